@@ -1,0 +1,17 @@
+// Machine facts: memory, processors, random bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Available and total physical memory in bytes (/proc/meminfo, capped by the
+// cgroup's memory.max when one is set); 0 when unknown.
+uint64_t available_memory();
+uint64_t total_memory();
+// NUMBER_OF_PROCESSORS when set, else the online processor count.
+int cpu_count();
+// Fills buf with n random bytes from the system; answers 0, or -1 on failure.
+int random_bytes(void *buf, size_t n);
+
+}  // namespace platform
