@@ -3,7 +3,8 @@
 #   make test   installs what is missing, builds (plain and sanitized) and runs every test
 
 PACKAGES := g++ cmake ninja-build bison python3 zlib1g-dev libgtest-dev \
-            libgdbm-dev libgdbm-compat-dev unixodbc-dev libsqliteodbc gzip
+            libgdbm-dev libgdbm-compat-dev unixodbc-dev libsqliteodbc gzip \
+            libgmp-dev
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan

@@ -4,7 +4,7 @@
 namespace support {
 
 struct fileparts {
-  char *dir;   // up to and including the last "/" (or ":" / "\\")
+  char *dir;   // up to and including the last "/" (the only separator)
   char *name;  // between the directory and the extension
   char *ext;   // from the last "." of the final component; points into the path
 };

@@ -1,6 +1,8 @@
 // The source preprocessor: $define, $undef, $ifdef, $ifndef, $else, $endif,
 // $include, $line, $error, predefined feature symbols and line markers.
 #pragma once
+#include <cstddef>
+#include <cstdio>
 
 namespace support {
 
@@ -9,6 +11,9 @@ namespace support {
 // parser after it skips the declaration in which the error happened).
 extern int __merr_errors;
 extern int nocode;
+
+// Conditionals ($ifdef, $ifndef) open over all files being read.
+extern int ifdepth;
 
 struct pp_def;
 
@@ -20,6 +25,37 @@ int ppch();
 // Copies the whole preprocessed text to standard output (-E).
 void ppecho();
 // Removes name's definition, then defines it with value when value is not null.
+// Answers the new definition, or null (also when name or value is too long).
 pp_def *ppdef(const char *name, const char *value);
+
+// Pushes path on the input stack. Answers 1 when it is open, and also when it
+// was refused with a message of its own (circular or too deep include); 0 when
+// it cannot be opened or flag is non-zero.
+int ppopen(const char *path, int flag);
+
+// Reports a preprocessor error at the current file and line:
+// "File %s; Line %ld # " ["\"%s\": "] "%s\n"; counts it as an error of the file.
+void pfatal(const char *message, const char *text);
+
+// The next line of fp with its newline and a NUL (CR LF read as LF, a missing
+// final newline supplied); null at end of file. *len, when given, receives the
+// length without the NUL. The text stays valid until the next call.
+char *rline(FILE *fp, size_t *len = nullptr);
+
+// The one routine on the definition table. length < 0: name is NUL-terminated.
+// value null: remove; value == name: query; else define (a different stored
+// value is "value redefined"). Answers the record, or null.
+pp_def *dlookup(const char *name, long length, const char *value);
+
+// The value of a definition (NUL-terminated) and its length.
+const char *pp_value(const pp_def *d);
+int pp_value_len(const pp_def *d);
+
+// The longest name or value a definition may have.
+constexpr long PP_MAXLEN = 32767;
+// The deepest nesting of files being read ($include).
+constexpr int PP_MAXDEPTH = 200;
+// The largest line number $line accepts.
+constexpr long PP_MAXLINE = 2147483647L;
 
 }  // namespace support

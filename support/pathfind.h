@@ -28,4 +28,10 @@ char *getenv_var(const char *name);
 int get_CCompiler(char *buf);
 int get_arch(char *buf);
 
+// The separators of the last search list seen by pathfind: blanks, ";" and
+// ":" (a directory name holding one of them is written in double quotes).
+// vet_the_PathSep sets it for a list and answers it.
+extern char *vetted_PathSep;
+char *vet_the_PathSep(const char *list);
+
 }  // namespace support
