@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""Builds the parser tables of the translator from bison's XML report.
+
+Reads the automaton that bison made from tgram.y, checks it against the
+token list (ttoken.def) and the production numbers written in tgram.y, and
+writes a C++ source with the action, goto and reduction tables that
+tparse.cpp runs, plus the syntax-error message of each parse situation,
+found by the kernel items of the states.
+"""
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+# Syntax-error messages by parse situation. An item is "lhs : before . after",
+# with terminals written as the token names of ttoken.def; "..." at the end
+# of the part after the dot matches any rest. A message is a text, or a list
+# of (token name, text) pairs with a default text.
+AUGMENTED = ["AUGCONCAT", "AUGLCONCAT", "AUGDIFF", "AUGUNION", "AUGPLUS", "AUGMINUS",
+             "AUGSTAR", "AUGINTER", "AUGSLASH", "AUGMOD", "AUGCARET", "AUGNMEQ", "AUGEQUIV",
+             "AUGNMGE", "AUGNMGT", "AUGNMLE", "AUGNMLT", "AUGNMNE", "AUGNEQUIV", "AUGSEQ",
+             "AUGSGE", "AUGSGT", "AUGSLE", "AUGSLT", "AUGSNE", "AUGQMARK", "AUGAND", "AUGAT"]
+PREFIX_OPS = ["NOT", "BANG", "STAR", "INTER", "PLUS", "UNION", "MINUS", "DIFF", "DOT", "SLASH",
+              "NMEQ", "SEQ", "EQUIV", "QMARK", "AT", "BACKSLASH", "CARET", "BAR", "CONCAT",
+              "LCONCAT", "TILDE", "NMNE", "SNE", "NEQUIV"]
+COMPARISONS = ["SEQ", "SGE", "SGT", "SLE", "SLT", "SNE", "NMEQ", "NMGE", "NMGT", "NMLE",
+               "NMLT", "NMNE", "EQUIV", "NEQUIV"]
+
+SITUATIONS = [
+    ("$accept : . program $end", "invalid declaration"),
+    ("invocable_declaration : INVOCABLE . invocable_list", "invocable list expected"),
+    ("link_declaration : LINK . link_list", "link list expected"),
+    ("procedure_head : PROCEDURE . IDENT ...", "identifier (procedure name) expected"),
+    ("record_declaration : RECORD . IDENT ...", "identifier (record name) expected"),
+    ("procedure_declaration : procedure_head . SEMICOL ...", "missing semi-colon"),
+    ("global_declaration : GLOBAL mark_global . identifier_list", "invalid global declaration"),
+    ("global_declaration : GLOBAL mark_global identifier_list .",
+     ([("IDENT", "comma expected"), ("END", "invalid declaration")], "invalid declaration")),
+    ("invocable_item : STRINGLIT COLON . INTLIT", "missing number of arguments"),
+    ("invocable_list : invocable_list COMMA . invocable_item", "missing operation name"),
+    ("link_list : link_list COMMA . link_item", "missing link file name"),
+    ("procedure_head : PROCEDURE IDENT mark_parameters . LPAREN ...",
+     "missing parameter list in procedure declaration"),
+    ("record_declaration : RECORD IDENT mark_fields . LPAREN ...",
+     "missing field list in record declaration"),
+    ("record_declaration : RECORD IDENT mark_fields LPAREN . field_list RPAREN",
+     "missing identifier or right parenthesis"),
+    ("field_list : identifier_list .", "missing comma or right parenthesis"),
+    ("parameter_list : identifier_list .", "invalid parameter list"),
+    ("parameter_list : identifier_list LBRACK . RBRACK", "missing right bracket"),
+    ("identifier_list : identifier_list COMMA . IDENT", "missing identifier"),
+    ("procedure_declaration : procedure_head SEMICOL local_declarations . initial_clause ...",
+     "invalid procedure body"),
+    ("local_declarations : local_declarations retention . identifier_list SEMICOL",
+     "invalid local declaration"),
+    ("local_declarations : local_declarations retention identifier_list . SEMICOL",
+     "invalid declaration or missing semicolon"),
+    ("initial_clause : INITIAL . expr SEMICOL", "invalid initial expression"),
+    ("procedure_body : optional_expr . SEMICOL procedure_body", "too many closing curly braces"),
+    ("procedure_body : optional_expr SEMICOL . procedure_body",
+     ([("PROCEDURE", "invalid expression"), ("THEN", "invalid expression")], "invalid expression")),
+    ("prefix_expr : primary .",
+     ([("LINK", "missing semicolon or \"end\""), ("END", "missing semicolon or operator")],
+      "missing semicolon or operator")),
+    ("primary : BREAK . optional_expr", "invalid break expression"),
+    ("case_expr : CASE . expr ...", "invalid case control expression"),
+    ("case_expr : CASE expr . OF ...", "missing of"),
+    ("case_expr : CASE expr OF . LBRACE ...", "missing left brace"),
+    ("case_expr : CASE expr OF LBRACE . case_list RBRACE", "invalid case clause"),
+    ("case_clause : DEFAULT . COLON expr", "missing colon"),
+    ("case_clause : DEFAULT COLON . expr", "invalid default clause"),
+    ("case_clause : expr . COLON expr", "missing colon or ampersand"),
+    ("case_clause : expr COLON . expr", "invalid case clause"),
+    ("case_list : case_list SEMICOL . case_clause", "invalid case clause"),
+    ("primary : CREATE . expr", "invalid create expression"),
+    ("every_expr : EVERY . expr", "invalid every control expression"),
+    ("if_expr : IF . expr THEN expr", "invalid if control expression"),
+    ("if_expr : IF expr . THEN expr", "missing then"),
+    ("if_expr : IF expr THEN . expr", "invalid then clause"),
+    ("if_expr : IF expr THEN expr ELSE . expr", "invalid else clause"),
+    ("repeat_expr : REPEAT . expr", "invalid repeat expression"),
+    ("return_expr : RETURN . optional_expr", "invalid return expression"),
+    ("return_expr : SUSPEND . optional_expr", "invalid suspend expression"),
+    ("until_expr : UNTIL . expr", "invalid until control expression"),
+    ("while_expr : WHILE . expr", "invalid while control expression"),
+    ("every_expr : EVERY expr DO . expr", "invalid do clause"),
+    ("return_expr : SUSPEND expr DO . expr", "invalid do clause"),
+    ("until_expr : UNTIL expr DO . expr", "invalid do clause"),
+    ("while_expr : WHILE expr DO . expr", "invalid do clause"),
+] + [("prefix_expr : %s . prefix_expr" % op, "invalid argument for unary operator")
+     for op in PREFIX_OPS] + [
+    ("primary : AND . FAIL", "invalid keyword construction"),
+    ("primary : LPAREN . expr_list RPAREN", "invalid expression list"),
+    ("primary : LBRACK . expr_list RBRACK", "invalid expression list"),
+    ("primary : LBRACE . compound RBRACE", "invalid compound expression"),
+    ("primary : primary DOT . IDENT", "invalid field name"),
+    ("primary : primary LPAREN . expr_list RPAREN", "invalid expression list"),
+    ("primary : primary LPAREN expr_list . RPAREN", "missing right parenthesis"),
+    ("primary : primary LBRACK . expr_list RBRACK", "invalid subscript"),
+    ("section : primary LBRACK expr . section_op expr RBRACK", "missing right bracket"),
+    ("section : primary LBRACK expr section_op . expr RBRACK", "invalid section"),
+    ("section : primary LBRACK expr section_op expr . RBRACK", "missing right bracket"),
+    ("primary : primary LBRACE . RBRACE", "invalid pdco list"),
+    ("pdco_list : pdco_list COMMA . optional_expr", "invalid pdco list"),
+    ("primary : primary LBRACE pdco_list . RBRACE", "missing right brace"),
+    ("to_expr : to_expr TO . alt_expr", "invalid to clause"),
+    ("to_expr : to_expr TO alt_expr BY . alt_expr", "invalid by clause"),
+    ("assign_expr : to_expr ASSIGN . assign_expr", "invalid argument in assignment"),
+    ("assign_expr : to_expr SWAP . assign_expr", "invalid argument in swap"),
+    ("assign_expr : to_expr REVASSIGN . assign_expr", "invalid argument in reversible assignment"),
+    ("assign_expr : to_expr REVSWAP . assign_expr", "invalid argument in reversible swap"),
+] + [("assign_expr : to_expr %s . assign_expr" % op, "invalid argument in augmented assignment")
+     for op in AUGMENTED] + [
+    ("alt_expr : relational_expr BAR . alt_expr", "invalid argument in alternation"),
+    ("expr : expr AND . scan_expr", "invalid argument"),
+    ("scan_expr : scan_expr QMARK . assign_expr", "invalid argument"),
+] + [("relational_expr : relational_expr %s . concat_expr" % op, "invalid argument")
+     for op in COMPARISONS] + [
+    ("concat_expr : concat_expr %s . additive_expr" % op, "invalid argument")
+    for op in ["CONCAT", "LCONCAT"]] + [
+    ("additive_expr : additive_expr %s . multiplicative_expr" % op, "invalid argument")
+    for op in ["PLUS", "UNION", "MINUS", "DIFF"]] + [
+    ("multiplicative_expr : multiplicative_expr %s . power_expr" % op, "invalid argument")
+    for op in ["MOD", "STAR", "INTER", "SLASH"]] + [
+    ("infix_expr : infix_expr %s . prefix_expr" % op, "invalid argument")
+    for op in ["BANG", "AT", "BACKSLASH"]] + [
+    ("power_expr : infix_expr CARET . power_expr", "invalid argument"),
+]
+
+EXPECTED_RULES = 220
+EXPECTED_STATES = 382  # without bison's accept state
+
+
+def fail(msg):
+    sys.stderr.write("tgram_tables.py: %s\n" % msg)
+    sys.exit(1)
+
+
+def read_tokens(path):
+    """ttoken.def: token number -> (name, text)."""
+    tokens = {}
+    pat = re.compile(r'^(TOKCLASS|OPERATOR)\((\w+), (\d+), "((?:[^"\\]|\\.)*)", \d\)')
+    with open(path) as f:
+        for line in f:
+            m = pat.match(line)
+            if m:
+                text = m.group(4).replace('\\\\', '\\')
+                tokens[int(m.group(3))] = (m.group(2), text)
+    return tokens
+
+
+def check_rule_numbers(path):
+    """The /* n */ comments of tgram.y must run 1, 2, ... in file order."""
+    with open(path) as f:
+        body = f.read().split("%%")[1]
+    numbers = [int(n) for n in re.findall(r"/\*\s*(\d+)\s*\*/", body)]
+    if numbers != list(range(1, len(numbers) + 1)):
+        fail("rules of tgram.y are not numbered 1, 2, ... in order")
+    return len(numbers)
+
+
+def c_string(s):
+    return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
+
+
+def main():
+    args = dict(a.split("=", 1) for a in sys.argv[1:])
+    tokens = read_tokens(args["tokens"])
+    nnumbered = check_rule_numbers(args["grammar"])
+    root = ET.parse(args["xml"]).getroot()
+    grammar = root.find("grammar")
+
+    # Terminals: bison name -> token number; symbols written as token names.
+    sym_name = {}
+    term_number = {}
+    for t in grammar.find("terminals"):
+        num = int(t.get("token-number"))
+        name = t.get("name")
+        term_number[name] = num
+        if num in tokens:
+            tname, text = tokens[num]
+            if name != '"%s"' % text.replace('\\', '\\\\'):
+                fail("token %d is %s in the grammar but %s in ttoken.def" % (num, name, text))
+            sym_name[name] = tname
+        else:
+            sym_name[name] = name  # $end, error
+    for num in tokens:
+        if num not in term_number.values():
+            fail("token %d of ttoken.def is not in the grammar" % num)
+    nonterms = [n.get("name") for n in grammar.find("nonterminals")]
+    nt_index = {n: i for i, n in enumerate(nonterms)}
+    for n in nonterms:
+        sym_name[n] = n
+
+    rules = []
+    for r in grammar.find("rules"):
+        lhs = r.find("lhs").text
+        rhs = [sym_name[s.text] for s in r.find("rhs").findall("symbol")]
+        rules.append((lhs, rhs))
+    if len(rules) != EXPECTED_RULES or nnumbered != EXPECTED_RULES - 1:
+        fail("%d rules (%d numbered), expected %d" % (len(rules), nnumbered, EXPECTED_RULES))
+
+    # States; bison's accept state is dropped and the others renumbered.
+    xstates = root.find("automaton").findall("state")
+    accept = [int(s.get("number")) for s in xstates
+              if any(r.get("rule") == "accept" for r in s.iter("reduction"))]
+    if len(accept) != 1:
+        fail("no single accept state")
+    renum = {}
+    for s in xstates:
+        n = int(s.get("number"))
+        if n != accept[0]:
+            renum[n] = len(renum)
+    nstates = len(renum)
+    if nstates != EXPECTED_STATES:
+        fail("%d states, expected %d" % (nstates, EXPECTED_STATES))
+
+    tok_list = [0] + list(range(256, 372))
+    tok_index = {t: i for i, t in enumerate(tok_list)}
+    action = [[0] * len(tok_list) for _ in range(nstates)]
+    goto = [[-1] * len(nonterms) for _ in range(nstates)]
+    defred = [-1] * nstates
+    kernels = [[] for _ in range(nstates)]
+    final = -1
+    for s in xstates:
+        old = int(s.get("number"))
+        if old not in renum:
+            continue
+        n = renum[old]
+        for item in s.find("itemset"):
+            rule, dot = int(item.get("rule-number")), int(item.get("dot"))
+            if dot > 0 or rule == 0:
+                kernels[n].append((rule, dot))
+        for tr in s.iter("transition"):
+            target = int(tr.get("state"))
+            sym = tr.get("symbol")
+            if tr.get("type") == "goto":
+                goto[n][nt_index[sym]] = renum[target]
+            elif target == accept[0]:
+                final = n  # shifts the end of input: accepts
+            else:
+                action[n][tok_index[term_number[sym]]] = renum[target]
+        for red in s.iter("reduction"):
+            if red.get("enabled") != "true":
+                continue  # a conflict resolved by shifting
+            rule = int(red.get("rule"))
+            if red.get("symbol") == "$default":
+                defred[n] = rule
+            else:
+                action[n][tok_index[term_number[red.get("symbol")]]] = -rule
+        if defred[n] >= 0 and any(a > 0 for a in action[n]):
+            fail("state %d has a default reduction and shifts" % n)
+
+    # Messages by kernel items.
+    def matches(item, rule, dot):
+        lhs, rest = [x.strip() for x in item.split(":", 1)]
+        before, after = [x.split() for x in rest.split(".", 1)] if " . " in " " + rest + " " \
+            else (None, None)
+        if before is None:
+            fail("bad situation %s" % item)
+        open_end = after and after[-1] == "..."
+        if open_end:
+            after = after[:-1]
+        rlhs, rrhs = rules[rule]
+        if rule == 0:
+            rrhs = ["program", "$end"]
+        if rlhs != lhs or rrhs[:dot] != before:
+            return False
+        return rrhs[dot:dot + len(after)] == after if open_end else rrhs[dot:] == after
+
+    used = [False] * len(SITUATIONS)
+    errmsg = [None] * nstates
+    for n in range(nstates):
+        for i, (item, msg) in enumerate(SITUATIONS):
+            if any(matches(item, r, d) for r, d in kernels[n]):
+                used[i] = True
+                if errmsg[n] is not None and errmsg[n] != msg:
+                    fail("state %d has two messages: %r and %r" % (n, errmsg[n], msg))
+                errmsg[n] = msg
+    for i, u in enumerate(used):
+        if not u:
+            fail("no state for the situation %s" % SITUATIONS[i][0])
+    name_number = {v[0]: k for k, v in tokens.items()}
+
+    out = []
+    w = out.append
+    w("// Generated by tgram_tables.py from bison's report on tgram.y; do not edit.")
+    w('#include "translator/tgram_tab.h"')
+    w("")
+    w("namespace translator {")
+    w("")
+    w("const int yy_nstates = %d;" % nstates)
+    w("const int yy_final = %d;" % final)
+    w("const int yy_nrules = %d;" % len(rules))
+    w("const int yy_nnonterms = %d;" % len(nonterms))
+    w("const int yy_program = %d;" % nt_index["program"])
+    w("")
+    w("const short yy_defred[%d] = {" % nstates)
+    for i in range(0, nstates, 16):
+        w("  " + " ".join("%d," % v for v in defred[i:i + 16]))
+    w("};")
+    w("")
+    w("const short yy_action[%d][yy_ntokens] = {" % nstates)
+    for n in range(nstates):
+        w("  {" + ",".join(str(v) for v in action[n]) + "},")
+    w("};")
+    w("")
+    w("const short yy_goto[%d] = {" % (nstates * len(nonterms)))
+    for n in range(nstates):
+        w("  " + ",".join(str(v) for v in goto[n]) + ",")
+    w("};")
+    w("")
+    w("const short yy_r1[%d] = {" % len(rules))
+    w("  " + ",".join(str(nt_index[l]) for l, _ in rules))
+    w("};")
+    w("const short yy_r2[%d] = {" % len(rules))
+    w("  " + ",".join(str(len(r)) for _, r in rules))
+    w("};")
+    w("")
+    w("const char *const yy_nonterm_names[%d] = {" % len(nonterms))
+    w("  " + ", ".join(c_string(n) for n in nonterms))
+    w("};")
+    w("")
+    pairs = []
+    entries = []
+    for n in range(nstates):
+        msg = errmsg[n]
+        if msg is None:
+            entries.append("{0, nullptr, nullptr}")
+        elif isinstance(msg, str):
+            entries.append("{1, %s, nullptr}" % c_string(msg))
+        else:
+            lst, default = msg
+            entries.append("{%d, %s, &yy_errpairs[%d]}" % (len(lst), c_string(default), len(pairs)))
+            for tname, text in lst:
+                pairs.append("{%d, %s}" % (name_number[tname], c_string(text)))
+    w("const yyerrpair yy_errpairs[%d] = {" % max(len(pairs), 1))
+    for p in pairs:
+        w("  %s," % p)
+    w("};")
+    w("const yyerrentry yy_errtab[%d] = {" % nstates)
+    for e in entries:
+        w("  %s," % e)
+    w("};")
+    w("")
+    w("}  // namespace translator")
+    with open(args["out"], "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+main()
