@@ -13,6 +13,10 @@
 #include "support/filepart.h"
 #include "support/ipp.h"
 #include "support/toolopts.h"
+#include "translator/tcode.h"
+#include "translator/tlex.h"
+#include "translator/tparse.h"
+#include "translator/tsym.h"
 
 namespace translator {
 
@@ -23,7 +27,6 @@ using support::report;
 FILE *codefile = nullptr;
 FILE *globfile = nullptr;
 int afatals = 0;
-const trans_frontend *frontend = nullptr;
 
 static const char UCODE_VERSION[] = "U12.1.00";
 
@@ -80,8 +83,9 @@ static void translate_file(const char *dispname) {
   writecheck(fprintf(globfile, "version\t%s\n", UCODE_VERSION));  // version record
   writeUID(u1, globfile);                                       // uid record
 
-  if (frontend->file_begin) frontend->file_begin(dispname);  // lexer name, symbol tables
-  frontend->parse();                                          // the whole file
+  lex_reset(dispname);  // the lexer's file name and start state
+  tminit();             // empty symbol tables
+  yyparse();            // the whole file: code and global sections
 
   int c1 = fclose(codefile), c2 = fclose(globfile);
   codefile = globfile = nullptr;
@@ -100,7 +104,9 @@ static void translate_file(const char *dispname) {
 void trans1(const char *name) {
   support::nocode = 0;
   support::__merr_errors = 0;
-  if (frontend && frontend->file_reset) frontend->file_reset();
+  in_line = 1;
+  incol = 0;
+  peekc = 0;
 
   if (!support::ppinit(name, support::lpath, support::m4pre)) quitf("cannot open %s", name);
 
@@ -122,21 +128,18 @@ void trans1(const char *name) {
     fflush(stdout);
     return;
   }
-  // The seam for the front end: without a parser and ucode generator nothing
-  // can be translated, and the run must not look as if it had been.
-  if (!frontend || !frontend->parse)
-    quitf("cannot translate %s: ucode generation is not available yet", name);
   translate_file(dispname.c_str());
 }
 
 int trans(char *const *list) {
-  if (frontend && frontend->run_start) frontend->run_start();
+  tmalloc();
+  codegen_reset();
   afatals = 0;
   for (char *const *p = list; *p; p++) {
     trans1(*p);
     afatals += support::__merr_errors;
   }
-  if (frontend && frontend->run_end) frontend->run_end();
+  tmfree();
   if (afatals == 1)
     report("1 error\n");
   else if (afatals <= 0)

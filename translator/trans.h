@@ -11,18 +11,6 @@ extern FILE *globfile;
 // Errors of all files of one trans call.
 extern int afatals;
 
-// The front end that the pass drives. Each hook may be null; a pass without
-// `parse` can only preprocess (-E): asked for ucode, it stops with a message.
-struct trans_frontend {
-  void (*run_start)();                    // tables for the whole run (tmalloc)
-  void (*run_end)();                      // their release (tmfree)
-  void (*file_reset)();                   // lexer start state: in_line = 1, incol = 0, peekc = 0
-  void (*file_begin)(const char *dispname);  // lexer file name, in_line = 1, tminit
-  void (*parse)();                        // reads the whole file, writes codefile / globfile (yyparse)
-};
-// The front end in use; null while none is linked in.
-extern const trans_frontend *frontend;
-
 // Translates every file of the NULL-terminated list; answers the error total.
 int trans(char *const *list);
 // Translates one file.

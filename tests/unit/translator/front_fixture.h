@@ -13,11 +13,12 @@
 
 #include "support/fatal.h"
 #include "support/ipp.h"
+#include "support/toolopts.h"
+#include "translator/tcode.h"
 #include "translator/tdump.h"
 #include "translator/tlex.h"
 #include "translator/tparse.h"
 #include "translator/trans.h"
-#include "translator/tstubs.h"
 #include "translator/tsym.h"
 
 namespace front_test {
@@ -61,9 +62,16 @@ inline void open_source(const std::string &text, const char *name = "t.trk") {
   std::fclose(f);
   support::__merr_errors = 0;
   support::nocode = 0;
-  // the sections that the parser's declarations are written to
-  if (!translator::codefile) translator::codefile = std::tmpfile();
-  if (!translator::globfile) translator::globfile = std::tmpfile();
+  support::silent = 1;  // no progress lines of the generator among the messages
+  translator::tminit();
+  translator::codegen_reset();  // each source starts with its file name
+  // fresh sections for the parser's declarations and the generator's code
+  if (translator::codefile) std::fclose(translator::codefile);
+  if (translator::globfile) std::fclose(translator::globfile);
+  translator::codefile = std::tmpfile();
+  translator::globfile = std::tmpfile();
+  ASSERT_NE(translator::codefile, nullptr);
+  ASSERT_NE(translator::globfile, nullptr);
   ASSERT_EQ(support::ppinit(path.c_str(), "", 0), 1);
   translator::lex_reset(name);
 }
@@ -109,7 +117,8 @@ inline lexed lex_all(const std::string &text) {
 
 struct parsed {
   std::vector<std::string> procs;  // dumps of the trees given to codegen
-  std::vector<std::string> calls;  // declaration routines called
+  std::string glob;  // the global section written (records, gout)
+  std::string code;  // the code section written (codegen)
   std::string err;
   int answer = -1;
   int errors = 0;
@@ -122,18 +131,28 @@ inline void keep_tree(translator::node *t) {
   proc_dumps->push_back(translator::tree_dump(t, dump_locations));
 }
 
+// Everything written to a section stream so far.
+inline std::string section_text(FILE *f) {
+  std::string s;
+  std::fflush(f);
+  std::rewind(f);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  return s;
+}
+
 inline parsed parse(const std::string &text) {
   parsed r;
   open_source(text);
   proc_dumps = &r.procs;
   translator::codegen_hook = keep_tree;
-  translator::stub_log = &r.calls;
   testing::internal::CaptureStderr();
   r.answer = translator::yyparse();
   r.err = strip_dir(testing::internal::GetCapturedStderr());
   r.errors = support::__merr_errors;
   translator::codegen_hook = nullptr;
-  translator::stub_log = nullptr;
+  r.glob = section_text(translator::globfile);
+  r.code = section_text(translator::codefile);
   return r;
 }
 

@@ -1,5 +1,5 @@
-// The parser: precedence and associativity on dumped trees, the actions'
-// calls of the declaration routines, error recovery and the limits.
+// The parser: precedence and associativity on dumped trees, the declarations
+// that the actions write, error recovery and the limits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,9 +97,10 @@ TEST(Parser, PrecedenceAndAssociativity) {
       {"return x + 1", "(Ret return (Binop + x 1))"},
       {"fail", "(Ret fail _)"},
       {"create x | y", "(Create (Alt x y))"},
-      {"next", "(Next)"},
-      {"break x", "(Break x)"},
-      {"break", "(Break _)"},
+      // next and break inside a loop (elsewhere the generator refuses them)
+      {"repeat next", "(Loop repeat (Next) _)"},
+      {"repeat break x", "(Loop repeat (Break x) _)"},
+      {"repeat break", "(Loop repeat (Break _) _)"},
       {"&fail", "&fail"},
       {"&subject", "&subject"},
       {"{a; b}", "(Slist a b)"},
@@ -134,17 +135,22 @@ TEST(Parser, ProcedureTreeAndDeclarations) {
   EXPECT_EQ(r.answer, 0);
   ASSERT_EQ(r.procs.size(), 1u);
   EXPECT_EQ(r.procs[0], "(Proc p (Binop := l 0) (Slist (Invok write x) _) end)");
-  const std::vector<std::string> calls = {
-      "install g 000001 0", "install h 000001 0",
-      "install a 001000 0", "install b 001000 0", "install r 000011 2", "rout r", "loc_init",
-      "install e 000011 0", "rout e", "loc_init",
-      "install x 001000 0", "install y 001000 0", "install p 000005 -2",
-      "install l 000020 0", "install s 000040 0", "codegen", "loc_init",
-      "addlfile lib", "addlfile other",
-      "addinvk all 1", "addinvk q 2", "addinvk + 3",
-      "gout",
-  };
-  EXPECT_EQ(r.calls, calls);
+  // Declarations in order: record fields and procedure locals are emptied
+  // after each declaration, globals run over the file.
+  EXPECT_EQ(r.glob,
+            "record\tr,2\n\t0,a\n\t1,b\n"
+            "record\te,0\n"
+            "impl\tlocal\n"
+            "link\tlib.u\nlink\tother.u\n"
+            "invocable\tq\ninvocable\t0\n"
+            "global\t5\n"
+            "\t0,000001,g,0\n\t1,000001,h,0\n\t2,000011,r,2\n\t3,000011,e,0\n"
+            "\t4,000005,p,-2\n");
+  EXPECT_EQ(r.code.substr(0, r.code.find("\tdeclend\n")),
+            "proc p\n"
+            "\tlocal\t0,001000,x\n\tlocal\t1,001000,y\n\tlocal\t2,000020,l\n"
+            "\tlocal\t3,000040,s\n\tlocal\t4,000000,write\n"
+            "\tcon\t0,002000,1,0\n");
 }
 
 TEST(Parser, LeavesGetTheirTableIndexes) {
@@ -164,7 +170,7 @@ TEST(Parser, LeavesGetTheirTableIndexes) {
       EXPECT_EQ(s->kind, N_Str);
       EXPECT_EQ(leaf_int(s), 0);  // first constant
       EXPECT_EQ(leaf_int(s, 1), 1);
-      EXPECT_EQ(leaf_int(child(sum, 2)), 2);  // the stand-in counts every use
+      EXPECT_EQ(leaf_int(child(sum, 2)), 0);  // x again: the same local
     }
   };
   front_test::open_source("procedure p()\nx := y + \"s\" + x\nend\n");
