@@ -2,28 +2,27 @@
 // of the declaration being read, link and invocable lists, keyword look-up,
 // and the writers of the declaration records of ucode.
 #pragma once
+#include "support/ucflags.h"
 #include <cstdio>
 
 namespace translator {
 
 // Flag bits of ucode declarations.
-enum : int {
-  F_Global = 0x1,
-  F_Proc = 0x4,
-  F_Record = 0x8,
-  F_Dynamic = 0x10,
-  F_Static = 0x20,
-  F_Builtin = 0x40,
-  F_StrInv = 0x80,
-  F_ImpError = 0x100,
-  F_Argument = 0x200,
-  F_IntLit = 0x400,
-  F_RealLit = 0x800,
-  F_StrLit = 0x1000,
-  F_CsetLit = 0x2000,
-  F_Field = 0x4000,
-  F_SmplInv = 0x8000,
-};
+using support::F_Global;
+using support::F_Proc;
+using support::F_Record;
+using support::F_Dynamic;
+using support::F_Static;
+using support::F_Builtin;
+using support::F_StrInv;
+using support::F_ImpError;
+using support::F_Argument;
+using support::F_IntLit;
+using support::F_RealLit;
+using support::F_StrLit;
+using support::F_CsetLit;
+using support::F_Field;
+using support::F_SmplInv;
 
 // A global of the file: a global declaration, procedure or record.
 struct gentry {
