@@ -8,8 +8,9 @@ PACKAGES := g++ cmake ninja-build bison python3 zlib1g-dev libgtest-dev \
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
+STRESS_BUILD := build-stress
 
-.PHONY: all deps build build-asan test test-plain test-asan demo clean
+.PHONY: all deps build build-asan build-stress test test-plain test-asan test-stress demo clean
 
 all: build
 
@@ -32,11 +33,19 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON
 
+# The collector's stress build: a collection at every allocation, freed space
+# poisoned, under the sanitizers; it finds pointers held untended.
+$(STRESS_BUILD)/build.ninja:
+	cmake -S . -B $(STRESS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_GC_STRESS=1
+
 build: deps $(BUILD)/build.ninja
 	ninja -C $(BUILD) -j $(JOBS)
 
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
+
+build-stress: deps $(STRESS_BUILD)/build.ninja
+	ninja -C $(STRESS_BUILD) -j $(JOBS)
 
 test-plain: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -45,10 +54,16 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-test: test-plain test-asan
+test-stress: build-stress
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(STRESS_BUILD) -j $(JOBS) --output-on-failure
+
+test: test-plain test-asan test-stress
 
 demo: build
-	cd examples && ../$(BUILD)/bin/tarkt -E hello.trk
+	mkdir -p $(BUILD)/demo
+	cd examples && ../$(BUILD)/bin/tarkt -o ../$(BUILD)/demo/hello hello.trk -x
+	cd examples && ../$(BUILD)/bin/tarkt -o ../$(BUILD)/demo/generators generators.trk -x a b
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(STRESS_BUILD)

@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""run_bench.py BUILD_DIR: translates and links each benchmark program of this
+folder, runs it under velmarkx, and runs its python3 and lua5.4 equivalents
+(NAME.py, NAME.lua) in the same run; prints the best of three wall-clock
+times of each and checks that all print the same result."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def best_of_three(argv, cwd):
+    best, out = None, None
+    for _ in range(3):
+        t = time.perf_counter()
+        out = subprocess.run(argv, cwd=cwd, check=True, capture_output=True, text=True).stdout
+        t = time.perf_counter() - t
+        best = t if best is None else min(best, t)
+    return best, out.strip()
+
+
+print(f"{'program':10s} {'velmarkx':>9s} {'python3':>9s} {'lua5.4':>9s}")
+with tempfile.TemporaryDirectory() as tmp:
+    for src in sorted(glob.glob(os.path.join(here, "*.trk"))):
+        base = os.path.splitext(os.path.basename(src))[0]
+        subprocess.run([f"{build}/bin/tarkt", "-s", "-o", f"{base}.q", src], cwd=tmp, check=True)
+        row, results = [], set()
+        for argv in ([f"{build}/bin/velmarkx", f"{base}.q"],
+                     ["python3", os.path.join(here, base + ".py")],
+                     ["lua5.4", os.path.join(here, base + ".lua")]):
+            if shutil.which(argv[0]) is None or not os.path.exists(os.path.join(tmp, argv[-1])):
+                row.append("      -  ")
+                continue
+            t, out = best_of_three(argv, tmp)
+            results.add(out)
+            row.append(f"{t:8.3f}s")
+        flag = "" if len(results) <= 1 else "  (results differ!)"
+        print(f"{base:10s} {' '.join(row)}{flag}")

@@ -1,0 +1,181 @@
+// The built-in function table (one row per name of the shared built-in
+// list, so the linker's numbering and this table cannot drift), the
+// operator blocks and routine tables, the keyword routine table, and the
+// lookups of string invocation.
+#include "vm/builtins/bitable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/ftable.h"
+#include "vm/builtins/routines.h"
+#include "vm/interp/pstate.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/errors.h"
+
+namespace {
+
+descrip cstr(const char *s) { return mk_str(s, static_cast<word>(strlen(s))); }
+
+b_proc make_block(const char *name, void *entry, word nparams, word underef) {
+  b_proc b{};
+  b.title = T_Proc;
+  b.bsize = 72;
+  b.entry.ptr = entry;
+  b.param_count = nparams;
+  b.local_count = -1;
+  b.static_count = underef ? -1 : 0;
+  b.first_static = 0;
+  b.proc_name = cstr(name);
+  b.local_names[0] = emptystr;
+  return b;
+}
+
+// The built-in functions this build has.
+struct builtin_impl {
+  const char *name;
+  void *entry;
+  word nparams;
+  word underef;
+};
+const builtin_impl builtin_impls[] = {
+    {"write", reinterpret_cast<void *>(f_write), -1, 0},
+    {"writes", reinterpret_cast<void *>(f_writes), -1, 0},
+    {"stop", reinterpret_cast<void *>(f_stop), -1, 0},
+};
+
+b_proc builtin_blocks[support::ftbsize];
+
+// The operator symbols, operand counts and underef marks, by opcode.
+struct op_desc {
+  const char *sym;
+  word nparams;
+  word underef;
+};
+const op_desc op_descs[op_tbl_sz + 1] = {
+    {"", 0, 0},
+    {":=", 2, 1},   {"!", 1, 1},    {"||", 2, 0},   {"~", 1, 0},    {"--", 2, 0},
+    {"/", 2, 0},    {"===", 2, 0},  {"**", 2, 0},   {"|||", 2, 0},  {"==", 2, 0},
+    {">>=", 2, 0},  {">>", 2, 0},   {"<<=", 2, 0},  {"<<", 2, 0},   {"~==", 2, 0},
+    {"-", 2, 0},    {"%", 2, 0},    {"*", 2, 0},    {"-", 1, 0},    {"~===", 2, 0},
+    {"\\", 1, 1},   {"/", 1, 1},    {"+", 1, 0},    {"=", 2, 0},    {">=", 2, 0},
+    {">", 2, 0},    {"<=", 2, 0},   {"<", 2, 0},    {"~=", 2, 0},   {"+", 2, 0},
+    {"^", 2, 0},    {"?", 1, 1},    {"<-", 2, 1},   {"<@", 2, 0},   {"<<@", 2, 0},
+    {"^", 1, 0},    {"<->", 2, 1},  {"[:]", 3, 1},  {"@>", 2, 0},   {"@>>", 2, 0},
+    {"*", 1, 0},    {"[]", 2, 1},   {":=:", 2, 1},  {"=", 1, 0},    {"...", 3, 0},
+    {"++", 2, 0},   {".", 1, 0},
+};
+
+b_proc op_blocks[op_tbl_sz];       // op_tbl
+b_proc op_report_blocks[op_tbl_sz];  // the blocks that name operators in reports
+
+int op_err(dptr) { err(); }
+
+struct tables_init {
+  tables_init() {
+    for (int i = 1; i <= op_tbl_sz; i++) {
+      void *entry = reinterpret_cast<void *>(op_routines[i]);
+      op_blocks[i - 1] = make_block(op_descs[i].sym, entry, op_descs[i].nparams, op_descs[i].underef);
+      op_report_blocks[i - 1] = make_block(op_descs[i].sym, entry, op_descs[i].nparams, 0);
+      opblk_table[i] = &op_report_blocks[i - 1];
+    }
+    opblk_table[48] = &bscan_blk;
+    opblk_table[59] = &escan_blk;
+    opblk_table[61] = &field_blk;
+    opblk_table[67] = &limit_blk;
+    opblk_table[68] = &llist_blk;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+b_proc mkrec_blk = make_block("mkrec", reinterpret_cast<void *>(mkrec), -1, 0);
+b_proc field_blk = make_block(".", reinterpret_cast<void *>(fieldref), 2, 0);
+b_proc bscan_blk = make_block("?", reinterpret_cast<void *>(bscan), 2, 0);
+b_proc escan_blk = make_block("escan", reinterpret_cast<void *>(escan), 1, 0);
+b_proc limit_blk = make_block("\\", reinterpret_cast<void *>(limitchk), 2, 0);
+b_proc llist_blk = make_block("[...]", reinterpret_cast<void *>(llist), 0, 0);
+
+op_routine op_routines[62] = {
+    op_err,  o_asgn,  op_err,  o_cat,   op_err,  op_err,  o_div,   o_eqv,   op_err,  op_err,
+    o_lexeq, op_err,  op_err,  op_err,  op_err,  op_err,  o_minus, o_mod,   o_mult,  o_neg,
+    o_neqv,  o_nonnull, o_null, o_number, o_numeq, o_numge, o_numgt, o_numle, o_numlt, o_numne,
+    o_plus,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,
+    op_err,  o_size,  op_err,  op_err,  op_err,  o_toby,  op_err,  op_err,  op_err,  op_err,
+    op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,
+    op_err,  op_err,
+};
+
+op_routine kw_routines[68];
+b_proc *opblk_table[72];
+b_proc *op_tbl = op_blocks;
+b_proc *method_binding_ctor = nullptr;
+
+#define BUILTIN(name) {#name, nullptr},
+builtin_row builtin_table[] = {
+#include "support/ftable.def"
+};
+#undef BUILTIN
+const int builtin_count = static_cast<int>(sizeof builtin_table / sizeof builtin_table[0]);
+static_assert(sizeof builtin_table / sizeof builtin_table[0] == support::ftbsize);
+
+int builtin_unsupported(int, dptr) {
+  err_msg(121, nullptr);
+  return A_Resume;
+}
+
+void sort_builtins() {
+  static tables_init once;
+  for (int i = 0; i < builtin_count; i++) {
+    const char *name = builtin_table[i].name;
+    builtin_blocks[i] = make_block(name, reinterpret_cast<void *>(builtin_unsupported), -1, 0);
+    for (const builtin_impl &b : builtin_impls)
+      if (strcmp(b.name, name) == 0) builtin_blocks[i] = make_block(name, b.entry, b.nparams, b.underef);
+    builtin_table[i].block = &builtin_blocks[i];
+  }
+  std::sort(builtin_table, builtin_table + builtin_count,
+            [](const builtin_row &a, const builtin_row &b) { return strcmp(a.name, b.name) < 0; });
+  install_keywords();
+}
+
+b_proc *find_builtin(const char *name, word len, int arity) {
+  if (len <= 0) return nullptr;
+  unsigned char c = static_cast<unsigned char>(name[0]);
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    int lo = 0, hi = builtin_count;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      const char *m = builtin_table[mid].name;
+      size_t ml = strlen(m);
+      int r = memcmp(m, name, std::min(ml, static_cast<size_t>(len)));
+      if (r == 0) r = ml < static_cast<size_t>(len) ? -1 : ml > static_cast<size_t>(len) ? 1 : 0;
+      if (r == 0) return builtin_table[mid].block;
+      if (r < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return nullptr;
+  }
+  for (int i = 0; i < op_tbl_sz; i++) {
+    const descrip &n = op_tbl[i].proc_name;
+    if (str_len(n) == len && memcmp(str_loc(n), name, static_cast<size_t>(len)) == 0 &&
+        op_tbl[i].param_count == arity)
+      return &op_tbl[i];
+  }
+  return nullptr;
+}
+
+b_proc *find_proc(dptr name, int arity) {
+  program_state *p = cur_program;
+  word len = str_len(*name);
+  for (dptr g = p->gnames; g && g < p->egnames; g++) {
+    if (str_len(*g) != len || memcmp(str_loc(*g), str_loc(*name), static_cast<size_t>(len)) != 0) continue;
+    dptr v = p->globals + (g - p->gnames);
+    if (v->dword == D_Proc) return &v->vword.bptr->proc;
+    return nullptr;
+  }
+  return find_builtin(str_loc(*name), len, arity);
+}
+
+}  // extern "C"

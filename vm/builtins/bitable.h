@@ -1,0 +1,49 @@
+// The tables through which the interpreter reaches the built-in routines:
+// the built-in function table (by name), the operator blocks and routines
+// (by opcode), the keyword routines (by keyword number), and the lookups of
+// string invocation.
+#pragma once
+#include "vm/values/blocks.h"
+
+extern "C" {
+
+typedef int (*op_routine)(dptr r_args);
+typedef int (*var_routine)(int r_nargs, dptr r_args);
+
+struct builtin_row {
+  const char *name;
+  b_proc *block;
+};
+extern builtin_row builtin_table[];
+extern const int builtin_count;
+
+constexpr int op_tbl_sz = 47;
+extern b_proc *op_tbl;                 // 47 operator blocks in opcode order
+extern op_routine op_routines[62];     // by opcode
+extern op_routine kw_routines[68];     // by keyword number
+extern b_proc *opblk_table[72];        // the blocks that name a failing operation
+extern b_proc mkrec_blk, field_blk, bscan_blk, escan_blk, limit_blk, llist_blk;
+
+// Sorts builtin_table by name (once, at start-up).
+void sort_builtins();
+// The block of a built-in function (a name beginning with a letter) or of an
+// operator of that arity; null when there is none.
+b_proc *find_builtin(const char *name, word len, int arity);
+// A procedure global of the running program of that name, else find_builtin.
+b_proc *find_proc(dptr name, int arity);
+
+// The routine of a built-in function that this build lacks: error 121.
+int builtin_unsupported(int r_nargs, dptr r_args);
+
+// Routines the interpreter calls directly.
+int fieldref(int nargs, dptr argp);   // "."
+int mkrec(int nargs, dptr argp);      // record constructors
+int bscan(int nargs, dptr argp);      // "?"
+int escan(int nargs, dptr argp);      // end of scanning
+int limitchk(int nargs, dptr argp);   // "\"
+int llist(int nargs, dptr argp);      // "[...]"
+
+// The method-binding record constructor (fields "__s", "__m").
+extern b_proc *method_binding_ctor;
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+// List construction "[...]": a new list of the given values.
+#include "vm/builtins/bitable.h"
+#include "vm/interp/pstate.h"
+#include "vm/values/errors.h"
+
+extern "C" int llist(int nargs, dptr argp) {
+  b_listhdr *h = cur_program->routines.new_list(nargs, static_cast<uword>(nargs > 0 ? nargs : 0));
+  if (h == nullptr) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  b_listelem *e = &h->first_blk->lelem;
+  for (int i = 0; i < nargs; i++) e->slots[i] = argp[i + 1];
+  argp[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  return A_Continue;
+}

@@ -1,0 +1,155 @@
+// Procedure-frame services: variable names and look-up, frames by level,
+// and the variable listing of the termination dump.
+#include "vm/interp/frames.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/interp/interp.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/image.h"
+#include "vm/values/seams.h"
+
+namespace {
+
+// The procedure block of the frame whose argument area is argp, or null.
+b_proc *frame_proc(dptr argp) {
+  if (argp == nullptr) return nullptr;
+  if ((argp[0].dword & ~uword(0x40)) == D_Proc && argp[0].vword.bptr) {
+    b_proc *b = &argp[0].vword.bptr->proc;
+    if (b->local_count >= 0) return b;
+  }
+  threadstate *ts = cur_tstate();
+  if (ts->op_value.dword == D_Proc && ts->op_value.vword.bptr->proc.local_count >= 0)
+    return &ts->op_value.vword.bptr->proc;
+  return nullptr;
+}
+
+word nparams(const b_proc *b) { return b->param_count < 0 ? -b->param_count : b->param_count; }
+
+bool named(const descrip &d, const char *name, size_t len) {
+  return static_cast<size_t>(str_len(d)) == len && memcmp(str_loc(d), name, len) == 0;
+}
+
+void put_qual(FILE *f, const descrip &d) {
+  if (str_len(d) > 0) fwrite(str_loc(d), 1, static_cast<size_t>(str_len(d)), f);
+}
+
+void put_line(FILE *f, const descrip &name, dptr value) {
+  fputs("   ", f);
+  put_qual(f, name);
+  fputs(" = ", f);
+  outimage(f, value, 0);
+  putc('\n', f);
+}
+
+void dump_vars() {
+  threadstate *ts = cur_tstate();
+  display_frames(ts->c ? ts->c->pfp : nullptr, ts->glbl_argp, ts->k_level, stderr);
+}
+
+}  // namespace
+
+extern "C" {
+
+int frame_name(dptr target, dptr out) {
+  threadstate *ts = cur_tstate();
+  program_state *p = cur_program;
+  word *pf = ts->c ? ts->c->pfp : nullptr;
+  b_proc *b = pf ? frame_proc(ts->glbl_argp) : nullptr;
+  if (p->statics && target >= p->statics && target < p->estatics) {
+    word i = (target - p->statics) - (b ? b->first_static : 0);
+    if (b == nullptr || i < 0 || i >= b->static_count) syserr("name: unreferencable static variable");
+    *out = b->local_names[nparams(b) + b->local_count + i];
+    return 1;
+  }
+  if (b == nullptr) return RC_FAIL;
+  dptr args = ts->glbl_argp + 1;
+  if (target >= args && target < args + nparams(b)) {
+    *out = b->local_names[target - args];
+    return 2;
+  }
+  dptr locals = reinterpret_cast<dptr>(pf + ProcFrameWords);
+  if (target >= locals && target < locals + b->local_count) {
+    *out = b->local_names[nparams(b) + (target - locals)];
+    return 3;
+  }
+  return RC_FAIL;
+}
+
+int frame_var_byname(const char *name, dptr out) {
+  threadstate *ts = cur_tstate();
+  word *pf = ts->c ? ts->c->pfp : nullptr;
+  b_proc *b = pf ? frame_proc(ts->glbl_argp) : nullptr;
+  if (b == nullptr) return RC_FAIL;
+  size_t len = strlen(name);
+  word np = nparams(b);
+  for (word i = 0; i < np; i++)
+    if (named(b->local_names[i], name, len)) {
+      *out = mk_var(ts->glbl_argp + 1 + i);
+      return 2;
+    }
+  for (word i = 0; i < b->local_count; i++)
+    if (named(b->local_names[np + i], name, len)) {
+      *out = mk_var(reinterpret_cast<dptr>(pf + ProcFrameWords) + i);
+      return 3;
+    }
+  for (word i = 0; i < b->static_count; i++)
+    if (named(b->local_names[np + b->local_count + i], name, len)) {
+      *out = mk_var(cur_program->statics + b->first_static + i);
+      return 1;
+    }
+  return RC_FAIL;
+}
+
+word *frame_at_level(b_coexpr *c, int32_t n) {
+  word *pf = c ? c->pfp : nullptr;
+  for (int32_t i = n; i >= 1; i--) {
+    if (pf == nullptr) return nullptr;
+    if (pf[6] == i) return reinterpret_cast<word *>(pf[5]);
+    pf = reinterpret_cast<word *>(pf[1]);
+  }
+  return nullptr;
+}
+
+void display_frames(word *pf, dptr argp, int n, FILE *f) {
+  program_state *p = cur_program;
+  for (int k = 0; k < n && pf != nullptr; k++) {
+    b_proc *b = frame_proc(argp);
+    if (b == nullptr) break;
+    put_qual(f, b->proc_name);
+    fputs(" local identifiers:\n", f);
+    word np = nparams(b);
+    for (word i = 0; i < np; i++) put_line(f, b->local_names[i], &argp[1 + i]);
+    dptr locals = reinterpret_cast<dptr>(pf + ProcFrameWords);
+    for (word i = 0; i < b->local_count; i++) put_line(f, b->local_names[np + i], &locals[i]);
+    for (word i = 0; i < b->static_count; i++)
+      put_line(f, b->local_names[np + b->local_count + i], &p->statics[b->first_static + i]);
+    argp = reinterpret_cast<dptr>(pf[4]);
+    pf = reinterpret_cast<word *>(pf[1]);
+  }
+  fputs("\nglobal identifiers:\n", f);
+  int32_t ng = p->n_globals;
+  int32_t *order = ng > 0 ? static_cast<int32_t *>(malloc(sizeof(int32_t) * static_cast<size_t>(ng))) : nullptr;
+  if (order) {
+    for (int32_t i = 0; i < ng; i++) order[i] = i;
+    std::sort(order, order + ng, [p](int32_t a, int32_t b) {
+      const descrip &x = p->gnames[a], &y = p->gnames[b];
+      size_t lx = static_cast<size_t>(str_len(x)), ly = static_cast<size_t>(str_len(y));
+      int c = memcmp(str_loc(x), str_loc(y), std::min(lx, ly));
+      return c != 0 ? c < 0 : lx < ly;
+    });
+    for (int32_t i = 0; i < ng; i++) put_line(f, p->gnames[order[i]], &p->globals[order[i]]);
+    free(order);
+  }
+  fflush(f);
+}
+
+void install_frame_seams() {
+  vm_seams.frame_name = frame_name;
+  vm_seams.frame_var_byname = frame_var_byname;
+  vm_seams.display_vars = [](FILE *) { dump_vars(); };
+}
+
+}  // extern "C"

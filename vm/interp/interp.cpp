@@ -1,0 +1,1156 @@
+// The interpreter loop.
+//
+// One activation of interp runs instructions of the running co-expression
+// until the program ends, a generator frame that a C routine pushed (by
+// suspending) is resumed, or an operation must leave a frame that belongs
+// to an outer activation. The registers (ipc, sp, efp, gfp, pfp) are kept
+// in locals and written back to the co-expression around every call that
+// may read them, raise an error or re-enter the loop; after such a call
+// they are read back, since a suspension may have run other code meanwhile.
+//
+// Unwinding: a return, unmark, procedure failure, limitation end or
+// expression return whose frame was pushed by an outer activation answers
+// its code (2-6) outward; every routine passes that answer back unchanged,
+// and the activation that owns the frame completes the operation at the
+// same point, where it compares the frame's level with its own.
+//
+// Every push checks the stack boundary; an exhausted stack is the fatal
+// error 301, never a write past the co-expression's block.
+#include "vm/interp/interp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/optable.h"
+#include "vm/builtins/bitable.h"
+#include "vm/interp/qload.h"
+#include "vm/interp/trace.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/cnv.h"
+#include "vm/values/deref.h"
+#include "vm/values/errors.h"
+#include "vm/values/rtsupport.h"
+
+extern "C" {
+
+int init_clause_count = 0;
+char *native_stack_floor = nullptr;
+
+// Bootstrap: no-op, invoke 1 (operand on the next 8-byte boundary), end.
+alignas(8) uint32_t bootstrap_code[6] = {98, 61, 1, 0, 86, 98};
+alignas(8) uint32_t bootstrap_fail[2] = {86, 98};
+
+void stack_overflow() { fatalerr(301, nullptr); }
+
+}  // extern "C"
+
+namespace {
+
+// Operand conventions of the operators 1-47.
+struct opinfo {
+  signed char arity;  // operands
+  bool deref;         // operands are passed as values
+  bool spare;         // a scratch null is pushed above the operands
+  bool gen;           // the answer goes through result handling
+};
+
+constexpr opinfo op_info(int op) {
+  switch (op) {
+    case 4: case 19: case 23: case 36: case 41: case 47: return {1, true, false, false};
+    case 21: case 22: return {1, false, false, false};
+    case 2: return {1, false, true, true};
+    case 33: return {2, false, false, true};
+    case 37: return {2, false, true, true};
+    case 44: return {1, true, false, true};
+    case 45: return {3, true, false, true};
+    case 1: return {2, false, false, false};
+    case 32: return {1, false, true, false};
+    case 38: return {3, false, true, false};
+    case 42: case 43: return {2, false, true, false};
+    default: return {2, true, false, false};
+  }
+}
+
+struct opinfo_table {
+  opinfo t[48];
+  constexpr opinfo_table() : t{} {
+    for (int i = 1; i <= 47; i++) t[i] = op_info(i);
+  }
+};
+constexpr opinfo_table opinfos;
+
+// One entry per initial clause being run.
+struct init_entry {
+  char *first;        // the clause's first instruction
+  uint32_t *opword;   // the init instruction's opcode word
+  word *operand;      // its operand word
+  threadstate *ts;
+  word *pfp;
+  init_entry *next;
+};
+init_entry *init_clause_list = nullptr;
+
+inline void do_deref(dptr d) {
+  if (is_var(*d)) cur_program->routines.deref(d, d);
+}
+
+// The local count of the procedure whose argument area is argp.
+inline word frame_locals(dptr argp) {
+  if (argp == nullptr || argp->dword != D_Proc) return 0;
+  word l = argp->vword.bptr->proc.local_count;
+  return l > 0 ? l : 0;
+}
+
+// The first word of the stack region a suspension copies: the end of the
+// newest generator frame, else the end of the newest expression frame, else
+// the end of the procedure frame's locals, else the stack base.
+inline word *region_floor(b_coexpr *ce, word *g, word *e, word *pf, dptr argp) {
+  if (g) return g + (g[0] == 3 ? 6 : 4);
+  if (e) return e + ExprFrameWords;
+  if (pf) return pf + ProcFrameWords + 2 * frame_locals(argp);
+  return ce->stack_base;
+}
+
+// An operand that points outside the program: the image is damaged.
+[[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
+
+// A code label: a 4-byte aligned address inside the program's code.
+inline bool good_label(program_state *p, const char *at) {
+  return in_code_area(p, at, 4) && (at - p->code) % 4 == 0;
+}
+
+// The opcode word of the instruction whose operand word is at operand.
+inline uint32_t *opcode_word(word *operand) {
+  uint32_t *w = reinterpret_cast<uint32_t *>(operand) - 1;
+  if (*w == 98) w--;
+  return w;
+}
+
+}  // namespace
+
+extern "C" void leave_initial_clause(threadstate *ts, word *pfp) {
+  for (init_entry **pp = &init_clause_list; *pp; pp = &(*pp)->next) {
+    init_entry *e = *pp;
+    if (e->ts != ts || e->pfp != pfp) continue;
+    *e->operand = reinterpret_cast<word>(e->first + *e->operand);
+    *e->opword = 95;
+    *pp = e->next;
+    free(e);
+    init_clause_count--;
+    return;
+  }
+}
+
+extern "C" int interp(int fsig, dptr cargp) {
+  threadstate *ts = cur_tstate();
+  b_coexpr *ce = ts->c;
+  program_state *prog = cur_program;
+  {
+    volatile char probe = 0;
+    if (native_stack_floor && const_cast<char *>(&probe) < native_stack_floor) fatalerr(301, nullptr);
+  }
+  ce->ilevel++;
+
+  word *sp = ce->sp;
+  char *ipc = reinterpret_cast<char *>(ce->ipc);
+  word *efp = ce->efp, *gfp = ce->gfp, *pfp = ce->pfp;
+  word *limit = ce->boundary - 2;  // the last word a push may fill
+  int rc = 0;
+  int op = 0;
+  dptr rargp = nullptr;
+  word w = 0;
+
+#define SYNC_OUT()                                   \
+  do {                                               \
+    ce->sp = sp;                                     \
+    ce->ipc = reinterpret_cast<word *>(ipc);         \
+    ce->efp = efp;                                   \
+    ce->gfp = gfp;                                   \
+    ce->pfp = pfp;                                   \
+  } while (0)
+#define SYNC_IN()                                    \
+  do {                                               \
+    ce = ts->c;                                      \
+    prog = cur_program;                              \
+    sp = ce->sp;                                     \
+    ipc = reinterpret_cast<char *>(ce->ipc);         \
+    efp = ce->efp;                                   \
+    gfp = ce->gfp;                                   \
+    pfp = ce->pfp;                                   \
+    limit = ce->boundary - 2;                        \
+  } while (0)
+#define OVERFLOW()      \
+  do {                  \
+    SYNC_OUT();         \
+    stack_overflow();   \
+  } while (0)
+#define PUSHD(d)                                      \
+  do {                                                \
+    descrip push_tmp_ = (d);                          \
+    if (sp >= limit) OVERFLOW();                      \
+    sp[1] = static_cast<word>(push_tmp_.dword);       \
+    sp[2] = push_tmp_.vword.integr;                   \
+    sp += 2;                                          \
+  } while (0)
+#define TOP() (reinterpret_cast<dptr>(sp - 1))
+#define GETWORD()                                                          \
+  do {                                                                     \
+    ipc = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(ipc) + 7) & ~uintptr_t(7)); \
+    w = *reinterpret_cast<word *>(ipc);                                    \
+    ipc += 8;                                                              \
+  } while (0)
+#define OPERAND_PTR() (reinterpret_cast<word *>(ipc) - 1)
+
+  static void *jt[121];
+  static bool jt_ready = false;
+  if (!jt_ready) {
+    for (int i = 0; i < 121; i++) jt[i] = &&L_unimpl;
+    for (int i = 1; i <= 47; i++) jt[i] = &&L_operator;
+    jt[1] = &&L_asgn;
+    jt[16] = &&L_arith;
+    jt[18] = &&L_arith;
+    jt[30] = &&L_arith;
+    jt[6] = &&L_arith;
+    jt[17] = &&L_arith;
+    for (int i = 24; i <= 29; i++) jt[i] = &&L_numcmp;
+    jt[42] = &&L_subsc;
+    jt[50] = &&L_unimpl;  // create: co-expressions are not built yet
+    jt[52] = &&L_dup;
+    jt[53] = &&L_efail;
+    jt[54] = &&L_eret;
+    jt[55] = &&L_escan;
+    jt[56] = &&L_esusp;
+    jt[57] = &&L_field;
+    jt[58] = &&L_goto;
+    jt[59] = &&L_init;
+    jt[60] = &&L_int;
+    jt[61] = &&L_invoke;
+    jt[62] = &&L_keywd;
+    jt[63] = &&L_limit;
+    jt[64] = &&L_line;
+    jt[65] = &&L_llist;
+    jt[66] = &&L_lsusp;
+    jt[67] = &&L_mark;
+    jt[68] = &&L_pfail;
+    jt[69] = &&L_pnull;
+    jt[70] = &&L_pop;
+    jt[71] = &&L_pret;
+    jt[72] = &&L_psusp;
+    jt[73] = &&L_push1;
+    jt[74] = &&L_pushn1;
+    jt[75] = &&L_real;
+    jt[76] = &&L_sdup;
+    jt[77] = &&L_str;
+    jt[78] = &&L_unmark;
+    jt[81] = &&L_arg;
+    jt[82] = &&L_static;
+    jt[83] = &&L_local;
+    jt[84] = &&L_global;
+    jt[85] = &&L_mark0;
+    jt[86] = &&L_quit;
+    jt[89] = &&L_apply;
+    jt[90] = &&L_acset;
+    jt[91] = &&L_areal;
+    jt[92] = &&L_astr;
+    jt[93] = &&L_avar;
+    jt[94] = &&L_avar;
+    jt[95] = &&L_agoto;
+    jt[96] = &&L_amark;
+    jt[98] = &&L_noop;
+    jt[108] = &&L_noop;
+    jt[111] = &&L_pushdesc;
+    jt[112] = &&L_cret;
+    jt[113] = &&L_cfail;
+    jt[116] = &&L_einit;
+    jt[117] = &&L_bscan;
+    jt[118] = &&L_ccase;
+    jt[119] = &&L_chfail;
+    jt[51] = &&L_cset;
+    jt_ready = true;
+  }
+
+  // A suspension by a C routine: a generator frame, then a copy of the
+  // region since the newest frame up to and including the routine's result.
+  if (fsig == G_Csusp || fsig == G_Fsusp || fsig == G_Osusp) {
+    word *nf = sp + 1;
+    word *from = region_floor(ce, gfp, efp, pfp, ts->glbl_argp);
+    word *to = reinterpret_cast<word *>(cargp) + 1;
+    word n = to >= from ? to - from + 1 : 0;
+    if (sp + 4 + n + 66 > ce->boundary) OVERFLOW();
+    nf[0] = fsig;
+    nf[1] = reinterpret_cast<word>(efp);
+    nf[2] = reinterpret_cast<word>(gfp);
+    nf[3] = reinterpret_cast<word>(ipc);
+    gfp = nf;
+    sp += 4;
+    if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+    sp += n;
+  }
+
+#define DISPATCH()                                                  \
+  do {                                                              \
+    op = static_cast<int>(*reinterpret_cast<uint32_t *>(ipc));      \
+    ipc += 4;                                                       \
+    ce->last_opcode = op;                                           \
+    if (static_cast<unsigned>(op) > 120) goto L_unimpl;             \
+    goto *jt[op];                                                   \
+  } while (0)
+
+L_looptop:
+  // Signals, monitors and stop-the-world requests are answered here once
+  // those parts exist; nothing else is pending in this build.
+  DISPATCH();
+
+L_noop:
+  DISPATCH();
+
+L_unimpl: {
+  SYNC_OUT();
+  char msg[64];
+  snprintf(msg, sizeof msg, "unimplemented opcode: %ld (0x%08x)\n", static_cast<long>(op),
+           static_cast<unsigned>(op));
+  syserr(msg);
+}
+
+  // --- Operators ------------------------------------------------------------
+L_operator: {
+  const opinfo &oi = opinfos.t[op];
+  rargp = TOP() - oi.arity;
+  if (oi.deref)
+    for (int i = 1; i <= oi.arity; i++) do_deref(&rargp[i]);
+  if (oi.spare) PUSHD(nulldesc);
+  ts->op_argp = rargp;
+  ts->op_nargs = oi.arity;
+  SYNC_OUT();
+  rc = op_routines[op](rargp);
+  SYNC_IN();
+  if (oi.gen) goto L_result;
+  if (rc == A_Resume) goto L_fail;
+  sp = reinterpret_cast<word *>(rargp) + 1;
+  goto L_looptop;
+}
+
+L_asgn: {
+  rargp = TOP() - 2;
+  if (is_null(prog->eventmask) && is_plainvar(rargp[1]) && var_offset(rargp[1]) == 0) {
+    do_deref(&rargp[2]);
+    *rargp[1].vword.descptr = rargp[2];
+    rargp[0] = rargp[1];
+    sp = reinterpret_cast<word *>(rargp) + 1;
+    DISPATCH();
+  }
+  goto L_operator;
+}
+
+L_arith: {
+  if (!is_null(prog->eventmask)) goto L_operator;
+  rargp = TOP() - 2;
+  descrip *a = &rargp[1], *b = &rargp[2];
+  if (is_plainvar(*a) && var_offset(*a) == 0) a = a->vword.descptr;
+  if (is_plainvar(*b) && var_offset(*b) == 0) b = b->vword.descptr;
+  if (is_integer(*a) && is_integer(*b)) {
+    int64_t x = a->vword.integr, y = b->vword.integr, r = 0;
+    bool ovf = false;
+    switch (op) {
+      case 30: ovf = __builtin_add_overflow(x, y, &r); break;
+      case 16: ovf = __builtin_sub_overflow(x, y, &r); break;
+      case 18: ovf = __builtin_mul_overflow(x, y, &r); break;
+      case 6:
+        if (y == 0 || (y == -1 && x == INT64_MIN)) ovf = true;
+        else r = x / y;
+        break;
+      case 17:
+        if (y == 0 || y == -1) ovf = true;
+        else r = x % y;
+        break;
+    }
+    if (ovf) goto L_operator;
+    rargp[0] = mk_int(r);
+  } else if ((is_integer(*a) || is_real(*a)) && (is_integer(*b) || is_real(*b)) && op != 17) {
+    double x = is_real(*a) ? a->vword.realval : static_cast<double>(a->vword.integr);
+    double y = is_real(*b) ? b->vword.realval : static_cast<double>(b->vword.integr);
+    double r;
+    if (op == 30) r = x + y;
+    else if (op == 16) r = x - y;
+    else if (op == 18) r = x * y;
+    else {
+      if (y == 0.0) goto L_operator;
+      r = x / y;
+    }
+    if (__builtin_isinf(r)) goto L_operator;
+    rargp[0] = mk_real(r);
+  } else {
+    goto L_operator;
+  }
+  sp = reinterpret_cast<word *>(rargp) + 1;
+  DISPATCH();
+}
+
+L_numcmp: {
+  if (!is_null(prog->eventmask)) goto L_operator;
+  rargp = TOP() - 2;
+  descrip *a = &rargp[1], *b = &rargp[2];
+  if (is_plainvar(*a) && var_offset(*a) == 0) a = a->vword.descptr;
+  if (is_plainvar(*b) && var_offset(*b) == 0) b = b->vword.descptr;
+  bool ok;
+  if (is_integer(*a) && is_integer(*b)) {
+    int64_t x = a->vword.integr, y = b->vword.integr;
+    switch (op) {
+      case 24: ok = x == y; break;
+      case 25: ok = x >= y; break;
+      case 26: ok = x > y; break;
+      case 27: ok = x <= y; break;
+      case 28: ok = x < y; break;
+      default: ok = x != y; break;
+    }
+    if (!ok) goto L_fail;
+    rargp[0] = *b;
+  } else if ((is_integer(*a) || is_real(*a)) && (is_integer(*b) || is_real(*b))) {
+    double x = is_real(*a) ? a->vword.realval : static_cast<double>(a->vword.integr);
+    double y = is_real(*b) ? b->vword.realval : static_cast<double>(b->vword.integr);
+    switch (op) {
+      case 24: ok = x == y; break;
+      case 25: ok = x >= y; break;
+      case 26: ok = x > y; break;
+      case 27: ok = x <= y; break;
+      case 28: ok = x < y; break;
+      default: ok = x != y; break;
+    }
+    if (!ok) goto L_fail;
+    rargp[0] = mk_real(y);
+  } else {
+    goto L_operator;
+  }
+  sp = reinterpret_cast<word *>(rargp) + 1;
+  DISPATCH();
+}
+
+L_subsc: {
+  // A list without a mutex subscripted by an integer: the element's variable.
+  if (!is_null(prog->eventmask)) goto L_operator;
+  rargp = TOP() - 2;
+  descrip *l = &rargp[1], *x = &rargp[2];
+  if (is_plainvar(*l) && var_offset(*l) == 0) l = l->vword.descptr;
+  if (is_plainvar(*x) && var_offset(*x) == 0) x = x->vword.descptr;
+  if (l->dword != D_List || !is_integer(*x)) goto L_operator;
+  b_listhdr *h = &l->vword.bptr->list;
+  if (h->shared != 0) goto L_operator;
+  word i = x->vword.integr, n = h->elem_count;
+  if (i <= 0) i += n + 1;
+  if (i < 1 || i > n) goto L_operator;
+  descrip v;
+  if (h->last_blk == nullptr) {
+    v = mk_blkvar(h->first_blk, static_cast<uword>(i + 3));
+  } else {
+    union block *b = h->first_blk;
+    word k = i - 1;
+    while (b && k >= b->lelem.used_count) {
+      k -= b->lelem.used_count;
+      b = b->lelem.next_blk;
+    }
+    b_listelem *e = &b->lelem;
+    word slot = (e->first_used + k) % e->slot_count;
+    v = mk_blkvar(b, static_cast<uword>((reinterpret_cast<char *>(&e->slots[slot]) - reinterpret_cast<char *>(e)) / 8));
+  }
+  rargp[0] = v;
+  sp = reinterpret_cast<word *>(rargp) + 1;
+  DISPATCH();
+}
+
+  // --- Result handling after a call that may suspend --------------------------
+L_result:
+  if (rc == A_Resume) goto L_fail;
+  switch (rc) {
+    case U_Return: goto L_pret_unwind;
+    case U_Unmark: goto L_unmark_unwind;
+    case U_Pfail: goto L_pfail_unwind;
+    case U_Lsusp: goto L_lsusp_unwind;
+    case U_Eret: goto L_eret_unwind;
+    default: break;
+  }
+  sp = reinterpret_cast<word *>(rargp) + 1;
+  goto L_looptop;
+
+  // --- Stack and constants ------------------------------------------------------
+L_dup: {
+  descrip top = *TOP();
+  PUSHD(nulldesc);
+  PUSHD(top);
+  DISPATCH();
+}
+L_sdup: {
+  descrip top = *TOP();
+  PUSHD(top);
+  DISPATCH();
+}
+L_int:
+  GETWORD();
+  PUSHD(mk_int(w));
+  DISPATCH();
+L_pnull:
+  PUSHD(nulldesc);
+  DISPATCH();
+L_pop:
+  sp -= 2;
+  DISPATCH();
+L_push1:
+  PUSHD(mk_int(1));
+  DISPATCH();
+L_pushn1:
+  PUSHD(mk_int(-1));
+  DISPATCH();
+L_line:
+  GETWORD();
+  ts->cur_line = ts->reported_line = w;
+  DISPATCH();
+L_pushdesc: {
+  GETWORD();
+  descrip d = *reinterpret_cast<dptr>(reinterpret_cast<char *>(efp) + 16 * w);
+  PUSHD(d);
+  DISPATCH();
+}
+L_ccase: {
+  descrip d = *(reinterpret_cast<dptr>(efp) - 1);
+  PUSHD(nulldesc);
+  PUSHD(d);
+  DISPATCH();
+}
+L_chfail:
+  GETWORD();
+  if (efp == nullptr || !good_label(prog, ipc + w)) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  efp[0] = reinterpret_cast<word>(ipc + w);
+  DISPATCH();
+
+  // First-execution rewriting of relative and indexed operands.
+L_str: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  word ssize = strings_size(prog);
+  if (opnd[0] < 0 || opnd[1] < 0 || opnd[1] > ssize || opnd[0] > ssize - opnd[1]) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  opnd[1] += reinterpret_cast<word>(prog->strcons);
+  *opcode_word(opnd) = 92;
+  ipc = reinterpret_cast<char *>(opnd);
+  goto L_astr;
+}
+L_astr: {
+  GETWORD();
+  word len = w;
+  word addr = *reinterpret_cast<word *>(ipc);
+  ipc += 8;
+  // The absolute forms are checked too: an image may hold them itself.
+  if (len < 0 || reinterpret_cast<char *>(addr) < prog->strcons ||
+      len > prog->code + prog->code_size - reinterpret_cast<char *>(addr)) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  PUSHD(mk_str(reinterpret_cast<char *>(addr), len));
+  DISPATCH();
+}
+L_real: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  if (!in_code_area(prog, ipc + w, 16)) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  word v = *reinterpret_cast<word *>(ipc + w + 8);
+  *opnd = v;
+  *opcode_word(opnd) = 91;
+  w = v;
+  goto L_areal_have;
+}
+L_areal:
+  GETWORD();
+L_areal_have: {
+  descrip d;
+  d.dword = D_Real;
+  d.vword.integr = w;
+  PUSHD(d);
+  DISPATCH();
+}
+L_cset: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  if (!in_code_area(prog, ipc + w, sizeof(b_cset))) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  w = reinterpret_cast<word>(ipc + w);
+  *opnd = w;
+  *opcode_word(opnd) = 90;
+  PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
+  DISPATCH();
+}
+L_acset:
+  GETWORD();
+  if (!in_code_area(prog, reinterpret_cast<char *>(w), sizeof(b_cset))) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
+  DISPATCH();
+L_global: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  if (w < 0 || w >= prog->n_globals) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  w = reinterpret_cast<word>(prog->globals + w);
+  *opnd = w;
+  *opcode_word(opnd) = 93;
+  PUSHD(mk_var(reinterpret_cast<dptr>(w)));
+  DISPATCH();
+}
+L_static: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  if (w < 0 || w >= prog->n_statics) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  w = reinterpret_cast<word>(prog->statics + w);
+  *opnd = w;
+  *opcode_word(opnd) = 94;
+  PUSHD(mk_var(reinterpret_cast<dptr>(w)));
+  DISPATCH();
+}
+L_avar:
+  GETWORD();
+  {
+    dptr v = reinterpret_cast<dptr>(w);
+    dptr lo = op == 93 ? prog->globals : prog->statics, hi = op == 93 ? prog->eglobals : prog->estatics;
+    if (v < lo || v >= hi || (reinterpret_cast<char *>(v) - reinterpret_cast<char *>(lo)) % 16) {
+      SYNC_OUT();
+      bad_operand();
+    }
+  }
+  PUSHD(mk_var(reinterpret_cast<dptr>(w)));
+  DISPATCH();
+L_arg:
+  GETWORD();
+  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(pfp[0])) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  PUSHD(mk_var(ts->glbl_argp + w + 1));
+  DISPATCH();
+L_local:
+  GETWORD();
+  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(frame_locals(ts->glbl_argp))) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  PUSHD(mk_var(reinterpret_cast<dptr>(pfp + ProcFrameWords) + w));
+  DISPATCH();
+L_goto: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  char *target = ipc + w;
+  if (!good_label(prog, target)) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  *opnd = reinterpret_cast<word>(target);
+  *opcode_word(opnd) = 95;
+  ipc = target;
+  goto L_looptop;
+}
+L_agoto:
+  GETWORD();
+  if (!good_label(prog, reinterpret_cast<char *>(w))) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  ipc = reinterpret_cast<char *>(w);
+  goto L_looptop;
+L_mark: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  if (!good_label(prog, ipc + w)) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  w = reinterpret_cast<word>(ipc + w);
+  *opnd = w;
+  *opcode_word(opnd) = 96;
+  goto L_mark_have;
+}
+L_amark:
+  GETWORD();
+  if (!good_label(prog, reinterpret_cast<char *>(w))) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  goto L_mark_have;
+L_mark0:
+  w = 0;
+L_mark_have: {
+  if (sp + 4 >= limit) OVERFLOW();
+  word *f = sp + 1;
+  f[0] = w;
+  f[1] = reinterpret_cast<word>(efp);
+  f[2] = reinterpret_cast<word>(gfp);
+  f[3] = ce->ilevel;
+  sp += 4;
+  efp = f;
+  gfp = nullptr;
+  DISPATCH();
+}
+
+  // --- Expression frames ---------------------------------------------------------
+L_unmark:
+  gfp = reinterpret_cast<word *>(efp[2]);
+  sp = efp - 1;
+L_unmark_unwind:
+  if (efp[3] < ce->ilevel) {
+    ce->ilevel--;
+    SYNC_OUT();
+    return U_Unmark;
+  }
+  efp = reinterpret_cast<word *>(efp[1]);
+  DISPATCH();
+
+L_eret:
+  ts->eret_value = *TOP();
+  gfp = reinterpret_cast<word *>(efp[2]);
+L_eret_unwind: {
+  if (efp[3] < ce->ilevel) {
+    ce->ilevel--;
+    SYNC_OUT();
+    return U_Eret;
+  }
+  word *old = efp;
+  efp = reinterpret_cast<word *>(old[1]);
+  old[0] = static_cast<word>(ts->eret_value.dword);
+  old[1] = ts->eret_value.vword.integr;
+  sp = old + 1;
+  ts->eret_value = nulldesc;
+  DISPATCH();
+}
+
+L_efail:
+  goto L_fail;
+
+L_esusp: {
+  // A kind-2 generator frame; the region between the enclosing frame and
+  // the current expression frame is copied, then the value on top.
+  descrip val = *TOP();
+  word *eg = reinterpret_cast<word *>(efp[2]);
+  word *ee = reinterpret_cast<word *>(efp[1]);
+  word *from = eg ? eg + (eg[0] == 3 ? 6 : 4)
+                  : ee ? ee + ExprFrameWords : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
+  word *to = efp - 1;
+  word n = to >= from ? to - from + 1 : 0;
+  if (sp + 4 + n + 64 > ce->boundary) OVERFLOW();
+  word *nf = sp + 1;
+  nf[0] = 2;
+  nf[1] = reinterpret_cast<word>(efp);
+  nf[2] = reinterpret_cast<word>(gfp);
+  nf[3] = reinterpret_cast<word>(ipc);
+  gfp = nf;
+  sp += 4;
+  efp = ee;
+  if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+  sp += n;
+  PUSHD(val);
+  goto L_looptop;
+}
+
+L_limit: {
+  rargp = TOP();
+  ts->op_argp = rargp;
+  ts->op_nargs = 0;
+  SYNC_OUT();
+  rc = limitchk(0, rargp);
+  SYNC_IN();
+  if (rc == A_Resume) goto L_fail;
+  w = 0;
+  goto L_mark_have;
+}
+
+L_lsusp: {
+  dptr counter = reinterpret_cast<dptr>(efp) - 1;
+  counter->vword.integr--;
+  if (counter->vword.integr > 0) {
+    descrip val = *TOP();
+    word *eg = reinterpret_cast<word *>(efp[2]);
+    word *ee = reinterpret_cast<word *>(efp[1]);
+    word *from = eg ? eg + (eg[0] == 3 ? 6 : 4)
+                    : ee ? ee + ExprFrameWords : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
+    word *to = reinterpret_cast<word *>(counter) - 1;
+    word n = to >= from ? to - from + 1 : 0;
+    sp -= 2;
+    if (sp + n + 66 > ce->boundary) OVERFLOW();
+    if (gfp == nullptr) gfp = eg;
+    efp = ee;
+    if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+    sp += n;
+    PUSHD(val);
+    goto L_looptop;
+  }
+  *counter = *TOP();
+  gfp = reinterpret_cast<word *>(efp[2]);
+}
+L_lsusp_unwind:
+  if (efp[3] < ce->ilevel) {
+    ce->ilevel--;
+    SYNC_OUT();
+    return U_Lsusp;
+  }
+  sp = reinterpret_cast<word *>(reinterpret_cast<dptr>(efp) - 1) + 1;
+  efp = reinterpret_cast<word *>(efp[1]);
+  goto L_looptop;
+
+  // --- Failure -------------------------------------------------------------------
+L_fail:
+  if (gfp) {
+    word *s = gfp - 1;
+    word kind = gfp[0];
+    if (kind == 3) {
+      ts->glbl_argp = reinterpret_cast<dptr>(gfp[5]);
+      efp = reinterpret_cast<word *>(gfp[1]);
+      ipc = reinterpret_cast<char *>(gfp[3]);
+      pfp = reinterpret_cast<word *>(gfp[4]);
+      gfp = reinterpret_cast<word *>(gfp[2]);
+      if (prog->kywd_trc.vword.integr != 0) {
+        if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
+        SYNC_OUT();
+        atrace(ts->glbl_argp);
+      }
+      if (pfp[7]) {
+        dptr env = reinterpret_cast<dptr>(pfp[7]);
+        descrip t = ts->k_subject;
+        ts->k_subject = env[0];
+        env[0] = t;
+        word pv = ts->k_pos.vword.integr;
+        ts->k_pos.vword.integr = env[1].vword.integr;
+        env[1].vword.integr = pv;
+      }
+      ts->k_level++;
+      sp = s;
+      goto L_looptop;
+    }
+    efp = reinterpret_cast<word *>(gfp[1]);
+    ipc = reinterpret_cast<char *>(gfp[3]);
+    gfp = reinterpret_cast<word *>(gfp[2]);
+    sp = s;
+    if (kind == 2) goto L_fail;
+    ce->ilevel--;
+    SYNC_OUT();
+    return A_Resume;
+  }
+  if (efp == nullptr) goto L_looptop;
+  ce->fail_ipc = reinterpret_cast<word *>(ipc);
+  ipc = reinterpret_cast<char *>(efp[0]);
+  gfp = reinterpret_cast<word *>(efp[2]);
+  sp = efp - 1;
+  efp = reinterpret_cast<word *>(efp[1]);
+  if (ipc == nullptr) goto L_fail;
+  goto L_looptop;
+
+  // --- Invocation ------------------------------------------------------------------
+L_invoke:
+  GETWORD();
+  w = static_cast<int32_t>(w);
+  if (w < 0 || sp - 2 * w - 1 < ce->stack_base) {
+    SYNC_OUT();
+    bad_operand();
+  }
+L_invoke_n: {
+  int32_t n2 = 0;
+  SYNC_OUT();
+  rc = do_invoke(static_cast<int>(w), &rargp, &n2, ts);
+  SYNC_IN();
+  if (rc == I_Fail) goto L_fail;
+  if (rc == I_Continue) goto L_looptop;
+  b_proc *bp = &rargp->vword.bptr->proc;
+  if (rc == I_CallEntry)
+    rc = bp->entry.ccode(rargp);
+  else
+    rc = reinterpret_cast<var_routine>(bp->entry.ptr)(n2, rargp);
+  SYNC_IN();
+  goto L_result;
+}
+
+L_apply: {
+  ts->op_value = *TOP();
+  do_deref(&ts->op_value);
+  sp -= 2;
+  descrip v = ts->op_value;
+  word count = 0;
+  if (v.dword == D_Record) {
+    b_record *r = &v.vword.bptr->record;
+    count = r->recdesc->param_count;
+    if (sp + 2 * count + 64 > ce->boundary) OVERFLOW();
+    for (word i = 0; i < count; i++) PUSHD(r->fields[i]);
+  } else if (v.dword == D_List) {
+    b_listhdr *h = &v.vword.bptr->list;
+    count = h->elem_count;
+    if (sp + 2 * count + 64 > ce->boundary) OVERFLOW();
+    if (h->last_blk == nullptr && h->first_blk) {
+      union block *arr = h->first_blk;
+      for (word i = 0; i < count; i++) {
+        if (arr->title == T_Intarr)
+          PUSHD(mk_int(reinterpret_cast<word *>(arr)[4 + i]));
+        else
+          PUSHD(mk_real(reinterpret_cast<double *>(arr)[4 + i]));
+      }
+    } else {
+      for (union block *b = h->first_blk; b && b != reinterpret_cast<union block *>(h);
+           b = b->lelem.next_blk) {
+        b_listelem *e = &b->lelem;
+        for (word k = 0; k < e->used_count; k++) PUSHD(e->slots[(e->first_used + k) % e->slot_count]);
+      }
+    }
+  } else {
+    PUSHD(v);
+    SYNC_OUT();
+    err_msg(126, &ts->op_value);
+    ts->op_value = nulldesc;
+    goto L_fail;
+  }
+  ts->op_value = nulldesc;
+  w = count;
+  goto L_invoke_n;
+}
+
+L_keywd: {
+  GETWORD();
+  PUSHD(nulldesc);
+  rargp = TOP();
+  ts->op_argp = rargp;
+  ts->op_nargs = 0;
+  SYNC_OUT();
+  if (w < 0 || w >= 68) bad_operand();
+  rc = kw_routines[w](rargp);
+  SYNC_IN();
+  goto L_result;
+}
+
+L_llist: {
+  GETWORD();
+  if (w < 0 || sp - 2 * w - 1 < ce->stack_base) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  ts->op_value = mk_blk(D_Proc, reinterpret_cast<union block *>(&llist_blk));
+  rargp = TOP() - w;
+  for (word i = 1; i <= w; i++) do_deref(&rargp[i]);
+  ts->op_argp = rargp;
+  ts->op_nargs = static_cast<int32_t>(w);
+  SYNC_OUT();
+  rc = llist(static_cast<int>(w), rargp);
+  SYNC_IN();
+  ts->op_value = nulldesc;
+  goto L_result;
+}
+
+L_field: {
+  GETWORD();
+  PUSHD(mk_int(w));
+  rargp = TOP() - 2;
+  ts->op_argp = rargp;
+  ts->op_nargs = 2;
+  SYNC_OUT();
+  rc = fieldref(2, rargp);
+  SYNC_IN();
+  rargp = ts->field_argp;
+  goto L_result;
+}
+
+L_bscan: {
+  descrip subj = ts->k_subject;
+  PUSHD(subj);
+  PUSHD(mk_int(ts->k_pos.vword.integr));
+  rargp = TOP() - 2;
+  ts->op_argp = rargp;
+  ts->op_nargs = 2;
+  SYNC_OUT();
+  rc = bscan(2, rargp);
+  SYNC_IN();
+  goto L_result;
+}
+
+L_escan: {
+  rargp = TOP() - 1;
+  ts->op_argp = rargp;
+  ts->op_nargs = 1;
+  SYNC_OUT();
+  rc = escan(1, rargp);
+  SYNC_IN();
+  goto L_result;
+}
+
+  // --- Procedure return, failure and suspension -----------------------------------
+L_pret: {
+  if (init_clause_count) leave_initial_clause(ts, pfp);
+  dptr argp = ts->glbl_argp;
+  ts->op_value = argp[0];
+  argp[0] = *TOP();
+  if (is_var(argp[0]))
+    retderef(&argp[0], reinterpret_cast<word *>(argp), sp + 1);
+  ts->k_level--;
+  if (prog->kywd_trc.vword.integr != 0) {
+    if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
+    SYNC_OUT();
+    rtrace(&ts->op_value, &argp[0]);
+  }
+}
+L_pret_unwind: {
+  if (pfp[6] < ce->ilevel) {
+    ce->ilevel--;
+    SYNC_OUT();
+    return U_Return;
+  }
+  word *f = pfp;
+  dptr argp = ts->glbl_argp;
+  efp = reinterpret_cast<word *>(f[2]);
+  gfp = reinterpret_cast<word *>(f[3]);
+  ipc = reinterpret_cast<char *>(f[5]);
+  ts->glbl_argp = reinterpret_cast<dptr>(f[4]);
+  pfp = reinterpret_cast<word *>(f[1]);
+  sp = reinterpret_cast<word *>(argp) + 1;
+  ts->op_value = nulldesc;
+  goto L_looptop;
+}
+
+L_pfail:
+  if (init_clause_count) leave_initial_clause(ts, pfp);
+  ts->k_level--;
+  if (prog->kywd_trc.vword.integr != 0) {
+    if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
+    SYNC_OUT();
+    failtrace(ts->glbl_argp);
+  }
+L_pfail_unwind: {
+  if (pfp[6] < ce->ilevel) {
+    ce->ilevel--;
+    SYNC_OUT();
+    return U_Pfail;
+  }
+  word *f = pfp;
+  efp = reinterpret_cast<word *>(f[2]);
+  gfp = reinterpret_cast<word *>(f[3]);
+  ipc = reinterpret_cast<char *>(f[5]);
+  ts->glbl_argp = reinterpret_cast<dptr>(f[4]);
+  pfp = reinterpret_cast<word *>(f[1]);
+  goto L_fail;
+}
+
+L_psusp: {
+  if (init_clause_count) leave_initial_clause(ts, pfp);
+  dptr argp = ts->glbl_argp;
+  descrip val = *TOP();
+  if (is_var(val)) {
+    retderef(&val, reinterpret_cast<word *>(argp), sp + 1);
+    *TOP() = val;
+  }
+  word *caller_g = reinterpret_cast<word *>(pfp[3]);
+  word *caller_e = reinterpret_cast<word *>(pfp[2]);
+  word *from = region_floor(ce, caller_g, caller_e, reinterpret_cast<word *>(pfp[1]),
+                            reinterpret_cast<dptr>(pfp[4]));
+  word *to = reinterpret_cast<word *>(argp) - 1;
+  word n = to >= from ? to - from + 1 : 0;
+  if (sp + 6 + n + 2 + 64 > ce->boundary) OVERFLOW();
+  word *nf = sp + 1;
+  nf[0] = 3;
+  nf[1] = reinterpret_cast<word>(efp);
+  nf[2] = reinterpret_cast<word>(gfp);
+  nf[3] = reinterpret_cast<word>(ipc);
+  nf[4] = reinterpret_cast<word>(pfp);
+  nf[5] = reinterpret_cast<word>(argp);
+  gfp = nf;
+  sp += 6;
+  if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+  sp += n;
+  PUSHD(val);
+  ts->k_level--;
+  if (prog->kywd_trc.vword.integr != 0) {
+    if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
+    SYNC_OUT();
+    strace(argp, &val);
+  }
+  if (pfp[7]) {
+    dptr env = reinterpret_cast<dptr>(pfp[7]);
+    descrip t = ts->k_subject;
+    ts->k_subject = env[0];
+    env[0] = t;
+    word pv = ts->k_pos.vword.integr;
+    ts->k_pos.vword.integr = env[1].vword.integr;
+    env[1].vword.integr = pv;
+  }
+  word *f = pfp;
+  efp = reinterpret_cast<word *>(f[2]);
+  ipc = reinterpret_cast<char *>(f[5]);
+  ts->glbl_argp = reinterpret_cast<dptr>(f[4]);
+  pfp = reinterpret_cast<word *>(f[1]);
+  ts->op_value = nulldesc;
+  goto L_looptop;
+}
+
+  // --- Initial clauses -------------------------------------------------------------
+L_init: {
+  GETWORD();
+  word *opnd = OPERAND_PTR();
+  char *first = ipc;
+  if (!good_label(prog, first + w)) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  for (init_entry *e = init_clause_list; e; e = e->next) {
+    if (e->first != first) continue;
+    // Run by this thread already (a recursive call from inside the clause).
+    ipc = first + w;
+    goto L_looptop;
+  }
+  init_entry *e = static_cast<init_entry *>(malloc(sizeof(init_entry)));
+  if (e == nullptr) {
+    SYNC_OUT();
+    syserr("interp: out of memory for initial clause");
+  }
+  e->first = first;
+  e->opword = opcode_word(opnd);
+  e->operand = opnd;
+  e->ts = ts;
+  e->pfp = pfp;
+  e->next = init_clause_list;
+  init_clause_list = e;
+  init_clause_count++;
+  goto L_looptop;
+}
+L_einit:
+  GETWORD();
+  leave_initial_clause(ts, pfp);
+  DISPATCH();
+
+  // --- End of the program and of calls from C ----------------------------------------
+L_quit:
+  ce->ilevel--;
+  SYNC_OUT();
+  if (ce->ilevel == 0) return 0;
+  syserr("interp: termination with inactive generators.");
+L_cret:
+  ce->ilevel--;
+  SYNC_OUT();
+  return 12;
+L_cfail:
+  ce->ilevel--;
+  SYNC_OUT();
+  return 13;
+
+#undef SYNC_OUT
+#undef SYNC_IN
+#undef OVERFLOW
+#undef PUSHD
+#undef TOP
+#undef GETWORD
+#undef OPERAND_PTR
+#undef DISPATCH
+}

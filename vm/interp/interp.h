@@ -1,0 +1,61 @@
+// The interpreter loop, invocation and the frames on a co-expression's
+// word stack.
+//
+// Frames (each pointer addresses the frame's first word):
+//   expression frame  [failure address, saved efp, saved gfp, ilevel]
+//   generator frame   [kind, saved efp, saved gfp, saved ipc (, pfp, glbl_argp for kind 3)]
+//   procedure frame   [nargs, pfp, efp, gfp, glbl_argp, ipc, ilevel, scan env, pattern cache]
+//                     followed by the locals, one descriptor each.
+// The registers live in the running co-expression's block between
+// activations and around every call that may look at them.
+#pragma once
+#include <cstdint>
+
+#include "vm/interp/pstate.h"
+
+extern "C" {
+
+// Codes between interp, the routines it calls and do_invoke.
+enum : int {
+  U_Return = 2,   // a procedure return reached a frame of an outer activation
+  U_Unmark = 3,
+  U_Pfail = 4,
+  U_Lsusp = 5,
+  U_Eret = 6,
+  I_CallEntry = 201,   // call entry(argp)
+  I_Fail = 202,
+  I_Continue = 203,
+  I_CallEntryN = 204,  // call entry(nargs, argp)
+};
+
+// Expression- and generator-frame word counts.
+constexpr int ExprFrameWords = 4;
+constexpr int ProcFrameWords = 9;
+
+int interp(int fsig, dptr cargp);
+
+// Invokes the callable value below the nargs arguments at the top of the
+// running co-expression's stack (registers as stored in the co-expression).
+int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts);
+
+// Packs the n descriptors at p into a new list that replaces *p.
+int varargs_to_list(int n, dptr p);
+
+// Ends the initial clause that this thread runs in the procedure frame pfp.
+void leave_initial_clause(threadstate *ts, word *pfp);
+extern int init_clause_count;
+
+// The bootstrap code that calls main, and the word that ends the program
+// when main fails.
+extern uint32_t bootstrap_code[6];
+extern uint32_t bootstrap_fail[2];
+
+// The lowest address the native stack of the interpreter thread may reach
+// before an activation refuses to start (0: unchecked).
+extern char *native_stack_floor;
+
+// The interpreter stack of the running co-expression is exhausted: fatal
+// error 301 after the registers have been stored.
+[[noreturn]] void stack_overflow();
+
+}  // extern "C"

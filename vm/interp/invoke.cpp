@@ -1,0 +1,197 @@
+// Invocation of every kind of callable value: Velmar procedures (a frame is
+// pushed and the loop continues in the callee), built-in functions,
+// operators and record constructors (the loop calls their entry), integers
+// (argument selection), strings (the procedure they name) and objects
+// (a method reference left below the object by the field reference).
+#include <cstring>
+
+#include "vm/builtins/bitable.h"
+#include "vm/interp/interp.h"
+#include "vm/interp/trace.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/region.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+constexpr uword MarkedProc = D_Proc | 0x40;
+
+inline void do_deref(dptr d) {
+  if (is_var(*d)) cur_program->routines.deref(d, d);
+}
+
+// A record that is an object: its type binds methods, or its fields say so.
+bool is_object(const descrip &d) {
+  if (d.dword != D_Record) return false;
+  b_record *r = &d.vword.bptr->record;
+  b_proc *c = r->recdesc;
+  if (c->local_count == -3) return true;
+  word n = c->param_count;
+  if (n <= 0) return false;
+  auto named = [](const descrip &s, const char *t) {
+    size_t l = strlen(t);
+    return is_qual(s) && static_cast<size_t>(str_len(s)) == l && memcmp(str_loc(s), t, l) == 0;
+  };
+  return named(c->local_names[0], "__s") || named(c->local_names[0], "__m") ||
+         named(c->local_names[n - 1], "__m");
+}
+
+// Pushes nulls until the stack holds `want` arguments after cargp.
+bool push_nulls(b_coexpr *ce, int have, int want) {
+  if (want <= have) return true;
+  word *sp = ce->sp;
+  if (sp + 2 * (want - have) + 64 > ce->boundary) return false;
+  for (int i = have; i < want; i++) {
+    sp[1] = static_cast<word>(D_Null);
+    sp[2] = 0;
+    sp += 2;
+  }
+  ce->sp = sp;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int varargs_to_list(int n, dptr p) {
+  tended<1> saved;
+  saved[0] = p[-1];
+  b_listhdr *h = cur_program->routines.new_list(n, static_cast<uword>(n));
+  if (h == nullptr) {
+    p[-1] = saved[0];
+    return RC_ERROR;
+  }
+  b_listelem *e = &h->first_blk->lelem;
+  for (int i = 0; i < n; i++) e->slots[i] = p[i];
+  *p = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  p[-1] = saved[0];
+  return RC_OK;
+}
+
+extern "C" int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts) {
+  b_coexpr *ce = ts->c;
+  program_state *prog = cur_program;
+  dptr cargp;
+again:
+  cargp = reinterpret_cast<dptr>(reinterpret_cast<char *>(ce->sp) - 8 - 16 * static_cast<word>(nargs));
+  ts->op_nargs = nargs;
+  ts->op_argp = cargp;
+  do_deref(cargp);
+
+  if (cargp->dword != D_Proc) {
+    int64_t i;
+    if (cargp->dword == D_Integer || (!is_object(*cargp) && cargp->dword != D_Record &&
+                                      cnv_c_int(cargp, &i))) {
+      if (cargp->dword == D_Integer) i = cargp->vword.integr;
+      *cargp = mk_int(i);
+      word k = norm_pos(i, nargs);
+      if (k == RC_NOCNV || k > nargs) return I_Fail;
+      *cargp = cargp[k];
+      ce->sp = reinterpret_cast<word *>(cargp) + 1;
+      return I_Continue;
+    }
+    char buf[MaxCvtLen];
+    descrip s = *cargp;
+    if (is_qual(s) || (cargp->dword != D_Record && cnv_tstr(buf, &s, &s))) {
+      b_proc *b = find_proc(&s, nargs);
+      if (b == nullptr) {
+        *cargp = s;
+        err_msg(106, &s);
+        return I_Fail;
+      }
+      *cargp = mk_blk(D_Proc, reinterpret_cast<union block *>(b));
+    } else if (is_object(*cargp)) {
+      dptr below = cargp - 1;
+      if (below->dword == MarkedProc && reinterpret_cast<word *>(below) >= ce->stack_base) {
+        below->dword = D_Proc;
+        nargs += 1;
+        goto again;
+      }
+      err_msg(106, cargp);
+      return I_Fail;
+    } else {
+      err_msg(106, cargp);
+      return I_Fail;
+    }
+  }
+
+  b_proc *bp = &cargp->vword.bptr->proc;
+  if (bp->static_count >= 0)
+    for (int i = 1; i <= nargs; i++) do_deref(&cargp[i]);
+
+  word p = bp->param_count;
+  if (p >= 0) {
+    if (nargs > p) {
+      ce->sp -= 2 * (nargs - p);
+      nargs = static_cast<int>(p);
+    } else if (!push_nulls(ce, nargs, static_cast<int>(p))) {
+      stack_overflow();
+    } else {
+      nargs = static_cast<int>(p);
+    }
+  } else if (bp->local_count >= 0) {
+    int fixed = static_cast<int>(-p - 1);
+    if (nargs < fixed) {
+      if (!push_nulls(ce, nargs, fixed)) stack_overflow();
+      nargs = fixed;
+    }
+    int extra = nargs - fixed;
+    if (extra == 0) {
+      if (!push_nulls(ce, nargs, nargs + 1)) stack_overflow();
+    }
+    if (varargs_to_list(extra, cargp + fixed + 1) != RC_OK) {
+      err_msg(0, nullptr);
+      return I_Fail;
+    }
+    nargs = fixed + 1;
+    ce->sp = reinterpret_cast<word *>(cargp + nargs) + 1;
+  } else {
+    int fixed = static_cast<int>(-p - 1);
+    if (nargs < fixed) {
+      if (!push_nulls(ce, nargs, fixed)) stack_overflow();
+      nargs = fixed;
+    }
+  }
+  ts->op_nargs = nargs;
+
+  if (bp->local_count < 0) {
+    *argp_out = cargp;
+    *nargs_out = nargs;
+    if (p < 0 || bp->local_count == -2 || bp->local_count == -3) return I_CallEntryN;
+    return I_CallEntry;
+  }
+
+  word nlocals = bp->local_count;
+  word *sp = ce->sp;
+  if (sp + 2 * nlocals + 73 > ce->boundary) stack_overflow();
+  word *f = sp + 1;
+  f[0] = nargs;
+  f[1] = reinterpret_cast<word>(ce->pfp);
+  f[2] = reinterpret_cast<word>(ce->efp);
+  f[3] = reinterpret_cast<word>(ce->gfp);
+  f[4] = reinterpret_cast<word>(ts->glbl_argp);
+  f[5] = reinterpret_cast<word>(ce->ipc);
+  f[6] = ce->ilevel;
+  f[7] = 0;
+  f[8] = 0;
+  sp += ProcFrameWords;
+  ts->glbl_argp = cargp;
+  ce->pfp = f;
+  ce->sp = sp;
+  if (prog->kywd_trc.vword.integr != 0) {
+    if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
+    ctrace(cargp, nargs);
+  }
+  ce->efp = nullptr;
+  ce->gfp = nullptr;
+  ce->ipc = bp->entry.icode;
+  for (word i = 0; i < nlocals; i++) {
+    sp[1] = static_cast<word>(D_Null);
+    sp[2] = 0;
+    sp += 2;
+  }
+  ce->sp = sp;
+  ts->k_level++;
+  return I_Continue;
+}

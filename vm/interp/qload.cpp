@@ -1,0 +1,272 @@
+// Loading: the image is found, read whole, checked, copied into the code
+// area and relocated. Nothing in the image is trusted: every section, name
+// and block is checked against the image's size before it is used.
+#include "vm/interp/qload.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "linker/qreader.h"
+#include "support/pathfind.h"
+#include "vm/builtins/bitable.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/region.h"
+
+extern "C" {
+
+int version_check_only = 0;
+
+}
+
+namespace {
+
+word field_count_root = 0;
+word image_size_root = 0;
+
+bool ends_with_ci(const char *s, const char *suffix) {
+  size_t n = strlen(s), m = strlen(suffix);
+  if (n < m) return false;
+  for (size_t i = 0; i < m; i++)
+    if (tolower(static_cast<unsigned char>(s[n - m + i])) != tolower(static_cast<unsigned char>(suffix[i])))
+      return false;
+  return true;
+}
+
+// Opens a candidate name: directly when it has a directory part, else in
+// the current directory or along PATH.
+FILE *open_candidate(const char *name) {
+  if (strchr(name, '/')) return fopen(name, "rb");
+  char *path = static_cast<char *>(malloc(strlen(name) + 4096));
+  if (!path) return nullptr;
+  FILE *f = nullptr;
+  if (support::pathFind(name, path, static_cast<int>(strlen(name) + 4096))) f = fopen(path, "rb");
+  free(path);
+  return f;
+}
+
+[[noreturn]] void damaged(const char *name) { startup_error(name, "bad qcode file: damaged header"); }
+
+}  // namespace
+
+extern "C" {
+
+int open_qcode(const char *name, qcode_file *qf) {
+  if (name == nullptr || *name == 0) startup_error(nullptr, "No interpreter file supplied");
+  FILE *f = nullptr;
+  if (ends_with_ci(name, ".exe")) {
+    f = open_candidate(name);
+  } else {
+    size_t n = strlen(name);
+    if (n + 5 > 1024) startup_error(name, "qcode file name too long");
+    char cand[1030];
+    const char *exts[] = {".exe", ".bat", ".cmd", ""};
+    for (const char *e : exts) {
+      if (*e && strcmp(e, ".exe") != 0 && ends_with_ci(name, e)) continue;
+      snprintf(cand, sizeof cand, "%s%s", name, e);
+      f = open_candidate(cand);
+      if (f) break;
+    }
+  }
+  if (f == nullptr) return 0;
+
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    startup_error(name, "can't read interpreter file header");
+  }
+  size_t len = static_cast<size_t>(st.st_size);
+  unsigned char *buf = static_cast<unsigned char *>(malloc(len ? len : 1));
+  if (buf == nullptr || fread(buf, 1, len, f) != len) {
+    fclose(f);
+    free(buf);
+    startup_error(name, "can't read interpreter file header");
+  }
+  fclose(f);
+
+  int64_t sent = linker::find_sentinel(buf, len);
+  if (sent < 0) startup_error(name, "can't read interpreter file header");
+  size_t at = 0;
+  linker::qread_result r = linker::check_prefix(buf, len, sent, &at);
+  if (r.status) startup_error(name, r.message.c_str());
+  if (len - at < linker::qcode_header_size) startup_error(name, "can't read interpreter file header");
+  linker::header_decode(buf + at, &qf->h);
+  size_t body_at = at + linker::qcode_header_size;
+  r = linker::check_header(qf->h, buf + at, len - body_at, name);
+  if (r.status == linker::QR_VERSION) {
+    fputs(r.report.c_str(), stderr);
+    if (version_check_only) exit(-1);
+    startup_error(name, r.message.c_str());
+  }
+  if (version_check_only) exit(0);
+  if (r.status) startup_error(name, r.message.c_str());
+  qf->buf = buf;
+  qf->len = len;
+  qf->body_at = body_at;
+  return 1;
+}
+
+void read_code(const char *name, qcode_file *qf, program_state *p) {
+  int64_t size = qf->h.image_size;
+  if (qf->h.compressed == 'Z') {
+    std::vector<unsigned char> body;
+    linker::qread_result r = linker::inflate_body(qf->buf + qf->body_at, qf->len - qf->body_at, size, &body);
+    if (r.status) {
+      fputs(r.report.c_str(), stderr);
+      free(qf->buf);
+      qf->buf = nullptr;
+      startup_error(name, "bad qcode file");
+    }
+    memcpy(p->code, body.data(), static_cast<size_t>(size));
+  } else {
+    memcpy(p->code, qf->buf + qf->body_at, static_cast<size_t>(size));
+  }
+  free(qf->buf);
+  qf->buf = nullptr;
+}
+
+void set_sections(program_state *p, const linker::qcode_header &h) {
+  char *B = p->code;
+  p->code_size = static_cast<uword>(h.image_size);
+  p->ecode = B + h.records_off;
+  p->records = B + h.records_off;
+  p->ftabp = reinterpret_cast<int32_t *>(B + h.field_table_off);
+  p->ftabcp = reinterpret_cast<unsigned char *>(B + h.field_table_off);
+  p->ftabsp = reinterpret_cast<int16_t *>(B + h.field_table_off);
+  p->ftab_width = static_cast<int16_t>(h.field_table_width);
+  p->fo_width = static_cast<int16_t>(h.field_index_width);
+  p->fo = reinterpret_cast<int32_t *>(B + h.field_index_off);
+  p->focp = reinterpret_cast<unsigned char *>(B + h.field_index_off);
+  p->fosp = reinterpret_cast<int16_t *>(B + h.field_index_off);
+  p->bm = B + h.field_index_off + h.field_count * h.field_index_width;
+  p->fnames = reinterpret_cast<dptr>(B + h.field_names_off);
+  p->efnames = reinterpret_cast<dptr>(B + h.globals_off);
+  p->globals = reinterpret_cast<dptr>(B + h.globals_off);
+  p->eglobals = reinterpret_cast<dptr>(B + h.global_names_off);
+  p->gnames = reinterpret_cast<dptr>(B + h.global_names_off);
+  p->egnames = reinterpret_cast<dptr>(B + h.statics_off);
+  p->statics = reinterpret_cast<dptr>(B + h.statics_off);
+  p->estatics = reinterpret_cast<dptr>(B + h.file_table_off);
+  p->n_globals = static_cast<int32_t>((h.global_names_off - h.globals_off) / 16);
+  p->n_statics = static_cast<int32_t>((h.file_table_off - h.statics_off) / 16);
+  p->strcons = B + h.strings_off;
+  p->filenms = B + h.file_table_off;
+  p->efilenms = B + h.line_table_off;
+  p->ilines = B + h.line_table_off;
+  p->elines = B + h.strings_off;
+  p->current_line_ptr = p->ilines;
+  if (p == root_program) {
+    field_count_root = h.field_count;
+    image_size_root = h.image_size;
+  }
+}
+
+word loaded_field_count(program_state *) { return field_count_root; }
+
+word strings_size(program_state *p) { return image_size_root - (p->strcons - p->code); }
+
+int in_code_area(program_state *p, const char *at, word n) {
+  return at >= p->code && n >= 0 && at + n <= p->ecode ? 1 : 0;
+}
+
+void relocate_program(program_state *p, const char *name) {
+  char *B = p->code;
+  word size = static_cast<word>(p->code_size);
+  word code_end = p->ecode - B;
+  word S = p->strcons - B;
+  word ssize = size - S;
+  program_state *saved = cur_program;
+  cur_program = p;
+
+  // Section shapes.
+  if ((reinterpret_cast<char *>(p->eglobals) - reinterpret_cast<char *>(p->globals)) % 16 ||
+      (reinterpret_cast<char *>(p->estatics) - reinterpret_cast<char *>(p->statics)) % 16 ||
+      (reinterpret_cast<char *>(p->egnames) - reinterpret_cast<char *>(p->gnames)) < 16 * p->n_globals ||
+      (reinterpret_cast<char *>(p->efnames) - reinterpret_cast<char *>(p->fnames)) % 16 ||
+      (p->efilenms - p->filenms) % 16 || (p->elines - p->ilines) % 16)
+    damaged(name);
+  for (char *q : {reinterpret_cast<char *>(p->fnames), reinterpret_cast<char *>(p->globals),
+                  reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics), p->filenms,
+                  p->ilines, p->records})
+    if ((q - B) % 8) damaged(name);
+  word nrec = 0;
+  if (p->ecode + 8 <= reinterpret_cast<char *>(p->fo)) nrec = *reinterpret_cast<word *>(p->records);
+  word fcount = field_count_root;
+  word nfnames = p->efnames - p->fnames;
+  int fw = p->fo_width, tw = p->ftab_width;
+  if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames || (fw != 1 && fw != 2 && fw != 4) ||
+      (tw != 1 && tw != 2 && tw != 4) || reinterpret_cast<char *>(p->fo) < p->records ||
+      reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) ||
+      p->bm + fcount * ((nrec + 7) / 8) > reinterpret_cast<char *>(p->ftabp) ||
+      p->bm < reinterpret_cast<char *>(p->fo))
+    damaged(name);
+  // Every file name must be a text that ends inside the strings.
+  for (char *e = p->filenms; e < p->efilenms; e += 16) {
+    word off = *reinterpret_cast<word *>(e + 8);
+    if (off < 0 || off >= ssize || memchr(p->strcons + off, 0, static_cast<size_t>(ssize - off)) == nullptr)
+      damaged(name);
+  }
+
+  auto reloc_name = [&](dptr d) {
+    word len = static_cast<word>(d->dword), off = d->vword.integr;
+    if (len < 0 || off < 0 || off > ssize || len > ssize - off) damaged(name);
+    d->vword.sptr = p->strcons + off;
+  };
+
+  for (dptr g = p->gnames; g < p->gnames + p->n_globals; g++) reloc_name(g);
+
+  std::vector<bool> seen(static_cast<size_t>(size / 8 + 1), false);
+  for (int32_t i = 0; i < p->n_globals; i++) {
+    dptr g = p->globals + i;
+    if (g->dword != D_Proc) {
+      if (g->dword != D_Null) damaged(name);
+      continue;
+    }
+    word pos = g->vword.integr;
+    if (pos < 0) {
+      b_proc *b = find_builtin(str_loc(p->gnames[i]), str_len(p->gnames[i]), 0);
+      if (b)
+        g->vword.bptr = reinterpret_cast<union block *>(b);
+      else
+        *g = nulldesc;
+      continue;
+    }
+    if (pos % 8 || pos > size - 72 || seen[static_cast<size_t>(pos / 8)]) damaged(name);
+    seen[static_cast<size_t>(pos / 8)] = true;
+    b_proc *b = reinterpret_cast<b_proc *>(B + pos);
+    if (b->title != T_Proc) damaged(name);
+    word nnames;
+    bool ctor = b->local_count == -2 || b->local_count == -3;
+    if (ctor) {
+      nnames = b->param_count;
+      if (nnames < 0 || b->static_count < 1 || b->static_count > nrec) damaged(name);
+    } else {
+      if (b->local_count < 0 || b->static_count < 0 || b->param_count < -size || b->param_count > size)
+        damaged(name);
+      nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) + b->static_count;
+      if (b->first_static < 0 || b->first_static > p->n_statics - b->static_count) damaged(name);
+    }
+    if (nnames < 0 || nnames > (size - pos - 72) / 16 || b->bsize != 72 + 16 * nnames) damaged(name);
+    reloc_name(&b->proc_name);
+    for (word k = 0; k < nnames; k++) reloc_name(&b->local_names[k]);
+    if (ctor) {
+      b->entry.ptr = reinterpret_cast<void *>(mkrec);
+    } else {
+      word entry = b->entry.ptr ? reinterpret_cast<word>(b->entry.ptr) : 0;
+      if (entry < 0 || entry % 4 || entry >= code_end) damaged(name);
+      b->entry.icode = reinterpret_cast<word *>(B + entry);
+    }
+    g->vword.bptr = reinterpret_cast<union block *>(b);
+  }
+
+  for (dptr f = p->fnames; f < p->efnames; f++) reloc_name(f);
+  for (dptr s = p->statics; s < p->estatics; s++)
+    if (s->dword != D_Null) damaged(name);
+  cur_program = saved;
+}
+
+}  // extern "C"

@@ -1,0 +1,231 @@
+// Trace lines and the traceback of the error report.
+#include "vm/interp/trace.h"
+
+#include <cstring>
+
+#include "vm/builtins/bitable.h"
+#include "vm/interp/interp.h"
+#include "vm/interp/pstate.h"
+#include "vm/values/image.h"
+#include "vm/values/rtsupport.h"
+#include "vm/values/seams.h"
+
+namespace {
+
+void put_qual(FILE *f, const descrip &d) {
+  if (is_qual(d) && str_len(d) > 0) fwrite(str_loc(d), 1, static_cast<size_t>(str_len(d)), f);
+}
+
+// The name of the procedure value d, or its image.
+void put_procname(FILE *f, const descrip &d) {
+  if ((d.dword & ~uword(0x40)) == D_Proc && d.vword.bptr)
+    put_qual(f, d.vword.bptr->proc.proc_name);
+  else
+    outimage(f, const_cast<dptr>(&d), 0);
+}
+
+void trace_prefix(FILE *f, const word *ipc) {
+  const char *file = ipc_file(ipc);
+  long line = static_cast<long>(ipc_line(ipc));
+  size_t n = strlen(file);
+  if (n > 13) file += n - 13;
+  if (line > 0)
+    fprintf(f, "%-13s: %4ld  ", file, line);
+  else
+    fputs("             :       ", f);
+  int level = cur_tstate()->k_level;
+  for (int i = 0; i < level; i++) fputs("| ", f);
+}
+
+const word *last_ipc() {
+  const char *p = reinterpret_cast<const char *>(cur_tstate()->c->ipc);
+  return reinterpret_cast<const word *>(p - 4);
+}
+
+void end_line(FILE *f) {
+  putc('\n', f);
+  fflush(f);
+}
+
+}  // namespace
+
+extern "C" {
+
+void ctrace(dptr argp, int nargs) {
+  trace_prefix(stderr, cur_tstate()->c->ipc);
+  put_procname(stderr, argp[0]);
+  putc('(', stderr);
+  for (int i = 1; i <= nargs; i++) {
+    if (i > 1) putc(',', stderr);
+    outimage(stderr, &argp[i], 0);
+  }
+  putc(')', stderr);
+  end_line(stderr);
+}
+
+void rtrace(dptr proc, dptr result) {
+  trace_prefix(stderr, last_ipc());
+  put_procname(stderr, *proc);
+  fputs(" returned ", stderr);
+  outimage(stderr, result, 0);
+  end_line(stderr);
+}
+
+void failtrace(dptr argp) {
+  trace_prefix(stderr, last_ipc());
+  put_procname(stderr, argp[0]);
+  fputs(" failed", stderr);
+  end_line(stderr);
+}
+
+void strace(dptr argp, dptr result) {
+  trace_prefix(stderr, last_ipc());
+  put_procname(stderr, argp[0]);
+  fputs(" suspended ", stderr);
+  outimage(stderr, result, 0);
+  end_line(stderr);
+}
+
+void atrace(dptr argp) {
+  trace_prefix(stderr, last_ipc());
+  put_procname(stderr, argp[0]);
+  fputs(" resumed", stderr);
+  end_line(stderr);
+}
+
+void err_showop(FILE *f) {
+  threadstate *ts = cur_tstate();
+  b_coexpr *ce = ts->c;
+  dptr a = ts->op_argp;
+  int op = static_cast<int>(ce->last_opcode);
+  fputs("   ", f);
+  if (a) {
+    switch (op) {
+      case 38:
+        fputs("{", f); outimage(f, &a[1], 0); fputs("[", f); outimage(f, &a[2], 0);
+        fputs(":", f); outimage(f, &a[3], 0); fputs("]}", f);
+        break;
+      case 42:
+        fputs("{", f); outimage(f, &a[1], 0); fputs("[", f); outimage(f, &a[2], 0); fputs("]}", f);
+        break;
+      case 45:
+        fputs("{", f); outimage(f, &a[1], 0); fputs(" to ", f); outimage(f, &a[2], 0);
+        fputs(" by ", f); outimage(f, &a[3], 0); fputs("}", f);
+        break;
+      case 50: fputs("{create ..}", f); break;
+      case 56: case 66: case 72: fputs("{suspend ..}", f); break;
+      case 57: {
+        fputs("{", f);
+        outimage(f, &a[1], 0);
+        fputs(" . ", f);
+        program_state *p = cur_program;
+        word nf = p->efnames - p->fnames;
+        word n = a[2].vword.integr;
+        if (n >= 0 && n < nf)
+          put_qual(f, p->fnames[n]);
+        else if (n < 0 && n >= -nf)
+          put_qual(f, p->efnames[n]);
+        else
+          fputs("field", f);
+        fputs("}", f);
+        break;
+      }
+      case 61: case 89: {
+        if (op == 89) {
+          outimage(f, &a[0], 0);
+          fputs(" ! ", f);
+          outimage(f, &ts->op_value, 0);
+          break;
+        }
+        if ((a[0].dword & ~uword(0x40)) == D_Proc) {
+          if (a[0].vword.bptr) put_qual(f, a[0].vword.bptr->proc.proc_name);
+          else fputs("???", f);
+        } else {
+          outimage(f, &a[0], 0);
+        }
+        putc('(', f);
+        for (int i = 1; i <= ts->op_nargs; i++) {
+          if (i > 1) putc(',', f);
+          outimage(f, &a[i], 0);
+        }
+        putc(')', f);
+        break;
+      }
+      case 62: fputs("bad keyword reference", f); break;
+      case 63: fputs("limit counter: ", f); outimage(f, &a[0], 0); break;
+      case 65: fputs("[ ... ]", f); break;
+      case 117: fputs("{", f); outimage(f, &a[0], 0); fputs(" ? ..}", f); break;
+      case 120:
+        fputs("{", f); outimage(f, &a[1], 0); fputs(" @ ", f); outimage(f, &a[2], 0); fputs("}", f);
+        break;
+      default:
+        if (op >= 1 && op < 72 && opblk_table[op]) {
+          b_proc *b = opblk_table[op];
+          fputs("{", f);
+          word pc = b->param_count < 0 ? -b->param_count : b->param_count;
+          if (op == 2 || op == 32 || pc <= 1) {
+            put_qual(f, b->proc_name);
+            outimage(f, &a[1], 0);
+          } else {
+            outimage(f, &a[1], 0);
+            putc(' ', f);
+            put_qual(f, b->proc_name);
+            putc(' ', f);
+            outimage(f, &a[2], 0);
+          }
+          fputs("}", f);
+        }
+        break;
+    }
+  }
+  if (ce->ipc)
+    fprintf(f, " from line %ld in %s", static_cast<long>(ipc_line(ce->ipc)), ipc_file(ce->ipc));
+  putc('\n', f);
+  fflush(f);
+}
+
+void err_traceback(word *pfp, dptr argp, FILE *log) {
+  if (pfp == nullptr) return;
+  // Link the frames oldest to newest through word 2 (the program ends).
+  pfp[2] = 0;
+  word *newer = pfp;
+  // Each older frame remembers the next newer frame and its argument area.
+  for (word *f = reinterpret_cast<word *>(pfp[1]); f; f = reinterpret_cast<word *>(f[1])) {
+    f[2] = reinterpret_cast<word>(newer);
+    newer = f;
+  }
+  // The argument area of a frame is the saved glbl_argp of the next newer
+  // frame; the newest frame's is argp.
+  for (word *f = newer; f; f = reinterpret_cast<word *>(f[2])) {
+    word *next = reinterpret_cast<word *>(f[2]);
+    dptr fa = next ? reinterpret_cast<dptr>(next[4]) : argp;
+    FILE *outs[2] = {stderr, log};
+    for (FILE *o : outs) {
+      if (!o) continue;
+      fputs("   ", o);
+      if (fa == nullptr || fa[0].vword.bptr == nullptr) {
+        fputs("????", o);
+      } else {
+        put_procname(o, fa[0]);
+        putc('(', o);
+        for (word i = 1; i <= f[0]; i++) {
+          if (i > 1) putc(',', o);
+          outimage(o, &fa[i], 0);
+        }
+        putc(')', o);
+      }
+      const word *call = reinterpret_cast<const word *>(reinterpret_cast<char *>(f[5]) - 12);
+      long line = f[5] ? static_cast<long>(ipc_line(call)) : 0;
+      if (line != 0) fprintf(o, " from line %ld in %s", line, ipc_file(call));
+      putc('\n', o);
+      fflush(o);
+    }
+  }
+  if (log) err_showop(log);
+  err_showop(stderr);
+  if (log) fputs("\n\n\n", log);
+}
+
+void install_interp_seams() { vm_seams.err_traceback = err_traceback; }
+
+}  // extern "C"

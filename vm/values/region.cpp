@@ -1,0 +1,673 @@
+// Regions, reservation, serial numbers and the block and string allocators.
+//
+// The allocation step: when the thread's current region of the kind has too
+// little room, region_reserve (through the program's routine slot) makes room
+// and may change the current region, which is then re-read; then the block is
+// taken at `avail`. Allocators that take descriptors or block pointers tend
+// them from entry until the block is filled, because reservation may collect.
+//
+// Threads are not on yet: the spare-list and chain mutexes (24/25, 12/13) and
+// the stop-the-world calls come with them; the world is stopped and restarted
+// through the thread_control seam, skipped while it is empty.
+#include "vm/values/region.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/interp/pstate.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/errors.h"
+#include "vm/values/events.h"
+#include "vm/values/seams.h"
+#include "vm/values/tend.h"
+
+extern "C" {
+
+word ixcushion = 20;
+word ixgrowth = 200;
+heap_region *all_str_regions = nullptr;
+heap_region *all_blk_regions = nullptr;
+uint64_t gc_stress_count = 0;
+int qual_overflowed = 0;  // set by the collector when its qualifier list overflowed
+dptr *quallist = nullptr;
+uword qlsize = 5000;
+void *(*region_area_malloc)(size_t) = malloc;
+
+static const word ReserveMax = 0x7fffffffffffec77LL;
+
+// --- Helpers ------------------------------------------------------------------
+
+static heap_region *&current_of(threadstate *ts, int kind) {
+  return kind == Strings ? ts->str_region : ts->blk_region;
+}
+static heap_region *&spare_head(program_state *p, int kind) {
+  return kind == Strings ? p->str_spare : p->blk_spare;
+}
+static uword room(const heap_region *r) { return static_cast<uword>(r->limit - r->avail); }
+
+static void world(int action) {
+  if (vm_seams.thread_control) vm_seams.thread_control(action);
+}
+
+// The collector's stress mode: every Nth allocation request collects first.
+static inline void stress_point(int kind) {
+#if defined(VELMAR_GC_STRESS) && VELMAR_GC_STRESS > 0
+  if (++gc_stress_count % VELMAR_GC_STRESS == 0) gc_collect(kind);
+#else
+  (void)kind;
+#endif
+}
+
+// S takes R's place: R gets S's spare links (and the head if S had it), S's
+// links are cleared.
+static void spare_replace(program_state *p, int kind, heap_region *s, heap_region *r) {
+  r->spare_prev = s->spare_prev;
+  r->spare_next = s->spare_next;
+  if (r->spare_prev) r->spare_prev->spare_next = r;
+  if (r->spare_next) r->spare_next->spare_prev = r;
+  if (spare_head(p, kind) == s) spare_head(p, kind) = r;
+  s->spare_prev = s->spare_next = nullptr;
+}
+
+void region_push_spare(program_state *p, int kind, heap_region *r) {
+  heap_region *&head = spare_head(p, kind);
+  r->spare_prev = nullptr;
+  r->spare_next = head;
+  if (head) head->spare_prev = r;
+  head = r;
+}
+
+heap_region *region_swap(heap_region *cur, word n, int kind) {
+  program_state *p = cur_program;
+  for (heap_region *s = spare_head(p, kind); s; s = s->spare_next) {
+    if (room(s) >= static_cast<uword>(n) && s->capacity >= cur->capacity / 2) {
+      spare_replace(p, kind, s, cur);
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// Steps 6 and 9 of reservation: the first spare of at least want bytes (and,
+// when halfrule, of half R's capacity) replaces R and is collected. Answers
+// it, or null when no spare qualifies.
+static heap_region *swap_and_collect(threadstate *ts, int kind, heap_region *r, uword want,
+                                     bool halfrule) {
+  program_state *p = cur_program;
+  for (heap_region *s = spare_head(p, kind); s; s = s->spare_next) {
+    if (s->capacity >= want && (!halfrule || s->capacity >= r->capacity / 2)) {
+      spare_replace(p, kind, s, r);
+      current_of(ts, kind) = s;
+      gc_collect(kind);
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+heap_region *region_malloc(uword n, word size) {
+  heap_region *r = static_cast<heap_region *>(calloc(1, sizeof(heap_region)));
+  if (r == nullptr) return nullptr;
+  uword sz = static_cast<uword>(size);
+  if (size < 0 || sz < n) {
+    if (size <= 0 || sz > UINT64_MAX - n || sz + n > static_cast<uword>(INT64_MAX))
+      sz = n;
+    else
+      sz = sz + n;
+  }
+  uword floor = n > static_cast<uword>(MinRegion) ? n : static_cast<uword>(MinRegion);
+  for (;;) {
+    char *area = static_cast<char *>(region_area_malloc(sz ? sz : 1));
+    if (area) {
+      r->capacity = sz;
+      r->start = r->avail = area;
+      r->limit = area + sz;
+      return r;
+    }
+    sz = n + (sz - n) / 2 - 1;
+    if (sz + 1 == n || sz < floor) break;  // sz + 1 == n: it wrapped below n
+  }
+  free(r);
+  return nullptr;
+}
+
+// Links a new region after the last region of the program's chain that R is
+// on, in the program chain and in the global chain of the kind.
+static void link_new_region(heap_region *r, heap_region *fresh) {
+  heap_region *last = r;
+  while (last->prog_next) last = last->prog_next;
+  last->prog_next = fresh;
+  fresh->prog_prev = last;
+  fresh->all_prev = last;
+  fresh->all_next = last->all_next;
+  if (last->all_next) last->all_next->all_prev = fresh;
+  last->all_next = fresh;
+}
+
+static char *reserve(int kind, word n, bool report) {
+  threadstate *ts = cur_tstate();
+  program_state *p = cur_program;
+  int full_error = kind == Strings ? 306 : 307;
+  if (n < 0 || n > ReserveMax - ixcushion) {
+    set_pending(full_error, nullptr);
+    return nullptr;
+  }
+  uword un = static_cast<uword>(n);
+  heap_region *r = current_of(ts, kind);
+  if (room(r) >= un) return r->avail;
+
+  if (heap_region *s = region_swap(r, n, kind)) {
+    current_of(ts, kind) = s;
+    return s->avail;
+  }
+
+  uword want = (r->capacity / 100) * static_cast<uword>(ixcushion);
+  if (want < un) want = un;
+
+  world(3);
+  gc_collect(kind);
+  if (room(r) >= want) {
+    world(2);
+    return r->avail;
+  }
+  if (heap_region *s = swap_and_collect(ts, kind, r, want, true)) {
+    if (room(s) >= want) {
+      world(2);
+      return s->avail;
+    }
+    r = s;
+  }
+  world(2);
+
+  uword pref = (r->capacity / 100) * static_cast<uword>(ixgrowth);
+  uword cushioned = un + static_cast<uword>(ixcushion);
+  if (pref < cushioned) pref = cushioned;
+  if (pref < static_cast<uword>(MinRegion)) pref = MinRegion;
+  if (pref > static_cast<uword>(INT64_MAX)) pref = INT64_MAX;
+  if (heap_region *fresh = region_malloc(un, static_cast<word>(pref))) {
+    region_push_spare(p, kind, r);
+    link_new_region(r, fresh);
+    current_of(ts, kind) = fresh;
+    if (report && std::atomic_ref<int>(evvariable_count).load() == 0)
+      ev_report_int(p, kind == Strings ? 241 : 242, static_cast<word>(fresh->capacity));
+    return fresh->avail;
+  }
+
+  world(3);
+  if (heap_region *s = swap_and_collect(ts, kind, r, want, false)) {
+    if (room(s) >= want) {
+      world(2);
+      return s->avail;
+    }
+    r = s;
+  }
+  world(2);
+
+  if (heap_region *s = region_swap(r, n, kind)) {
+    current_of(ts, kind) = s;
+    return s->avail;
+  }
+  set_pending(kind == Strings ? (qual_overflowed ? 304 : 306) : 307, nullptr);
+  return nullptr;
+}
+
+char *region_reserve(int kind, word n) { return reserve(kind, n, false); }
+char *ev_region_reserve(int kind, word n) { return reserve(kind, n, true); }
+
+static bool region_area(heap_region *r) {
+  r->start = static_cast<char *>(region_area_malloc(r->capacity ? r->capacity : 1));
+  if (r->start == nullptr) return false;
+  r->avail = r->start;
+  r->limit = r->start + r->capacity;
+  r->concat_end = r->concat_limit = nullptr;
+  return true;
+}
+
+static void join_global_chain(heap_region *r, heap_region *&head) {
+  if (r->all_prev || head == r) return;
+  r->all_next = head;
+  if (head) head->all_prev = r;
+  head = r;
+}
+
+void region_init(uword codesize, program_state *p) {
+  if (codesize > 0xffffffffULL) startup_error(nullptr, "qcode file too large");
+  if (codesize) {
+    p->code = static_cast<char *>(malloc(codesize));
+    if (p->code == nullptr)
+      startup_error(nullptr, "insufficient memory, corrupted qcode file, or wrong platform");
+  }
+  if (!region_area(p->stringregion)) startup_error(nullptr, "insufficient memory for string region");
+  if (!region_area(p->blockregion)) startup_error(nullptr, "insufficient memory for block region");
+  join_global_chain(p->stringregion, all_str_regions);
+  join_global_chain(p->blockregion, all_blk_regions);
+  if (p == root_program && quallist == nullptr) {
+    quallist = static_cast<dptr *>(malloc(qlsize));
+    if (quallist == nullptr) startup_error(nullptr, "insufficient memory for qualifier list");
+  }
+}
+
+word serial_block_take(word *counter) {
+  threadstate *ts = cur_tstate();
+  serial_cache_entry &e = ts->serial_cache[(reinterpret_cast<uintptr_t>(counter) >> 3) & 7];
+  if (e.counter == counter && e.next != e.limit) return e.next++;
+  word o = std::atomic_ref<word>(*counter).fetch_add(1024);
+  e.counter = counter;
+  e.next = o + 1;
+  e.limit = o + 1024;
+  return o;
+}
+
+word serial_next(word *counter) {
+  if (threads_on) return serial_block_take(counter);
+  return std::atomic_ref<word>(*counter).fetch_add(1);
+}
+
+static word queue_serial() { return std::atomic_ref<word>(cur_program->queue_ser).fetch_sub(1); }
+
+void region_hook_nop(union block *) {}
+
+// --- The allocation step ------------------------------------------------------
+
+static char *take(int kind, uword size) {
+  stress_point(kind);
+  threadstate *ts = cur_tstate();
+  heap_region *r = current_of(ts, kind);
+  if (room(r) < size) {
+    if (size > static_cast<uword>(INT64_MAX) ||
+        cur_program->routines.region_reserve(kind, static_cast<word>(size)) == nullptr)
+      return nullptr;
+    r = current_of(ts, kind);
+  }
+  char *p = r->avail;
+  r->avail += size;
+  if (kind == Strings)
+    ts->strtotal += size;
+  else
+    ts->blktotal += size;
+  return p;
+}
+
+extern "C++" {
+template <class T>
+static T *take_block(uword size, int title) {
+  T *b = reinterpret_cast<T *>(take(Blocks, size));
+  if (b) b->title = title;
+  return b;
+}
+}
+
+static void null_descs(descrip *d, uword n) {
+  for (uword i = 0; i < n; i++) d[i] = nulldesc;
+}
+
+static bool count_too_big(uword n) {
+  if (n > static_cast<uword>(MaxElems)) {
+    set_pending(307, nullptr);
+    return true;
+  }
+  return false;
+}
+
+b_lrgint *new_lrgint(uword ndigits) {
+  if (ndigits > (static_cast<uword>(1) << 60)) {
+    set_pending(307, nullptr);
+    return nullptr;
+  }
+  uword size = lrgint_size(ndigits);
+  b_lrgint *b = take_block<b_lrgint>(size, T_Lrgint);
+  if (!b) return nullptr;
+  b->bsize = static_cast<word>(size);
+  b->first_digit = 0;
+  b->last_digit = static_cast<word>(ndigits) - 1;
+  b->negative = 0;
+  return b;
+}
+
+b_cset *new_cset() {
+  b_cset *b = take_block<b_cset>(sizeof(b_cset), T_Cset);
+  if (!b) return nullptr;
+  b->member_count = -1;
+  memset(b->member_bits, 0, sizeof b->member_bits);
+  return b;
+}
+
+b_fileblk *new_file(void *fd, word status, dptr name) {
+  tended<1> t;
+  t[0] = *name;
+  b_fileblk *b = take_block<b_fileblk>(sizeof(b_fileblk), T_File);
+  if (!b) return nullptr;
+  b->fd.ptr = fd;
+  b->status = status;
+  b->mutex_id = vm_seams.get_mutex ? vm_seams.get_mutex() : 0;
+  b->token = 0;
+  b->open_name = t[0];
+  return b;
+}
+
+union block *new_settable(int tcode) {
+  bool table = tcode == T_Table;
+  uword size = table ? sizeof(b_table) : sizeof(b_sethdr);
+  b_sethdr *b = take_block<b_sethdr>(size, table ? T_Table : T_Set);
+  if (!b) return nullptr;
+  b->elem_count = 0;
+  b->serial_no = serial_next(table ? &cur_program->table_ser : &cur_program->set_ser);
+  b->shared = 0;
+  b->bucket_mask = 0;
+  for (auto &s : b->seg_dir) s = nullptr;
+  if (table) reinterpret_cast<b_table *>(b)->default_value = nulldesc;
+  return reinterpret_cast<block *>(b);
+}
+
+b_hashseg *new_hashseg(uword nbuckets) {
+  if (count_too_big(nbuckets)) return nullptr;
+  uword size = hashseg_size(nbuckets);
+  b_hashseg *b = take_block<b_hashseg>(size, T_Hashseg);
+  if (!b) return nullptr;
+  b->bsize = static_cast<word>(size);
+  memset(b->buckets, 0, nbuckets * sizeof(void *));
+  return b;
+}
+
+b_patblk *new_pattern(word pat_size) {
+  b_patblk *b = take_block<b_patblk>(sizeof(b_patblk), T_Pattern);
+  if (!b) return nullptr;
+  b->serial_no = serial_next(&cur_program->pat_ser);
+  b->pat_size = pat_size;
+  b->first_elem = nullptr;
+  return b;
+}
+
+b_patelem *new_patelem(word pcode, word *origin_ipc) {
+  b_patelem *b = take_block<b_patelem>(sizeof(b_patelem), T_Patelem);
+  if (!b) return nullptr;
+  b->pcode = pcode;
+  b->next_elem = nullptr;
+  b->elem_index = 0;
+  b->origin_ipc = origin_ipc;
+  b->param = nulldesc;
+  return b;
+}
+
+static b_listhdr *make_list(word m, uword n, bool all_nulls, bool report) {
+  if (count_too_big(n)) return nullptr;
+  bool queue = m == -1;
+  if (queue) m = 0;
+  if (m < 0 || static_cast<uword>(m) > n) {
+    set_pending(307, nullptr);
+    return nullptr;
+  }
+  uword esize = listelem_size(n);
+  uword total = sizeof(b_listhdr) + esize;
+  threadstate *ts = cur_tstate();
+  if (room(ts->blk_region) < total &&
+      cur_program->routines.region_reserve(Blocks, static_cast<word>(total)) == nullptr)
+    return nullptr;
+  if (report) {
+    ev_report_int(cur_program, 107, sizeof(b_listhdr));
+    ev_report_int(cur_program, 109, static_cast<word>(esize));
+  }
+  b_listhdr *h = take_block<b_listhdr>(sizeof(b_listhdr), T_List);
+  if (!h) return nullptr;
+  h->elem_count = m;
+  h->serial_no = queue ? queue_serial() : serial_next(&cur_program->list_ser);
+  h->shared = 0;
+  h->mutex_id = 0;
+  h->capacity = h->put_waiting = h->take_waiting = h->put_cv = h->take_cv = 0;
+  h->first_blk = h->last_blk = nullptr;
+  tended<1> t;
+  t.tend_ptr(0, reinterpret_cast<block *>(h));
+  b_listelem *e = take_block<b_listelem>(esize, T_Listelem);
+  if (!e) return nullptr;
+  h = &t.ptr(0)->list;
+  e->bsize = static_cast<word>(esize);
+  e->prev_blk = e->next_blk = reinterpret_cast<block *>(h);
+  e->slot_count = static_cast<word>(n);
+  e->first_used = 0;
+  e->used_count = m;
+  if (all_nulls)
+    null_descs(e->slots, n);
+  else
+    null_descs(e->slots + m, n - static_cast<uword>(m));
+  h->first_blk = h->last_blk = reinterpret_cast<block *>(e);
+  return h;
+}
+
+b_listhdr *new_list(word m, uword n) { return make_list(m, n, false, false); }
+b_listhdr *new_list_nulls(word m, uword n) { return make_list(m, n, true, false); }
+b_listhdr *ev_new_list(word m, uword n) { return make_list(m, n, false, true); }
+b_listhdr *ev_new_list_nulls(word m, uword n) { return make_list(m, n, true, true); }
+
+b_listelem *new_listelem(uword n, word first_used, word used_count) {
+  if (count_too_big(n)) return nullptr;
+  uword size = listelem_size(n);
+  b_listelem *e = take_block<b_listelem>(size, T_Listelem);
+  if (!e) return nullptr;
+  e->bsize = static_cast<word>(size);
+  e->prev_blk = e->next_blk = nullptr;
+  e->slot_count = static_cast<word>(n);
+  e->first_used = first_used;
+  e->used_count = used_count;
+  null_descs(e->slots, n);
+  return e;
+}
+
+b_record *alcrecd(int32_t nfields, b_proc *ctor) {
+  if (nfields < 0) {
+    set_pending(307, nullptr);
+    return nullptr;
+  }
+  uword size = record_size(static_cast<uword>(nfields));
+  b_record *b = take_block<b_record>(size, T_Record);
+  if (!b) return nullptr;
+  b->bsize = static_cast<word>(size);
+  b->serial_no = serial_next(&ctor->first_static);
+  b->shared = 0;
+  b->mutex_id = 0;
+  b->recdesc = ctor;
+  null_descs(b->fields, static_cast<uword>(nfields));
+  return b;
+}
+
+b_refreshblk *new_refresh(word *entry, int32_t nargs1, int32_t nlocals) {
+  int64_t ndescs = static_cast<int64_t>(nargs1) + nlocals;
+  if (nargs1 < 0 || nlocals < 0 || ndescs < 0) {
+    set_pending(307, nullptr);
+    return nullptr;
+  }
+  uword size = refresh_size(static_cast<uword>(ndescs));
+  b_refreshblk *b = take_block<b_refreshblk>(size, T_Refreshblk);
+  if (!b) return nullptr;
+  b->bsize = static_cast<word>(size);
+  b->nlocals = nlocals;
+  b->entry = entry;
+  memset(b->frame_image, 0, sizeof b->frame_image);
+  null_descs(b->saved_values, static_cast<uword>(ndescs));
+  return b;
+}
+
+b_setelem *new_setelem(dptr member, word hash) {
+  tended<1> t;
+  t[0] = *member;
+  b_setelem *b = take_block<b_setelem>(sizeof(b_setelem), T_Setelem);
+  if (!b) return nullptr;
+  b->next = nullptr;
+  b->hash = hash;
+  b->set_member = t[0];
+  return b;
+}
+
+char *new_string(const char *src, word n) {
+  if (n < 0) {
+    set_pending(306, nullptr);
+    return nullptr;
+  }
+  tended<1> t;
+  t[0] = mk_str(src, src ? n : 0);
+  char *p = take(Strings, static_cast<uword>(n));
+  if (!p) return nullptr;
+  if (src && n) memmove(p, str_loc(t[0]), static_cast<size_t>(n));
+  return p;
+}
+
+b_sstv *new_tvsubs(word sublen, word subpos, dptr var) {
+  tended<1> t;
+  t[0] = *var;
+  b_sstv *b = take_block<b_sstv>(sizeof(b_sstv), T_Tvsubs);
+  if (!b) return nullptr;
+  b->sublen = sublen;
+  b->subpos = subpos;
+  b->strvar = t[0];
+  return b;
+}
+
+b_tblelem *new_tblelem() {
+  b_tblelem *b = take_block<b_tblelem>(sizeof(b_tblelem), T_Tblelem);
+  if (!b) return nullptr;
+  b->next = nullptr;
+  b->hash = 0;
+  b->entry_key = nulldesc;
+  b->entry_value = nulldesc;
+  return b;
+}
+
+b_tetv *new_tvtbl(dptr table, dptr key, word hash) {
+  tended<2> t;
+  t[0] = *table;
+  t[1] = *key;
+  b_tetv *b = take_block<b_tetv>(sizeof(b_tetv), T_Tvtbl);
+  if (!b) return nullptr;
+  b->tv_table = t[0].vword.bptr;
+  b->hash = hash;
+  b->entry_key = t[1];
+  return b;
+}
+
+b_conscell *new_cons(union block *data) {
+  tended<1> t;
+  t.tend_ptr(0, data);
+  b_conscell *b = take_block<b_conscell>(sizeof(b_conscell), T_Conscell);
+  if (!b) return nullptr;
+  b->data = t.ptr(0);
+  b->next = nullptr;
+  return b;
+}
+
+b_listhdr *alclisthdr(uword n, union block *array) {
+  tended<1> t;
+  t.tend_ptr(0, array);
+  b_listhdr *h = take_block<b_listhdr>(sizeof(b_listhdr), T_List);
+  if (!h) return nullptr;
+  h->elem_count = static_cast<word>(n);
+  h->serial_no = serial_next(&cur_program->list_ser);
+  h->shared = 0;
+  h->mutex_id = 0;
+  h->capacity = h->put_waiting = h->take_waiting = h->put_cv = h->take_cv = 0;
+  h->first_blk = t.ptr(0);
+  h->last_blk = nullptr;
+  t.ptr(0)->intarr.list_hdr = h;
+  return h;
+}
+
+b_monitoredtv *new_tvmonitored(dptr var, word owner_count) {
+  tended<1> t;
+  t[0] = *var;
+  b_monitoredtv *b = take_block<b_monitoredtv>(sizeof(b_monitoredtv), T_Tvmonitored);
+  if (!b) return nullptr;
+  b->owner_count = owner_count;
+  b->var = t[0];
+  return b;
+}
+
+extern "C++" {
+template <class T>
+static T *new_array(uword n, int title) {
+  if (count_too_big(n)) return nullptr;
+  uword size = intarr_size(n);
+  T *b = take_block<T>(size, title);
+  if (!b) return nullptr;
+  b->bsize = static_cast<word>(size);
+  b->list_hdr = nullptr;
+  b->dims = nullptr;
+  return b;
+}
+}
+
+b_intarr *new_intarray(uword n) { return new_array<b_intarr>(n, T_Intarr); }
+b_realarr *alcrealarray(uword n) { return new_array<b_realarr>(n, T_Realarr); }
+
+// --- Event-reporting twins ------------------------------------------------------
+
+static void report(int code, uword size) { ev_report_int(cur_program, code, static_cast<word>(size)); }
+
+b_lrgint *ev_new_lrgint(uword ndigits) {
+  report(76, lrgint_size(ndigits));
+  return new_lrgint(ndigits);
+}
+b_cset *ev_new_cset() {
+  report(101, sizeof(b_cset));
+  return new_cset();
+}
+// The twins that take descriptors tend them across the report too: the
+// monitor runs before the plain routine copies them into its own record.
+b_fileblk *ev_new_file(void *fd, word status, dptr name) {
+  tended<1> t;
+  t[0] = *name;
+  report(103, sizeof(b_fileblk));
+  return new_file(fd, status, &t[0]);
+}
+union block *ev_new_settable(int tcode) {
+  if (tcode == T_Table)
+    report(110, sizeof(b_table));
+  else
+    report(113, sizeof(b_sethdr));
+  return new_settable(tcode);
+}
+b_hashseg *ev_new_hashseg(uword nbuckets) {
+  report(119, hashseg_size(nbuckets));
+  return new_hashseg(nbuckets);
+}
+b_patblk *ev_new_pattern(word pat_size) {
+  report(48, sizeof(b_patblk));
+  return new_pattern(pat_size);
+}
+b_patelem *ev_new_patelem(word pcode, word *origin_ipc) {
+  report(49, sizeof(b_patelem));
+  return new_patelem(pcode, origin_ipc);
+}
+b_record *ev_alcrecd(int32_t nfields, b_proc *ctor) {
+  report(104, nfields < 0 ? 0 : record_size(static_cast<uword>(nfields)));
+  return alcrecd(nfields, ctor);
+}
+b_setelem *ev_new_setelem(dptr member, word hash) {
+  tended<1> t;
+  t[0] = *member;
+  report(116, sizeof(b_setelem));
+  return new_setelem(&t[0], hash);
+}
+char *ev_new_string(const char *src, word n) {
+  tended<1> t;
+  t[0] = mk_str(src, src && n > 0 ? n : 0);
+  if (std::atomic_ref<int>(evvariable_count).load() == 0) ev_report_int(cur_program, 115, n);
+  return new_string(src ? str_loc(t[0]) : nullptr, n);
+}
+b_sstv *ev_new_tvsubs(word sublen, word subpos, dptr var) {
+  tended<1> t;
+  t[0] = *var;
+  report(105, sizeof(b_sstv));
+  return new_tvsubs(sublen, subpos, &t[0]);
+}
+b_tblelem *ev_new_tblelem() {
+  report(111, sizeof(b_tblelem));
+  return new_tblelem();
+}
+b_tetv *ev_new_tvtbl(dptr table, dptr key, word hash) {
+  tended<2> t;
+  t[0] = *table;
+  t[1] = *key;
+  report(112, sizeof(b_tetv));
+  return new_tvtbl(&t[0], &t[1], hash);
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+// Narrow seams between the value model and the parts of the virtual machine
+// built on top of it (interpreter, threads, monitoring, input/output).
+//
+// The value model reports errors, exits and makes images before those parts
+// exist; where it needs one of them it calls through a pointer here. A null
+// pointer means the part is absent and the step is skipped (no frames to
+// trace, no other threads to stop, no monitor to tell). The parts fill the
+// pointers in when they start.
+#pragma once
+#include <cstdio>
+
+#include "vm/values/descrip.h"
+
+struct program_state;
+struct b_coexpr;
+struct b_fileblk;
+
+extern "C" {
+
+struct vm_seam_table {
+  // Writes the chain of calls and the offending expression (err_msg).
+  void (*err_traceback)(word *pfp, dptr argp, FILE *log);
+  // Stop (3), restart (2) or end (4) the other threads.
+  void (*thread_control)(int action);
+  // Hands control to the monitor of the running program for event code.
+  void (*signal_monitor)(int code);
+  // Answers 1 when the program's value mask admits value for code.
+  int (*ev_valuefilter)(program_state *p, int code, dptr value);
+  // A program added by load() ends as a failure of its parent's main
+  // co-expression (c_exit); returns only if that co-expression is resumed.
+  void (*hand_back)(program_state *parent);
+  // The variables of the active procedures and the globals (termination dump).
+  void (*display_vars)(FILE *f);
+  // Clean-ups of c_exit: ODBC connections, run-time record constructors,
+  // temporary files; then the empty exit hook.
+  void (*odbc_close_all)();
+  void (*free_rec_ctors)(program_state *p);
+  void (*tmpfiles_cleanup)();
+  void (*exit_hook)();
+  // The peer address of a connected socket file (image); 0 when none.
+  int (*sock_peer_name)(b_fileblk *f, char *buf, int size);
+  // The last response {code, text} of a messaging file; 0 when none.
+  int (*message_status)(b_fileblk *f, int *code, const char **text);
+  // The image of a pattern starting at its first element into the string
+  // region (image_of_value); RC_OK or RC_ERROR.
+  int (*pattern_image)(union block *first, dptr out);
+  // A new runtime mutex for a file block (new_file); 0 when absent.
+  word (*get_mutex)();
+  // Fetches key (a string) from a dbm file into a new string of the string
+  // region: 1 found, 0 absent, RC_ERROR no room (deref).
+  int (*dbm_fetch)(b_fileblk *f, dptr key, dptr out);
+  // The name of a variable that lies among the running procedure's
+  // arguments, locals or statics: its kind (1, 2, 3) with the name in out,
+  // or RC_FAIL when it lies in none of them (get_name).
+  int (*frame_name)(dptr target, dptr out);
+  // The variable of a name among the running procedure's parameters,
+  // locals and statics: its kind (2, 3, 1) with the variable in out, or
+  // RC_FAIL when there is no procedure frame or no such name (var_byname).
+  int (*frame_var_byname)(const char *name, dptr out);
+  // Ends a thread co-expression whose activator stack ran empty (popact).
+  void (*coexpr_teardown)(b_coexpr *c);
+  // Reports the access of variable v as event code (the monitor's
+  // variable event, which names the variable; ev_deref).
+  void (*ev_variable)(dptr v, int code);
+  // A fresh &random seed (reset_threadstate); 0 when absent.
+  word (*make_seed)();
+};
+
+extern vm_seam_table vm_seams;
+
+}  // extern "C"

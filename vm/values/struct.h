@@ -1,0 +1,58 @@
+// Structure support shared by the list, set and table built-ins: list
+// sections and slot copies, lists held as native integer or real arrays,
+// the cache of record constructors made at run time, and the filter of
+// monitored event values.
+#pragma once
+#include <cstdint>
+
+#include "vm/values/blocks.h"
+
+struct program_state;
+
+extern "C" {
+
+// Copies the elements at positions i to j - 1 (1-based) of the list into
+// the j - i descriptors at dest. Stops the program on a block that holds no
+// list elements or on a multi-dimensional array.
+void cpslots(dptr list, dptr dest, word i, word j);
+
+// The elements at positions i to j - 1 (i <= j) as a new list in *result:
+// RC_OK, or RC_ERROR with a pending error. The twin reports event 194.
+int list_section(dptr list, dptr result, word i, word j);
+int ev_list_section(dptr list, dptr result, word i, word j);
+// The same for an array-backed list, as a new array of the same kind.
+int realarray_section(dptr list, dptr result, word i, word j);
+int intarray_section(dptr list, dptr result, word i, word j);
+// A new real array of j - i values in a list header; unless uninitialised,
+// filled from source positions i to j - 1: integers converted, reals copied,
+// other values converted to real (RC_ERROR when one does not convert). A
+// source that is not a list is an array of descriptors whose first element
+// is position 1.
+int array_section(dptr source, dptr result, word i, word j, int uninitialised);
+// Turns an array-backed list into an ordinary list in place: RC_OK (also
+// when there is nothing to do), RC_ERROR when the argument is no list or no
+// room is left.
+int array_unpack(dptr list);
+// The list() built-in's conversion: a list of only integers (or only reals)
+// becomes an array-backed list; anything else is answered unchanged.
+// RC_OK, or RC_ERROR with a pending error.
+int list_build(dptr result, dptr list);
+
+// The record constructor named `name` with these field names, made on the
+// first request and cached per field count; null for a negative count or
+// when memory runs out.
+b_proc *recctor_byfields(dptr name, dptr fields, int count);
+// The entry of run-time record constructors (the interpreter's mkrec).
+extern void *recctor_entry;
+// Frees every run-time record constructor of the program (at exit).
+void free_rec_ctors(program_state *p);
+
+// RC_OK when the program's value mask lets the event's value through,
+// RC_FAIL when it does not, RC_ERROR when the mask is not a table or the
+// entry for the code is not a set.
+int ev_valuefilter(program_state *p, int code, dptr value);
+// The same as a yes/no answer (1 admits), the form the value model's
+// event seam takes.
+int ev_valuefilter_admits(program_state *p, int code, dptr value);
+
+}  // extern "C"
