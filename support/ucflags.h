@@ -2,7 +2,7 @@
 // and the linker that reads them.
 #pragma once
 
-namespace support {
+namespace support::ucflags {
 
 enum : int {
   F_Global = 0x1,
@@ -22,4 +22,4 @@ enum : int {
   F_SmplInv = 0x8000,
 };
 
-}  // namespace support
+}  // namespace support::ucflags

@@ -8,21 +8,7 @@
 namespace translator {
 
 // Flag bits of ucode declarations.
-using support::F_Global;
-using support::F_Proc;
-using support::F_Record;
-using support::F_Dynamic;
-using support::F_Static;
-using support::F_Builtin;
-using support::F_StrInv;
-using support::F_ImpError;
-using support::F_Argument;
-using support::F_IntLit;
-using support::F_RealLit;
-using support::F_StrLit;
-using support::F_CsetLit;
-using support::F_Field;
-using support::F_SmplInv;
+using namespace support::ucflags;
 
 // A global of the file: a global declaration, procedure or record.
 struct gentry {

@@ -252,15 +252,20 @@ int o_asgn(dptr a) {
   return A_Continue;
 }
 
+// Converts both operands to strings in place; raises 103 and answers false
+// for one that is not convertible.
+static bool both_strings(dptr a) {
+  for (int i = 1; i <= 2; i++) {
+    if (!rt().cnv_str(&a[i], &a[i])) {
+      err_msg(103, &a[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
 int o_cat(dptr a) {
-  if (!rt().cnv_str(&a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
-  if (!rt().cnv_str(&a[2], &a[2])) {
-    err_msg(103, &a[2]);
-    return A_Resume;
-  }
+  if (!both_strings(a)) return A_Resume;
   word n1 = str_len(a[1]), n2 = str_len(a[2]);
   char *p = rt().new_string(nullptr, n1 + n2);
   if (p == nullptr) {
@@ -275,14 +280,7 @@ int o_cat(dptr a) {
 }
 
 int o_lexeq(dptr a) {
-  if (!rt().cnv_str(&a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
-  if (!rt().cnv_str(&a[2], &a[2])) {
-    err_msg(103, &a[2]);
-    return A_Resume;
-  }
+  if (!both_strings(a)) return A_Resume;
   if (str_len(a[1]) != str_len(a[2]) ||
       memcmp(str_loc(a[1]), str_loc(a[2]), static_cast<size_t>(str_len(a[1]))) != 0)
     return A_Resume;

@@ -90,6 +90,19 @@ struct init_entry {
 };
 init_entry *init_clause_list = nullptr;
 
+// The numeric comparison of opcodes 24-29 (=, >=, >, <=, <, ~=).
+template <class T>
+inline bool numcmp(uint32_t op, T x, T y) {
+  switch (op) {
+    case 24: return x == y;
+    case 25: return x >= y;
+    case 26: return x > y;
+    case 27: return x <= y;
+    case 28: return x < y;
+    default: return x != y;
+  }
+}
+
 inline void do_deref(dptr d) {
   if (is_var(*d)) cur_program->routines.deref(d, d);
 }
@@ -395,27 +408,13 @@ L_numcmp: {
   bool ok;
   if (is_integer(*a) && is_integer(*b)) {
     int64_t x = a->vword.integr, y = b->vword.integr;
-    switch (op) {
-      case 24: ok = x == y; break;
-      case 25: ok = x >= y; break;
-      case 26: ok = x > y; break;
-      case 27: ok = x <= y; break;
-      case 28: ok = x < y; break;
-      default: ok = x != y; break;
-    }
+    ok = numcmp(op, x, y);
     if (!ok) goto L_fail;
     rargp[0] = *b;
   } else if ((is_integer(*a) || is_real(*a)) && (is_integer(*b) || is_real(*b))) {
     double x = is_real(*a) ? a->vword.realval : static_cast<double>(a->vword.integr);
     double y = is_real(*b) ? b->vword.realval : static_cast<double>(b->vword.integr);
-    switch (op) {
-      case 24: ok = x == y; break;
-      case 25: ok = x >= y; break;
-      case 26: ok = x > y; break;
-      case 27: ok = x <= y; break;
-      case 28: ok = x < y; break;
-      default: ok = x != y; break;
-    }
+    ok = numcmp(op, x, y);
     if (!ok) goto L_fail;
     rargp[0] = mk_real(y);
   } else {
