@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "support/ftable.h"
+#include "support/keytab.h"
+#include "support/optable.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/interp/vmexit.h"
@@ -31,17 +33,20 @@ b_proc make_block(const char *name, void *entry, word nparams, word underef) {
   return b;
 }
 
-// The built-in functions this build has.
+// The built-in functions this build has, from the routine lists.
 struct builtin_impl {
   const char *name;
   void *entry;
   word nparams;
   word underef;
 };
+#define FUNCTION(name, routine, nparams, underef) \
+  {#name, reinterpret_cast<void *>(static_cast<op_routine>(routine)), nparams, underef},
+#define FUNCTION_V(name, routine, nparams, underef) \
+  {#name, reinterpret_cast<void *>(static_cast<var_routine>(routine)), nparams, underef},
 const builtin_impl builtin_impls[] = {
-    {"write", reinterpret_cast<void *>(f_write), -1, 0},
-    {"writes", reinterpret_cast<void *>(f_writes), -1, 0},
-    {"stop", reinterpret_cast<void *>(f_stop), -1, 0},
+#include "vm/builtins/routine_lists.h"
+    {nullptr, nullptr, 0, 0},
 };
 
 b_proc builtin_blocks[support::ftbsize];
@@ -71,8 +76,17 @@ b_proc op_report_blocks[op_tbl_sz];  // the blocks that name operators in report
 
 int op_err(dptr) { err(); }
 
+void fill_routine_tables() {
+  for (op_routine &r : op_routines) r = op_err;
+  for (op_routine &r : kw_routines) r = op_err;
+#define OPERATOR(operation, routine) op_routines[support::Op_##operation] = routine;
+#define KEYWORD_ROUTINE(keyword, routine) kw_routines[support::K_##keyword] = routine;
+#include "vm/builtins/routine_lists.h"
+}
+
 struct tables_init {
   tables_init() {
+    fill_routine_tables();
     for (int i = 1; i <= op_tbl_sz; i++) {
       void *entry = reinterpret_cast<void *>(op_routines[i]);
       op_blocks[i - 1] = make_block(op_descs[i].sym, entry, op_descs[i].nparams, op_descs[i].underef);
@@ -98,15 +112,7 @@ b_proc escan_blk = make_block("escan", reinterpret_cast<void *>(escan), 1, 0);
 b_proc limit_blk = make_block("\\", reinterpret_cast<void *>(limitchk), 2, 0);
 b_proc llist_blk = make_block("[...]", reinterpret_cast<void *>(llist), 0, 0);
 
-op_routine op_routines[62] = {
-    op_err,  o_asgn,  op_err,  o_cat,   op_err,  op_err,  o_div,   o_eqv,   op_err,  op_err,
-    o_lexeq, op_err,  op_err,  op_err,  op_err,  op_err,  o_minus, o_mod,   o_mult,  o_neg,
-    o_neqv,  o_nonnull, o_null, o_number, o_numeq, o_numge, o_numgt, o_numle, o_numlt, o_numne,
-    o_plus,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,
-    op_err,  o_size,  op_err,  op_err,  op_err,  o_toby,  op_err,  op_err,  op_err,  op_err,
-    op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,  op_err,
-    op_err,  op_err,
-};
+op_routine op_routines[62];
 
 op_routine kw_routines[68];
 b_proc *opblk_table[72];
@@ -131,13 +137,12 @@ void sort_builtins() {
   for (int i = 0; i < builtin_count; i++) {
     const char *name = builtin_table[i].name;
     builtin_blocks[i] = make_block(name, reinterpret_cast<void *>(builtin_unsupported), -1, 0);
-    for (const builtin_impl &b : builtin_impls)
-      if (strcmp(b.name, name) == 0) builtin_blocks[i] = make_block(name, b.entry, b.nparams, b.underef);
+    for (const builtin_impl *b = builtin_impls; b->name; b++)
+      if (strcmp(b->name, name) == 0) builtin_blocks[i] = make_block(name, b->entry, b->nparams, b->underef);
     builtin_table[i].block = &builtin_blocks[i];
   }
   std::sort(builtin_table, builtin_table + builtin_count,
             [](const builtin_row &a, const builtin_row &b) { return strcmp(a.name, b.name) < 0; });
-  install_keywords();
 }
 
 b_proc *find_builtin(const char *name, word len, int arity) {

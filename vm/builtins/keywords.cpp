@@ -1,14 +1,12 @@
-// The keyword routines built so far; every other keyword slot holds the
-// routine of empty slots.
+// The keyword routines built so far (listed in keywords.def); every other
+// keyword slot holds the routine of empty slots.
 #include "support/keytab.h"
 #include "vm/builtins/bitable.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/interp/vmexit.h"
 
-namespace {
-
-int kw_err(dptr) { err(); }
+extern "C" {
 
 int kw_null(dptr a) {
   a[0] = nulldesc;
@@ -74,22 +72,4 @@ int kw_input(dptr a) {
   return A_Continue;
 }
 
-}  // namespace
-
-extern "C" void install_keywords() {
-  for (op_routine &r : kw_routines) r = kw_err;
-  kw_routines[43] = kw_null;
-  kw_routines[24] = kw_fail;
-  kw_routines[48] = kw_pos;
-  kw_routines[60] = kw_subject;
-  kw_routines[16] = kw_error;
-  kw_routines[62] = kw_trace;
-  kw_routines[33] = kw_level;
-  kw_routines[13] = kw_dump;
-  kw_routines[17] = kw_errornumber;
-  kw_routines[18] = kw_errortext;
-  kw_routines[49] = kw_progname;
-  kw_routines[44] = kw_output;
-  kw_routines[20] = kw_errout;
-  kw_routines[28] = kw_input;
-}
+}  // extern "C"
