@@ -1,9 +1,9 @@
 // The operators built so far: assignment, the arithmetic and numeric
-// comparison operators, concatenation, string equality, size, the null
-// tests, and the range generator.
+// comparison operators, concatenation, string equality and the null tests.
 #include <cmath>
 #include <cstring>
 
+#include "vm/builtins/opnum.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
@@ -15,24 +15,6 @@
 namespace {
 
 inline program_routines &rt() { return cur_program->routines; }
-
-// Converts d in place to a number: 1 integer (word or large), 3 real, 0 not
-// numeric.
-int to_number(dptr d) {
-  if (d->dword == D_Integer || d->dword == D_Lrgint) return 1;
-  if (d->dword == D_Real) return 3;
-  if (rt().cnv_int(d, d)) return 1;
-  if (rt().cnv_real(d, d)) return 3;
-  return 0;
-}
-
-double real_of(dptr d) {
-  if (d->dword == D_Real) return d->vword.realval;
-  if (d->dword == D_Integer) return static_cast<double>(d->vword.integr);
-  double x = 0;
-  lrgint_toreal(d, &x);
-  return x;
-}
 
 // Both operands numeric: 1 both integers, 3 a real among them; 0 after an
 // error.
@@ -165,6 +147,25 @@ dptr var_target(const descrip &v) {
 
 }  // namespace
 
+// Converts d in place to a number: 1 integer (word or large), 3 real, 0 not
+// numeric.
+int to_number(dptr d) {
+  program_routines &r = cur_program->routines;
+  if (d->dword == D_Integer || d->dword == D_Lrgint) return 1;
+  if (d->dword == D_Real) return 3;
+  if (r.cnv_int(d, d)) return 1;
+  if (r.cnv_real(d, d)) return 3;
+  return 0;
+}
+
+double real_of(dptr d) {
+  if (d->dword == D_Real) return d->vword.realval;
+  if (d->dword == D_Integer) return static_cast<double>(d->vword.integr);
+  double x = 0;
+  lrgint_toreal(d, &x);
+  return x;
+}
+
 extern "C" {
 
 int o_plus(dptr a) { return arith(a, '+'); }
@@ -288,20 +289,6 @@ int o_lexeq(dptr a) {
   return A_Continue;
 }
 
-int o_size(dptr a) {
-  switch (a[1].dword) {
-    case D_List: a[0] = mk_int(a[1].vword.bptr->list.elem_count); return A_Continue;
-    case D_Record: a[0] = mk_int(a[1].vword.bptr->record.recdesc->param_count); return A_Continue;
-    default: break;
-  }
-  if (!rt().cnv_str(&a[1], &a[1])) {
-    err_msg(112, &a[1]);
-    return A_Resume;
-  }
-  a[0] = mk_int(str_len(a[1]));
-  return A_Continue;
-}
-
 int o_eqv(dptr a) {
   if (!equiv(&a[1], &a[2])) return A_Resume;
   a[0] = a[2];
@@ -328,44 +315,6 @@ int o_nonnull(dptr a) {
   if (is_null(v)) return A_Resume;
   a[0] = a[1];
   return A_Continue;
-}
-
-// i to j by k: integers, or reals when any of them is real.
-int o_toby(dptr a) {
-  int k1 = to_number(&a[1]), k2 = k1 ? to_number(&a[2]) : 0, k3 = k2 ? to_number(&a[3]) : 0;
-  if (!k1 || !k2 || !k3) {
-    err_msg(102, !k1 ? &a[1] : !k2 ? &a[2] : &a[3]);
-    return A_Resume;
-  }
-  if (k1 == 3 || k2 == 3 || k3 == 3) {
-    double from = real_of(&a[1]), to = real_of(&a[2]), by = real_of(&a[3]);
-    if (by == 0.0) {
-      err_msg(211, &a[3]);
-      return A_Resume;
-    }
-    for (double x = from; by > 0 ? x <= to : x >= to; x += by) {
-      a[0] = mk_real(x);
-      int rc = cur_program->routines.interp(G_Osusp, a);
-      if (rc != A_Resume) return rc;
-    }
-    return A_Resume;
-  }
-  if (!is_integer(a[1]) || !is_integer(a[2]) || !is_integer(a[3])) {
-    err_msg(101, !is_integer(a[1]) ? &a[1] : !is_integer(a[2]) ? &a[2] : &a[3]);
-    return A_Resume;
-  }
-  int64_t from = a[1].vword.integr, to = a[2].vword.integr, by = a[3].vword.integr;
-  if (by == 0) {
-    err_msg(211, &a[3]);
-    return A_Resume;
-  }
-  for (int64_t i = from; by > 0 ? i <= to : i >= to;) {
-    a[0] = mk_int(i);
-    int rc = cur_program->routines.interp(G_Osusp, a);
-    if (rc != A_Resume) return rc;
-    if (__builtin_add_overflow(i, by, &i)) break;
-  }
-  return A_Resume;
 }
 
 }  // extern "C"
