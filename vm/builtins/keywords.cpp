@@ -48,10 +48,11 @@ int kw_errornumber(dptr a) {
   a[0] = mk_int(ts->k_errornumber);
   return A_Continue;
 }
+// The text of the recorded error or system error; null when there is none.
 int kw_errortext(dptr a) {
   threadstate *ts = cur_tstate();
-  if (ts->k_errornumber <= 0) return A_Resume;
-  a[0] = ts->k_errortext;
+  bool recorded = ts->k_errornumber > 0 || (is_integer(ts->k_errno) && ts->k_errno.vword.integr != 0);
+  a[0] = recorded && is_qual(ts->k_errortext) ? ts->k_errortext : nulldesc;
   return A_Continue;
 }
 int kw_progname(dptr a) {

@@ -1,4 +1,6 @@
 // Operators on structures: the size of a value, *x.
+#include <bit>
+
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
@@ -8,7 +10,39 @@ extern "C" {
 int o_size(dptr a) {
   switch (a[1].dword) {
     case D_List: a[0] = mk_int(a[1].vword.bptr->list.elem_count); return A_Continue;
-    case D_Record: a[0] = mk_int(a[1].vword.bptr->record.recdesc->param_count); return A_Continue;
+    case D_Set: a[0] = mk_int(a[1].vword.bptr->set.elem_count); return A_Continue;
+    case D_Table: a[0] = mk_int(a[1].vword.bptr->table.elem_count); return A_Continue;
+    case D_Record: {
+      b_proc *ctor = a[1].vword.bptr->record.recdesc;
+      word n = ctor->param_count;
+      if (ctor->local_count == -3) n -= 2;  // the method-binding record hides two fields
+      a[0] = mk_int(n);
+      return A_Continue;
+    }
+    case D_Cset: {
+      b_cset &cs = a[1].vword.bptr->cset;
+      if (cs.member_count < 0) {
+        word n = 0;
+        for (uint32_t w : cs.member_bits) n += std::popcount(w);
+        cs.member_count = n;
+      }
+      a[0] = mk_int(cs.member_count);
+      return A_Continue;
+    }
+    case D_Coexpr: {
+      b_coexpr *c = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
+      if (c->flags & CoThread) {
+        // A thread's size is its out-box count; an out-box not made yet holds nothing.
+        a[0] = mk_int(c->outbox.dword == D_List ? c->outbox.vword.bptr->list.elem_count : 0);
+      } else {
+        a[0] = mk_int(c->size);
+      }
+      return A_Continue;
+    }
+    case D_File:
+      // dbm and ODBC files come with their layers.
+      err_msg(1100, &a[1]);
+      return A_Resume;
     default: break;
   }
   if (!cur_program->routines.cnv_str(&a[1], &a[1])) {

@@ -1,0 +1,314 @@
+// The assignment operators := <- :=: <-> and the store they share, which
+// puts a value into a variable of any kind that exists in this build.
+#include <cstring>
+
+#include "vm/builtins/routines.h"
+#include "vm/interp/coexpr.h"
+#include "vm/interp/pstate.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/hash.h"
+#include "vm/values/region.h"
+#include "vm/values/struct.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+inline program_routines &rt() { return cur_program->routines; }
+
+// The descriptor a plain variable designates.
+dptr var_target(const descrip &v) {
+  uword off = var_offset(v);
+  if (off == 0) return v.vword.descptr;
+  return reinterpret_cast<dptr>(reinterpret_cast<word *>(v.vword.bptr) + off);
+}
+
+// Element i (1-based) of an array-backed list: v stored raw when it fits the
+// array (after the conversion the array takes), else the list becomes an
+// ordinary list and v is stored as a descriptor.
+int array_elem_assign(const descrip &x, dptr v) {
+  union block *arr = x.vword.bptr;
+  word i = static_cast<word>(var_offset(x)) - 3;
+  b_listhdr *h = arr->title == T_Intarr ? arr->intarr.list_hdr : arr->realarr.list_hdr;
+  if (h->last_blk == nullptr && h->first_blk == arr) {
+    if (arr->title == T_Realarr) {
+      double d;
+      if (is_real(*v)) d = v->vword.realval;
+      else if (is_integer(*v)) d = static_cast<double>(v->vword.integr);
+      else if (!cnv_c_dbl(v, &d)) goto unpack;
+      arr->realarr.elems[i - 1] = d;
+      return RC_OK;
+    } else {
+      int64_t n;
+      if (is_integer(*v)) n = v->vword.integr;
+      else if (is_real(*v) || !cnv_ec_int(v, &n)) goto unpack;
+      arr->intarr.elems[i - 1] = n;
+      return RC_OK;
+    }
+  }
+unpack: {
+  tended<2> t;
+  t[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  t[1] = *v;
+  if (array_unpack(&t[0]) != RC_OK) return RC_FAIL;
+  b_listelem *e = &t[0].vword.bptr->list.first_blk->lelem;
+  e->slots[(e->first_used + i - 1) % e->slot_count] = t[1];
+  return RC_OK;
+}
+}
+
+// Stores v through a table-element trapped variable whose key was missing.
+int tvtbl_assign(const descrip &x, dptr v) {
+  tended<3> t;
+  t[0] = x;  // the trapped variable (its block holds the table and the key)
+  t[1] = *v;
+  if (t[0].vword.bptr->tvtbl.tv_table->title != T_Table) return RC_FAIL;  // dbm files come later
+  b_tblelem *e = rt().new_tblelem();
+  if (e == nullptr) return RC_ERROR;
+  b_tetv *tv = &t[0].vword.bptr->tvtbl;
+  union block *tbl = tv->tv_table;
+  int found = 0;
+  union block **link = htab_lookup(tbl, &tv->entry_key, tv->hash, &found);
+  if (found) {
+    (*link)->telem.entry_value = t[1];
+    return RC_OK;
+  }
+  e->hash = tv->hash;
+  e->entry_key = tv->entry_key;
+  e->entry_value = t[1];
+  hbucket_insert(tbl, reinterpret_cast<union block *>(e), link);
+  if (htab_wants_growth(tbl)) htab_grow(tbl);
+  return RC_OK;
+}
+
+int general_store(const descrip &x, dptr v);
+
+// Stores the string s into the variable that holds a substring's string.
+int store_string(const descrip &var, dptr s) {
+  if (var.dword == D_Kywdsubj) {
+    threadstate *ts = cur_tstate();
+    ts->k_subject = *s;
+    ts->k_pos = mk_int(1);
+    return RC_OK;
+  }
+  return general_store(var, s);
+}
+
+// Replaces the substring that x covers by v.
+int tvsubs_assign(dptr x, dptr v) {
+  char buf[MaxCvtLen];
+  tended<3> t;
+  t[0] = *x;
+  if (!rt().cnv_tstr(buf, v, &t[1])) {
+    set_pending(103, v);
+    return RC_ERROR;
+  }
+  b_sstv *sv = &t[0].vword.bptr->tvsubs;
+  descrip sval = sv->strvar;
+  rt().deref(&sval, &sval);
+  if (!is_qual(sval)) {
+    set_pending(103, &sval);
+    return RC_ERROR;
+  }
+  t[2] = sval;
+  word len = str_len(t[2]), pos = sv->subpos, sub = sv->sublen, nv = str_len(t[1]);
+  if (pos - 1 + sub > len) {
+    set_pending(205, nullptr);
+    return RC_ERROR;
+  }
+  // The converted value may lie in buf; copy it before the allocation can
+  // move anything else (buf itself never moves).
+  char *p = rt().new_string(nullptr, len + nv - sub);
+  if (p == nullptr) return RC_ERROR;
+  sv = &t[0].vword.bptr->tvsubs;
+  memcpy(p, str_loc(t[2]), static_cast<size_t>(pos - 1));
+  memcpy(p + pos - 1, str_loc(t[1]), static_cast<size_t>(nv));
+  memcpy(p + pos - 1 + nv, str_loc(t[2]) + pos - 1 + sub, static_cast<size_t>(len - (pos - 1) - sub));
+  descrip ns = mk_str(p, len + nv - sub);
+  int rc = store_string(sv->strvar, &ns);
+  if (rc != RC_OK) return rc;
+  t[0].vword.bptr->tvsubs.sublen = nv;
+  *x = t[0];
+  return RC_OK;
+}
+
+// Puts the dereferenced value v into the variable x: RC_OK, RC_FAIL (quiet
+// failure) or RC_ERROR (pending error).
+int general_store(const descrip &x, dptr v) {
+  if (is_plainvar(x)) {
+    if (var_offset(x) != 0) {
+      union block *b = x.vword.bptr;
+      if (b->title == T_Intarr || b->title == T_Realarr) return array_elem_assign(x, v);
+    }
+    *var_target(x) = *v;
+    return RC_OK;
+  }
+  switch (x.dword) {
+    case D_Tvtbl: return tvtbl_assign(x, v);
+    case D_Tvsubs: {
+      descrip xx = x;
+      return tvsubs_assign(&xx, v);
+    }
+    case D_Kywdint: {
+      int64_t i;
+      if (is_integer(*v)) i = v->vword.integr;
+      else if (!cnv_c_int(v, &i)) {
+        set_pending(101, v);
+        return RC_ERROR;
+      }
+      *x.vword.descptr = mk_int(i);
+      return RC_OK;
+    }
+    case D_Kywdpos: {
+      int64_t i;
+      if (is_integer(*v)) i = v->vword.integr;
+      else if (!cnv_c_int(v, &i)) {
+        set_pending(101, v);
+        return RC_ERROR;
+      }
+      threadstate *ts = cur_tstate();
+      word p = norm_pos(i, str_len(ts->k_subject));
+      if (p == RC_NOCNV) return RC_FAIL;
+      ts->k_pos = mk_int(p);
+      return RC_OK;
+    }
+    case D_Kywdsubj: {
+      threadstate *ts = cur_tstate();
+      descrip s;
+      if (!rt().cnv_str(v, &s)) {
+        set_pending(103, v);
+        return RC_ERROR;
+      }
+      ts->k_subject = s;
+      ts->k_pos = mk_int(1);
+      return RC_OK;
+    }
+    case D_Kywdwin: return RC_OK;
+    case D_Kywdstr: {
+      descrip s;
+      if (!rt().cnv_str(v, &s)) {
+        set_pending(103, v);
+        return RC_ERROR;
+      }
+      *x.vword.descptr = s;
+      return RC_OK;
+    }
+    case D_Kywdevent: *x.vword.descptr = *v; return RC_OK;
+    case D_Tvmonitored: {
+      // Only the program that monitors the variable's owner may store.
+      const descrip &src = cur_program->eventsource;
+      b_monitoredtv *tv = &x.vword.bptr->tvmonitored;
+      if (src.dword != D_Coexpr || reinterpret_cast<b_coexpr *>(src.vword.bptr)->count != tv->owner_count) {
+        set_pending(217, &x);
+        return RC_ERROR;
+      }
+      descrip var = tv->var;
+      return general_store(var, v);
+    }
+    default:
+      set_pending(111, &x);
+      return RC_ERROR;
+  }
+}
+
+// Raises the store's error or fails: A_Resume either way.
+int store_failed(int rc) {
+  if (rc == RC_ERROR) err_msg(0, nullptr);
+  return A_Resume;
+}
+
+void deref_value(dptr d) {
+  if (is_var(*d)) rt().deref(d, d);
+}
+
+// The substring shifts of an exchange of two substrings of one variable.
+void exchange_shifts(const descrip &x, const descrip &y, word *g, word *h) {
+  *g = *h = 0;
+  if (x.dword != D_Tvsubs || y.dword != D_Tvsubs) return;
+  b_sstv *sx = &x.vword.bptr->tvsubs, *sy = &y.vword.bptr->tvsubs;
+  if (sx->strvar.vword.bptr != sy->strvar.vword.bptr ||
+      (sx->strvar.dword & ~(F_Nqual | F_Variable | F_Typed | F_Ptr)) != (sy->strvar.dword & ~(F_Nqual | F_Variable | F_Typed | F_Ptr)))
+    return;
+  if (sy->subpos > sx->subpos) *h = sy->sublen - sx->sublen;
+  else if (sy->subpos < sx->subpos) *g = sx->sublen - sy->sublen;
+}
+
+void shift_subpos(const descrip &v, word by) {
+  if (by != 0 && v.dword == D_Tvsubs) v.vword.bptr->tvsubs.subpos += by;
+}
+
+}  // namespace
+
+extern "C" {
+
+int o_asgn(dptr a) {
+  deref_value(&a[2]);
+  if (!is_var(a[1])) {
+    err_msg(111, &a[1]);
+    return A_Resume;
+  }
+  int rc = general_store(a[1], &a[2]);
+  if (rc != RC_OK) return store_failed(rc);
+  a[0] = a[1].dword == D_Tvsubs ? a[1].vword.bptr->tvsubs.strvar : a[1];
+  return A_Continue;
+}
+
+int o_rasgn(dptr a) {
+  deref_value(&a[2]);
+  tended<1> old;
+  old[0] = a[1];
+  deref_value(&old[0]);
+  if (!is_var(a[1])) {
+    err_msg(111, &a[1]);
+    return A_Resume;
+  }
+  int rc = general_store(a[1], &a[2]);
+  if (rc != RC_OK) return store_failed(rc);
+  a[0] = a[1];
+  int sig = rt().interp(G_Osusp, a);
+  if (sig != A_Resume) return sig;
+  rc = general_store(a[1], &old[0]);
+  if (rc == RC_ERROR) err_msg(0, nullptr);
+  return A_Resume;
+}
+
+// x :=: y (reversible: <->): old values in t[0], t[1].
+static int exchange(dptr a, bool reversible) {
+  tended<2> t;
+  t[0] = a[1];
+  t[1] = a[2];
+  deref_value(&t[0]);
+  deref_value(&t[1]);
+  if (!is_var(a[1])) {
+    err_msg(111, &a[1]);
+    return A_Resume;
+  }
+  if (!is_var(a[2])) {
+    err_msg(111, &a[2]);
+    return A_Resume;
+  }
+  word g, h;
+  exchange_shifts(a[1], a[2], &g, &h);
+  int rc = general_store(a[1], &t[1]);
+  if (rc != RC_OK) return store_failed(rc);
+  shift_subpos(a[2], h);
+  rc = general_store(a[2], &t[0]);
+  if (rc != RC_OK) return store_failed(rc);
+  shift_subpos(a[1], g);
+  a[0] = a[1];
+  if (!reversible) return A_Continue;
+  int sig = rt().interp(G_Osusp, a);
+  if (sig != A_Resume) return sig;
+  rc = general_store(a[1], &t[0]);
+  if (rc == RC_ERROR) return store_failed(rc);
+  shift_subpos(a[2], -h);
+  rc = general_store(a[2], &t[1]);
+  if (rc == RC_ERROR) return store_failed(rc);
+  shift_subpos(a[1], -g);
+  return A_Resume;
+}
+
+int o_swap(dptr a) { return exchange(a, false); }
+int o_rswap(dptr a) { return exchange(a, true); }
+
+}  // extern "C"

@@ -1,0 +1,371 @@
+// Lists as stacks and queues: push, put, pull, get, pop and list, and the
+// end operations that the rest of the machine uses (list_append,
+// list_take_first, list_push_front).
+#include "vm/builtins/flist.h"
+
+#include <cstdio>
+
+#include "vm/builtins/routines.h"
+#include "vm/interp/pstate.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/events.h"
+#include "vm/values/region.h"
+#include "vm/values/struct.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+inline void report(int code, dptr v) {
+  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
+}
+
+inline union block *as_blk(b_listhdr *h) { return reinterpret_cast<union block *>(h); }
+
+// Adds *v at one end of the ordinary list in *L. `want` is the number of
+// values still to come (a new end block gets at least that many slots when
+// added at the end). Answers 1, or 0 with the pending error set when no
+// element block could be had. *L and *v must be tended or live in the
+// argument area.
+int add_at_end(dptr L, dptr v, bool front, word want) {
+  b_listhdr *h = &L->vword.bptr->list;
+  b_listelem *e = front ? &h->first_blk->lelem : &h->last_blk->lelem;
+  if (e->used_count >= e->slot_count) {
+    word s = h->elem_count / 2;
+    if (s < 8) s = 8;
+    if (!front && want > s) s = want;
+    b_listelem *ne;
+    for (;;) {
+      ne = cur_program->routines.new_listelem(static_cast<uword>(s), 0, 0);
+      if (ne) break;
+      if (s < 32) return 0;
+      s >>= 2;
+    }
+    h = &L->vword.bptr->list;  // the collection may have moved it
+    union block *nb = reinterpret_cast<union block *>(ne);
+    if (front) {
+      h->first_blk->lelem.prev_blk = nb;
+      ne->prev_blk = as_blk(h);
+      ne->next_blk = h->first_blk;
+      h->first_blk = nb;
+    } else {
+      h->last_blk->lelem.next_blk = nb;
+      ne->next_blk = as_blk(h);
+      ne->prev_blk = h->last_blk;
+      h->last_blk = nb;
+    }
+    e = ne;
+  }
+  if (front) {
+    word f = e->first_used - 1;
+    if (f < 0) f = e->slot_count - 1;
+    e->slots[f] = *v;
+    e->first_used = f;
+  } else {
+    e->slots[(e->first_used + e->used_count) % e->slot_count] = *v;
+  }
+  e->used_count++;
+  h->elem_count++;
+  return 1;
+}
+
+// Removes the element at one end into *out: 1, or 0 when the list is empty.
+// Empty end blocks are stepped over and dropped from the chain.
+int take_at_end(b_listhdr *h, dptr out, bool front) {
+  if (h->elem_count <= 0) return 0;
+  b_listelem *e = front ? &h->first_blk->lelem : &h->last_blk->lelem;
+  while (e->used_count == 0) {
+    union block *nb = front ? e->next_blk : e->prev_blk;
+    if (nb == nullptr || nb->title != T_Listelem) return 0;  // inconsistent count
+    if (front) {
+      h->first_blk = nb;
+      nb->lelem.prev_blk = as_blk(h);
+    } else {
+      h->last_blk = nb;
+      nb->lelem.next_blk = as_blk(h);
+    }
+    e = &nb->lelem;
+  }
+  if (front) {
+    *out = e->slots[e->first_used];
+    e->first_used++;
+    if (e->first_used >= e->slot_count) e->first_used = 0;
+  } else {
+    *out = e->slots[(e->first_used + e->used_count - 1) % e->slot_count];
+  }
+  e->used_count--;
+  h->elem_count--;
+  return 1;
+}
+
+// Turns an array-backed list into an ordinary one; on failure raises the
+// storage error and answers 0.
+int unpack(dptr L) {
+  if (L->vword.bptr->list.last_blk != nullptr) return 1;
+  if (array_unpack(L) == RC_OK) return 1;
+  err_msg(307, nullptr);
+  return 0;
+}
+
+// push and put share this: each value after the list goes to one end.
+int push_or_put(int nargs, dptr a, bool front) {
+  if (a[1].dword != D_List) {
+    err_msg(108, &a[1]);
+    return A_Resume;
+  }
+  if (!unpack(&a[1])) return A_Resume;
+  if (nargs < 2) {
+    tended<1> t;  // one null value
+    if (!add_at_end(&a[1], &t[0], front, 1)) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+  } else {
+    for (int i = 2; i <= nargs; i++) {
+      if (!add_at_end(&a[1], &a[i], front, nargs - i + 1)) {
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+    }
+  }
+  report(front ? 197 : 198, &a[1]);
+  a[0] = a[1];
+  return A_Continue;
+}
+
+// The count argument of pull, get and pop (default 1): 1, or 0 after error 101.
+int count_arg(dptr n, int64_t *out) {
+  if (!def_c_int(n, 1, out)) {
+    err_msg(101, n);
+    return 0;
+  }
+  return 1;
+}
+
+int get_or_pop(dptr a) {
+  int64_t n;
+  if (!count_arg(&a[2], &n)) return A_Resume;
+  if (a[1].dword == D_File) {
+    // POP messaging files come with the messaging layer; any other file is
+    // not a POP messaging file.
+    err_msg(1213, &a[1]);
+    return A_Resume;
+  }
+  if (a[1].dword != D_List) {
+    err_msg(108, &a[1]);
+    return A_Resume;
+  }
+  if (n <= 0) return A_Resume;
+  report(238, &a[1]);
+  if (!unpack(&a[1])) return A_Resume;
+  for (int64_t k = 0; k < n; k++)
+    if (!take_at_end(&a[1].vword.bptr->list, &a[0], true)) return A_Resume;
+  return A_Continue;
+}
+
+}  // namespace
+
+extern "C" {
+
+b_listhdr *list_append(dptr list, dptr value) {
+  tended<2> t;
+  t[0] = *list;
+  t[1] = *value;
+  if (!add_at_end(&t[0], &t[1], false, 1)) fatalerr(0, nullptr);
+  return &t[0].vword.bptr->list;
+}
+
+int list_take_first(b_listhdr *h, dptr result) { return take_at_end(h, result, true); }
+
+b_listhdr *list_push_front(dptr list, dptr value) {
+  tended<2> t;
+  t[0] = *list;
+  t[1] = *value;
+  if (t[0].vword.bptr->list.last_blk == nullptr && array_unpack(&t[0]) != RC_OK) return nullptr;
+  if (!add_at_end(&t[0], &t[1], true, 1)) fatalerr(0, nullptr);
+  return &t[0].vword.bptr->list;
+}
+
+int f_push(int nargs, dptr a) { return push_or_put(nargs, a, true); }
+int f_put(int nargs, dptr a) { return push_or_put(nargs, a, false); }
+
+int f_pull(dptr a) {
+  int64_t n;
+  if (!count_arg(&a[2], &n)) return A_Resume;
+  if (a[1].dword != D_List) {
+    err_msg(108, &a[1]);
+    return A_Resume;
+  }
+  if (n <= 0) return A_Resume;
+  if (!unpack(&a[1])) return A_Resume;
+  for (int64_t k = 0; k < n; k++) {
+    report(196, &a[1]);
+    if (!take_at_end(&a[1].vword.bptr->list, &a[0], false)) return A_Resume;
+  }
+  return A_Continue;
+}
+
+int f_get(dptr a) { return get_or_pop(a); }
+int f_pop(dptr a) { return get_or_pop(a); }
+
+int f_list(dptr a) {
+  if (a[1].dword == D_Set) {
+    if (!set_to_list(&a[1], &a[0])) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    return A_Continue;
+  }
+  if (a[1].dword == D_List) {
+    if (list_build(&a[0], &a[1]) != RC_OK) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    return A_Continue;
+  }
+  int64_t n;
+  if (!def_c_int(&a[1], 0, &n)) {
+    err_msg(101, &a[1]);
+    return A_Resume;
+  }
+  if (n < 0) {
+    err_msg_int(205, n);
+    return A_Resume;
+  }
+  if (n == 0) {
+    b_listhdr *h = cur_program->routines.new_list(0, 8);
+    if (!h) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+    report(194, &a[0]);
+    return A_Continue;
+  }
+  if (n > MaxElems) {
+    err_msg(307, nullptr);
+    return A_Resume;
+  }
+  if (is_integer(a[2]) || is_real(a[2])) {
+    // n is at most 2^59 - 65, so 8n + 128 cannot overflow.
+    if (cur_program->routines.region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    tended<1> t;
+    if (is_integer(a[2])) {
+      b_intarr *arr = new_intarray(static_cast<uword>(n));
+      if (!arr) {
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+      for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.integr;
+      t.tend_ptr(0, reinterpret_cast<union block *>(arr));
+    } else {
+      b_realarr *arr = alcrealarray(static_cast<uword>(n));
+      if (!arr) {
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+      for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.realval;
+      t.tend_ptr(0, reinterpret_cast<union block *>(arr));
+    }
+    b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
+    if (!h) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+    return A_Continue;
+  }
+  b_listhdr *h = cur_program->routines.new_list(n, static_cast<uword>(n));
+  if (!h) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  b_listelem *e = &h->first_blk->lelem;
+  for (int64_t i = 0; i < n; i++) e->slots[i] = a[2];
+  a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  report(194, &a[0]);
+  return A_Continue;
+}
+
+// A list held as a native array: array(x) or array(n, x).
+int f_array(int nargs, dptr a) {
+  if (nargs > 2) {
+    std::fputs("multi-dimensional array support has not been added yet\n", stderr);
+    err_msg(101, &a[3]);
+    return A_Resume;
+  }
+  int64_t n = 1;
+  if (nargs == 2) {
+    if (!cnv_c_int(&a[1], &n)) {
+      err_msg(101, &a[1]);
+      return A_Resume;
+    }
+    if (static_cast<uint64_t>(n) > 1152921504606846958ULL) {  // 2^60 - 18; negatives too
+      err_msg_int(205, n);
+      return A_Resume;
+    }
+  }
+  dptr x = &a[nargs];
+  if (x->dword == D_List) {
+    word len = x->vword.bptr->list.elem_count;
+    if (array_section(x, &a[0], 1, len + 1, 0) != RC_OK) {
+      err_msg(102, x);
+      return A_Resume;
+    }
+    return A_Continue;
+  }
+  bool integral;
+  int64_t iv = 0;
+  double rv = 0;
+  if (is_integer(*x)) {
+    integral = true;
+    iv = x->vword.integr;
+  } else if (is_real(*x)) {
+    integral = false;
+    rv = x->vword.realval;
+  } else if (x->dword != D_Proc && cnv_ec_int(x, &iv)) {
+    integral = true;
+  } else if (x->dword != D_Proc && cnv_c_dbl(x, &rv)) {
+    integral = false;
+  } else {
+    err_msg(102, x);
+    return A_Resume;
+  }
+  // n is at most 2^60 - 18, so the size cannot overflow.
+  word bytes = n == 0 ? 136 : static_cast<word>(8 * (n - 1) + 136);
+  if (cur_program->routines.region_reserve(Blocks, bytes) == nullptr) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  tended<1> t;
+  if (integral) {
+    b_intarr *arr = new_intarray(static_cast<uword>(n));
+    if (!arr) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    for (int64_t i = 0; i < n; i++) arr->elems[i] = iv;
+    t.tend_ptr(0, reinterpret_cast<union block *>(arr));
+  } else {
+    b_realarr *arr = alcrealarray(static_cast<uword>(n));
+    if (!arr) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    for (int64_t i = 0; i < n; i++) arr->elems[i] = rv;
+    t.tend_ptr(0, reinterpret_cast<union block *>(arr));
+  }
+  b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
+  if (!h) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  return A_Continue;
+}
+
+}  // extern "C"

@@ -1,0 +1,260 @@
+// The scanning functions: move, tab and pos on &subject and &pos of the
+// calling thread, and the analysis functions any, find, many, match, upto
+// and bal over a string (by default &subject from &pos).
+#include <cstring>
+
+#include "vm/builtins/routines.h"
+#include "vm/interp/pstate.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/events.h"
+
+namespace {
+
+inline program_routines &rt() { return cur_program->routines; }
+
+// The 256 bits of a cset, copied out so that no block is held across a
+// suspension.
+struct bits {
+  uint32_t w[8];
+  bool has(unsigned char c) const { return (w[c >> 5] >> (c & 31)) & 1u; }
+};
+
+void set_pos(threadstate *ts, word p) {
+  ts->k_pos = mk_int(p);
+  if (ev_wanted(cur_program, 230)) ev_report_int(cur_program, 230, p);
+}
+
+// The string and range of an analysis function: the string is left in
+// *s (a slot of the argument area), the range in [*i, *j). 1 when ready,
+// 0 to fail (after an error, or a position out of range).
+int string_range(dptr s, dptr di, dptr dj, word *i, word *j) {
+  threadstate *ts = cur_tstate();
+  bool take_pos = false;
+  if (is_null(*s)) {
+    *s = ts->k_subject;
+    take_pos = is_null(*di);
+  } else if (!rt().cnv_str(s, s)) {
+    err_msg(103, s);
+    return 0;
+  }
+  word n = str_len(*s);
+  if (take_pos) {
+    *i = ts->k_pos.vword.integr;
+  } else if (is_null(*di)) {
+    *i = 1;
+  } else {
+    int64_t v;
+    if (!cnv_c_int(di, &v)) {
+      err_msg(101, di);
+      return 0;
+    }
+    *i = norm_pos(v, n);
+    if (*i == RC_NOCNV) return 0;
+  }
+  if (is_null(*dj)) {
+    *j = n + 1;
+  } else {
+    int64_t v;
+    if (!cnv_c_int(dj, &v)) {
+      err_msg(101, dj);
+      return 0;
+    }
+    *j = norm_pos(v, n);
+    if (*j == RC_NOCNV) return 0;
+  }
+  if (*j < *i) {
+    word t = *i;
+    *i = *j;
+    *j = t;
+  }
+  return 1;
+}
+
+// Converts a cset argument (a null one takes dflt when given): 1, or 0
+// after error 104.
+int cset_arg(dptr c, const bits *dflt, bits *out) {
+  if (dflt && is_null(*c)) {
+    *out = *dflt;
+    return 1;
+  }
+  b_cset buf;
+  descrip d;
+  if (!rt().cnv_tcset(&buf, c, &d)) {
+    err_msg(104, c);
+    return 0;
+  }
+  memcpy(out->w, d.vword.bptr->cset.member_bits, sizeof out->w);
+  return 1;
+}
+
+bits single(unsigned char c) {
+  bits b{};
+  b.w[c >> 5] |= 1u << (c & 31);
+  return b;
+}
+
+// The result of move and tab: suspends the substring and, when resumed,
+// puts &pos back at old.
+int suspend_and_restore(dptr a, word old) {
+  int rc = rt().interp(G_Fsusp, a);
+  if (rc != A_Resume) return rc;
+  threadstate *ts = cur_tstate();
+  if (old > str_len(ts->k_subject) + 1) {
+    err_msg(205, &ts->k_pos);
+    return A_Resume;
+  }
+  set_pos(ts, old);
+  return A_Resume;
+}
+
+// Suspends position k: the answer of interp (A_Resume to go on).
+int suspend_pos(dptr a, word k) {
+  a[0] = mk_int(k);
+  return rt().interp(G_Fsusp, a);
+}
+
+}  // namespace
+
+extern "C" {
+
+int f_move(dptr a) {
+  int64_t i;
+  if (!def_c_int(&a[1], 1, &i)) {
+    err_msg(101, &a[1]);
+    return A_Resume;
+  }
+  threadstate *ts = cur_tstate();
+  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
+  int64_t np;
+  if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) return A_Resume;
+  set_pos(ts, np);
+  word from = i < 0 ? np : p;
+  a[0] = mk_str(str_loc(ts->k_subject) + from - 1, i < 0 ? -i : i);
+  return suspend_and_restore(a, p);
+}
+
+int f_tab(dptr a) {
+  int64_t i;
+  if (!def_c_int(&a[1], 0, &i)) {
+    err_msg(101, &a[1]);
+    return A_Resume;
+  }
+  threadstate *ts = cur_tstate();
+  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
+  word np = norm_pos(i, n);
+  if (np == RC_NOCNV) return A_Resume;
+  set_pos(ts, np);
+  word from = np < p ? np : p, len = np < p ? p - np : np - p;
+  a[0] = mk_str(str_loc(ts->k_subject) + from - 1, len);
+  return suspend_and_restore(a, p);
+}
+
+int f_pos(dptr a) {
+  int64_t i;
+  if (!cnv_c_int(&a[1], &i)) {
+    err_msg(101, &a[1]);
+    return A_Resume;
+  }
+  threadstate *ts = cur_tstate();
+  word p = norm_pos(i, str_len(ts->k_subject));
+  if (p == RC_NOCNV || p != ts->k_pos.vword.integr) return A_Resume;
+  a[0] = mk_int(p);
+  return A_Continue;
+}
+
+int f_any(dptr a) {
+  word i, j;
+  bits c;
+  if (!string_range(&a[2], &a[3], &a[4], &i, &j) || !cset_arg(&a[1], nullptr, &c)) return A_Resume;
+  if (i == j || !c.has(static_cast<unsigned char>(str_loc(a[2])[i - 1]))) return A_Resume;
+  a[0] = mk_int(i + 1);
+  return A_Continue;
+}
+
+int f_many(dptr a) {
+  word i, j;
+  bits c;
+  if (!string_range(&a[2], &a[3], &a[4], &i, &j) || !cset_arg(&a[1], nullptr, &c)) return A_Resume;
+  const char *s = str_loc(a[2]);
+  word k = i;
+  while (k < j && c.has(static_cast<unsigned char>(s[k - 1]))) k++;
+  if (k == i) return A_Resume;
+  a[0] = mk_int(k);
+  return A_Continue;
+}
+
+int f_match(dptr a) {
+  word i, j;
+  if (!string_range(&a[2], &a[3], &a[4], &i, &j)) return A_Resume;
+  char buf[MaxCvtLen];
+  if (!rt().cnv_tstr(buf, &a[1], &a[1])) {
+    err_msg(103, &a[1]);
+    return A_Resume;
+  }
+  word m = str_len(a[1]);
+  if (j - i < m) return A_Resume;
+  if (m > 0 && memcmp(str_loc(a[2]) + i - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0) return A_Resume;
+  a[0] = mk_int(i + m);
+  return A_Continue;
+}
+
+// Both strings stay in the argument area (a[1], a[2]), which the collector
+// scans and updates, so their characters are looked up afresh after each
+// suspension.
+int f_find(dptr a) {
+  word i, j;
+  if (!string_range(&a[2], &a[3], &a[4], &i, &j)) return A_Resume;
+  if (!rt().cnv_str(&a[1], &a[1])) {
+    err_msg(103, &a[1]);
+    return A_Resume;
+  }
+  word m = str_len(a[1]);
+  for (word k = i; k <= j - m; k++) {
+    if (m > 0 && memcmp(str_loc(a[2]) + k - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0) continue;
+    int rc = suspend_pos(a, k);
+    if (rc != A_Resume) return rc;
+  }
+  return A_Resume;
+}
+
+int f_upto(dptr a) {
+  word i, j;
+  bits c;
+  if (!string_range(&a[2], &a[3], &a[4], &i, &j) || !cset_arg(&a[1], nullptr, &c)) return A_Resume;
+  for (word k = i; k < j; k++) {
+    if (!c.has(static_cast<unsigned char>(str_loc(a[2])[k - 1]))) continue;
+    int rc = suspend_pos(a, k);
+    if (rc != A_Resume) return rc;
+  }
+  return A_Resume;
+}
+
+int f_bal(dptr a) {
+  word i, j;
+  if (!string_range(&a[4], &a[5], &a[6], &i, &j)) return A_Resume;
+  bits all;
+  memset(all.w, 0xff, sizeof all.w);
+  bits open = single('('), close = single(')');
+  bits c1, c2, c3;
+  if (!cset_arg(&a[1], &all, &c1) || !cset_arg(&a[2], &open, &c2) || !cset_arg(&a[3], &close, &c3))
+    return A_Resume;
+  word d = 0;
+  for (word k = i; k < j; k++) {
+    unsigned char ch = static_cast<unsigned char>(str_loc(a[4])[k - 1]);
+    if (d == 0 && c1.has(ch)) {
+      int rc = suspend_pos(a, k);
+      if (rc != A_Resume) return rc;
+      ch = static_cast<unsigned char>(str_loc(a[4])[k - 1]);
+    }
+    if (c2.has(ch)) {
+      d++;
+    } else if (c3.has(ch)) {
+      if (d == 0) return A_Resume;
+      d--;
+    }
+  }
+  return A_Resume;
+}
+
+}  // extern "C"

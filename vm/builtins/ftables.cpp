@@ -1,0 +1,408 @@
+// Sets and tables, and the functions that work on many kinds of structure:
+// set, table, insert, delete, member and key.
+#include "vm/builtins/ftables.h"
+
+#include <cstring>
+
+#include "vm/builtins/flist.h"
+#include "vm/builtins/routines.h"
+#include "vm/interp/pstate.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/events.h"
+#include "vm/values/hash.h"
+#include "vm/values/region.h"
+#include "vm/values/rtsupport.h"
+#include "vm/values/struct.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+inline void report(int code, dptr v) {
+  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
+}
+
+inline void grow_if_dense(union block *hdr) {
+  if (htab_wants_growth(hdr)) htab_grow(hdr);  // a failed growth leaves a usable table
+}
+
+// Moves the list in *L one step round: its first element to its end.
+void rotate_one(dptr L) {
+  tended<1> t;
+  if (list_take_first(&L->vword.bptr->list, &t[0])) list_append(L, &t[0]);
+}
+
+// Raises 307 when an array-backed list cannot be turned into an ordinary one.
+int unpack_or_error(dptr L) {
+  if (L->vword.bptr->list.last_blk != nullptr || array_unpack(L) == RC_OK) return 1;
+  err_msg(307, nullptr);
+  return 0;
+}
+
+// The lookup of *key in a set or table, without allocating.
+bool present(dptr s, dptr key) {
+  int found = 0;
+  htab_lookup(s->vword.bptr, key, static_cast<word>(desc_hash(key)), &found);
+  return found != 0;
+}
+
+// Removes *key from the set or table in *s when it is there.
+void remove_key(dptr s, dptr key) {
+  int found = 0;
+  union block *hdr = s->vword.bptr;
+  union block **link = htab_lookup(hdr, key, static_cast<word>(desc_hash(key)), &found);
+  if (!found) return;
+  union block *e = *link;
+  *link = (hdr->title == T_Set) ? e->selem.next : e->telem.next;
+  hdr->set.elem_count--;  // the count is at the same place in both headers
+}
+
+}  // namespace
+
+extern "C" {
+
+int set_add_member(dptr set, dptr value) {
+  word h = static_cast<word>(desc_hash(value));
+  b_setelem *e = cur_program->routines.new_setelem(value, h);
+  if (!e) return 0;
+  union block *hdr = set->vword.bptr;
+  int found = 0;
+  union block **link = htab_lookup(hdr, value, h, &found);
+  if (found) {
+    cur_program->routines.region_hook_nop(reinterpret_cast<union block *>(e));
+    return 1;
+  }
+  hbucket_insert(hdr, reinterpret_cast<union block *>(e), link);
+  grow_if_dense(hdr);
+  return 1;
+}
+
+int table_add_pairs(dptr table, int m, dptr args) {
+  for (int i = 0; i < m; i += 2) {
+    dptr key = &args[i];
+    descrip val = (i + 1 < m) ? args[i + 1] : nulldesc;
+    word h = static_cast<word>(desc_hash(key));
+    b_tblelem *e = cur_program->routines.new_tblelem();
+    if (!e) return -1;
+    if (i + 1 < m) val = args[i + 1];  // re-read after a possible collection
+    union block *hdr = table->vword.bptr;
+    int found = 0;
+    union block **link = htab_lookup(hdr, key, h, &found);
+    if (found) {
+      cur_program->routines.region_hook_nop(reinterpret_cast<union block *>(e));
+      (*link)->telem.entry_value = val;
+    } else {
+      e->hash = h;
+      e->entry_key = *key;
+      e->entry_value = val;
+      hbucket_insert(hdr, reinterpret_cast<union block *>(e), link);
+      grow_if_dense(hdr);
+    }
+    report(216, table);
+    report(220, key);
+  }
+  return 0;
+}
+
+int f_set(int nargs, dptr a) {
+  word expected = nargs;
+  if (nargs >= 1 && a[1].dword == D_List) expected = a[1].vword.bptr->list.elem_count;
+  union block *s = htab_make(T_Set, 0, static_cast<uword>(expected < 0 ? 0 : expected));
+  if (!s) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  tended<3> t;  // the set, the current element block, one value
+  t[0] = mk_blk(D_Set, s);
+  for (int i = 1; i <= nargs; i++) {
+    if (a[i].dword != D_List) {
+      if (!set_add_member(&t[0], &a[i])) {
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+      continue;
+    }
+    word n = a[i].vword.bptr->list.elem_count;
+    // Room for the elements first (80 bytes each, counted without overflow).
+    if (n > 0) {
+      word room = (n > MaxElems) ? 0 : 80 * n;
+      if (room == 0 || cur_program->routines.region_reserve(Blocks, room) == nullptr) {
+        if (room == 0) set_pending(307, nullptr);
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+    }
+    b_listhdr *h = &a[i].vword.bptr->list;
+    if (h->last_blk == nullptr) {
+      for (word k = 0; k < a[i].vword.bptr->list.elem_count; k++) {
+        union block *arr = a[i].vword.bptr->list.first_blk;
+        t[2] = arr->title == T_Intarr ? mk_int(arr->intarr.elems[k]) : mk_real(arr->realarr.elems[k]);
+        if (!set_add_member(&t[0], &t[2])) {
+          err_msg(0, nullptr);
+          return A_Resume;
+        }
+      }
+      continue;
+    }
+    // Walk the element blocks with the current block tended, so that a
+    // collection during an insertion cannot leave the walk behind.
+    t.tend_ptr(1, h->first_blk);
+    while (t.ptr(1)->title == T_Listelem) {
+      for (word j = 0; j < t.ptr(1)->lelem.used_count; j++) {
+        b_listelem *e = &t.ptr(1)->lelem;
+        t[2] = e->slots[(e->first_used + j) % e->slot_count];
+        if (!set_add_member(&t[0], &t[2])) {
+          err_msg(0, nullptr);
+          return A_Resume;
+        }
+      }
+      t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
+    }
+    t[1] = nulldesc;
+  }
+  report(208, &t[0]);
+  a[0] = t[0];
+  return A_Continue;
+}
+
+int f_table(int nargs, dptr a) {
+  union block *tb = htab_make(T_Table, 0, static_cast<uword>(nargs));
+  if (!tb) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  tended<1> t;
+  t[0] = mk_blk(D_Table, tb);
+  tb->table.default_value = (nargs % 2 == 1) ? a[nargs] : nulldesc;
+  if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  report(214, &t[0]);
+  a[0] = t[0];
+  return A_Continue;
+}
+
+int f_insert(int nargs, dptr a) {
+  switch (a[1].dword) {
+    case D_List: {
+      if (!unpack_or_error(&a[1])) return A_Resume;
+      for (int i = 2; i <= nargs; i += 2) {
+        int64_t pos;
+        if (!cnv_c_int(&a[i], &pos)) {
+          if (a[i].dword == D_Lrgint) return A_Resume;
+          err_msg(101, &a[i]);
+          return A_Resume;
+        }
+        word size = a[1].vword.bptr->list.elem_count;
+        word j = norm_pos(pos, size);
+        if (j == RC_NOCNV) return A_Resume;
+        tended<1> v;
+        if (i + 1 <= nargs) v[0] = a[i + 1];
+        for (word k = 1; k < j; k++) rotate_one(&a[1]);
+        list_append(&a[1], &v[0]);
+        for (word k = j; k <= size; k++) rotate_one(&a[1]);
+      }
+      a[0] = a[1];
+      return A_Continue;
+    }
+    case D_Set:
+      for (int i = 2; i <= nargs; i++) {
+        if (!set_add_member(&a[1], &a[i])) {
+          err_msg(0, nullptr);
+          return A_Resume;
+        }
+        report(210, &a[1]);
+        report(212, &a[i]);
+      }
+      a[0] = a[1];
+      return A_Continue;
+    case D_Table:
+      if (nargs >= 2 && table_add_pairs(&a[1], nargs - 1, &a[2]) != 0) {
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+      a[0] = a[1];
+      return A_Continue;
+    case D_File:
+      // dbm files come with the dbm layer; until then no file is one.
+      if (nargs < 2) {
+        a[0] = a[1];
+        return A_Continue;
+      }
+      err_msg(122, &a[1]);
+      return A_Resume;
+    default:
+      err_msg(122, &a[1]);
+      return A_Resume;
+  }
+}
+
+int f_delete(int nargs, dptr a) {
+  switch (a[1].dword) {
+    case D_List: {
+      if (!unpack_or_error(&a[1])) return A_Resume;
+      for (int i = 2; i <= nargs; i++) {
+        int64_t d;
+        if (!cnv_c_int(&a[i], &d)) {
+          err_msg(101, &a[i]);
+          return A_Resume;
+        }
+        word n = a[1].vword.bptr->list.elem_count;
+        if (d < 0 && d >= -n) d += n + 1;
+        if (d >= 1 && d <= n) {
+          tended<1> dropped;
+          for (word k = 1; k <= n; k++) {
+            if (k == d)
+              list_take_first(&a[1].vword.bptr->list, &dropped[0]);
+            else
+              rotate_one(&a[1]);
+          }
+        }
+        report(239, &a[1]);
+        if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, 201, d);
+      }
+      a[0] = a[1];
+      return A_Continue;
+    }
+    case D_Set:
+    case D_Table: {
+      bool set = a[1].dword == D_Set;
+      for (int i = 2; i <= nargs; i++) {
+        remove_key(&a[1], &a[i]);
+        report(set ? 209 : 215, &a[1]);
+        report(set ? 212 : 220, &a[i]);
+      }
+      a[0] = a[1];
+      return A_Continue;
+    }
+    case D_File:
+      // dbm and messaging files come with their layers.
+      err_msg(1208, &a[1]);
+      return A_Resume;
+    default:
+      err_msg(122, &a[1]);
+      return A_Resume;
+  }
+}
+
+int f_member(int nargs, dptr a) {
+  switch (a[1].dword) {
+    case D_Cset: {
+      for (int i = 2; i <= nargs; i++) {
+        tended<1> s;
+        if (!cur_program->routines.cnv_str(&a[i], &s[0])) return A_Resume;
+        const b_cset &cs = a[1].vword.bptr->cset;
+        for (word k = 0; k < str_len(s[0]); k++) {
+          unsigned c = static_cast<unsigned char>(str_loc(s[0])[k]);
+          if (!(cs.member_bits[c >> 5] & (1u << (c & 31)))) return A_Resume;
+        }
+      }
+      a[0] = a[1];
+      return A_Continue;
+    }
+    case D_Record: {
+      if (nargs < 2) return A_Resume;
+      for (int i = 2; i <= nargs; i++) {
+        tended<1> s;
+        if (!cur_program->routines.cnv_str(&a[i], &s[0])) {
+          err_msg(103, &a[i]);
+          return A_Resume;
+        }
+        b_proc *ctor = a[1].vword.bptr->record.recdesc;
+        bool hit = false;
+        for (word f = 0; f < ctor->param_count && !hit; f++) {
+          const descrip &nm = ctor->local_names[f];
+          hit = str_len(nm) == str_len(s[0]) &&
+                std::memcmp(str_loc(nm), str_loc(s[0]), static_cast<size_t>(str_len(nm))) == 0;
+        }
+        if (!hit) return A_Resume;
+      }
+      a[0] = a[1];
+      return A_Continue;
+    }
+    case D_List: {
+      for (int i = 2; i <= nargs; i++) {
+        int64_t p;
+        if (!cnv_c_int(&a[i], &p)) return A_Resume;
+        word n = a[1].vword.bptr->list.elem_count;
+        word j = norm_pos(p, n);
+        if (j == RC_NOCNV || j < 1 || j > n) return A_Resume;
+      }
+      a[0] = a[nargs];
+      return A_Continue;
+    }
+    case D_Set:
+    case D_Table: {
+      bool set = a[1].dword == D_Set;
+      for (int i = 2; i <= nargs; i++) {
+        report(set ? 211 : 218, &a[1]);
+        report(set ? 212 : 220, &a[i]);
+        if (!present(&a[1], &a[i])) return A_Resume;
+      }
+      a[0] = a[nargs];
+      return A_Continue;
+    }
+    case D_File:
+      // dbm files come with the dbm layer.
+      if (nargs < 2) {
+        a[0] = a[1];
+        return A_Continue;
+      }
+      err_msg(122, &a[1]);
+      return A_Resume;
+    default:
+      err_msg(122, &a[1]);
+      return A_Resume;
+  }
+}
+
+int f_key(dptr a) {
+  switch (a[1].dword) {
+    case D_Record: {
+      b_proc *ctor = a[1].vword.bptr->record.recdesc;
+      word nf = ctor->param_count;
+      for (word f = 0; f < nf; f++) {
+        ctor = a[1].vword.bptr->record.recdesc;
+        const descrip &nm = ctor->local_names[f];
+        if (f == 0 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__s", 3) == 0) continue;
+        if (f == 1 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__m", 3) == 0) continue;
+        a[0] = nm;
+        int rc = cur_program->routines.interp(G_Fsusp, a);
+        if (rc != A_Resume) return rc;
+      }
+      return A_Resume;
+    }
+    case D_List:
+      for (word k = 1; k <= a[1].vword.bptr->list.elem_count; k++) {
+        a[0] = mk_int(k);
+        int rc = cur_program->routines.interp(G_Fsusp, a);
+        if (rc != A_Resume) return rc;
+      }
+      return A_Resume;
+    case D_Table: {
+      report(217, &a[1]);
+      hgen_state st;
+      tended<1> t;  // the element answered last
+      union block *e = htab_genfirst(a[1].vword.bptr, &st);
+      while (e != nullptr) {
+        t.tend_ptr(0, e);
+        report(220, &e->telem.entry_key);
+        a[0] = t.ptr(0)->telem.entry_key;
+        int rc = cur_program->routines.interp(G_Fsusp, a);
+        if (rc != A_Resume) return rc;
+        e = htab_gennext(a[1].vword.bptr, &st, t.ptr(0));
+      }
+      return A_Resume;
+    }
+    case D_File:
+      // dbm, messaging and socket files come with their layers.
+      err_msg(122, &a[1]);
+      return A_Resume;
+    default:
+      err_msg(124, &a[1]);
+      return A_Resume;
+  }
+}
+
+}  // extern "C"

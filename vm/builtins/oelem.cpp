@@ -1,0 +1,177 @@
+// The element generator !x: the characters of a string, the integers 1 to
+// n, the fields of a record, the elements of a list, set or table. Strings
+// held in variables, lists, records and tables give variables.
+#include "vm/builtins/onechar.h"
+#include "vm/builtins/routines.h"
+#include "vm/interp/pstate.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/events.h"
+#include "vm/values/hash.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+inline void report(int code, dptr v) {
+  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
+}
+inline void report_int(int code, word v) {
+  if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, code, v);
+}
+inline word word_offset(const void *base, const void *slot) {
+  return (reinterpret_cast<const char *>(slot) - reinterpret_cast<const char *>(base)) / 8;
+}
+inline int suspend(dptr a) { return cur_program->routines.interp(G_Osusp, a); }
+
+// The characters of the string variable a[1], each as a substring variable.
+int string_var_elements(dptr a, tended<3> &t) {
+  for (word k = 1;; k++) {
+    cur_program->routines.deref(&a[1], &t[0]);
+    if (!is_qual(t[0])) {
+      err_msg(103, &t[0]);
+      return A_Resume;
+    }
+    if (k > str_len(t[0])) return A_Resume;
+    word pos = k;
+    t[1] = a[1];
+    if (a[1].dword == D_Tvsubs) {
+      pos += a[1].vword.bptr->tvsubs.subpos - 1;
+      t[1] = a[1].vword.bptr->tvsubs.strvar;
+    }
+    b_sstv *b = cur_program->routines.new_tvsubs(1, pos, &t[1]);
+    if (!b) {
+      err_msg(307, nullptr);
+      return A_Resume;
+    }
+    a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(b));
+    int rc = suspend(a);
+    if (rc != A_Resume) return rc;
+  }
+}
+
+// The elements of the list t[0] as variables.
+int list_elements(dptr a, tended<3> &t) {
+  report(193, &t[0]);
+  b_listhdr *h = &t[0].vword.bptr->list;
+  if (h->last_blk == nullptr) {
+    word n = h->elem_count;
+    for (word k = 1; k <= n; k++) {
+      report_int(201, k);
+      union block *arr = t[0].vword.bptr->list.first_blk;
+      a[0] = mk_blkvar(arr, static_cast<uword>(word_offset(arr, &arr->intarr.elems[k - 1])));
+      int rc = suspend(a);
+      if (rc != A_Resume) return rc;
+    }
+    return A_Resume;
+  }
+  word index = 0;
+  t.tend_ptr(1, h->first_blk);
+  while (t.ptr(1)->title == T_Listelem) {
+    for (word j = 0; j < t.ptr(1)->lelem.used_count; j++) {
+      report_int(201, ++index);
+      b_listelem *e = &t.ptr(1)->lelem;
+      word slot = (e->first_used + j) % e->slot_count;
+      a[0] = mk_blkvar(t.ptr(1), static_cast<uword>(word_offset(e, &e->slots[slot])));
+      int rc = suspend(a);
+      if (rc != A_Resume) return rc;
+    }
+    t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
+  }
+  return A_Resume;
+}
+
+// The members of a set (values) or the elements of a table (variables).
+int hash_elements(dptr a, tended<3> &t) {
+  bool set = t[0].dword == D_Set;
+  report(set ? 207 : 213, &t[0]);
+  hgen_state st;
+  union block *e = htab_genfirst(t[0].vword.bptr, &st);
+  while (e != nullptr) {
+    t.tend_ptr(1, e);
+    if (set) {
+      report(212, &t.ptr(1)->selem.set_member);
+      a[0] = t.ptr(1)->selem.set_member;
+    } else {
+      report(221, &t.ptr(1)->telem.entry_value);
+      t[2] = t.ptr(1)->telem.entry_key;
+      b_tetv *tv = cur_program->routines.new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
+      if (!tv) {
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+      a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
+    }
+    int rc = suspend(a);
+    if (rc != A_Resume) return rc;
+    e = htab_gennext(t[0].vword.bptr, &st, t.ptr(1));
+  }
+  return A_Resume;
+}
+
+// The characters of the string s as one-character strings; s must stay
+// valid across suspensions (tended, or static characters).
+int chars_of(dptr a, dptr s) {
+  for (word k = 0; k < str_len(*s); k++) {
+    a[0] = one_char(static_cast<unsigned char>(str_loc(*s)[k]));
+    int rc = suspend(a);
+    if (rc != A_Resume) return rc;
+  }
+  return A_Resume;
+}
+
+}  // namespace
+
+extern "C" {
+
+int o_bang(dptr a) {
+  tended<3> t;  // the value, a walk position, a spare
+  cur_program->routines.deref(&a[1], &t[0]);
+  if (is_qual(t[0])) {
+    if (is_var(a[1])) return string_var_elements(a, t);
+    return chars_of(a, &t[0]);
+  }
+  switch (t[0].dword) {
+    case D_Integer:
+      for (int64_t k = 1; k <= t[0].vword.integr; k++) {
+        a[0] = mk_int(k);
+        int rc = suspend(a);
+        if (rc != A_Resume) return rc;
+      }
+      return A_Resume;
+    case D_Lrgint:
+      return A_Resume;
+    case D_Record: {
+      report(202, &t[0]);
+      word n = t[0].vword.bptr->record.recdesc->param_count;
+      for (word k = 1; k <= n; k++) {
+        report_int(206, k);
+        union block *r = t[0].vword.bptr;
+        a[0] = mk_blkvar(r, static_cast<uword>(word_offset(r, &r->record.fields[k - 1])));
+        int rc = suspend(a);
+        if (rc != A_Resume) return rc;
+      }
+      return A_Resume;
+    }
+    case D_List:
+      return list_elements(a, t);
+    case D_Set:
+    case D_Table:
+      return hash_elements(a, t);
+    case D_File:
+      // Reading files comes with the file layer.
+      err_msg(116, &t[0]);
+      return A_Resume;
+    default:
+      break;
+  }
+  char buf[MaxCvtLen];
+  if (!cur_program->routines.cnv_tstr(buf, &t[0], &t[1])) {
+    err_msg(116, &t[0]);
+    return A_Resume;
+  }
+  // The string lives in this frame's buffer (which stays put while the
+  // generator is suspended) or in the string region (tended in t[1]).
+  return chars_of(a, &t[1]);
+}
+
+}  // extern "C"

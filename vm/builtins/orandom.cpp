@@ -1,0 +1,196 @@
+// The random operator ?x: a random element of a string, cset, record, list,
+// set or table, or a random number from an integer, drawn from the thread's
+// generator (&random).
+#include <cstring>
+
+#include "vm/builtins/routines.h"
+#include "vm/interp/pstate.h"
+#include "vm/interp/vmexit.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/events.h"
+#include "vm/values/hash.h"
+#include "vm/values/lrgint.h"
+
+namespace {
+
+inline program_routines &rt() { return cur_program->routines; }
+
+struct char_table {
+  char c[256];
+  char_table() {
+    for (int i = 0; i < 256; i++) c[i] = static_cast<char>(i);
+  }
+};
+const char_table all_chars;
+
+// One draw: advances &random and answers r, 0 <= r < 1.
+double draw() {
+  threadstate *ts = cur_tstate();
+  uint64_t s = static_cast<uint64_t>(ts->k_random.vword.integr);
+  s = (s * 1103515245u + 453816694u) & 0x7fffffffu;
+  ts->k_random = mk_int(static_cast<int64_t>(s));
+  return static_cast<double>(s) * 4.65661286e-10;
+}
+
+// 1 + floor(n * r) for one draw.
+word pick(word n) { return static_cast<word>(static_cast<double>(n) * draw()) + 1; }
+
+void report(int code, dptr v) {
+  if (ev_wanted(cur_program, code)) ev_report(cur_program, code, v);
+}
+void report_int(int code, word v) {
+  if (ev_wanted(cur_program, code)) ev_report_int(cur_program, code, v);
+}
+
+// The k-th element (1-based) of a set or table in the selection order.
+union block *nth_element(union block *hdr, word k) {
+  b_hashseg **dir = hdr->title == T_Set ? hdr->set.seg_dir : hdr->table.seg_dir;
+  for (int s = 0; s < HSegs && dir[s]; s++) {
+    b_hashseg *hs = dir[s];
+    word nb = (hs->bsize - static_cast<word>(offsetof(b_hashseg, buckets))) / static_cast<word>(sizeof(void *));
+    for (word b = nb - 1; b >= 0; b--)
+      for (union block *e = hs->buckets[b]; helem(e); e = e->title == T_Setelem ? e->selem.next : e->telem.next)
+        if (--k == 0) return e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int o_random(dptr a) {
+  descrip v;
+  if (is_var(a[1]))
+    rt().deref(&a[1], &v);
+  else
+    v = a[1];
+  if (is_qual(v)) {
+    word n = str_len(v);
+    if (n == 0) return A_Resume;
+    word k = pick(n);
+    if (is_var(a[1])) {
+      word at = k;
+      dptr base = &a[1];
+      if (a[1].dword == D_Tvsubs) {
+        b_sstv *t = &a[1].vword.bptr->tvsubs;
+        at = t->subpos + k - 1;
+        a[1] = t->strvar;
+        base = &a[1];
+      }
+      b_sstv *t = rt().new_tvsubs(1, at, base);
+      if (!t) {
+        err_msg(307, nullptr);
+        return A_Resume;
+      }
+      a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(t));
+      return A_Continue;
+    }
+    a[0] = mk_str(str_loc(v) + k - 1, 1);
+    return A_Continue;
+  }
+  switch (type_code(v)) {
+    case T_Cset: {
+      char buf[MaxCvtLen];
+      descrip s;
+      if (!rt().cnv_tstr(buf, &v, &s) || str_len(s) == 0) return A_Resume;
+      word k = pick(str_len(s));
+      a[0] = mk_str(&all_chars.c[static_cast<unsigned char>(str_loc(s)[k - 1])], 1);
+      return A_Continue;
+    }
+    case T_Record: {
+      word n = v.vword.bptr->record.recdesc->param_count;
+      if (n <= 0) return A_Resume;
+      word k = pick(n);
+      report(204, &v);
+      report_int(206, k);
+      a[0] = mk_blkvar(v.vword.bptr,
+                       static_cast<uword>((offsetof(b_record, fields) + (k - 1) * sizeof(descrip)) / sizeof(word)));
+      return A_Continue;
+    }
+    case T_List: {
+      b_listhdr *h = &v.vword.bptr->list;
+      word n = h->elem_count;
+      if (n == 0) return A_Resume;
+      word k = pick(n);
+      report(199, &v);
+      report_int(201, k);
+      h = &v.vword.bptr->list;
+      union block *b = h->first_blk;
+      if (b && (b->title == T_Intarr || b->title == T_Realarr)) {
+        // A list held as a native array: the variable of its slot k.
+        const char *slot = b->title == T_Intarr ? reinterpret_cast<const char *>(&b->intarr.elems[k - 1])
+                                                : reinterpret_cast<const char *>(&b->realarr.elems[k - 1]);
+        a[0] = mk_blkvar(b, static_cast<uword>((slot - reinterpret_cast<const char *>(b)) / sizeof(word)));
+        return A_Continue;
+      }
+      word first = 1;
+      for (; b && b->title == T_Listelem; b = b->lelem.next_blk) {
+        word used = b->lelem.used_count;
+        if (k < first + used) {
+          word slot = b->lelem.first_used + k - first;
+          if (slot >= b->lelem.slot_count) slot -= b->lelem.slot_count;
+          a[0] = mk_blkvar(b, static_cast<uword>((offsetof(b_listelem, slots) + slot * sizeof(descrip)) / sizeof(word)));
+          return A_Continue;
+        }
+        first += used;
+      }
+      syserr("list reference out of bounds in random\n");
+    }
+    case T_Set: {
+      word n = v.vword.bptr->set.elem_count;
+      if (n == 0) return A_Resume;
+      word k = pick(n);
+      report(222, &v);
+      union block *e = nth_element(v.vword.bptr, k);
+      if (!e) syserr("set reference out of bounds in random\n");
+      a[0] = e->selem.set_member;
+      report(116, &a[0]);
+      return A_Continue;
+    }
+    case T_Table: {
+      word n = v.vword.bptr->table.elem_count;
+      if (n == 0) return A_Resume;
+      word k = pick(n);
+      report(223, &v);
+      report_int(220, k);
+      union block *e = nth_element(v.vword.bptr, k);
+      if (!e) syserr("table reference out of bounds in random\n");
+      a[2] = e->telem.entry_key;
+      a[1] = v;
+      word hash = e->telem.hash;
+      b_tetv *t = rt().new_tvtbl(&a[1], &a[2], hash);
+      if (!t) {
+        err_msg(0, nullptr);
+        return A_Resume;
+      }
+      a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(t));
+      return A_Continue;
+    }
+    default:
+      break;
+  }
+  a[1] = v;
+  if (!rt().cnv_int(&a[1], &a[1])) {
+    err_msg(113, &v);
+    return A_Resume;
+  }
+  if (!is_integer(a[1])) {
+    if (lrgint_random(&a[1], &a[0]) != RC_OK) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    return A_Continue;
+  }
+  int64_t n = a[1].vword.integr;
+  if (n < 0) {
+    err_msg(205, &a[1]);
+    return A_Resume;
+  }
+  double r = draw();
+  a[0] = n == 0 ? mk_real(r) : mk_int(static_cast<int64_t>(static_cast<double>(n) * r) + 1);
+  return A_Continue;
+}
+
+}  // extern "C"
