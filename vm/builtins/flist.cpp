@@ -368,4 +368,14 @@ int f_array(int nargs, dptr a) {
   return A_Continue;
 }
 
+int list_copy(dptr src, dptr dst) {
+  program_routines &r = cur_program->routines;
+  b_listhdr *h = &src->vword.bptr->list;
+  word n = h->elem_count;
+  union block *b = h->first_blk;
+  if (b && b->title == T_Intarr) return r.intarray_section(src, dst, 1, n + 1);
+  if (b && b->title == T_Realarr) return r.realarray_section(src, dst, 1, n + 1);
+  return r.list_section(src, dst, 1, n + 1);
+}
+
 }  // extern "C"

@@ -13,4 +13,8 @@ int list_take_first(b_listhdr *h, dptr result);
 // Adds *value at the front (array-backed lists unpacked first); the header,
 // or null when unpacking failed (pending error set).
 b_listhdr *list_push_front(dptr list, dptr value);
+// A copy of the whole list *src in *dst, through the section routine of its
+// kind (integer array, real array or ordinary list): RC_OK, or RC_ERROR with
+// the pending error set.
+int list_copy(dptr src, dptr dst);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
@@ -157,17 +158,8 @@ extern "C" {
 // A list is copied into one element block and the copy's slots swapped end
 // for end.
 int reverse_list(dptr a) {
-  b_listhdr *h = &a[1].vword.bptr->list;
-  word n = h->elem_count;
-  union block *b = h->first_blk;
-  int rc;
-  if (b && b->title == T_Intarr)
-    rc = rt().intarray_section(&a[1], &a[0], 1, n + 1);
-  else if (b && b->title == T_Realarr)
-    rc = rt().realarray_section(&a[1], &a[0], 1, n + 1);
-  else
-    rc = rt().list_section(&a[1], &a[0], 1, n + 1);
-  if (rc != RC_OK) {
+  word n = a[1].vword.bptr->list.elem_count;
+  if (list_copy(&a[1], &a[0]) != RC_OK) {
     err_msg(0, nullptr);
     return A_Resume;
   }

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "vm/builtins/bitable.h"
+#include "vm/builtins/flist.h"
+#include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
 #include "vm/interp/pstate.h"
@@ -17,13 +19,6 @@ namespace {
 
 inline program_routines &rt() { return cur_program->routines; }
 
-struct char_table {
-  char c[256];
-  char_table() {
-    for (int i = 0; i < 256; i++) c[i] = static_cast<char>(i);
-  }
-};
-const char_table all_chars;
 
 descrip lit(const char *s) { return mk_str(s, static_cast<word>(strlen(s))); }
 
@@ -115,18 +110,9 @@ int f_copy(dptr a) {
       if (ev_wanted(cur_program, 203)) ev_report(cur_program, 203, &a[0]);
       return A_Continue;
     }
-    case T_List: {
-      b_listhdr *h = &a[1].vword.bptr->list;
-      word n = h->elem_count;
-      union block *b = h->first_blk;
-      if (b && b->title == T_Intarr)
-        rc = rt().intarray_section(&a[1], &a[0], 1, n + 1);
-      else if (b && b->title == T_Realarr)
-        rc = rt().realarray_section(&a[1], &a[0], 1, n + 1);
-      else
-        rc = rt().list_section(&a[1], &a[0], 1, n + 1);
+    case T_List:
+      rc = list_copy(&a[1], &a[0]);
       break;
-    }
     case T_Set:
       rc = rt().set_copy(&a[1], &a[0], static_cast<uword>(a[1].vword.bptr->set.elem_count));
       break;
@@ -170,7 +156,7 @@ int f_char(dptr a) {
     err_msg(205, &a[1]);
     return A_Resume;
   }
-  a[0] = mk_str(&all_chars.c[i], 1);
+  a[0] = one_char(static_cast<unsigned char>(i));
   return A_Continue;
 }
 

@@ -3,6 +3,7 @@
 // generator (&random).
 #include <cstring>
 
+#include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/interp/vmexit.h"
@@ -16,13 +17,6 @@ namespace {
 
 inline program_routines &rt() { return cur_program->routines; }
 
-struct char_table {
-  char c[256];
-  char_table() {
-    for (int i = 0; i < 256; i++) c[i] = static_cast<char>(i);
-  }
-};
-const char_table all_chars;
 
 // One draw: advances &random and answers r, 0 <= r < 1.
 double draw() {
@@ -96,7 +90,7 @@ int o_random(dptr a) {
       descrip s;
       if (!rt().cnv_tstr(buf, &v, &s) || str_len(s) == 0) return A_Resume;
       word k = pick(str_len(s));
-      a[0] = mk_str(&all_chars.c[static_cast<unsigned char>(str_loc(s)[k - 1])], 1);
+      a[0] = one_char(static_cast<unsigned char>(str_loc(s)[k - 1]));
       return A_Continue;
     }
     case T_Record: {
