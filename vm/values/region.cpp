@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/machine.h"
 #include "vm/interp/pstate.h"
 #include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
@@ -107,6 +108,12 @@ static heap_region *swap_and_collect(threadstate *ts, int kind, heap_region *r, 
 }
 
 heap_region *region_malloc(uword n, word size) {
+  // A region larger than the machine's memory can never be had: refuse it
+  // without asking the allocator.
+  if (n > (uword(1) << 30)) {
+    uint64_t total = platform::total_memory();
+    if (total != 0 && n > total) return nullptr;
+  }
   heap_region *r = static_cast<heap_region *>(calloc(1, sizeof(heap_region)));
   if (r == nullptr) return nullptr;
   uword sz = static_cast<uword>(size);
