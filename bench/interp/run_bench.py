@@ -9,27 +9,18 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(here))
+from benchlib import best_of_three, link  # noqa: E402
 
-
-def best_of_three(argv, cwd):
-    best, out = None, None
-    for _ in range(3):
-        t = time.perf_counter()
-        out = subprocess.run(argv, cwd=cwd, check=True, capture_output=True, text=True).stdout
-        t = time.perf_counter() - t
-        best = t if best is None else min(best, t)
-    return best, out.strip()
 
 
 print(f"{'program':10s} {'velmarkx':>9s} {'python3':>9s} {'lua5.4':>9s}")
 with tempfile.TemporaryDirectory() as tmp:
     for src in sorted(glob.glob(os.path.join(here, "*.trk"))):
-        base = os.path.splitext(os.path.basename(src))[0]
-        subprocess.run([f"{build}/bin/tarkt", "-s", "-o", f"{base}.q", src], cwd=tmp, check=True)
+        base = link(build, src, tmp)
         row, results = [], set()
         for argv in ([f"{build}/bin/velmarkx", f"{base}.q"],
                      ["python3", os.path.join(here, base + ".py")],

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""run_bench.py BUILD_DIR: translates and links each string program of this
+folder, runs it under velmarkx, and runs its python3 equivalent (NAME.py) in
+the same run; prints the best of three wall-clock times of each and checks
+that both print the same result. Every program gets the same generated text
+on standard input: 200,000 lines of words from a fixed seed, in mixed case
+with punctuation between them (programs that read nothing ignore it)."""
+import glob
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(here))
+from benchlib import best_of_three, link  # noqa: E402
+LINES = 200000
+
+
+def make_text(path):
+    rnd = random.Random(20261221)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    vocab = sorted({"".join(rnd.choice(letters) for _ in range(rnd.randint(1, 10)))
+                    for _ in range(20000)})
+    cum, total = [], 0.0
+    for i in range(len(vocab)):                              # a Zipf-like spread
+        total += 1.0 / (i + 1)
+        cum.append(total)
+    rnd.shuffle(vocab)
+    seps = [" "] * 8 + [", ", ". ", "; ", " - ", "  ", " (", ") ", "'", " 42 "]
+    with open(path, "w", encoding="ascii") as f:
+        for _ in range(LINES):
+            words = rnd.choices(vocab, cum_weights=cum, k=rnd.randint(0, 16))
+            parts = []
+            for w in words:
+                r = rnd.random()
+                if r < 0.1:
+                    w = w.capitalize()
+                elif r < 0.12:
+                    w = w.upper()
+                parts.append(w)
+                parts.append(rnd.choice(seps))
+            f.write("".join(parts).rstrip() + "\n")
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    text = os.path.join(tmp, "text.txt")
+    make_text(text)
+    print(f"input: {LINES} lines, {os.path.getsize(text)} bytes")
+    print(f"{'program':10s} {'velmarkx':>9s} {'python3':>9s}")
+    for src in sorted(glob.glob(os.path.join(here, "*.trk"))):
+        base = link(build, src, tmp)
+        row, results = [], set()
+        for argv in ([f"{build}/bin/velmarkx", f"{base}.q"],
+                     ["python3", os.path.join(here, base + ".py")]):
+            t, out = best_of_three(argv, tmp, text)
+            results.add(out)
+            row.append(f"{t:8.3f}s")
+        flag = "" if len(results) <= 1 else "  (results differ!)"
+        print(f"{base:10s} {' '.join(row)}{flag}")

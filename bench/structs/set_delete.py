@@ -1,0 +1,10 @@
+def main():
+    s = set()
+    for i in range(1, 1000001):
+        s.add(i)
+    for i in range(1, 1000001):
+        s.discard(i)
+    print(len(s))
+
+
+main()
