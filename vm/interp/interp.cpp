@@ -103,6 +103,12 @@ inline bool numcmp(uint32_t op, T x, T y) {
   }
 }
 
+// The descriptor a fast path reads for an operand: the variable's own
+// descriptor for a plain variable, else the operand itself.
+inline descrip *operand_value(descrip *d) {
+  return is_plainvar(*d) && var_offset(*d) == 0 ? d->vword.descptr : d;
+}
+
 inline void do_deref(dptr d) {
   if (is_var(*d)) cur_program->routines.deref(d, d);
 }
@@ -358,9 +364,7 @@ L_asgn: {
 L_arith: {
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
-  descrip *a = &rargp[1], *b = &rargp[2];
-  if (is_plainvar(*a) && var_offset(*a) == 0) a = a->vword.descptr;
-  if (is_plainvar(*b) && var_offset(*b) == 0) b = b->vword.descptr;
+  descrip *a = operand_value(&rargp[1]), *b = operand_value(&rargp[2]);
   if (is_integer(*a) && is_integer(*b)) {
     int64_t x = a->vword.integr, y = b->vword.integr, r = 0;
     bool ovf = false;
@@ -402,9 +406,7 @@ L_arith: {
 L_numcmp: {
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
-  descrip *a = &rargp[1], *b = &rargp[2];
-  if (is_plainvar(*a) && var_offset(*a) == 0) a = a->vword.descptr;
-  if (is_plainvar(*b) && var_offset(*b) == 0) b = b->vword.descptr;
+  descrip *a = operand_value(&rargp[1]), *b = operand_value(&rargp[2]);
   bool ok;
   if (is_integer(*a) && is_integer(*b)) {
     int64_t x = a->vword.integr, y = b->vword.integr;
@@ -428,9 +430,7 @@ L_subsc: {
   // A list without a mutex subscripted by an integer: the element's variable.
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
-  descrip *l = &rargp[1], *x = &rargp[2];
-  if (is_plainvar(*l) && var_offset(*l) == 0) l = l->vword.descptr;
-  if (is_plainvar(*x) && var_offset(*x) == 0) x = x->vword.descptr;
+  descrip *l = operand_value(&rargp[1]), *x = operand_value(&rargp[2]);
   if (l->dword != D_List || !is_integer(*x)) goto L_operator;
   b_listhdr *h = &l->vword.bptr->list;
   if (h->shared != 0) goto L_operator;
