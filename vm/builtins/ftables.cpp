@@ -230,8 +230,7 @@ int f_insert(int nargs, dptr a) {
         a[0] = a[1];
         return A_Continue;
       }
-      err_msg(122, &a[1]);
-      return A_Resume;
+      [[fallthrough]];
     default:
       err_msg(122, &a[1]);
       return A_Resume;
@@ -349,8 +348,7 @@ int f_member(int nargs, dptr a) {
         a[0] = a[1];
         return A_Continue;
       }
-      err_msg(122, &a[1]);
-      return A_Resume;
+      [[fallthrough]];
     default:
       err_msg(122, &a[1]);
       return A_Resume;
