@@ -15,7 +15,10 @@ in the program itself, or files beside it:
 
 <case>.stdout / <case>.stderr beside the case replace the stdout/stderr lines.
 "# stdout:" alone (nothing after the colon) is an empty line.  In expected
-text and in commands, {tmp} is the case's scratch folder and %f the case file.
+text and in commands, {tmp} is the case's scratch folder and %f the case file;
+in commands, {scale} is the build's loop scale (VELMAR_TEST_SCALE: 100 in the
+plain build, less in the sanitizer and stress builds), for cases whose loop
+counts must shrink where every allocation collects.
 The case's folder (fixtures in subfolders included) is copied to a scratch
 folder, and the commands run there, with the built programs first on PATH.
 """
@@ -69,6 +72,7 @@ def main():
         out, err, status = b"", b"", 0
         for cmd in runs:
             cmd = cmd.replace("%f", case_file).replace("{tmp}", work).replace("{bin}", bindir)
+            cmd = cmd.replace("{scale}", os.environ.get("VELMAR_TEST_SCALE", "100"))
             argv = shlex.split(cmd)
             prog = shutil.which(argv[0], path=env["PATH"]) if "/" not in argv[0] else argv[0]
             if prog is None:

@@ -56,3 +56,34 @@ struct b_coexpr {
   int32_t loaded_main;
   word context[10];
 };
+
+extern "C" {
+
+// Transfer kind of the first activation of a loaded program's main
+// co-expression (stored as A_Coact).
+constexpr int A_MTEvent = 11;
+
+// A new co-expression block: both sizes 0 for an ordinary one, else the
+// combined block of a program added by load(). Null with pending error 305.
+b_coexpr *coexpr_block_new(word codesize, word stacksize);
+// Releases the memory of a block the collector found dead (after teardown).
+void coexpr_free(b_coexpr *c);
+// Lays out c's stacks from its refresh block.
+void coexpr_stack_init(b_coexpr *c);
+// The create instruction: A_Continue with the co-expression in *result, or
+// A_Resume after an error that became failure.
+int create_coexpr(word *entry, dptr result);
+// Activation of target (null: the running thread's activator, through the
+// queues) with value; the value sent back lands in *dest.
+int activate(dptr value, b_coexpr *target, dptr dest);
+// One transfer; answers the kind the running co-expression is resumed with,
+// or A_Continue when the transfer became a queue message.
+int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first);
+// The native switch.
+void coswitch(word *old_ctx, word *new_ctx, int not_first);
+[[noreturn]] void new_context();
+void make_sem(b_coexpr *c);
+void sem_handover(b_coexpr *from, b_coexpr *to);
+void coexpr_teardown(b_coexpr *c);
+
+}  // extern "C"

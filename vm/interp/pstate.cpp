@@ -21,7 +21,7 @@ program_state *cur_program = &root_program_state;
 threadstate roottstate;
 threadstate *global_curtstate = &roottstate;
 thread_local threadstate *curtstate = nullptr;
-int threads_on = 0;
+int threads_used = 0;
 vm_seam_table vm_seams;
 
 // The string-allocation hook of an unmonitored program.

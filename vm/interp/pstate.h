@@ -160,7 +160,7 @@ extern program_state *cur_program;
 extern threadstate roottstate;
 extern threadstate *global_curtstate;
 extern thread_local threadstate *curtstate;
-extern int threads_on;  // set by the first spawn(), mutex(), condvar() or file lock
+extern int threads_used;  // set by the first spawn(), mutex(), condvar() or file lock
 
 // The initial values of a program state and of a thread state.
 void init_program_state(program_state *p);

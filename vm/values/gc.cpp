@@ -372,7 +372,10 @@ word sweep_coexprs(b_coexpr *running) {
       }
       c->activators = nullptr;
       if (vm_seams.coexpr_teardown) vm_seams.coexpr_teardown(c);
-      free(c);
+      if (vm_seams.coexpr_free)
+        vm_seams.coexpr_free(c);
+      else
+        free(c);
     } else {
       c->title = T_Coexpr;
       live++;

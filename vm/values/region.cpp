@@ -267,7 +267,7 @@ word serial_block_take(word *counter) {
 }
 
 word serial_next(word *counter) {
-  if (threads_on) return serial_block_take(counter);
+  if (threads_used) return serial_block_take(counter);
   return std::atomic_ref<word>(*counter).fetch_add(1);
 }
 

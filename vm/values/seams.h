@@ -59,6 +59,8 @@ struct vm_seam_table {
   int (*frame_var_byname)(const char *name, dptr out);
   // Ends a thread co-expression whose activator stack ran empty (popact).
   void (*coexpr_teardown)(b_coexpr *c);
+  // Gives a dead co-expression's block back (after its teardown); null: free().
+  void (*coexpr_free)(b_coexpr *c);
   // Reports the access of variable v as event code (the monitor's
   // variable event, which names the variable; ev_deref).
   void (*ev_variable)(dptr v, int code);

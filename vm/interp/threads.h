@@ -1,0 +1,120 @@
+// Threads: the runtime mutex table, the condition-variable table, the
+// accounting of running threads, the stop-the-world protocol, thread states
+// and thread regions.
+//
+// Two halves. mutexes.cpp (linked into the value model's library, so that
+// regions and the collector can lock) holds the tables, the locks, the
+// running-thread count and thread_control. threads.cpp holds what needs the
+// interpreter: the thread start routine, thread states and thread regions.
+//
+// The rule of the whole virtual machine: while `threads_used` is 0 no mutex
+// is touched at all; every lock, try-lock and unlock below returns at once.
+#pragma once
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "vm/interp/pstate.h"
+
+extern "C" {
+
+// Numbers of the runtime's own mutexes (0-42); programs see mutex n as n+1.
+enum : int {
+  MtxOperandFirst = 0,   // 0-6: first-execution rewriting, one per operand kind
+  MtxStrChain = 12,
+  MtxBlkChain = 13,
+  MtxThreadList = 14,
+  MtxDynload = 15,
+  MtxRecCtors = 17,
+  MtxSockets = 18,
+  MtxGate = 19,          // the stop-the-world gate
+  MtxCount = 20,         // joining the running count
+  MtxGcCond = 21,        // with gc_cond
+  MtxSignals = 22,
+  MtxCoexprCount = 23,
+  MtxStrSpare = 24,
+  MtxBlkSpare = 25,
+  MtxPatterns = 27,
+  MtxCoexprChain = 28,
+  MtxEvStrings = 31,
+  MtxMutexTable = 32,
+  MtxCvTable = 33,
+  MtxStrTotal = 34,
+  MtxBlkTotal = 35,
+  MtxQueues = 36,
+  MtxInitClause = 42,
+  NumVmMutexes = 43
+};
+
+// --- State ---------------------------------------------------------------------
+extern std::atomic<int32_t> running_threads;  // threads executing VM code (1 at start)
+extern std::atomic<int32_t> gc_requested;     // 1 while a stop is requested or in force
+extern int32_t world_state;                   // -1 normally, 4 once exiting
+extern std::atomic<word> gc_owner;            // serial of the co-expression holding the world
+extern pthread_mutexattr_t recursive_attr;
+
+// Start-up: the tables and the 43 runtime mutexes.
+void init_threads();
+
+// Switches threaded mode on (spawn, mutex, condvar, file locks): sets
+// threads_used, moves the calling thread's state into curtstate and clears
+// global_curtstate. Idempotent.
+void threads_switch_on();
+
+// --- Mutexes -------------------------------------------------------------------
+pthread_mutex_t *mutex_of(word n);  // null for a number never made
+word mutex_count();
+// The blocking acquisition: try-lock; when busy, leave the running count,
+// lock, rejoin. Skipped when threads are not used.
+void mutex_lock(word n);
+// 0 when acquired (or threads unused), EBUSY when held elsewhere; other
+// failures go to thread_error kind 2.
+int mutex_trylock(word n);
+void mutex_unlock(word n);
+// The library's answer of an unlock (0 when threads are unused); no report.
+int unlock_mutex_id(word i);
+
+// Makes a mutex (null attribute: the recursive one) and answers its number.
+word get_mutex(const pthread_mutexattr_t *attr);
+// Makes a condition variable bound to mutex m (negative: a new mutex) and
+// answers its index. Condition variables use the monotonic clock.
+word get_cv(word m);
+pthread_cond_t *cv_of(word k);
+word cv_mutex(word k);
+word cv_count();
+
+// --- The running count ---------------------------------------------------------
+int try_count_running();
+// The bracket around every call that may block (sleep, semaphore and
+// condition waits, joins, reads, select, accept, connect, name lookups).
+void leave_running();
+void rejoin_running();
+// Waits on condition variable cv with mutex m held (bracketed); deadline
+// on CLOCK_MONOTONIC or null. Answers the library's code.
+int cv_wait(pthread_cond_t *cv, pthread_mutex_t *m, const struct timespec *deadline);
+// The monotonic clock now plus ms milliseconds.
+struct timespec deadline_after_ms(word ms);
+
+// Waits on a semaphore, retrying when interrupted; other failures end the
+// program ("invalid semaphore" / "sem_wait error"). Not bracketed.
+void sem_wait_vm(sem_t *s);
+
+// Stop (3), restart (2), answer (0) or stop for exit (4).
+void thread_control(int action);
+
+// Reports a failed thread-library call; returns only where the table says so.
+void thread_error(int err, int kind, const char *tag);
+
+// --- Thread states and regions (threads.cpp) -----------------------------------------
+threadstate *alloc_tstate();
+void tstate_attach(threadstate *t, b_coexpr *c);
+void tstate_detach(threadstate *t);
+heap_region *thread_region_new(word size, int kind);
+void init_threadheap(threadstate *t, word blksize, word strsize, program_state *p);
+// The start routine of a spawned thread (argument: its co-expression).
+void *nctramp(void *ce);
+
+}  // extern "C"
