@@ -9,8 +9,11 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 STRESS_BUILD := build-stress
+TSAN_BUILD := build-tsan
+# The tests of co-expressions, threads, queues and shared structures, run again under TSan.
+TSAN_TESTS := ^e2e/(coexpr|threads|queues|shared)/|^(Coexpr|Threads|Queues|Shared|OtherStateGc)
 
-.PHONY: all deps build build-asan build-stress test test-plain test-asan test-stress demo clean
+.PHONY: all deps build build-asan build-stress build-tsan test test-plain test-asan test-stress test-tsan demo clean
 
 all: build
 
@@ -38,6 +41,10 @@ $(ASAN_BUILD)/build.ninja:
 $(STRESS_BUILD)/build.ninja:
 	cmake -S . -B $(STRESS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_GC_STRESS=1
 
+# ThreadSanitizer: the concurrency tests only.
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON
+
 build: deps $(BUILD)/build.ninja
 	ninja -C $(BUILD) -j $(JOBS)
 
@@ -46,6 +53,9 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 build-stress: deps $(STRESS_BUILD)/build.ninja
 	ninja -C $(STRESS_BUILD) -j $(JOBS)
+
+build-tsan: deps $(TSAN_BUILD)/build.ninja
+	ninja -C $(TSAN_BUILD) -j $(JOBS)
 
 test-plain: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -58,7 +68,11 @@ test-stress: build-stress
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(STRESS_BUILD) -j $(JOBS) --output-on-failure
 
-test: test-plain test-asan test-stress
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
+	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
+
+test: test-plain test-asan test-stress test-tsan
 
 demo: build
 	mkdir -p $(BUILD)/demo
@@ -66,4 +80,4 @@ demo: build
 	cd examples && ../$(BUILD)/bin/tarkt -o ../$(BUILD)/demo/generators generators.trk -x a b
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(STRESS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(STRESS_BUILD) $(TSAN_BUILD)

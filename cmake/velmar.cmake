@@ -26,5 +26,5 @@ function(velmar_unit_tests name dir)
   target_compile_definitions(${name} PRIVATE
     VELMAR_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     VELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
 endfunction()

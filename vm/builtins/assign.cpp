@@ -26,35 +26,55 @@ dptr var_target(const descrip &v) {
 // Element i (1-based) of an array-backed list: v stored raw when it fits the
 // array (after the conversion the array takes), else the list becomes an
 // ordinary list and v is stored as a descriptor.
+// The list's mutex, when it has one, is held for the store (conversions and
+// the unpacking included); the wait for it may let another thread collect,
+// so the variable, the value and the list are tended and read again.
 int array_elem_assign(const descrip &x, dptr v) {
-  union block *arr = x.vword.bptr;
-  word i = static_cast<word>(var_offset(x)) - 3;
-  b_listhdr *h = arr->title == T_Intarr ? arr->intarr.list_hdr : arr->realarr.list_hdr;
+  tended<3> t;
+  t[0] = x;
+  t[1] = *v;
+  {
+    union block *arr = x.vword.bptr;
+    t[2] = mk_blk(D_List, reinterpret_cast<union block *>(arr->intarr.list_hdr));
+  }
+  word m = struct_lock(&t[2]);
+  union block *arr = t[0].vword.bptr;
+  word i = static_cast<word>(var_offset(t[0])) - 3;
+  b_listhdr *h = &t[2].vword.bptr->list;
   if (h->last_blk == nullptr && h->first_blk == arr) {
     if (arr->title == T_Realarr) {
       double d;
-      if (is_real(*v)) d = v->vword.realval;
-      else if (is_integer(*v)) d = static_cast<double>(v->vword.integr);
-      else if (!cnv_c_dbl(v, &d)) goto unpack;
-      arr->realarr.elems[i - 1] = d;
-      return RC_OK;
+      bool ok = true;
+      if (is_real(t[1])) d = t[1].vword.realval;
+      else if (is_integer(t[1])) d = static_cast<double>(t[1].vword.integr);
+      else ok = cnv_c_dbl(&t[1], &d);
+      if (ok) {
+        t[0].vword.bptr->realarr.elems[i - 1] = d;
+        struct_unlock(m);
+        return RC_OK;
+      }
     } else {
       int64_t n;
-      if (is_integer(*v)) n = v->vword.integr;
-      else if (is_real(*v) || !cnv_ec_int(v, &n)) goto unpack;
-      arr->intarr.elems[i - 1] = n;
-      return RC_OK;
+      bool ok = true;
+      if (is_integer(t[1])) n = t[1].vword.integr;
+      else ok = !is_real(t[1]) && cnv_ec_int(&t[1], &n);
+      if (ok) {
+        t[0].vword.bptr->intarr.elems[i - 1] = n;
+        struct_unlock(m);
+        return RC_OK;
+      }
     }
   }
-unpack: {
-  tended<2> t;
-  t[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-  t[1] = *v;
-  if (array_unpack(&t[0]) != RC_OK) return RC_FAIL;
-  b_listelem *e = &t[0].vword.bptr->list.first_blk->lelem;
+  // v does not fit the array, or the list is no longer array-backed (another
+  // thread unpacked it): an ordinary list, v stored as a descriptor.
+  if (array_unpack(&t[2]) != RC_OK) {
+    struct_unlock(m);
+    return RC_FAIL;
+  }
+  b_listelem *e = &t[2].vword.bptr->list.first_blk->lelem;
   e->slots[(e->first_used + i - 1) % e->slot_count] = t[1];
+  struct_unlock(m);
   return RC_OK;
-}
 }
 
 // Stores v through a table-element trapped variable whose key was missing.
@@ -138,7 +158,24 @@ int general_store(const descrip &x, dptr v) {
   if (is_plainvar(x)) {
     if (var_offset(x) != 0) {
       union block *b = x.vword.bptr;
-      if (b->title == T_Intarr || b->title == T_Realarr) return array_elem_assign(x, v);
+      if (b->title == T_Intarr || b->title == T_Realarr) {
+        // The raw store of a number of the array's kind into a list that is
+        // still array-backed and has no mutex; anything else converts,
+        // locks or unpacks.
+        b_listhdr *h = b->intarr.list_hdr;
+        word k = static_cast<word>(var_offset(x)) - 4;
+        if (h && h->shared == 0 && h->last_blk == nullptr && h->first_blk == b) {
+          if (b->title == T_Intarr && is_integer(*v)) {
+            b->intarr.elems[k] = v->vword.integr;
+            return RC_OK;
+          }
+          if (b->title == T_Realarr && is_real(*v)) {
+            b->realarr.elems[k] = v->vword.realval;
+            return RC_OK;
+          }
+        }
+        return array_elem_assign(x, v);
+      }
     }
     *var_target(x) = *v;
     return RC_OK;

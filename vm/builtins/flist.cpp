@@ -1,6 +1,13 @@
 // Lists as stacks and queues: push, put, pull, get, pop and list, and the
 // end operations that the rest of the machine uses (list_append,
 // list_take_first, list_push_front).
+//
+// A list that has a mutex (mutex(L) or condvar(L) while threads run) is
+// changed only while it is held: push, put, pull, get, pop and
+// list_push_front take it themselves and release it on every path;
+// list_append and list_take_first leave that to their callers. The wait for
+// a busy mutex lets other threads collect, so the list is read again from
+// its descriptor after every lock.
 #include "vm/builtins/flist.h"
 
 #include <cstdio>
@@ -99,36 +106,39 @@ int take_at_end(b_listhdr *h, dptr out, bool front) {
   return 1;
 }
 
-// Turns an array-backed list into an ordinary one; on failure raises the
-// storage error and answers 0.
+// Turns an array-backed list into an ordinary one: 1, or 0 when there was
+// no room (the caller releases the list's mutex, then raises 307).
 int unpack(dptr L) {
   if (L->vword.bptr->list.last_blk != nullptr) return 1;
-  if (array_unpack(L) == RC_OK) return 1;
-  err_msg(307, nullptr);
-  return 0;
+  return array_unpack(L) == RC_OK;
 }
 
-// push and put share this: each value after the list goes to one end.
+// Releases the list's mutex (when one was taken), then raises error n
+// (0: the pending one); the routine then fails.
+int unlock_and_raise(word m, int n) {
+  struct_unlock(m);
+  err_msg(n, nullptr);
+  return A_Resume;
+}
+
+// push and put share this: each value after the list goes to one end. A
+// shared list is changed only while its mutex is held; the event is
+// reported after the release.
 int push_or_put(int nargs, dptr a, bool front) {
   if (a[1].dword != D_List) {
     err_msg(108, &a[1]);
     return A_Resume;
   }
-  if (!unpack(&a[1])) return A_Resume;
+  word m = struct_lock(&a[1]);
+  if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   if (nargs < 2) {
     tended<1> t;  // one null value
-    if (!add_at_end(&a[1], &t[0], front, 1)) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (!add_at_end(&a[1], &t[0], front, 1)) return unlock_and_raise(m, 0);
   } else {
-    for (int i = 2; i <= nargs; i++) {
-      if (!add_at_end(&a[1], &a[i], front, nargs - i + 1)) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
-    }
+    for (int i = 2; i <= nargs; i++)
+      if (!add_at_end(&a[1], &a[i], front, nargs - i + 1)) return unlock_and_raise(m, 0);
   }
+  struct_unlock(m);
   report(front ? 197 : 198, &a[1]);
   a[0] = a[1];
   return A_Continue;
@@ -158,9 +168,14 @@ int get_or_pop(dptr a) {
   }
   if (n <= 0) return A_Resume;
   report(238, &a[1]);
-  if (!unpack(&a[1])) return A_Resume;
+  word m = struct_lock(&a[1]);
+  if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++)
-    if (!take_at_end(&a[1].vword.bptr->list, &a[0], true)) return A_Resume;
+    if (!take_at_end(&a[1].vword.bptr->list, &a[0], true)) {
+      struct_unlock(m);
+      return A_Resume;
+    }
+  struct_unlock(m);
   return A_Continue;
 }
 
@@ -182,8 +197,13 @@ b_listhdr *list_push_front(dptr list, dptr value) {
   tended<2> t;
   t[0] = *list;
   t[1] = *value;
-  if (t[0].vword.bptr->list.last_blk == nullptr && array_unpack(&t[0]) != RC_OK) return nullptr;
+  word m = struct_lock(&t[0]);
+  if (t[0].vword.bptr->list.last_blk == nullptr && array_unpack(&t[0]) != RC_OK) {
+    struct_unlock(m);
+    return nullptr;
+  }
   if (!add_at_end(&t[0], &t[1], true, 1)) fatalerr(0, nullptr);
+  struct_unlock(m);
   return &t[0].vword.bptr->list;
 }
 
@@ -198,11 +218,16 @@ int f_pull(dptr a) {
     return A_Resume;
   }
   if (n <= 0) return A_Resume;
-  if (!unpack(&a[1])) return A_Resume;
+  word m = struct_lock(&a[1]);
+  if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++) {
-    report(196, &a[1]);
-    if (!take_at_end(&a[1].vword.bptr->list, &a[0], false)) return A_Resume;
+    report(196, &a[1]);  // under the mutex, as every step of pull
+    if (!take_at_end(&a[1].vword.bptr->list, &a[0], false)) {
+      struct_unlock(m);
+      return A_Resume;
+    }
   }
+  struct_unlock(m);
   return A_Continue;
 }
 

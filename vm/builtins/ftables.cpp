@@ -32,13 +32,6 @@ void rotate_one(dptr L) {
   if (list_take_first(&L->vword.bptr->list, &t[0])) list_append(L, &t[0]);
 }
 
-// Raises 307 when an array-backed list cannot be turned into an ordinary one.
-int unpack_or_error(dptr L) {
-  if (L->vword.bptr->list.last_blk != nullptr || array_unpack(L) == RC_OK) return 1;
-  err_msg(307, nullptr);
-  return 0;
-}
-
 // The lookup of *key in a set or table, without allocating.
 bool present(dptr s, dptr key) {
   int found = 0;
@@ -55,6 +48,71 @@ void remove_key(dptr s, dptr key) {
   union block *e = *link;
   *link = (hdr->title == T_Set) ? e->selem.next : e->telem.next;
   hdr->set.elem_count--;  // the count is at the same place in both headers
+}
+
+// An error that a routine holding a structure's mutex raises once the
+// mutex is released: error number (0: the pending one) and offending value.
+struct deferred_error {
+  int num = -1;
+  dptr value = nullptr;
+  int set(int n, dptr v) {
+    num = n;
+    value = v;
+    return A_Resume;
+  }
+};
+
+// Releases the structure's mutex, then raises the deferred error if any.
+int release(word m, int rc, const deferred_error &e) {
+  struct_unlock(m);
+  if (e.num >= 0) err_msg(e.num, e.value);
+  return rc;
+}
+
+int insert_list(int nargs, dptr a, deferred_error &err) {
+  if (a[1].vword.bptr->list.last_blk == nullptr && array_unpack(&a[1]) != RC_OK)
+    return err.set(307, nullptr);
+  for (int i = 2; i <= nargs; i += 2) {
+    int64_t pos;
+    if (!cnv_c_int(&a[i], &pos)) {
+      if (a[i].dword == D_Lrgint) return A_Resume;
+      return err.set(101, &a[i]);
+    }
+    word size = a[1].vword.bptr->list.elem_count;
+    word j = norm_pos(pos, size);
+    if (j == RC_NOCNV) return A_Resume;
+    tended<1> v;
+    if (i + 1 <= nargs) v[0] = a[i + 1];
+    for (word k = 1; k < j; k++) rotate_one(&a[1]);
+    list_append(&a[1], &v[0]);
+    for (word k = j; k <= size; k++) rotate_one(&a[1]);
+  }
+  a[0] = a[1];
+  return A_Continue;
+}
+
+int delete_list(int nargs, dptr a, deferred_error &err) {
+  if (a[1].vword.bptr->list.last_blk == nullptr && array_unpack(&a[1]) != RC_OK)
+    return err.set(307, nullptr);
+  for (int i = 2; i <= nargs; i++) {
+    int64_t d;
+    if (!cnv_c_int(&a[i], &d)) return err.set(101, &a[i]);
+    word n = a[1].vword.bptr->list.elem_count;
+    if (d < 0 && d >= -n) d += n + 1;
+    if (d >= 1 && d <= n) {
+      tended<1> dropped;
+      for (word k = 1; k <= n; k++) {
+        if (k == d)
+          list_take_first(&a[1].vword.bptr->list, &dropped[0]);
+        else
+          rotate_one(&a[1]);
+      }
+    }
+    report(239, &a[1]);
+    if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, 201, d);
+  }
+  a[0] = a[1];
+  return A_Continue;
 }
 
 }  // namespace
@@ -183,47 +241,35 @@ int f_table(int nargs, dptr a) {
   return A_Continue;
 }
 
+// insert, delete and member hold a shared list's, set's or table's mutex for
+// the whole call, events included, and raise their errors after releasing it.
 int f_insert(int nargs, dptr a) {
   switch (a[1].dword) {
     case D_List: {
-      if (!unpack_or_error(&a[1])) return A_Resume;
-      for (int i = 2; i <= nargs; i += 2) {
-        int64_t pos;
-        if (!cnv_c_int(&a[i], &pos)) {
-          if (a[i].dword == D_Lrgint) return A_Resume;
-          err_msg(101, &a[i]);
-          return A_Resume;
-        }
-        word size = a[1].vword.bptr->list.elem_count;
-        word j = norm_pos(pos, size);
-        if (j == RC_NOCNV) return A_Resume;
-        tended<1> v;
-        if (i + 1 <= nargs) v[0] = a[i + 1];
-        for (word k = 1; k < j; k++) rotate_one(&a[1]);
-        list_append(&a[1], &v[0]);
-        for (word k = j; k <= size; k++) rotate_one(&a[1]);
-      }
-      a[0] = a[1];
-      return A_Continue;
+      deferred_error err;
+      word m = struct_lock(&a[1]);
+      int rc = insert_list(nargs, a, err);
+      return release(m, rc, err);
     }
-    case D_Set:
+    case D_Set: {
+      deferred_error err;
+      word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
-        if (!set_add_member(&a[1], &a[i])) {
-          err_msg(0, nullptr);
-          return A_Resume;
-        }
+        if (!set_add_member(&a[1], &a[i])) return release(m, err.set(0, nullptr), err);
         report(210, &a[1]);
         report(212, &a[i]);
       }
       a[0] = a[1];
-      return A_Continue;
-    case D_Table:
-      if (nargs >= 2 && table_add_pairs(&a[1], nargs - 1, &a[2]) != 0) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      return release(m, A_Continue, err);
+    }
+    case D_Table: {
+      deferred_error err;
+      word m = struct_lock(&a[1]);
+      if (nargs >= 2 && table_add_pairs(&a[1], nargs - 1, &a[2]) != 0)
+        return release(m, err.set(0, nullptr), err);
       a[0] = a[1];
-      return A_Continue;
+      return release(m, A_Continue, err);
+    }
     case D_File:
       // dbm files come with the dbm layer; until then no file is one.
       if (nargs < 2) {
@@ -240,39 +286,22 @@ int f_insert(int nargs, dptr a) {
 int f_delete(int nargs, dptr a) {
   switch (a[1].dword) {
     case D_List: {
-      if (!unpack_or_error(&a[1])) return A_Resume;
-      for (int i = 2; i <= nargs; i++) {
-        int64_t d;
-        if (!cnv_c_int(&a[i], &d)) {
-          err_msg(101, &a[i]);
-          return A_Resume;
-        }
-        word n = a[1].vword.bptr->list.elem_count;
-        if (d < 0 && d >= -n) d += n + 1;
-        if (d >= 1 && d <= n) {
-          tended<1> dropped;
-          for (word k = 1; k <= n; k++) {
-            if (k == d)
-              list_take_first(&a[1].vword.bptr->list, &dropped[0]);
-            else
-              rotate_one(&a[1]);
-          }
-        }
-        report(239, &a[1]);
-        if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, 201, d);
-      }
-      a[0] = a[1];
-      return A_Continue;
+      deferred_error err;
+      word m = struct_lock(&a[1]);
+      int rc = delete_list(nargs, a, err);
+      return release(m, rc, err);
     }
     case D_Set:
     case D_Table: {
       bool set = a[1].dword == D_Set;
+      word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         remove_key(&a[1], &a[i]);
         report(set ? 209 : 215, &a[1]);
         report(set ? 212 : 220, &a[i]);
       }
       a[0] = a[1];
+      struct_unlock(m);
       return A_Continue;
     }
     case D_File:
@@ -321,24 +350,34 @@ int f_member(int nargs, dptr a) {
       return A_Continue;
     }
     case D_List: {
+      word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         int64_t p;
-        if (!cnv_c_int(&a[i], &p)) return A_Resume;
+        bool ok = cnv_c_int(&a[i], &p);
         word n = a[1].vword.bptr->list.elem_count;
-        word j = norm_pos(p, n);
-        if (j == RC_NOCNV || j < 1 || j > n) return A_Resume;
+        word j = ok ? norm_pos(p, n) : static_cast<word>(RC_NOCNV);
+        if (j == RC_NOCNV || j < 1 || j > n) {
+          struct_unlock(m);
+          return A_Resume;
+        }
       }
+      struct_unlock(m);
       a[0] = a[nargs];
       return A_Continue;
     }
     case D_Set:
     case D_Table: {
       bool set = a[1].dword == D_Set;
+      word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         report(set ? 211 : 218, &a[1]);
         report(set ? 212 : 220, &a[i]);
-        if (!present(&a[1], &a[i])) return A_Resume;
+        if (!present(&a[1], &a[i])) {
+          struct_unlock(m);
+          return A_Resume;
+        }
       }
+      struct_unlock(m);
       a[0] = a[nargs];
       return A_Continue;
     }

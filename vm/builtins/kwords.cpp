@@ -1,11 +1,13 @@
 // Keywords of constants, csets, errors, source positions, time and storage
 // (listed in kwords.def); the variable keywords are in keywords.cpp.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
+#include "vm/interp/threads.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
@@ -220,12 +222,24 @@ int kw_storage(dptr a) {
 }
 
 int kw_allocated(dptr a) {
+  // The totals of finished threads (under their mutexes) and of every
+  // state on the thread list, which is circular through roottstate. Each
+  // thread writes only its own totals, so they are read as relaxed atomics.
   program_state *p = cur_program;
+  auto load = [](uword &w) { return std::atomic_ref<uword>(w).load(std::memory_order_relaxed); };
+  mutex_lock(MtxThreadList);
+  mutex_lock(MtxStrTotal);
+  mutex_lock(MtxBlkTotal);
   uword s = p->dead_strtotal, b = p->dead_blktotal;
-  for (threadstate *ts = &roottstate; ts; ts = ts->next) {
-    s += ts->strtotal;
-    b += ts->blktotal;
+  mutex_unlock(MtxBlkTotal);
+  mutex_unlock(MtxStrTotal);
+  s += load(roottstate.strtotal);
+  b += load(roottstate.blktotal);
+  for (threadstate *ts = roottstate.next; ts && ts != &roottstate; ts = ts->next) {
+    s += load(ts->strtotal);
+    b += load(ts->blktotal);
   }
+  mutex_unlock(MtxThreadList);
   word v[4] = {static_cast<word>(s + b), 0, static_cast<word>(s), static_cast<word>(b)};
   return gen_ints(a, v, 4);
 }

@@ -12,6 +12,8 @@
 #include "vm/values/events.h"
 #include "vm/values/hash.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/struct.h"
+#include "vm/values/tend.h"
 
 namespace {
 
@@ -104,19 +106,27 @@ int o_random(dptr a) {
       return A_Continue;
     }
     case T_List: {
-      b_listhdr *h = &v.vword.bptr->list;
-      word n = h->elem_count;
-      if (n == 0) return A_Resume;
+      // A list with a mutex is held while its count is read and its blocks
+      // walked; the list is tended, since the wait for the mutex may let
+      // another thread collect.
+      tended<1> t;
+      t[0] = v;
+      word m = struct_lock(&t[0]);
+      word n = t[0].vword.bptr->list.elem_count;
+      if (n == 0) {
+        struct_unlock(m);
+        return A_Resume;
+      }
       word k = pick(n);
-      report(199, &v);
+      report(199, &t[0]);
       report_int(201, k);
-      h = &v.vword.bptr->list;
-      union block *b = h->first_blk;
+      union block *b = t[0].vword.bptr->list.first_blk;
       if (b && (b->title == T_Intarr || b->title == T_Realarr)) {
         // A list held as a native array: the variable of its slot k.
         const char *slot = b->title == T_Intarr ? reinterpret_cast<const char *>(&b->intarr.elems[k - 1])
                                                 : reinterpret_cast<const char *>(&b->realarr.elems[k - 1]);
         a[0] = mk_blkvar(b, static_cast<uword>((slot - reinterpret_cast<const char *>(b)) / sizeof(word)));
+        struct_unlock(m);
         return A_Continue;
       }
       word first = 1;
@@ -126,10 +136,12 @@ int o_random(dptr a) {
           word slot = b->lelem.first_used + k - first;
           if (slot >= b->lelem.slot_count) slot -= b->lelem.slot_count;
           a[0] = mk_blkvar(b, static_cast<uword>((offsetof(b_listelem, slots) + slot * sizeof(descrip)) / sizeof(word)));
+          struct_unlock(m);
           return A_Continue;
         }
         first += used;
       }
+      struct_unlock(m);
       syserr("list reference out of bounds in random\n");
     }
     case T_Set: {

@@ -3,6 +3,7 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
+#include "vm/interp/queues.h"
 #include "vm/values/errors.h"
 
 extern "C" {
@@ -32,8 +33,12 @@ int o_size(dptr a) {
     case D_Coexpr: {
       b_coexpr *c = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
       if (c->flags & CoThread) {
-        // A thread's size is its out-box count; an out-box not made yet holds nothing.
-        a[0] = mk_int(c->outbox.dword == D_List ? c->outbox.vword.bptr->list.elem_count : 0);
+        // A thread's size is the number of values waiting in its outbox.
+        if (coexpr_queues_ensure(c) != RC_OK) {
+          err_msg(307, &a[1]);
+          return A_Resume;
+        }
+        a[0] = mk_int(queue_count(&c->outbox));
       } else {
         a[0] = mk_int(c->size);
       }

@@ -121,10 +121,15 @@ int o_subsc(dptr a) {
       if (rc <= 0) return A_Resume;
       report(200, v);
       report(201, &a[2]);
+      word m = struct_lock(v);  // a shared list is walked under its mutex
       b_listhdr *h = &v->vword.bptr->list;
       word k = norm_pos(i, h->elem_count);
-      if (k == RC_NOCNV || k > h->elem_count) return A_Resume;
+      if (k == RC_NOCNV || k > h->elem_count) {
+        struct_unlock(m);
+        return A_Resume;
+      }
       a[0] = list_elem_var(h, k);
+      struct_unlock(m);
       return A_Continue;
     }
     case D_Record:
@@ -184,9 +189,13 @@ int o_sect(dptr a) {
   int64_t i, j;
   if (v->dword == D_List) {
     if (position_arg(&a[2], &i) <= 0 || position_arg(&a[3], &j) <= 0) return A_Resume;
+    word m = struct_lock(v);  // a shared list is copied under its mutex
     word n = v->vword.bptr->list.elem_count;
     word p = norm_pos(i, n), q = norm_pos(j, n);
-    if (p == RC_NOCNV || q == RC_NOCNV) return A_Resume;
+    if (p == RC_NOCNV || q == RC_NOCNV) {
+      struct_unlock(m);
+      return A_Resume;
+    }
     if (p > q) std::swap(p, q);
     int rc;
     union block *first = v->vword.bptr->list.first_blk;
@@ -194,6 +203,7 @@ int o_sect(dptr a) {
       rc = first->title == T_Intarr ? intarray_section(v, &a[0], p, q) : realarray_section(v, &a[0], p, q);
     else
       rc = is_null(cur_program->eventmask) ? list_section(v, &a[0], p, q) : ev_list_section(v, &a[0], p, q);
+    struct_unlock(m);
     if (rc != RC_OK) {
       err_msg(0, nullptr);
       return A_Resume;

@@ -1,39 +1,676 @@
-// Placeholder; replaced by the real implementation.
+// Co-expressions: their blocks, creation, activation, the transfer between
+// them, and their end.
+//
+// The block. An ordinary co-expression is one mapping of coexpr_block_bytes
+// (COEXPSIZE, in bytes) taken with mmap and MAP_NORESERVE, so that only the
+// pages a co-expression touches cost memory:
+//
+//   header | interpreter stack, growing up ... boundary | guard | ... native stack, growing down | end
+//
+// The interpreter stack starts right after the header and ends at the
+// boundary, half-way between the header's end and the block's end (rounded
+// down to 128 bytes); the interpreter checks every push against it. The
+// native (C) stack starts at the last word of the block, rounded down to
+// 128 bytes, and grows down towards a page that is mapped PROT_NONE just
+// above the boundary: a C stack that overflows despite the check at the
+// interpreter's entry faults there instead of writing into the interpreter
+// stack.
+//
+// The native half is never smaller than MinNativeBytes (256 KB; 1 MB in
+// sanitizer builds, whose frames are several times larger). What runs on a
+// co-expression's C stack is the interpreter itself, once per nested
+// activation (every suspending built-in and operator re-enters it), the
+// built-ins below those activations, the collector (bounded: marking
+// deeper than a few levels is deferred), and an error report with its
+// traceback. The interpreter refuses to start an activation when less than
+// NativeCushion (64 KB) is left above the guard, which leaves the last
+// activation, a built-in and a collection or an error report room to
+// finish; 256 KB gives about a thousand nested activations before that
+// check turns deep nesting into the run-time error 308.
+//
+// Dropped blocks are kept for reuse (at most coexpr_cache_max of them), so
+// that a program that makes and drops co-expressions in a loop costs no
+// system call per co-expression; the cache holds one collection's worth at
+// the default threshold. A cached block keeps the pages near its stacks'
+// starts; one whose co-expression was deep when dropped gives the rest back
+// (madvise), so the cache never holds much more than its blocks' headers.
+//
+// The transfer (co_chng) stores nothing of the interpreter itself: the
+// interpreter stores its registers in the running co-expression before it
+// calls here and reloads them from the thread state's running co-expression
+// afterwards. The activator stack (rtsupport.cpp) records who activated
+// whom; a return or failure goes to the co-expression popped from it.
 #include "vm/interp/coexpr.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/interp/interp.h"
+#include "vm/interp/pstate.h"
+#include "vm/interp/queues.h"
+#include "vm/interp/threads.h"
 #include "vm/interp/vmexit.h"
+#include "vm/values/errors.h"
+#include "vm/values/events.h"
+#include "vm/values/gc.h"
+#include "vm/values/region.h"
+#include "vm/values/rtsupport.h"
+#include "vm/values/seams.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr word MinNativeBytes = word(1) << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr word MinNativeBytes = word(1) << 20;
+#else
+constexpr word MinNativeBytes = word(256) << 10;
+#endif
+#else
+constexpr word MinNativeBytes = word(256) << 10;
+#endif
+
+constexpr word HeaderBytes = static_cast<word>(sizeof(b_coexpr));
+static_assert(sizeof(b_coexpr) % 8 == 0, "the interpreter stack starts word-aligned");
+
+word page_bytes() {
+  static const word p = [] {
+    long n = sysconf(_SC_PAGESIZE);
+    return static_cast<word>(n > 0 ? n : 4096);
+  }();
+  return p;
+}
+
+inline uintptr_t round_up(uintptr_t x, uintptr_t a) { return (x + a - 1) / a * a; }
+
+// The layout of an ordinary block at c.
+struct block_layout {
+  word *stack_base;
+  word *boundary;
+  char *guard;        // first byte of the guard page
+  char *native_low;   // first byte of the native stack
+  char *native_high;  // its top (aligned to 128 bytes)
+};
+
+block_layout layout_of(b_coexpr *c) {
+  char *b = reinterpret_cast<char *>(c);
+  word size = coexpr_block_bytes;
+  uintptr_t page = static_cast<uintptr_t>(page_bytes());  // a power of two
+  block_layout l;
+  l.stack_base = reinterpret_cast<word *>(b + HeaderBytes);
+  l.boundary = reinterpret_cast<word *>(b + (((size - HeaderBytes) / 2) & ~word(127)));
+  l.guard = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(l.boundary) + page - 1) & ~(page - 1));
+  l.native_low = l.guard + page;
+  l.native_high = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(b + size - 8)) & ~uintptr_t(127));
+  return l;
+}
+
+// Every co-expression but a program's main one runs on the native stack in
+// its own block (a spawned thread too: its start routine switches onto it).
+bool is_block(const b_coexpr *c) { return !(c->flags & CoMain) && !c->loaded_main; }
+
+// --- The cache of dropped blocks --------------------------------------------------
+pthread_mutex_t cache_lock = PTHREAD_MUTEX_INITIALIZER;
+b_coexpr *cache[coexpr_cache_max];
+
+b_coexpr *map_block() {
+  pthread_mutex_lock(&cache_lock);
+  b_coexpr *c = coexpr_cache_count > 0 ? cache[--coexpr_cache_count] : nullptr;
+  pthread_mutex_unlock(&cache_lock);
+  if (c) return c;
+  size_t size = static_cast<size_t>(coexpr_block_bytes);
+  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  c = static_cast<b_coexpr *>(m);
+  block_layout l = layout_of(c);
+  // The guard splits the mapping in three; once the system's limit on
+  // mappings is reached it cannot be had, and the block goes without (the
+  // interpreter's own check at each activation still stops deep nesting).
+  mprotect(l.guard, static_cast<size_t>(page_bytes()), PROT_NONE);
+  return c;
+}
+
+// A dropped co-expression that was deep when it was dropped has touched
+// many pages of its stacks; a cached block gives those back (the pages
+// near the stacks' starts, which every co-expression uses, stay).
+constexpr word DeepLevels = 16;
+constexpr word KeptStackBytes = 32 * 1024;
+
+void trim_block(b_coexpr *c, const block_layout &l) {
+  uintptr_t page = static_cast<uintptr_t>(page_bytes());
+  bool deep = c->ilevel > DeepLevels ||
+              (c->sp && c->stack_base && (c->sp - c->stack_base) * 8 > KeptStackBytes);
+  if (!deep) return;
+  uintptr_t lo = (reinterpret_cast<uintptr_t>(l.stack_base) + KeptStackBytes + page - 1) & ~(page - 1);
+  uintptr_t hi = reinterpret_cast<uintptr_t>(l.guard);
+  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+  lo = reinterpret_cast<uintptr_t>(l.native_low);
+  hi = (reinterpret_cast<uintptr_t>(l.native_high) - KeptStackBytes) & ~(page - 1);
+  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+}
+
+void unmap_block(b_coexpr *c) {
+  block_layout l = layout_of(c);
+  native_unpoison(l.native_low, l.native_high);
+  native_context_recycle(c->context, c->ilevel);
+  // Trimmed before it is offered: once in the cache another thread may take it.
+  trim_block(c, l);
+  pthread_mutex_lock(&cache_lock);
+  if (coexpr_cache_count < coexpr_cache_max) {
+    cache[coexpr_cache_count++] = c;
+    c = nullptr;
+  }
+  pthread_mutex_unlock(&cache_lock);
+  if (c) {
+    native_context_release(c->context);
+    munmap(c, static_cast<size_t>(coexpr_block_bytes));
+  }
+}
+
+// The stack of the calling thread, for the sanitizers (main and thread
+// co-expressions run on it).
+thread_local char *thread_stack_low = nullptr;
+thread_local char *thread_stack_high = nullptr;
+
+void find_thread_stack();
+
+// 1 when the caller runs on its thread's own stack (not a co-expression's).
+bool on_thread_stack() {
+  if (thread_stack_low == nullptr) find_thread_stack();
+  char *here = static_cast<char *>(__builtin_frame_address(0));
+  return here >= thread_stack_low && here < thread_stack_high;
+}
+
+void find_thread_stack() {
+  pthread_attr_t a;
+  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&a, &addr, &size) == 0) {
+      thread_stack_low = static_cast<char *>(addr);
+      thread_stack_high = static_cast<char *>(addr) + size;
+    }
+    pthread_attr_destroy(&a);
+  }
+}
+
+void stop_world() {
+  if (vm_seams.thread_control) vm_seams.thread_control(3);
+}
+void restart_world() {
+  if (vm_seams.thread_control) vm_seams.thread_control(2);
+}
+
+// The share of the available memory a thread made from a co-expression
+// gets for each of its regions.
+word region_share(uword mem, int32_t threads) {
+  double share = threads <= 32 ? 0.005 : threads <= 96 ? 0.004 : threads <= 224 ? 0.003 : threads <= 480 ? 0.002 : 0.001;
+  double r = static_cast<double>(mem) * share;
+  word w = r >= 9.2e18 ? INT64_MAX : static_cast<word>(r);
+  return w < 5000 ? 5000 : w;
+}
+
+// A monitor listens for event code on the running program (monitoring
+// may be absent: then nobody listens).
+bool event_wanted(program_state *p, int code) {
+  return vm_seams.signal_monitor != nullptr && !is_null(p->eventmask) && ev_wanted(p, code);
+}
+
+void report_event(program_state *p, int code, descrip value) { ev_report(p, code, &value); }
+
+inline descrip coexpr_desc(b_coexpr *c) { return mk_blk(D_Coexpr, reinterpret_cast<union block *>(c)); }
+
+// The entry of a first switch: a fresh interpreter on the new stack.
+void coexpr_entry() { new_context(); }
+
+}  // namespace
 
 extern "C" {
-b_coexpr * coexpr_block_new(word codesize, word stacksize) {
-  syserr("coexpr_block_new: not built");
+
+int coexpr_cache_count = 0;
+
+word coexpr_min_block_bytes() {
+  word p = page_bytes();
+  return static_cast<word>(round_up(static_cast<uintptr_t>(2 * (MinNativeBytes + 2 * p) + HeaderBytes), static_cast<uintptr_t>(p)));
 }
+
+void coexpr_init(word bytes) {
+  word min = coexpr_min_block_bytes();
+  if (bytes < min) bytes = min;
+  coexpr_block_bytes = static_cast<word>(round_up(static_cast<uintptr_t>(bytes), static_cast<uintptr_t>(page_bytes())));
+  vm_seams.coexpr_free = coexpr_free;
+  vm_seams.coexpr_teardown = coexpr_teardown;
+}
+
+void coexpr_thread_stack(char *low, char *high) {
+  thread_stack_low = low;
+  thread_stack_high = high;
+}
+
+void coexpr_native_bounds(b_coexpr *c, char **low, char **high) {
+  if (is_block(c) && coexpr_block_bytes > 0) {
+    block_layout l = layout_of(c);
+    *low = l.native_low;
+    *high = l.native_high;
+    return;
+  }
+  if (thread_stack_low == nullptr) find_thread_stack();
+  *low = thread_stack_low;
+  *high = thread_stack_high;
+}
+
+b_coexpr *coexpr_block_new(word codesize, word stacksize) {
+  bool loaded = codesize != 0 || stacksize != 0;
+  size_t loaded_bytes = 0;
+  if (loaded) {
+    if (codesize < 0 || stacksize < 0) {
+      set_pending(305, nullptr);
+      return nullptr;
+    }
+    loaded_bytes = sizeof(b_coexpr) + sizeof(program_state) + sizeof(threadstate) + static_cast<size_t>(codesize) +
+                   static_cast<size_t>(stacksize);
+  }
+  mutex_lock(MtxCoexprCount);
+  if (coexpr_alloc_count > coexpr_threshold) {
+    stop_world();
+    gc_collect(1);
+    restart_world();
+  }
+  b_coexpr *c = loaded ? static_cast<b_coexpr *>(calloc(1, loaded_bytes)) : map_block();
+  if (c == nullptr) {
+    stop_world();
+    gc_collect(1);
+    restart_world();
+    c = loaded ? static_cast<b_coexpr *>(calloc(1, loaded_bytes)) : map_block();
+    if (c == nullptr) {
+      mutex_unlock(MtxCoexprCount);
+      set_pending(305, nullptr);
+      return nullptr;
+    }
+  }
+  coexpr_alloc_count++;
+  if (coexpr_mem_cached == 0) coexpr_mem_cached = mem_physical(1);
+  uword mem = coexpr_mem_cached;
+  mutex_unlock(MtxCoexprCount);
+
+  // A reused block keeps its context's reusable records (see coexpr_free).
+  memset(static_cast<void *>(c), 0, offsetof(b_coexpr, context));
+  memset(reinterpret_cast<char *>(c) + offsetof(b_coexpr, context) + sizeof c->context, 0,
+         sizeof(b_coexpr) - offsetof(b_coexpr, context) - sizeof c->context);
+  c->title = T_Coexpr;
+  c->refresh = nulldesc;
+  c->waiters = c->inbox = c->outbox = nulldesc;
+  c->serial_no = loaded ? 1 : serial_next(&cur_program->coexp_ser);
+  word share = region_share(mem, running_threads.load(std::memory_order_relaxed));
+  c->blk_size = c->str_size = share;
+  if (loaded) {
+    auto *p = reinterpret_cast<program_state *>(c + 1);
+    auto *t = reinterpret_cast<threadstate *>(p + 1);
+    c->program = p;
+    p->own_tstate = t;
+    c->tstate = t;
+    c->loaded_main = 1;
+  } else {
+    c->program = cur_program;
+    c->tstate = nullptr;
+    c->loaded_main = 0;
+  }
+  make_sem(c);
+  c->saved_level = 0;
+  c->joinable = 0;
+  std::atomic_ref<int32_t>(c->state).exchange(0);
+  mutex_lock(MtxCoexprChain);
+  c->next = coexpr_chain;
+  coexpr_chain = c;
+  mutex_unlock(MtxCoexprChain);
+  return c;
+}
+
 void coexpr_free(b_coexpr *c) {
-  syserr("coexpr_free: not built");
+  if (c->loaded_main) {
+    native_context_release(c->context);
+    free(c);
+    return;
+  }
+  unmap_block(c);
 }
+
 void coexpr_stack_init(b_coexpr *c) {
-  syserr("coexpr_stack_init: not built");
+  b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
+  block_layout l = layout_of(c);
+  word *base = l.stack_base;
+  c->stack_base = base;
+  c->saved_argp = reinterpret_cast<dptr>(base);
+  c->boundary = l.boundary;
+  word nargs = rb->frame_image[0];
+  word nlocals = rb->nlocals;
+  // Procedure and arguments, the frame, the locals and two nulls.
+  word need = 2 * (nargs + 1) + ProcFrameWords + 2 * nlocals + 4;
+  if (nargs < 0 || nlocals < 0 || base + need + 64 > l.boundary) fatalerr(301, nullptr);
+  memcpy(base, rb->saved_values, static_cast<size_t>(nargs + 1) * sizeof(descrip));
+  word *pf = base + 2 * (nargs + 1);
+  memcpy(pf, rb->frame_image, sizeof rb->frame_image);
+  pf[8] = 0;
+  c->pfp = pf;
+  c->tend = nullptr;
+  c->gfp = c->efp = nullptr;
+  c->ilevel = 0;
+  c->value_dest = nullptr;
+  c->ipc = rb->entry;
+  memcpy(pf + ProcFrameWords, rb->saved_values + nargs + 1, static_cast<size_t>(nlocals) * sizeof(descrip));
+  word *s = pf + ProcFrameWords + 2 * nlocals;
+  s[0] = static_cast<word>(D_Null);
+  s[1] = 0;
+  s[2] = static_cast<word>(D_Null);
+  s[3] = 0;
+  c->sp = s + 3;
+  native_context_reset(c->context);
 }
+
 int create_coexpr(word *entry, dptr result) {
-  syserr("create_coexpr: not built");
+  tended<1> t;
+  threadstate *ts = cur_tstate();
+  b_coexpr *ccp = ts->c;
+  dptr argp = ts->glbl_argp;
+  word *pfp = ccp->pfp;
+  if (pfp == nullptr || argp == nullptr) syserr("create: no procedure frame");
+  word n = pfp[0];
+  word l = argp[0].dword == D_Proc ? argp[0].vword.bptr->proc.local_count : 0;
+  if (l < 0) l = 0;
+  if (cur_program->routines.region_reserve(3, (n + 1 + l + 64) * 16) == nullptr) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  b_coexpr *c = coexpr_block_new(0, 0);
+  if (c == nullptr) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  t[0] = coexpr_desc(c);
+  b_refreshblk *rb = cur_program->routines.new_refresh(entry, static_cast<int32_t>(n + 1), static_cast<int32_t>(l));
+  if (rb == nullptr) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  // The frame and the argument area may not have moved (they are on the
+  // stack), but reread them: the allocation may have run a collection.
+  argp = ts->glbl_argp;
+  pfp = ccp->pfp;
+  c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
+  memcpy(rb->frame_image, pfp, sizeof rb->frame_image);
+  rb->frame_image[1] = 0;
+  memcpy(rb->saved_values, argp, static_cast<size_t>(n + 1) * sizeof(descrip));
+  memcpy(rb->saved_values + n + 1, pfp + ProcFrameWords, static_cast<size_t>(l) * sizeof(descrip));
+  coexpr_stack_init(c);
+  *result = coexpr_desc(c);
+  if (event_wanted(cur_program, 127)) report_event(cur_program, 127, *result);
+  return A_Continue;
 }
+
 int activate(dptr value, b_coexpr *target, dptr dest) {
-  syserr("activate: not built");
+  tended<1> t;
+  threadstate *ts = cur_tstate();
+  b_coexpr *ccp = ts->c;
+  if (target) t[0] = coexpr_desc(target);
+  if (target == nullptr || (target->flags & (CoThread | CoRunning)) == (CoThread | CoRunning)) {
+    // The message route: values travel through the queues of a thread.
+    b_coexpr *q = target ? target : ccp;
+    if (coexpr_queues_ensure(q) != RC_OK) {
+      err_msg(307, nullptr);
+      return A_Resume;
+    }
+    // A message is a value: a variable (into this thread's frames, say)
+    // would mean nothing to the receiver.
+    if (is_var(*value)) cur_program->routines.deref(value, value);
+    if (target) {
+      if (!is_null(*value) && queue_put(&target->inbox, value, 1, target, nullptr) != A_Continue) return A_Resume;
+      return queue_take(&target->outbox, dest, -1, target) == A_Continue ? A_Continue : A_Resume;
+    }
+    if (!is_null(*value) && queue_put(&ccp->outbox, value, 1, nullptr, nullptr) != A_Continue) return A_Resume;
+    return queue_take(&ccp->inbox, dest, -1, nullptr) == A_Continue ? A_Continue : A_Resume;
+  }
+  int first = 0;
+  if (target->activators == nullptr) {
+    target->activators = frame_area_new();
+    if (target->activators == nullptr) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    first = 1;
+  }
+  if (act_push(target, ccp) != RC_OK) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
+  int rc = co_chng(target, value, dest, A_Coact, !first);
+  return rc == A_Cofail ? A_Resume : A_Continue;
 }
+
 int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
-  syserr("co_chng: not built");
+  threadstate *ts = cur_tstate();
+  b_coexpr *ccp = ts->c;
+  program_state *p = cur_program;
+  if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
+    int code = kind == A_Coact ? 65 : kind == A_Coret ? 66 : 68;
+    if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
+    if (target->program == p && vm_seams.signal_monitor) {
+      program_state *mon = p->parent ? p->parent : p;
+      mon->eventsource = coexpr_desc(target);
+    }
+  }
+  if (kind >= A_Coact && kind <= A_Cofail && !(target->flags & CoRunning) && target->program == ccp->program) {
+    if (target->tstate)
+      target->tstate->k_level = ts->k_level;
+    else
+      target->saved_level = ts->k_level;
+  }
+  if (value) {
+    if (is_var(*value)) {
+      // A variable into the frame being left stands for its value.
+      word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
+      retderef(value, low, ccp->sp + 1);
+    }
+    if (target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) goto queue_step;
+    if (target->value_dest) *target->value_dest = *value;
+  }
+  if (target == ccp) {
+    // A transfer to itself: the value comes straight back.
+    if (value && dest) *dest = *value;
+    ccp->signal = kind == A_MTEvent ? A_Coact : kind;
+    return ccp->signal;
+  }
+  if ((ccp->flags & CoThread) && (kind == A_Coret || kind == A_Cofail)) coexpr_teardown(ccp);
+  target->value_dest = nullptr;
+  ccp->value_dest = dest;
+  if (p->kywd_trc.vword.integr != 0 && kind != A_MTEvent) coexpr_trace(ccp, target, kind, value);
+  ccp->saved_argp = ts->glbl_argp;
+  if (target->program != ccp->program) {
+    if (target->program) cur_program = target->program;
+    if (target->tstate) {
+      global_curtstate = target->tstate;
+      if (!(target->flags & CoActive)) {
+        target->tstate->k_current = coexpr_desc(target);
+        target->tstate->glbl_argp = target->saved_argp;
+      }
+    }
+  } else if (target->flags & CoActive) {
+    cur_program = target->program;
+  } else {
+    ts->c = target;
+    target->tstate = ts;
+    cur_program = target->program;
+    ts->k_current = coexpr_desc(target);
+    ts->glbl_argp = target->saved_argp;
+  }
+  if (kind == A_MTEvent) kind = A_Coact;
+  target->flags |= CoRunning;
+  target->signal = kind;
+  ccp->flags &= ~CoRunning;
+  if (target->shared) mutex_lock(target->mutex_id);
+  if (target->flags & CoActive) {
+    if (target->shared) mutex_unlock(target->mutex_id);
+    sem_handover(ccp, target);
+  } else {
+    target->flags |= CoActive;
+    if (target->shared) mutex_unlock(target->mutex_id);
+    ccp->flags &= ~CoActive;
+    coswitch(ccp->context, target->context, not_first);
+  }
+  {
+    threadstate *now = cur_tstate();
+    b_coexpr *me = reinterpret_cast<b_coexpr *>(now->k_current.vword.bptr);
+    return me ? static_cast<int>(me->signal) : ccp->signal;
+  }
+
+queue_step:
+  if (coexpr_queues_ensure(ccp) != RC_OK) fatalerr(307, nullptr);
+  if (is_var(*value)) cur_program->routines.deref(value, value);
+  queue_put(&ccp->outbox, value, 1, target, nullptr);
+  if ((ccp->flags & CoThread) && (kind == A_Coret || kind == A_Cofail)) coexpr_teardown(ccp);
+  return A_Continue;
 }
+
 void coswitch(word *old_ctx, word *new_ctx, int not_first) {
-  syserr("coswitch: not built");
+  // Context word 8 says where a saved context lives: 0 never saved (a
+  // co-expression that never ran: whatever the caller says, this is its
+  // first switch), 1 on a co-expression block's stack, 2 on the thread's own
+  // stack (a main co-expression, a thread's home).
+  char *low, *high;
+  if (new_ctx[8] == 2) {
+    if (thread_stack_low == nullptr) find_thread_stack();
+    low = thread_stack_low;
+    high = thread_stack_high;
+  } else {
+    if (new_ctx[8] == 0) not_first = 0;
+    b_coexpr *target = reinterpret_cast<b_coexpr *>(reinterpret_cast<char *>(new_ctx) - offsetof(b_coexpr, context));
+    block_layout l = layout_of(target);
+    low = l.native_low;
+    high = l.native_high;
+  }
+  old_ctx[8] = on_thread_stack() ? 2 : 1;
+  native_switch(old_ctx, new_ctx, not_first, low, high, coexpr_entry);
 }
-[[noreturn]] void new_context() {
-  syserr("new_context: not built");
+
+void new_context() {
+  cur_program->routines.interp(0, nullptr);
+  syserr("new_context() returned in coswitch");
 }
+
 void make_sem(b_coexpr *c) {
-  syserr("make_sem: not built");
+  if (sem_init(&c->semaphore, 0, 0) != 0) thread_error(errno, 14, "make_sem():cannot init semaphore");
+  c->semp = &c->semaphore;
 }
+
 void sem_handover(b_coexpr *from, b_coexpr *to) {
-  syserr("sem_handover: not built");
+  if (to->semp) sem_post(to->semp);
+  if (from->semp == nullptr) syserr("invalid semaphore");
+  for (;;) {
+    if (sem_wait(from->semp) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) syserr("invalid semaphore");
+    perror("sem_wait()");
+    syserr("sem_wait error");
+  }
+  if (std::atomic_ref<int32_t>(from->state).load() > 0) return;
+  // Ended meanwhile: the thread that waited here ends at once.
+  thread_end();
 }
+
 void coexpr_teardown(b_coexpr *c) {
-  syserr("coexpr_teardown: not built");
+  threadstate *ts = cur_tstate();
+  threadstate *t = c->tstate;
+  std::atomic_ref<int32_t> state(c->state);
+  bool joined = false;
+  if ((c->flags & CoThread) && state.load() == 1) {
+    // A thread ending itself.
+    program_state *p = c->program ? c->program : cur_program;
+    if (t) {
+      if (t->blk_region) {
+        mutex_lock(MtxBlkSpare);
+        heap_region *r = t->blk_region;
+        r->spare_next = p->blk_spare;
+        r->spare_prev = nullptr;
+        if (p->blk_spare) p->blk_spare->spare_prev = r;
+        p->blk_spare = r;
+        mutex_unlock(MtxBlkSpare);
+      }
+      if (t->str_region) {
+        mutex_lock(MtxStrSpare);
+        heap_region *r = t->str_region;
+        r->spare_next = p->str_spare;
+        r->spare_prev = nullptr;
+        if (p->str_spare) p->str_spare->spare_prev = r;
+        p->str_spare = r;
+        mutex_unlock(MtxStrSpare);
+      }
+    }
+    state.exchange(-8);
+    if (!is_null(c->waiters)) coexpr_queues_wake(c);
+    if (t) {
+      mutex_lock(MtxThreadList);
+      mutex_lock(MtxStrTotal);
+      mutex_lock(MtxBlkTotal);
+      tstate_detach(t);
+      mutex_unlock(MtxBlkTotal);
+      mutex_unlock(MtxStrTotal);
+      mutex_unlock(MtxThreadList);
+    }
+    state.exchange(-1);
+    running_threads.fetch_sub(1);
+    thread_end();
+  }
+  if (!(c->flags & CoThread) || state.load() == -1) {
+    if (ts && ts->c == c) {
+      state.exchange(-1);
+      c->joinable = 0;
+      if (c->semp) sem_destroy(c->semp);
+      c->semp = nullptr;
+      thread_end();
+    }
+    if (ts && ts->c && c->serial_no == 1 && ts->c->serial_no == 1) return;
+    state.exchange(-1);
+    if (c->joinable) {
+      if (c->semp) sem_post(c->semp);
+      int e = pthread_join(c->thread, nullptr);
+      if (e != 0) thread_error(e, 12, "coexpr_teardown()");
+      state.exchange(-2);
+      c->joinable = 0;
+      joined = true;
+    }
+  }
+  if (c->semp) sem_destroy(c->semp);
+  c->semp = nullptr;
+  if (c->flags & CoThread) {
+    if (t) {
+      c->tstate = nullptr;
+      tstate_detach(t);
+      mutex_lock(MtxCoexprChain);
+      for (b_coexpr *o = coexpr_chain; o; o = o->next)
+        if (o->tstate == t) o->tstate = nullptr;
+      mutex_unlock(MtxCoexprChain);
+      free(t);
+    }
+  } else {
+    // An ordinary co-expression ran under some thread's state, which it
+    // does not own: only a state of its own thread (flag 16, just joined)
+    // is given up here.
+    if (joined && (c->flags & CoOwnThread) && t && t != &roottstate) {
+      tstate_detach(t);
+      if (!(t->c && t->c->loaded_main)) free(t);
+    } else if (!joined && t && t->c == c) {
+      t->c = nullptr;
+    }
+  }
+  c->tstate = nullptr;
 }
-}
+
+}  // extern "C"

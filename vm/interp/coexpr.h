@@ -86,4 +86,45 @@ void make_sem(b_coexpr *c);
 void sem_handover(b_coexpr *from, b_coexpr *to);
 void coexpr_teardown(b_coexpr *c);
 
+// --- Set-up and the machine switch (coexpr.cpp, coswitch.cpp) ---------------------
+// Sets coexpr_block_bytes from the COEXPSIZE figure in bytes (raised to the
+// floor that keeps a usable native stack, rounded to pages) and installs the
+// collector's seams. Called once at start-up.
+void coexpr_init(word bytes);
+// The smallest ordinary block in bytes.
+word coexpr_min_block_bytes();
+// The native stack [low, high) that co-expression c runs on: its own block's
+// far end for an ordinary one, the thread's stack for a main or thread one.
+void coexpr_native_bounds(b_coexpr *c, char **low, char **high);
+// Blocks of dropped co-expressions kept for reuse (at most coexpr_cache_max).
+extern int coexpr_cache_count;
+constexpr int coexpr_cache_max = 256;
+// Records the native stack of the calling thread (start-up and each spawned
+// thread): bounds for the sanitizers and the floor of the stack check.
+void coexpr_thread_stack(char *low, char *high);
+
+// Saves the running context in old_ctx and loads new_ctx. A first switch
+// (not_first 0) starts entry() at the top of the stack [low, high); entry
+// must not return. low and high describe the new context's stack in every
+// case (the sanitizers need them).
+void native_switch(word *old_ctx, word *new_ctx, int not_first, char *low, char *high, void (*entry)());
+// Releases what native_switch keeps for a context of a co-expression block.
+void native_context_release(word *ctx);
+// Makes a block's context a never-started one again, keeping what can be
+// reused by the block's next co-expression.
+void native_context_reset(word *ctx);
+// The same for a block given back for reuse; depth is the number of
+// interpreter activations its last co-expression had in progress.
+void native_context_recycle(word *ctx, word depth);
+// Releases what native_switch keeps for a context outside any block (a
+// thread's home context); the thread's own sanitizer fiber is left alone.
+// Safe in every build: the switch decides what word 0 holds (a stack
+// pointer, or a ucontext record only where ucontext is in use).
+void native_context_drop(word *ctx);
+// Clears the sanitizer's marks on a stack that is being given back.
+void native_unpoison(char *low, char *high);
+
+// The transfer trace line (trace.cpp).
+void coexpr_trace(b_coexpr *from, b_coexpr *to, int signal, dptr value);
+
 }  // extern "C"

@@ -18,23 +18,30 @@
 // error 301, never a write past the co-expression's block.
 #include "vm/interp/interp.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/optable.h"
 #include "vm/builtins/bitable.h"
+#include "vm/interp/coexpr.h"
 #include "vm/interp/qload.h"
+#include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
 #include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
+#include "vm/values/events.h"
+#include "vm/values/seams.h"
 #include "vm/values/rtsupport.h"
 
 extern "C" {
 
 int init_clause_count = 0;
-char *native_stack_floor = nullptr;
+thread_local char *native_stack_floor = nullptr;
 
 // Bootstrap: no-op, invoke 1 (operand on the next 8-byte boundary), end.
 alignas(8) uint32_t bootstrap_code[6] = {98, 61, 1, 0, 86, 98};
@@ -89,6 +96,21 @@ struct init_entry {
   init_entry *next;
 };
 init_entry *init_clause_list = nullptr;
+
+// Signalled whenever an initial clause ends (threads wait on it with mutex
+// 42 for a clause another thread runs); waits use the monotonic clock.
+pthread_cond_t *init_clause_cv() {
+  static pthread_cond_t cv;
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+    pthread_cond_init(&cv, &a);
+    pthread_condattr_destroy(&a);
+  });
+  return &cv;
+}
 
 // The numeric comparison of opcodes 24-29 (=, >=, >, <=, <, ~=).
 template <class T>
@@ -148,16 +170,19 @@ inline uint32_t *opcode_word(word *operand) {
 }  // namespace
 
 extern "C" void leave_initial_clause(threadstate *ts, word *pfp) {
+  mutex_lock(MtxInitClause);
   for (init_entry **pp = &init_clause_list; *pp; pp = &(*pp)->next) {
     init_entry *e = *pp;
     if (e->ts != ts || e->pfp != pfp) continue;
     *e->operand = reinterpret_cast<word>(e->first + *e->operand);
-    *e->opword = 95;
+    __atomic_store_n(e->opword, uint32_t(95), __ATOMIC_RELEASE);
     *pp = e->next;
     free(e);
-    init_clause_count--;
-    return;
+    __atomic_sub_fetch(&init_clause_count, 1, __ATOMIC_SEQ_CST);
+    if (threads_used) pthread_cond_broadcast(init_clause_cv());
+    break;
   }
+  mutex_unlock(MtxInitClause);
 }
 
 extern "C" int interp(int fsig, dptr cargp) {
@@ -165,8 +190,16 @@ extern "C" int interp(int fsig, dptr cargp) {
   b_coexpr *ce = ts->c;
   program_state *prog = cur_program;
   {
-    volatile char probe = 0;
-    if (native_stack_floor && const_cast<char *>(&probe) < native_stack_floor) fatalerr(301, nullptr);
+    // The native stack: a co-expression's own (at its block's far end) or
+    // the thread's.
+    char *here = static_cast<char *>(__builtin_frame_address(0));
+    if (!(ce->flags & CoMain) && !ce->loaded_main) {
+      char *low, *high;
+      coexpr_native_bounds(ce, &low, &high);
+      if (here >= low - 4096 && here < low + NativeCushion) fatalerr(308, nullptr);
+    } else if (native_stack_floor && here < native_stack_floor) {
+      fatalerr(301, nullptr);
+    }
   }
   ce->ilevel++;
 
@@ -189,6 +222,7 @@ extern "C" int interp(int fsig, dptr cargp) {
   } while (0)
 #define SYNC_IN()                                    \
   do {                                               \
+    ts = cur_tstate();                               \
     ce = ts->c;                                      \
     prog = cur_program;                              \
     sp = ce->sp;                                     \
@@ -219,73 +253,105 @@ extern "C" int interp(int fsig, dptr cargp) {
     ipc += 8;                                                              \
   } while (0)
 #define OPERAND_PTR() (reinterpret_cast<word *>(ipc) - 1)
+  // First-execution rewriting with threads: under the operand kind's mutex,
+  // and only while the opcode (just before ipc) is still the relative form;
+  // another thread may have rewritten it meanwhile.
+#define REWRITE_BEGIN(kind, abs_op, abs_label)                                        \
+  do {                                                                                \
+    if (threads_used) {                                                               \
+      SYNC_OUT();                                                                     \
+      mutex_lock(MtxOperandFirst + (kind));                                           \
+      if (__atomic_load_n(reinterpret_cast<uint32_t *>(ipc - 4), __ATOMIC_ACQUIRE) !=  \
+          static_cast<uint32_t>(op)) {                                                \
+        mutex_unlock(MtxOperandFirst + (kind));                                       \
+        op = (abs_op);                                                                \
+        goto abs_label;                                                               \
+      }                                                                               \
+    }                                                                                 \
+  } while (0)
+#define REWRITE_OPCODE(opnd, kind, abs_op)                                          \
+  do {                                                                              \
+    __atomic_store_n(opcode_word(opnd), static_cast<uint32_t>(abs_op), __ATOMIC_RELEASE); \
+    if (threads_used) mutex_unlock(MtxOperandFirst + (kind));                       \
+  } while (0)
 
+  // The dispatch table holds this function's label addresses, so it is
+  // filled here, once, and published to concurrent threads with a
+  // release store (readers that see it filled see every entry).
   static void *jt[121];
-  static bool jt_ready = false;
-  if (!jt_ready) {
-    for (int i = 0; i < 121; i++) jt[i] = &&L_unimpl;
-    for (int i = 1; i <= 47; i++) jt[i] = &&L_operator;
-    jt[1] = &&L_asgn;
-    jt[16] = &&L_arith;
-    jt[18] = &&L_arith;
-    jt[30] = &&L_arith;
-    jt[6] = &&L_arith;
-    jt[17] = &&L_arith;
-    for (int i = 24; i <= 29; i++) jt[i] = &&L_numcmp;
-    jt[42] = &&L_subsc;
-    jt[50] = &&L_unimpl;  // create: co-expressions are not built yet
-    jt[52] = &&L_dup;
-    jt[53] = &&L_efail;
-    jt[54] = &&L_eret;
-    jt[55] = &&L_escan;
-    jt[56] = &&L_esusp;
-    jt[57] = &&L_field;
-    jt[58] = &&L_goto;
-    jt[59] = &&L_init;
-    jt[60] = &&L_int;
-    jt[61] = &&L_invoke;
-    jt[62] = &&L_keywd;
-    jt[63] = &&L_limit;
-    jt[64] = &&L_line;
-    jt[65] = &&L_llist;
-    jt[66] = &&L_lsusp;
-    jt[67] = &&L_mark;
-    jt[68] = &&L_pfail;
-    jt[69] = &&L_pnull;
-    jt[70] = &&L_pop;
-    jt[71] = &&L_pret;
-    jt[72] = &&L_psusp;
-    jt[73] = &&L_push1;
-    jt[74] = &&L_pushn1;
-    jt[75] = &&L_real;
-    jt[76] = &&L_sdup;
-    jt[77] = &&L_str;
-    jt[78] = &&L_unmark;
-    jt[81] = &&L_arg;
-    jt[82] = &&L_static;
-    jt[83] = &&L_local;
-    jt[84] = &&L_global;
-    jt[85] = &&L_mark0;
-    jt[86] = &&L_quit;
-    jt[89] = &&L_apply;
-    jt[90] = &&L_acset;
-    jt[91] = &&L_areal;
-    jt[92] = &&L_astr;
-    jt[93] = &&L_avar;
-    jt[94] = &&L_avar;
-    jt[95] = &&L_agoto;
-    jt[96] = &&L_amark;
-    jt[98] = &&L_noop;
-    jt[108] = &&L_noop;
-    jt[111] = &&L_pushdesc;
-    jt[112] = &&L_cret;
-    jt[113] = &&L_cfail;
-    jt[116] = &&L_einit;
-    jt[117] = &&L_bscan;
-    jt[118] = &&L_ccase;
-    jt[119] = &&L_chfail;
-    jt[51] = &&L_cset;
-    jt_ready = true;
+  static std::atomic<int> jt_ready{0};
+  static pthread_mutex_t jt_lock = PTHREAD_MUTEX_INITIALIZER;
+  if (jt_ready.load(std::memory_order_acquire) == 0) {
+    pthread_mutex_lock(&jt_lock);
+    if (jt_ready.load(std::memory_order_relaxed) == 0) {
+      for (int i = 0; i < 121; i++) jt[i] = &&L_unimpl;
+      for (int i = 1; i <= 47; i++) jt[i] = &&L_operator;
+      jt[1] = &&L_asgn;
+      jt[16] = &&L_arith;
+      jt[18] = &&L_arith;
+      jt[30] = &&L_arith;
+      jt[6] = &&L_arith;
+      jt[17] = &&L_arith;
+      for (int i = 24; i <= 29; i++) jt[i] = &&L_numcmp;
+      jt[42] = &&L_subsc;
+      jt[48] = &&L_cofail;
+      jt[49] = &&L_coret;
+      jt[50] = &&L_create;
+      jt[120] = &&L_coact;
+      jt[52] = &&L_dup;
+      jt[53] = &&L_efail;
+      jt[54] = &&L_eret;
+      jt[55] = &&L_escan;
+      jt[56] = &&L_esusp;
+      jt[57] = &&L_field;
+      jt[58] = &&L_goto;
+      jt[59] = &&L_init;
+      jt[60] = &&L_int;
+      jt[61] = &&L_invoke;
+      jt[62] = &&L_keywd;
+      jt[63] = &&L_limit;
+      jt[64] = &&L_line;
+      jt[65] = &&L_llist;
+      jt[66] = &&L_lsusp;
+      jt[67] = &&L_mark;
+      jt[68] = &&L_pfail;
+      jt[69] = &&L_pnull;
+      jt[70] = &&L_pop;
+      jt[71] = &&L_pret;
+      jt[72] = &&L_psusp;
+      jt[73] = &&L_push1;
+      jt[74] = &&L_pushn1;
+      jt[75] = &&L_real;
+      jt[76] = &&L_sdup;
+      jt[77] = &&L_str;
+      jt[78] = &&L_unmark;
+      jt[81] = &&L_arg;
+      jt[82] = &&L_static;
+      jt[83] = &&L_local;
+      jt[84] = &&L_global;
+      jt[85] = &&L_mark0;
+      jt[86] = &&L_quit;
+      jt[89] = &&L_apply;
+      jt[90] = &&L_acset;
+      jt[91] = &&L_areal;
+      jt[92] = &&L_astr;
+      jt[93] = &&L_avar;
+      jt[94] = &&L_avar;
+      jt[95] = &&L_agoto;
+      jt[96] = &&L_amark;
+      jt[98] = &&L_noop;
+      jt[108] = &&L_noop;
+      jt[111] = &&L_pushdesc;
+      jt[112] = &&L_cret;
+      jt[113] = &&L_cfail;
+      jt[116] = &&L_einit;
+      jt[117] = &&L_bscan;
+      jt[118] = &&L_ccase;
+      jt[119] = &&L_chfail;
+      jt[51] = &&L_cset;
+      jt_ready.store(1, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&jt_lock);
   }
 
   // A suspension by a C routine: a generator frame, then a copy of the
@@ -308,7 +374,7 @@ extern "C" int interp(int fsig, dptr cargp) {
 
 #define DISPATCH()                                                  \
   do {                                                              \
-    op = static_cast<int>(*reinterpret_cast<uint32_t *>(ipc));      \
+    op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
     ipc += 4;                                                       \
     ce->last_opcode = op;                                           \
     if (static_cast<unsigned>(op) > 120) goto L_unimpl;             \
@@ -316,8 +382,13 @@ extern "C" int interp(int fsig, dptr cargp) {
   } while (0)
 
 L_looptop:
-  // Signals, monitors and stop-the-world requests are answered here once
-  // those parts exist; nothing else is pending in this build.
+  // A collection wanted by another thread: stand still here, with the
+  // registers stored, until it is over.
+  if (gc_requested.load(std::memory_order_relaxed)) {
+    SYNC_OUT();
+    thread_control(0);
+    SYNC_IN();
+  }
   DISPATCH();
 
 L_noop:
@@ -525,6 +596,7 @@ L_chfail:
 
   // First-execution rewriting of relative and indexed operands.
 L_str: {
+  REWRITE_BEGIN(0, 92, L_astr);
   GETWORD();
   word *opnd = OPERAND_PTR();
   word ssize = strings_size(prog);
@@ -533,7 +605,7 @@ L_str: {
     bad_operand();
   }
   opnd[1] += reinterpret_cast<word>(prog->strcons);
-  *opcode_word(opnd) = 92;
+  REWRITE_OPCODE(opnd, 0, 92);
   ipc = reinterpret_cast<char *>(opnd);
   goto L_astr;
 }
@@ -552,6 +624,7 @@ L_astr: {
   DISPATCH();
 }
 L_real: {
+  REWRITE_BEGIN(1, 91, L_areal);
   GETWORD();
   word *opnd = OPERAND_PTR();
   if (!in_code_area(prog, ipc + w, 16)) {
@@ -560,7 +633,7 @@ L_real: {
   }
   word v = *reinterpret_cast<word *>(ipc + w + 8);
   *opnd = v;
-  *opcode_word(opnd) = 91;
+  REWRITE_OPCODE(opnd, 1, 91);
   w = v;
   goto L_areal_have;
 }
@@ -574,6 +647,7 @@ L_areal_have: {
   DISPATCH();
 }
 L_cset: {
+  REWRITE_BEGIN(2, 90, L_acset);
   GETWORD();
   word *opnd = OPERAND_PTR();
   if (!in_code_area(prog, ipc + w, sizeof(b_cset))) {
@@ -582,7 +656,7 @@ L_cset: {
   }
   w = reinterpret_cast<word>(ipc + w);
   *opnd = w;
-  *opcode_word(opnd) = 90;
+  REWRITE_OPCODE(opnd, 2, 90);
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
   DISPATCH();
 }
@@ -595,6 +669,7 @@ L_acset:
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
   DISPATCH();
 L_global: {
+  REWRITE_BEGIN(4, 93, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
   if (w < 0 || w >= prog->n_globals) {
@@ -603,11 +678,12 @@ L_global: {
   }
   w = reinterpret_cast<word>(prog->globals + w);
   *opnd = w;
-  *opcode_word(opnd) = 93;
+  REWRITE_OPCODE(opnd, 4, 93);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
 }
 L_static: {
+  REWRITE_BEGIN(3, 94, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
   if (w < 0 || w >= prog->n_statics) {
@@ -616,7 +692,7 @@ L_static: {
   }
   w = reinterpret_cast<word>(prog->statics + w);
   *opnd = w;
-  *opcode_word(opnd) = 94;
+  REWRITE_OPCODE(opnd, 3, 94);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
 }
@@ -649,6 +725,7 @@ L_local:
   PUSHD(mk_var(reinterpret_cast<dptr>(pfp + ProcFrameWords) + w));
   DISPATCH();
 L_goto: {
+  REWRITE_BEGIN(6, 95, L_agoto);
   GETWORD();
   word *opnd = OPERAND_PTR();
   char *target = ipc + w;
@@ -657,7 +734,7 @@ L_goto: {
     bad_operand();
   }
   *opnd = reinterpret_cast<word>(target);
-  *opcode_word(opnd) = 95;
+  REWRITE_OPCODE(opnd, 6, 95);
   ipc = target;
   goto L_looptop;
 }
@@ -670,6 +747,7 @@ L_agoto:
   ipc = reinterpret_cast<char *>(w);
   goto L_looptop;
 L_mark: {
+  REWRITE_BEGIN(5, 96, L_amark);
   GETWORD();
   word *opnd = OPERAND_PTR();
   if (!good_label(prog, ipc + w)) {
@@ -678,7 +756,7 @@ L_mark: {
   }
   w = reinterpret_cast<word>(ipc + w);
   *opnd = w;
-  *opcode_word(opnd) = 96;
+  REWRITE_OPCODE(opnd, 5, 96);
   goto L_mark_have;
 }
 L_amark:
@@ -987,9 +1065,75 @@ L_escan: {
   goto L_result;
 }
 
+  // --- Co-expressions ----------------------------------------------------------------
+  // Every transfer stores the registers first and reloads them afterwards
+  // from the thread state's running co-expression: when this activation is
+  // resumed, other co-expressions have run meanwhile (possibly this one's
+  // stack was resumed on another thread).
+L_create: {
+  GETWORD();
+  char *body = ipc + w;
+  if (!good_label(prog, body)) {
+    SYNC_OUT();
+    bad_operand();
+  }
+  PUSHD(nulldesc);
+  rargp = TOP();
+  ts->op_argp = rargp;
+  ts->op_nargs = 0;
+  SYNC_OUT();
+  rc = create_coexpr(reinterpret_cast<word *>(body), rargp);
+  SYNC_IN();
+  goto L_result;
+}
+
+L_coact: {
+  rargp = TOP() - 1;  // the transmitted value; it receives the result
+  do_deref(TOP());
+  b_coexpr *target = nullptr;
+  if (TOP()->dword == D_Coexpr) {
+    target = reinterpret_cast<b_coexpr *>(TOP()->vword.bptr);
+  } else if (!is_null(*TOP())) {
+    ts->op_argp = rargp;
+    ts->op_nargs = 1;
+    SYNC_OUT();
+    err_msg(118, TOP());
+    SYNC_IN();
+    goto L_fail;
+  }
+  SYNC_OUT();
+  rc = activate(rargp, target, rargp);
+  SYNC_IN();
+  if (rc == A_Resume) goto L_fail;
+  sp = reinterpret_cast<word *>(rargp) + 1;
+  goto L_looptop;
+}
+
+L_coret: {
+  SYNC_OUT();
+  b_coexpr *act = popact(ce);
+  ce->size++;
+  co_chng(act, TOP(), nullptr, A_Coret, 1);
+  SYNC_IN();
+  goto L_looptop;
+}
+
+L_cofail: {
+  SYNC_OUT();
+  b_coexpr *act = popact(ce);
+  if (prog->parent && act->program == prog->parent && vm_seams.signal_monitor && ev_wanted(prog, 88))
+    ev_report_int(prog, 88, 0);
+  co_chng(act, nullptr, nullptr, A_Cofail, 1);
+  SYNC_IN();
+  goto L_looptop;
+}
+
   // --- Procedure return, failure and suspension -----------------------------------
 L_pret: {
-  if (init_clause_count) leave_initial_clause(ts, pfp);
+  if (init_clause_count) {
+    SYNC_OUT();
+    leave_initial_clause(ts, pfp);
+  }
   dptr argp = ts->glbl_argp;
   ts->op_value = argp[0];
   argp[0] = *TOP();
@@ -1021,7 +1165,10 @@ L_pret_unwind: {
 }
 
 L_pfail:
-  if (init_clause_count) leave_initial_clause(ts, pfp);
+  if (init_clause_count) {
+    SYNC_OUT();
+    leave_initial_clause(ts, pfp);
+  }
   ts->k_level--;
   if (prog->kywd_trc.vword.integr != 0) {
     if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
@@ -1044,7 +1191,10 @@ L_pfail_unwind: {
 }
 
 L_psusp: {
-  if (init_clause_count) leave_initial_clause(ts, pfp);
+  if (init_clause_count) {
+    SYNC_OUT();
+    leave_initial_clause(ts, pfp);
+  }
   dptr argp = ts->glbl_argp;
   descrip val = *TOP();
   if (is_var(val)) {
@@ -1096,36 +1246,66 @@ L_psusp: {
 
   // --- Initial clauses -------------------------------------------------------------
 L_init: {
-  GETWORD();
-  word *opnd = OPERAND_PTR();
-  char *first = ipc;
-  if (!good_label(prog, first + w)) {
+  // Once per program, even with several threads: a thread that finds the
+  // clause being run by another waits until that one has finished it.
+  char *first = ipc;  // the operand's word ends just before the first instruction
+  first = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(first) + 7) & ~uintptr_t(7)) + 8;
+  word *opnd = reinterpret_cast<word *>(first) - 1;
+  if (threads_used) {
     SYNC_OUT();
-    bad_operand();
+    mutex_lock(MtxInitClause);
   }
-  for (init_entry *e = init_clause_list; e; e = e->next) {
-    if (e->first != first) continue;
-    // Run by this thread already (a recursive call from inside the clause).
-    ipc = first + w;
+  for (;;) {
+    if (__atomic_load_n(opcode_word(opnd), __ATOMIC_ACQUIRE) == 95) {
+      // Finished meanwhile: the operand is the absolute address after it.
+      if (threads_used) mutex_unlock(MtxInitClause);
+      ipc = reinterpret_cast<char *>(*opnd);
+      if (!good_label(prog, ipc)) bad_operand();
+      goto L_looptop;
+    }
+    w = *opnd;
+    if (!good_label(prog, first + w)) {
+      SYNC_OUT();
+      bad_operand();
+    }
+    init_entry *found = nullptr;
+    for (init_entry *e = init_clause_list; e; e = e->next)
+      if (e->first == first) {
+        found = e;
+        break;
+      }
+    if (found && found->ts == ts) {
+      // Being run by this thread already (a recursive call from inside it).
+      if (threads_used) mutex_unlock(MtxInitClause);
+      ipc = first + w;
+      goto L_looptop;
+    }
+    if (found) {
+      cv_wait(init_clause_cv(), mutex_of(MtxInitClause), nullptr);
+      continue;
+    }
+    init_entry *e = static_cast<init_entry *>(malloc(sizeof(init_entry)));
+    if (e == nullptr) {
+      if (threads_used) mutex_unlock(MtxInitClause);
+      SYNC_OUT();
+      syserr("interp: out of memory for initial clause");
+    }
+    e->first = first;
+    e->opword = opcode_word(opnd);
+    e->operand = opnd;
+    e->ts = ts;
+    e->pfp = pfp;
+    e->next = init_clause_list;
+    init_clause_list = e;
+    __atomic_add_fetch(&init_clause_count, 1, __ATOMIC_SEQ_CST);
+    if (threads_used) mutex_unlock(MtxInitClause);
+    ipc = first;
     goto L_looptop;
   }
-  init_entry *e = static_cast<init_entry *>(malloc(sizeof(init_entry)));
-  if (e == nullptr) {
-    SYNC_OUT();
-    syserr("interp: out of memory for initial clause");
-  }
-  e->first = first;
-  e->opword = opcode_word(opnd);
-  e->operand = opnd;
-  e->ts = ts;
-  e->pfp = pfp;
-  e->next = init_clause_list;
-  init_clause_list = e;
-  init_clause_count++;
-  goto L_looptop;
 }
 L_einit:
   GETWORD();
+  SYNC_OUT();
   leave_initial_clause(ts, pfp);
   DISPATCH();
 
@@ -1151,5 +1331,7 @@ L_cfail:
 #undef TOP
 #undef GETWORD
 #undef OPERAND_PTR
+#undef REWRITE_BEGIN
+#undef REWRITE_OPCODE
 #undef DISPATCH
 }

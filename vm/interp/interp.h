@@ -50,9 +50,13 @@ extern int init_clause_count;
 extern uint32_t bootstrap_code[6];
 extern uint32_t bootstrap_fail[2];
 
-// The lowest address the native stack of the interpreter thread may reach
-// before an activation refuses to start (0: unchecked).
-extern char *native_stack_floor;
+// The lowest address the calling thread's own native stack may reach before
+// an activation refuses to start (0: unchecked). Each thread sets its own;
+// co-expressions that run on their blocks' stacks are checked against those.
+extern thread_local char *native_stack_floor;
+// The room an activation on a co-expression's native stack needs above the
+// stack's guard to start (error 308 below it).
+constexpr long NativeCushion = 64 * 1024;
 
 // The interpreter stack of the running co-expression is exhausted: fatal
 // error 301 after the registers have been stored.

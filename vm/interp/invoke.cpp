@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vm/builtins/bitable.h"
+#include "vm/interp/coexpr.h"
 #include "vm/interp/interp.h"
 #include "vm/interp/trace.h"
 #include "vm/interp/vmexit.h"
@@ -78,6 +79,22 @@ again:
   ts->op_nargs = nargs;
   ts->op_argp = cargp;
   do_deref(cargp);
+
+  if (cargp->dword == D_Coexpr) {
+    // A co-expression called like a function: its arguments travel as one
+    // list, and what it transmits back is the call's result.
+    for (int i = 1; i <= nargs; i++) do_deref(&cargp[i]);
+    if (nargs == 0 && !push_nulls(ce, 0, 1)) stack_overflow();
+    if (varargs_to_list(nargs, cargp + 1) != RC_OK) {
+      err_msg(0, nullptr);
+      return I_Fail;
+    }
+    ce->sp = reinterpret_cast<word *>(cargp + 1) + 1;
+    b_coexpr *target = reinterpret_cast<b_coexpr *>(cargp->vword.bptr);
+    int rc = activate(cargp + 1, target, cargp);
+    cur_tstate()->c->sp = reinterpret_cast<word *>(cargp) + 1;
+    return rc == A_Resume ? I_Fail : I_Continue;
+  }
 
   if (cargp->dword != D_Proc) {
     int64_t i;

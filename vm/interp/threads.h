@@ -55,6 +55,9 @@ extern std::atomic<int32_t> gc_requested;     // 1 while a stop is requested or 
 extern int32_t world_state;                   // -1 normally, 4 once exiting
 extern std::atomic<word> gc_owner;            // serial of the co-expression holding the world
 extern pthread_mutexattr_t recursive_attr;
+// Library calls that locked, tried or unlocked a table mutex (a program that
+// never uses threads leaves it at 0).
+extern std::atomic<uint64_t> mutex_op_count;
 
 // Start-up: the tables and the 43 runtime mutexes.
 void init_threads();
@@ -65,6 +68,10 @@ void init_threads();
 void threads_switch_on();
 
 // --- Mutexes -------------------------------------------------------------------
+// Where mutex n lives: chunk n / 8192 of the table's directory, slot n % 8192.
+constexpr word MutexChunkBits = 13;
+constexpr word mutex_chunk(word n) { return n >> MutexChunkBits; }
+constexpr word mutex_slot(word n) { return n & ((word(1) << MutexChunkBits) - 1); }
 pthread_mutex_t *mutex_of(word n);  // null for a number never made
 word mutex_count();
 // The blocking acquisition: try-lock; when busy, leave the running count,
@@ -74,7 +81,8 @@ void mutex_lock(word n);
 // failures go to thread_error kind 2.
 int mutex_trylock(word n);
 void mutex_unlock(word n);
-// The library's answer of an unlock (0 when threads are unused); no report.
+// The library's answer of an unlock (0 when threads are unused; EPERM,
+// without touching the mutex, when the caller does not hold it); no report.
 int unlock_mutex_id(word i);
 
 // Makes a mutex (null attribute: the recursive one) and answers its number.
@@ -82,8 +90,10 @@ word get_mutex(const pthread_mutexattr_t *attr);
 // Makes a condition variable bound to mutex m (negative: a new mutex) and
 // answers its index. Condition variables use the monotonic clock.
 word get_cv(word m);
-pthread_cond_t *cv_of(word k);
-word cv_mutex(word k);
+pthread_cond_t *cv_of(word k);  // null for an index never made
+// The number of threads waiting on condition variable k in wait().
+std::atomic<word> *cv_waiters(word k);
+word cv_mutex(word k);  // -1 for an index never made
 word cv_count();
 
 // --- The running count ---------------------------------------------------------
@@ -93,7 +103,8 @@ int try_count_running();
 void leave_running();
 void rejoin_running();
 // Waits on condition variable cv with mutex m held (bracketed); deadline
-// on CLOCK_MONOTONIC or null. Answers the library's code.
+// on CLOCK_MONOTONIC or null. Answers the library's code, EPERM at once
+// when the calling thread does not hold m.
 int cv_wait(pthread_cond_t *cv, pthread_mutex_t *m, const struct timespec *deadline);
 // The monotonic clock now plus ms milliseconds.
 struct timespec deadline_after_ms(word ms);
@@ -102,7 +113,9 @@ struct timespec deadline_after_ms(word ms);
 // program ("invalid semaphore" / "sem_wait error"). Not bracketed.
 void sem_wait_vm(sem_t *s);
 
-// Stop (3), restart (2), answer (0) or stop for exit (4).
+// Stop (3), restart (2), answer (0) or stop for exit (4); nothing while
+// threads are unused. A stop asked for by the thread that holds the world
+// returns at once, and its restart is counted off against it.
 void thread_control(int action);
 
 // Reports a failed thread-library call; returns only where the table says so.
@@ -110,11 +123,23 @@ void thread_error(int err, int kind, const char *tag);
 
 // --- Thread states and regions (threads.cpp) -----------------------------------------
 threadstate *alloc_tstate();
+// The callers hold the thread-list mutex (14) around either, and the total
+// mutexes (34, 35) too around a detach.
 void tstate_attach(threadstate *t, b_coexpr *c);
 void tstate_detach(threadstate *t);
 heap_region *thread_region_new(word size, int kind);
 void init_threadheap(threadstate *t, word blksize, word strsize, program_state *p);
-// The start routine of a spawned thread (argument: its co-expression).
-void *nctramp(void *ce);
+// What spawn() passes to the start routine: the co-expression, and whether
+// it ran before (its saved context is resumed instead of a first switch).
+// Null when out of memory.
+void *thread_launch_new(b_coexpr *ce, int not_first);
+// The start routine of a spawned thread (argument: from thread_launch_new).
+void *nctramp(void *launch);
+// Ends the calling thread: a spawned thread returns through its start
+// routine (whatever co-expression stack it is on); any other thread stands
+// still until the process ends. The running count is the caller's business.
+[[noreturn]] void thread_end();
+// The co-expression a spawned thread was started for (null on other threads).
+b_coexpr *thread_home_coexpr();
 
 }  // extern "C"

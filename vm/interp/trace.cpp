@@ -93,6 +93,34 @@ void atrace(dptr argp) {
   end_line(stderr);
 }
 
+void coexpr_trace(b_coexpr *from, b_coexpr *to, int signal, dptr value) {
+  program_state *p = cur_program;
+  if (p->kywd_trc.vword.integr > 0) p->kywd_trc.vword.integr--;
+  threadstate *ts = cur_tstate();
+  auto name = [](b_coexpr *c) { return (c->flags & CoThread) ? "thread_" : "co-expression_"; };
+  trace_prefix(stderr, last_ipc());
+  if (ts->glbl_argp) put_procname(stderr, ts->glbl_argp[0]);
+  fprintf(stderr, "; %s%ld ", name(from), static_cast<long>(from->serial_no));
+  descrip v = value ? *value : nulldesc;
+  switch (signal) {
+    case A_Coret:
+      fputs("returned ", stderr);
+      outimage(stderr, &v, 0);
+      fputs(" to ", stderr);
+      break;
+    case A_Cofail:
+      fputs("failed to ", stderr);
+      break;
+    default:
+      fputs(": ", stderr);
+      outimage(stderr, &v, 0);
+      fputs(" @ ", stderr);
+      break;
+  }
+  fprintf(stderr, "%s%ld", name(to), static_cast<long>(to->serial_no));
+  end_line(stderr);
+}
+
 void err_showop(FILE *f) {
   threadstate *ts = cur_tstate();
   b_coexpr *ce = ts->c;

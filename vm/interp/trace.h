@@ -13,6 +13,8 @@ void rtrace(dptr proc, dptr result);
 void failtrace(dptr argp);
 void strace(dptr argp, dptr result);
 void atrace(dptr argp);
+// The trace line of a co-expression transfer (declared with the
+// co-expressions: coexpr_trace in coexpr.h).
 
 // The chain of calls, oldest first, then the offending expression.
 void err_traceback(word *pfp, dptr argp, FILE *log);

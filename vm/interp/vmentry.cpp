@@ -12,7 +12,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps its own record of the calls in progress, which holds
+// 65536 of them: a smaller stack turns deep nesting into the run-time error
+// before that record overflows.
+constexpr size_t NativeStack = size_t(8) << 20;  // bytes
+#else
 constexpr size_t NativeStack = size_t(64) << 20;  // bytes
+#endif
 constexpr size_t NativeCushion = size_t(1) << 20;  // kept free below the floor
 
 struct start_args {

@@ -23,9 +23,12 @@
 #include "platform/process.h"
 #include "support/log.h"
 #include "vm/builtins/bitable.h"
+#include "vm/interp/coexpr.h"
 #include "vm/interp/frames.h"
 #include "vm/interp/interp.h"
 #include "vm/interp/qload.h"
+#include "vm/interp/queues.h"
+#include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
 #include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
@@ -187,6 +190,7 @@ b_coexpr *make_main_coexpr(int64_t bytes) {
   if (m == MAP_FAILED) startup_error(nullptr, "insufficient memory for main co-expression");
   b_coexpr *c = static_cast<b_coexpr *>(m);
   c->title = T_Coexpr;
+  c->size = 1;
   c->serial_no = 1;
   c->flags = CoMain | CoActive | CoRunning;
   c->program = root_program;
@@ -196,6 +200,8 @@ b_coexpr *make_main_coexpr(int64_t bytes) {
   c->stack_base = reinterpret_cast<word *>((reinterpret_cast<uintptr_t>(c + 1) + 15) & ~uintptr_t(15));
   c->boundary = reinterpret_cast<word *>(static_cast<char *>(m) + size);
   c->sp = c->stack_base - 1;
+  c->loaded_main = 1;
+  c->thread = pthread_self();
   return c;
 }
 
@@ -209,6 +215,7 @@ void vm_init(const char *name) {
   p->next = nullptr;
   init_program_state(p);
   p->routines.interp = interp;
+  init_threads();
   vm_seams.make_seed = make_seed;
   vm_seams.ev_valuefilter = ev_valuefilter_admits;
   vm_seams.free_rec_ctors = free_rec_ctors;
@@ -242,11 +249,21 @@ void vm_init(const char *name) {
   roottstate.blk_region = p->blockregion;
   set_sections(p, qf.h);
 
+  coexpr_init(coexpsize);
   b_coexpr *mc = make_main_coexpr(mstksize);
   roottstate.c = mc;
   p->mainhead = mc;
+  // The main co-expression is its own first activator.
+  mc->activators = frame_area_new();
+  if (mc->activators == nullptr) fatalerr(0, nullptr);
+  act_push(mc, mc);
   p->k_main = mk_blk(D_Coexpr, reinterpret_cast<union block *>(mc));
   roottstate.k_current = p->k_main;
+  gc_requested.store(0);
+  running_threads.store(1);
+  if (coexpr_queues_init(mc) != RC_OK) fatalerr(307, nullptr);
+  make_sem(mc);
+  std::atomic_ref<int32_t>(mc->state).exchange(1);
 
   read_code(name, &qf, p);
   relocate_program(p, name);

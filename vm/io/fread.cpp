@@ -2,6 +2,13 @@
 // as a C stream). The bytes are gathered in a growing C buffer and copied
 // into the string region in one allocation, so no partial result has to be
 // kept across a collection.
+//
+// Reading may block (a terminal, a pipe): the reads run inside the
+// blocking-call bracket, outside the count of running threads, so that
+// another thread can collect meanwhile. Inside the bracket nothing of the
+// virtual machine is touched: the stream and the C buffer are all the loop
+// uses; the file block (which a collection may move) is read before it and
+// the arguments stay in the argument area. Reads take no file mutex.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +17,7 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
+#include "vm/interp/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 
@@ -99,7 +107,8 @@ int f_read(dptr a) {
   FILE *fp = f->fd.fp;
   bool untrans = f->status & FS_UNTRANS;
   bytes b;
-  bool any = false;
+  bool any = false, full = false;
+  leave_running();
   for (;;) {
     int c = getc(fp);
     if (c == EOF) break;
@@ -110,10 +119,16 @@ int f_read(dptr a) {
       if (d != '\n' && d != EOF) ungetc(d, fp);
       break;
     }
-    if (!b.push(static_cast<char>(c))) return no_room();
+    if (!b.push(static_cast<char>(c))) {
+      full = true;
+      break;
+    }
   }
+  int read_errno = errno;  // before rejoining, which may wait
+  rejoin_running();
+  if (full) return no_room();
   if (!any) {
-    if (ferror(fp)) set_syserror(errno);
+    if (ferror(fp)) set_syserror(read_errno);
     clearerr(fp);
     return A_Resume;
   }
@@ -167,10 +182,15 @@ int f_reads(dptr a) {
   }
   if (want > 0 && static_cast<uint64_t>(want) < first) first = static_cast<size_t>(want);
   if (!b.reserve(first)) return no_room();
+  bool full = false;
+  leave_running();
   while (want < 0 || b.n < static_cast<size_t>(want)) {
     size_t room = b.cap - b.n;
     if (room == 0) {
-      if (!b.reserve(b.cap)) return no_room();
+      if (!b.reserve(b.cap)) {
+        full = true;
+        break;
+      }
       room = b.cap - b.n;
     }
     if (want > 0 && room > static_cast<size_t>(want) - b.n) room = static_cast<size_t>(want) - b.n;
@@ -178,8 +198,11 @@ int f_reads(dptr a) {
     b.n += got;
     if (got < room) break;
   }
+  int read_errno = errno;  // before rejoining, which may wait
+  rejoin_running();
+  if (full) return no_room();
   if (b.n == 0) {
-    if (ferror(fp)) set_syserror(errno);
+    if (ferror(fp)) set_syserror(read_errno);
     clearerr(fp);
     return A_Resume;
   }

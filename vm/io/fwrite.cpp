@@ -3,6 +3,7 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
+#include "vm/interp/threads.h"
 #include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
@@ -20,32 +21,66 @@ bool is_plain(const b_fileblk *f) {
   return !(f->status & (FS_GZIP | FS_SOCKET | FS_MESSAGE | FS_CHILD | FS_DBM | FS_ODBC));
 }
 
-// Ends the line on f: 0, or the error raised (after which the caller fails).
+// The mutex of a file, when it has one of its own and threads are in use
+// (files made before the thread layer started have none): -1 otherwise.
+word file_mutex(const b_fileblk *f) {
+  if (!threads_used || f->mutex_id < NumVmMutexes) return -1;
+  return f->mutex_id;
+}
+
+// The file a write is on: the starting file (a standard file, which lives
+// in the program state and never moves) or the file argument at index idx,
+// read again after every lock, since the wait for a busy mutex may let
+// another thread's collection move the block.
+struct current_file {
+  b_fileblk *start;
+  dptr args;
+  int idx = 0;   // 0: the starting file
+  word mutex = -1;
+  b_fileblk *get() const { return idx == 0 ? start : &args[idx].vword.bptr->file; }
+  void lock() {
+    mutex = file_mutex(get());
+    if (mutex >= 0) mutex_lock(mutex);
+  }
+  void unlock() {
+    if (mutex >= 0) mutex_unlock(mutex);
+    mutex = -1;
+  }
+};
+
+// Ends the line on f: 0, or the error number to raise (after releasing).
 int end_line(b_fileblk *f, bool newline) {
   if (!is_plain(f)) return 0;  // only plain streams exist so far
   if (newline) putc('\n', f->fd.fp);
-  if (ferror(f->fd.fp)) {
-    err_msg(214, nullptr);
-    return 1;
-  }
+  if (ferror(f->fd.fp)) return 214;
   fflush(f->fd.fp);
   return 0;
 }
 
-// The common body: lines = true for write and stop.
+// Releases the current file's mutex, then raises error n on value v.
+int fail_with(current_file &cf, int n, dptr v) {
+  cf.unlock();
+  err_msg(n, v);
+  return A_Resume;
+}
+
+// The common body: lines = true for write and stop. The current file's
+// mutex is held from the moment the file becomes current until the call
+// moves to another file or ends, and released on every path.
 int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
-  b_fileblk *f = start;
+  current_file cf{start, args};
   if (nargs == 0 || args[1].dword != D_File) {
-    if (!(f->status & FS_WRITE)) {
-      err_msg(213, nullptr);
-      return A_Resume;
-    }
+    cf.lock();
+    if (!(cf.get()->status & FS_WRITE)) return fail_with(cf, 213, nullptr);
   }
   for (int i = 1; i <= nargs; i++) {
     dptr a = &args[i];
     if (a->dword == D_File) {
+      if (i > 1 && lines) {
+        if (int e = end_line(cf.get(), true)) return fail_with(cf, e, nullptr);
+      }
+      cf.unlock();
       b_fileblk *nf = &a->vword.bptr->file;
-      if (i > 1 && lines && end_line(f, true)) return A_Resume;
       if (!(nf->status & FS_WRITE)) {
         err_msg(213, a);
         return A_Resume;
@@ -54,25 +89,19 @@ int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
         err_msg(174, a);
         return A_Resume;
       }
-      f = nf;
+      cf.idx = i;
+      cf.lock();
       continue;
     }
     char buf[MaxCvtLen];
     descrip s;
-    if (!def_tstr(buf, a, const_cast<dptr>(&emptystr), &s)) {
-      err_msg(109, a);
-      return A_Resume;
-    }
-    if (!is_plain(f)) {
-      err_msg(174, a);
-      return A_Resume;
-    }
-    if (write_qual(f->fd.fp, s) != RC_OK) {
-      err_msg(214, a);
-      return A_Resume;
-    }
+    if (!def_tstr(buf, a, const_cast<dptr>(&emptystr), &s)) return fail_with(cf, 109, a);
+    b_fileblk *f = cf.get();
+    if (!is_plain(f)) return fail_with(cf, 174, a);
+    if (write_qual(f->fd.fp, s) != RC_OK) return fail_with(cf, 214, a);
   }
-  if (end_line(f, lines)) return A_Resume;
+  if (int e = end_line(cf.get(), lines)) return fail_with(cf, e, nullptr);
+  cf.unlock();
   args[0] = nargs > 0 ? args[nargs] : nulldesc;
   return A_Continue;
 }

@@ -29,6 +29,14 @@
 // strings slide down together, so every qualifier sees the same bytes
 // afterwards. When the list cannot grow, strings are not compacted at all.
 //
+// Threads. Every other thread is stopped at a safe point (its interpreter
+// loop top, a blocking call or a blocking mutex acquisition) with its
+// registers stored, so its co-expression's stack and tend chain are walked
+// like the collecting thread's: the roots include every state on the thread
+// list and the co-expression each one runs. What another thread's data
+// reaches in the collected regions is updated; its own regions are only
+// marked (bit 15), so its raw pointers into them stay valid.
+//
 // Invariants and hazards.
 // - Each descriptor or pointer word must be visited once per collection: a
 //   second visit of a block-region reference would link the word into the
@@ -42,6 +50,7 @@
 #include "vm/values/gc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -259,11 +268,51 @@ void mark(int kind, void *addr) {
   if (depth == 0) gc_drain();
 }
 
+// Thread states whose descriptors were marked in this collection: a state
+// can be reached as a program's own state and on the thread list, and its
+// qualifiers must be recorded once.
+threadstate **marked_states;
+size_t nmarked, capmarked;
+
+bool state_marked(threadstate *t) {
+  for (size_t i = 0; i < nmarked; i++)
+    if (marked_states[i] == t) return true;
+  return false;
+}
+
+// Remembers t; false when it was remembered already. When the list cannot
+// grow the state is marked anyway (only a state reached twice would then be
+// at risk, and the thread list reaches each state once).
+bool note_state(threadstate *t) {
+  if (state_marked(t)) return false;
+  if (nmarked == capmarked) {
+    size_t ncap = capmarked ? capmarked * 2 : 16;
+    auto *n = static_cast<threadstate **>(realloc(marked_states, ncap * sizeof(threadstate *)));
+    if (n == nullptr) return true;
+    marked_states = n;
+    capmarked = ncap;
+  }
+  marked_states[nmarked++] = t;
+  return true;
+}
+
 void mark_tstate(threadstate *t) {
+  if (!note_state(t)) return;
   dptr ds[] = {&t->op_value, &t->k_pos, &t->k_subject, &t->k_random, &t->k_current,
                &t->k_errortext, &t->k_errorvalue, &t->t_errorvalue, &t->eret_value};
   for (dptr d : ds)
     if (!is_null(*d)) mark_rule(d);
+  // The co-expression the thread runs (also reached through &current once
+  // the thread has set it; a second visit of a co-expression is harmless).
+  if (t->c) gc_markaddr(t->c);
+}
+
+// The states on the thread list: circular through roottstate, the last
+// "next" link pointing back at it (or null while the list is empty or
+// being built).
+template <class F>
+void each_listed_state(F f) {
+  for (threadstate *t = roottstate.next; t && t != &roottstate; t = t->next) f(t);
 }
 
 // --- String compaction --------------------------------------------------------
@@ -411,14 +460,14 @@ word coexpr_threshold_for(word live, uword mem, word size) {
 void gc_notequal(dptr d) {
   char *s = d->vword.sptr;
   if (sreg == nullptr || s < sreg->start || s > sreg->avail) return;
-  if (qual_overflowed) return;
+  if (std::atomic_ref<int>(qual_overflowed).load(std::memory_order_relaxed)) return;
   size_t cap = qlsize / sizeof(dptr);
   if (quallist == nullptr || qlfill >= cap) {
     uword nsize = quallist ? qlsize * 2 : (qlsize ? qlsize : 5000);
     while (nsize / sizeof(dptr) <= qlfill) nsize = nsize < sizeof(dptr) ? sizeof(dptr) : nsize * 2;  // QLSIZE may be tiny
     auto *n = static_cast<dptr *>(gc_qual_realloc(quallist, nsize));
     if (n == nullptr) {
-      qual_overflowed = 1;
+      std::atomic_ref<int>(qual_overflowed).store(1, std::memory_order_relaxed);
       return;
     }
     quallist = n;
@@ -472,9 +521,10 @@ int qual_addr_cmp(const void *a, const void *b) {
 void gc_markroots(program_state *p) {
   threadstate *main = p == root_program ? &roottstate : p->own_tstate;
   if (main) mark_tstate(main);
-  if (p == root_program)
-    for (threadstate *t = roottstate.next; t; t = t->next)
-      if (t != main && t->c && (t->c->flags & CoThread)) mark_tstate(t);
+  // Every state on the thread list: those of spawned threads, and states
+  // being attached or detached (a state whose co-expression is not set yet
+  // still holds descriptors that must be kept and updated).
+  if (p == root_program) each_listed_state([](threadstate *t) { mark_tstate(t); });
   dptr ds[] = {&p->k_main, &p->eventtarget, &p->eventmask, &p->valuemask,
                &p->eventcode, &p->eventval, &p->eventsource};
   for (dptr d : ds) mark_rule(d);
@@ -506,18 +556,29 @@ int gc_collect(int kind) {
   sreg = ts->str_region;
   breg = ts->blk_region;
   last_other = nullptr;
-  qual_overflowed = 0;
+  std::atomic_ref<int>(qual_overflowed).store(0, std::memory_order_relaxed);
   qlfill = 0;
   depth = 0;
   gc_max_depth = 0;
+  nmarked = 0;
 
   gc_markroots(root_program);
-  mark_rule(&p->k_main);
-  mark_rule(&ts->k_current);
-  for (threadstate *t = &roottstate; t; t = t->next) {
+  // &main of the running program and &current of the collecting thread,
+  // unless the root program's marking visited them already (a second visit
+  // would only reach the same co-expression again).
+  if (p != root_program) mark_rule(&p->k_main);
+  if (!state_marked(ts)) mark_rule(&ts->k_current);
+  // The map() caches of every thread state, the collecting one included
+  // when it is on no list (a loaded program's own state).
+  bool ts_listed = ts == &roottstate;
+  auto map_cache = [&](threadstate *t) {
     mark_rule(&t->map_s2);
     mark_rule(&t->map_s3);
-  }
+    if (t == ts) ts_listed = true;
+  };
+  map_cache(&roottstate);
+  each_listed_state(map_cache);
+  if (!ts_listed) map_cache(ts);
   if (gc_file_chain && *gc_file_chain) gc_markptr(gc_file_chain);
   // The running co-expression is reached through &current; this covers a
   // collection before &current is set.
@@ -526,7 +587,7 @@ int gc_collect(int kind) {
   word live = sweep_coexprs(ce);
   coexpr_threshold = coexpr_threshold_for(live, live > 125 ? mem_physical(1) : 0, coexpr_block_bytes);
 
-  if (sreg && !qual_overflowed) compact_strings();
+  if (sreg && !std::atomic_ref<int>(qual_overflowed).load(std::memory_order_relaxed)) compact_strings();
   if (breg) compact_blocks();
 
   sreg = breg = last_other = nullptr;

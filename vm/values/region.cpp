@@ -6,9 +6,15 @@
 // taken at `avail`. Allocators that take descriptors or block pointers tend
 // them from entry until the block is filled, because reservation may collect.
 //
-// Threads are not on yet: the spare-list and chain mutexes (24/25, 12/13) and
-// the stop-the-world calls come with them; the world is stopped and restarted
-// through the thread_control seam, skipped while it is empty.
+// Threads. Allocation in a thread's own current regions takes no lock (the
+// thread's allocation totals are its own; others read them with relaxed
+// atomic loads). The program's spare lists are changed under mutexes 24
+// (strings) and 25 (blocks), the program and global chains under 12 and 13;
+// all four are real locks only while threads are in use. Collections run
+// with the world stopped (thread_control 3 ... 2 through the seam, which is
+// empty until the thread layer starts); the spare-list searches made inside
+// a stop take no mutex, because a thread parked at a safe point may hold
+// one without having touched the list yet.
 #include "vm/values/region.h"
 
 #include <atomic>
@@ -17,6 +23,7 @@
 
 #include "platform/machine.h"
 #include "vm/interp/pstate.h"
+#include "vm/interp/threads.h"
 #include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
@@ -51,10 +58,28 @@ static void world(int action) {
   if (vm_seams.thread_control) vm_seams.thread_control(action);
 }
 
-// The collector's stress mode: every Nth allocation request collects first.
+static word spare_mutex(int kind) { return kind == Strings ? MtxStrSpare : MtxBlkSpare; }
+static word chain_mutex(int kind) { return kind == Strings ? MtxStrChain : MtxBlkChain; }
+
+// Adds n to one of the running thread's allocation totals. Only the owning
+// thread writes them; &allocations reads every thread's, so the word is
+// read and written as a relaxed atomic (plain moves on this machine).
+static inline void add_total(uword &total, uword n) {
+  std::atomic_ref<uword> t(total);
+  t.store(t.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+// The collector's stress mode: every Nth allocation request collects first
+// (with the world stopped, as every collection).
 static inline void stress_point(int kind) {
 #if defined(VELMAR_GC_STRESS) && VELMAR_GC_STRESS > 0
-  if (++gc_stress_count % VELMAR_GC_STRESS == 0) gc_collect(kind);
+  if ((std::atomic_ref<uint64_t>(gc_stress_count).fetch_add(1, std::memory_order_relaxed) + 1) %
+          VELMAR_GC_STRESS ==
+      0) {
+    world(3);
+    gc_collect(kind);
+    world(2);
+  }
 #else
   (void)kind;
 #endif
@@ -72,22 +97,28 @@ static void spare_replace(program_state *p, int kind, heap_region *s, heap_regio
 }
 
 void region_push_spare(program_state *p, int kind, heap_region *r) {
+  mutex_lock(spare_mutex(kind));
   heap_region *&head = spare_head(p, kind);
   r->spare_prev = nullptr;
   r->spare_next = head;
   if (head) head->spare_prev = r;
   head = r;
+  mutex_unlock(spare_mutex(kind));
 }
 
 heap_region *region_swap(heap_region *cur, word n, int kind) {
   program_state *p = cur_program;
+  heap_region *found = nullptr;
+  mutex_lock(spare_mutex(kind));
   for (heap_region *s = spare_head(p, kind); s; s = s->spare_next) {
     if (room(s) >= static_cast<uword>(n) && s->capacity >= cur->capacity / 2) {
       spare_replace(p, kind, s, cur);
-      return s;
+      found = s;
+      break;
     }
   }
-  return nullptr;
+  mutex_unlock(spare_mutex(kind));
+  return found;
 }
 
 // Steps 6 and 9 of reservation: the first spare of at least want bytes (and,
@@ -140,8 +171,10 @@ heap_region *region_malloc(uword n, word size) {
 }
 
 // Links a new region after the last region of the program's chain that R is
-// on, in the program chain and in the global chain of the kind.
-static void link_new_region(heap_region *r, heap_region *fresh) {
+// on, in the program chain and in the global chain of the kind (under the
+// chain mutex of the kind).
+static void link_new_region(heap_region *r, heap_region *fresh, int kind) {
+  mutex_lock(chain_mutex(kind));
   heap_region *last = r;
   while (last->prog_next) last = last->prog_next;
   last->prog_next = fresh;
@@ -150,6 +183,7 @@ static void link_new_region(heap_region *r, heap_region *fresh) {
   fresh->all_next = last->all_next;
   if (last->all_next) last->all_next->all_prev = fresh;
   last->all_next = fresh;
+  mutex_unlock(chain_mutex(kind));
 }
 
 static char *reserve(int kind, word n, bool report) {
@@ -194,7 +228,7 @@ static char *reserve(int kind, word n, bool report) {
   if (pref > static_cast<uword>(INT64_MAX)) pref = INT64_MAX;
   if (heap_region *fresh = region_malloc(un, static_cast<word>(pref))) {
     region_push_spare(p, kind, r);
-    link_new_region(r, fresh);
+    link_new_region(r, fresh, kind);
     current_of(ts, kind) = fresh;
     if (report && std::atomic_ref<int>(evvariable_count).load() == 0)
       ev_report_int(p, kind == Strings ? 241 : 242, static_cast<word>(fresh->capacity));
@@ -215,7 +249,9 @@ static char *reserve(int kind, word n, bool report) {
     current_of(ts, kind) = s;
     return s->avail;
   }
-  set_pending(kind == Strings ? (qual_overflowed ? 304 : 306) : 307, nullptr);
+  // (Another thread's collection may set the flag meanwhile: read it once.)
+  bool overflowed = std::atomic_ref<int>(qual_overflowed).load(std::memory_order_relaxed) != 0;
+  set_pending(kind == Strings ? (overflowed ? 304 : 306) : 307, nullptr);
   return nullptr;
 }
 
@@ -289,10 +325,7 @@ static char *take(int kind, uword size) {
   }
   char *p = r->avail;
   r->avail += size;
-  if (kind == Strings)
-    ts->strtotal += size;
-  else
-    ts->blktotal += size;
+  add_total(kind == Strings ? ts->strtotal : ts->blktotal, size);
   return p;
 }
 

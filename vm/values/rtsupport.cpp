@@ -306,17 +306,13 @@ int64_t ovf_neg(int64_t a, int32_t *flag) {
 }
 
 int32_t cpu_millis() {
-  static int32_t base;
-  static bool have_base;
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   int32_t ms = static_cast<int32_t>(static_cast<uint32_t>(ts.tv_sec) * 1000u +
                                     static_cast<uint32_t>(ts.tv_nsec / 1000000));
-  if (!have_base) {
-    have_base = true;
-    base = ms;
-    return 0;
-  }
+  // The first call's reading is the base (initialised once, also when
+  // several threads make their first call at the same time).
+  static const int32_t base = ms;
   return static_cast<int32_t>(static_cast<uint32_t>(ms) - static_cast<uint32_t>(base));
 }
 

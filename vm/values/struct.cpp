@@ -8,10 +8,12 @@
 // tended, since a collection may move them.
 #include "vm/values/struct.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "vm/interp/pstate.h"
+#include "vm/interp/threads.h"
 #include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
@@ -247,9 +249,20 @@ int array_unpack(dptr list) {
   return RC_OK;
 }
 
+// list_build's conversion, with the list's mutex (when it has one) held by
+// the caller.
+static int list_build_locked(dptr result, tended<2> &t);
+
 int list_build(dptr result, dptr list) {
   tended<2> t;
   t[0] = *list;
+  word m = struct_lock(&t[0]);
+  int rc = list_build_locked(result, t);
+  struct_unlock(m);
+  return rc;
+}
+
+static int list_build_locked(dptr result, tended<2> &t) {
   *result = t[0];
   union block *hdr = t[0].vword.bptr;
   word n = hdr->list.elem_count;
@@ -286,22 +299,29 @@ int list_build(dptr result, dptr list) {
   return wrap_array(t, static_cast<uword>(n), result);
 }
 
-b_proc *recctor_byfields(dptr name, dptr fields, int count) {
-  if (count < 0) return nullptr;
-  program_state *p = cur_program;
-  if (count >= p->rec_ctor_cap || p->rec_ctors == nullptr) {
-    int32_t ncap = count + 1 > 16 ? count + 1 : 16;
-    if (ncap < p->rec_ctor_cap) ncap = p->rec_ctor_cap;
-    if (vm_seams.thread_control) vm_seams.thread_control(3);
-    auto **n = static_cast<rec_ctor_link **>(realloc(p->rec_ctors, sizeof(rec_ctor_link *) * static_cast<size_t>(ncap)));
-    if (n) {
-      for (int32_t i = p->rec_ctors ? p->rec_ctor_cap : 0; i < ncap; i++) n[i] = nullptr;
-      p->rec_ctors = n;
-      p->rec_ctor_cap = ncap;
-    }
-    if (vm_seams.thread_control) vm_seams.thread_control(2);
-    if (n == nullptr) return nullptr;
-  }
+static_assert(offsetof(b_listhdr, shared) == offsetof(b_sethdr, shared) &&
+              offsetof(b_listhdr, shared) == offsetof(b_table, shared) &&
+              offsetof(b_listhdr, shared) == offsetof(b_record, shared) &&
+              offsetof(b_listhdr, mutex_id) == offsetof(b_sethdr, mutex_id) &&
+              offsetof(b_listhdr, mutex_id) == offsetof(b_table, mutex_id) &&
+              offsetof(b_listhdr, mutex_id) == offsetof(b_record, mutex_id),
+              "one place for the mutex of every shared structure");
+
+word struct_lock(dptr d) {
+  if (!threads_used) return -1;
+  const b_listhdr &h = d->vword.bptr->list;
+  if (h.shared == 0) return -1;
+  word m = h.mutex_id;
+  mutex_lock(m);
+  return m;
+}
+
+void struct_unlock(word m) {
+  if (m >= 0) mutex_unlock(m);
+}
+
+// The search and the insertion of a constructor, under mutex 17.
+static b_proc *recctor_find_or_make(program_state *p, dptr name, dptr fields, int count) {
   auto **table = static_cast<rec_ctor_link **>(p->rec_ctors);
   for (rec_ctor_link *l = table[count]; l; l = l->next) {
     b_proc *c = l->ctor;
@@ -337,6 +357,35 @@ b_proc *recctor_byfields(dptr name, dptr fields, int count) {
   link->ctor = c;
   link->next = table[count];
   table[count] = link;
+  return c;
+}
+
+b_proc *recctor_byfields(dptr name, dptr fields, int count) {
+  if (count < 0) return nullptr;
+  program_state *p = cur_program;
+  // The table grows with the world stopped (readers hold mutex 17 and are
+  // never stopped inside it); the need is checked again once the world
+  // stands, since another thread may have grown it meanwhile.
+  if (count >= p->rec_ctor_cap || p->rec_ctors == nullptr) {
+    if (vm_seams.thread_control) vm_seams.thread_control(3);
+    bool ok = true;
+    if (count >= p->rec_ctor_cap || p->rec_ctors == nullptr) {
+      int32_t ncap = count + 1 > 16 ? count + 1 : 16;
+      if (ncap < p->rec_ctor_cap) ncap = p->rec_ctor_cap;
+      auto **n = static_cast<rec_ctor_link **>(realloc(p->rec_ctors, sizeof(rec_ctor_link *) * static_cast<size_t>(ncap)));
+      if (n) {
+        for (int32_t i = p->rec_ctors ? p->rec_ctor_cap : 0; i < ncap; i++) n[i] = nullptr;
+        p->rec_ctors = n;
+        p->rec_ctor_cap = ncap;
+      }
+      ok = n != nullptr;
+    }
+    if (vm_seams.thread_control) vm_seams.thread_control(2);
+    if (!ok) return nullptr;
+  }
+  mutex_lock(MtxRecCtors);
+  b_proc *c = recctor_find_or_make(p, name, fields, count);
+  mutex_unlock(MtxRecCtors);
   return c;
 }
 

@@ -38,6 +38,15 @@ int array_unpack(dptr list);
 // RC_OK, or RC_ERROR with a pending error.
 int list_build(dptr result, dptr list);
 
+// The mutex of a list, set, table or record that has one (`shared`
+// non-zero; only while threads are in use): taken with the blocking
+// acquisition, answering its number, or -1 when there is nothing to take.
+// The wait may let another thread collect, so block pointers must be read
+// again from d (which must be tended or in the argument area) afterwards.
+word struct_lock(dptr d);
+// Releases what struct_lock took (nothing for -1).
+void struct_unlock(word m);
+
 // The record constructor named `name` with these field names, made on the
 // first request and cached per field count; null for a negative count or
 // when memory runs out.

@@ -1,0 +1,310 @@
+// The native switch on its own (stacks from the heap, no interpreter), and
+// co-expression blocks in a small running virtual machine: their layout and
+// guard, the collection threshold, the region sizes and the block cache.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "tests/unit/vm/gc/gcfixture.h"
+#include "vm/interp/coexpr.h"
+#include "vm/interp/interp.h"
+#include "vm/interp/threads.h"
+#include "vm/values/seams.h"
+
+namespace {
+
+// --- The switch alone ----------------------------------------------------------------
+
+constexpr size_t StackBytes = 256 * 1024;
+
+struct fiber {
+  word ctx[10] = {};
+  char *stack = nullptr;
+  fiber() { stack = static_cast<char *>(aligned_alloc(64, StackBytes)); }
+  ~fiber() {
+    native_context_release(ctx);
+    free(stack);
+  }
+  char *low() { return stack; }
+  char *high() { return stack + StackBytes; }
+};
+
+// The stack of the test's own thread, for the sanitizers.
+char *own_low = nullptr, *own_high = nullptr;
+void find_own_stack() {
+  pthread_attr_t a;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &a), 0);
+  void *addr;
+  size_t size;
+  pthread_attr_getstack(&a, &addr, &size);
+  own_low = static_cast<char *>(addr);
+  own_high = own_low + size;
+  pthread_attr_destroy(&a);
+}
+
+word home_ctx[10];
+fiber *ping_f, *pong_f;
+long ping_count = 0, pong_count = 0;
+int rounds = 0;
+uintptr_t entry_local = 0;
+bool entry_aligned = false;
+
+// Ping hands over to pong, pong back to ping, rounds times; then ping goes
+// home. Both run on their own stacks.
+void pong_body() {
+  for (;;) {
+    pong_count++;
+    native_switch(pong_f->ctx, ping_f->ctx, 1, ping_f->low(), ping_f->high(), nullptr);
+  }
+}
+
+void ping_body() {
+  alignas(16) volatile char probe = 0;
+  entry_local = reinterpret_cast<uintptr_t>(&probe);
+  entry_aligned = entry_local % 16 == 0;
+  bool pong_started = false;
+  for (int i = 0; i < rounds; i++) {
+    ping_count++;
+    native_switch(ping_f->ctx, pong_f->ctx, pong_started, pong_f->low(), pong_f->high(), pong_body);
+    pong_started = true;
+  }
+  native_switch(ping_f->ctx, home_ctx, 1, own_low, own_high, nullptr);
+  abort();  // never resumed
+}
+
+TEST(NativeSwitch, TwoStacksHandOverBackAndForthAndComeHome) {
+  find_own_stack();
+  fiber a, b;
+  ping_f = &a;
+  pong_f = &b;
+  ping_count = pong_count = 0;
+  rounds = 10000;
+  // Values live across the switch: they must come back as they were, in
+  // whatever callee-saved registers or stack slots the compiler keeps them.
+  volatile long seed = 7;
+  long x1 = seed * 3, x2 = seed * 5, x3 = seed * 11, x4 = seed * 13, x5 = seed * 17, x6 = seed * 19;
+  double d = static_cast<double>(seed) / 3.0;
+  native_switch(home_ctx, a.ctx, 0, a.low(), a.high(), ping_body);
+  EXPECT_EQ(ping_count, 10000);
+  EXPECT_EQ(pong_count, 10000);
+  EXPECT_EQ(x1 + x2 + x3 + x4 + x5 + x6, seed * 68);
+  EXPECT_DOUBLE_EQ(d * 3.0, 7.0);
+  // The first switch ran the entry on the new stack, 16-byte aligned.
+  EXPECT_GE(entry_local, reinterpret_cast<uintptr_t>(a.low()));
+  EXPECT_LT(entry_local, reinterpret_cast<uintptr_t>(a.high()));
+  EXPECT_TRUE(entry_aligned);
+}
+
+// A ring of three: each context passes control to the next one, which
+// resumes exactly where it left off.
+word ring_home[10];
+fiber *ring[3];
+std::vector<int> order;
+
+void ring_body() {
+  int me = static_cast<int>(order.size()) % 3;  // the first run of each goes 0, 1, 2
+  for (int step = 0; step < 4; step++) {
+    order.push_back(me);
+    int next = (me + 1) % 3;
+    if (order.size() >= 12) native_switch(ring[me]->ctx, ring_home, 1, own_low, own_high, nullptr);
+    native_switch(ring[me]->ctx, ring[next]->ctx, ring[next]->ctx[8], ring[next]->low(), ring[next]->high(),
+                  ring_body);
+  }
+  abort();
+}
+
+TEST(NativeSwitch, ARingOfThreeResumesEachWhereItLeft) {
+  find_own_stack();
+  fiber f0, f1, f2;
+  ring[0] = &f0;
+  ring[1] = &f1;
+  ring[2] = &f2;
+  order.clear();
+  native_switch(ring_home, f0.ctx, 0, f0.low(), f0.high(), ring_body);
+  std::vector<int> want = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
+  EXPECT_EQ(order, want);
+}
+
+// --- Blocks in a running virtual machine ---------------------------------------------------
+
+class CoexprBlockTest : public GcTest {
+ protected:
+  void SetUp() override {
+    GcTest::SetUp();
+    coexpr_init(0);
+    coexpr_threshold = 250;
+    coexpr_alloc_count = 0;
+    coexpr_mem_cached = 0;
+  }
+  void TearDown() override {
+    // Give back what the tests made, then leave the seams as others expect.
+    while (b_coexpr *c = coexpr_chain) {
+      coexpr_chain = c->next;
+      coexpr_teardown(c);
+      coexpr_free(c);
+    }
+    vm_seams.coexpr_free = nullptr;
+    vm_seams.coexpr_teardown = nullptr;
+    coexpr_block_bytes = 0;
+    running_threads.store(1);
+    GcTest::TearDown();
+  }
+};
+
+TEST_F(CoexprBlockTest, FreshBlockHeaderAndLayout) {
+  b_coexpr *c = coexpr_block_new(0, 0);
+  ASSERT_NE(c, nullptr);
+  b_coexpr *d = coexpr_block_new(0, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(c->title, T_Coexpr);
+  EXPECT_EQ(c->size, 0);
+  EXPECT_EQ(c->flags, 0);
+  EXPECT_EQ(c->state, 0);
+  EXPECT_EQ(c->semp, &c->semaphore);
+  EXPECT_EQ(c->program, root_program);
+  EXPECT_EQ(d->serial_no, c->serial_no + 1);
+  EXPECT_EQ(coexpr_chain, d);
+  EXPECT_EQ(d->next, c);
+
+  // A body with one argument and two locals.
+  b_refreshblk *rb = new_refresh(reinterpret_cast<word *>(0x1000), 2, 2);
+  ASSERT_NE(rb, nullptr);
+  rb->frame_image[0] = 1;  // nargs
+  rb->saved_values[1] = mk_int(41);
+  rb->saved_values[2] = mk_int(1);
+  rb->saved_values[3] = mk_int(2);
+  c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<block *>(rb));
+  coexpr_stack_init(c);
+  char *b = reinterpret_cast<char *>(c);
+  EXPECT_EQ(reinterpret_cast<char *>(c->stack_base), b + sizeof(b_coexpr));
+  EXPECT_EQ(c->saved_argp, reinterpret_cast<dptr>(c->stack_base));
+  word half = (coexpr_block_bytes - static_cast<word>(sizeof(b_coexpr))) / 2;
+  EXPECT_EQ(reinterpret_cast<char *>(c->boundary), b + (half & ~word(127)));
+  EXPECT_EQ(c->pfp, c->stack_base + 4);  // after the procedure and one argument
+  EXPECT_EQ(reinterpret_cast<dptr>(c->stack_base)[1].vword.integr, 41);
+  EXPECT_EQ(reinterpret_cast<dptr>(c->pfp + ProcFrameWords)[1].vword.integr, 2);
+  EXPECT_EQ(c->sp, c->pfp + ProcFrameWords + 4 + 3);  // two locals, two nulls
+  EXPECT_EQ(c->ipc, reinterpret_cast<word *>(0x1000));
+  char *low, *high;
+  coexpr_native_bounds(c, &low, &high);
+  EXPECT_GT(low, reinterpret_cast<char *>(c->boundary));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(high) % 128, 0u);
+  EXPECT_LE(high, b + coexpr_block_bytes - 8);
+  EXPECT_GE(high - low, coexpr_min_block_bytes() / 2 - 3 * 4096);
+}
+
+TEST_F(CoexprBlockTest, GuardPageBetweenTheStacksFaults) {
+  b_coexpr *c = coexpr_block_new(0, 0);
+  ASSERT_NE(c, nullptr);
+  char *low, *high;
+  coexpr_native_bounds(c, &low, &high);
+  long page = sysconf(_SC_PAGESIZE);
+  volatile char *guard = low - page;
+  // Both neighbours are writable: the native stack's last byte and the byte
+  // below the guard (the interpreter stack's side).
+  low[0] = 1;
+  guard[-1] = 1;
+  EXPECT_DEATH(guard[0] = 1, "");
+}
+
+TEST_F(CoexprBlockTest, SmallSizesAreRaisedToTheFloor) {
+  coexpr_init(1000);
+  EXPECT_EQ(coexpr_block_bytes, coexpr_min_block_bytes());
+  coexpr_init(coexpr_min_block_bytes() + 1);
+  EXPECT_EQ(coexpr_block_bytes % sysconf(_SC_PAGESIZE), 0);
+  EXPECT_GT(coexpr_block_bytes, coexpr_min_block_bytes());
+}
+
+TEST_F(CoexprBlockTest, CollectsOnlyWhenMoreThanTheThresholdWereMade) {
+  struct row {
+    word made, threshold;
+    bool collects;
+  } rows[] = {{250, 250, false}, {251, 250, true}, {0, 250, false}, {600, 599, true}, {599, 599, false}};
+  for (const row &r : rows) {
+    coexpr_alloc_count = r.made;
+    coexpr_threshold = r.threshold;
+    word before = root_program->colltot;
+    ASSERT_NE(coexpr_block_new(0, 0), nullptr);
+    EXPECT_EQ(root_program->colltot - before, r.collects ? 1 : 0) << r.made << " made";
+    // The count restarts at a collection, then counts the new block.
+    EXPECT_EQ(coexpr_alloc_count, r.collects ? 1 : r.made + 1);
+  }
+}
+
+TEST_F(CoexprBlockTest, DroppedBlocksAreCollectedAndReused) {
+  coexpr_threshold = 1000;
+  for (int i = 0; i < 300; i++) ASSERT_NE(coexpr_block_new(0, 0), nullptr);
+  coexpr_alloc_count = 251;
+  coexpr_threshold = 250;
+  // Nothing refers to the 300: the collection before the next one frees
+  // them, keeping at most the cache's worth for reuse.
+  b_coexpr *c = coexpr_block_new(0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->next, nullptr);
+  EXPECT_EQ(coexpr_cache_count, coexpr_cache_max - 1);
+}
+
+// 1 when the page holding p is resident.
+bool resident(const void *p) {
+  long page = sysconf(_SC_PAGESIZE);
+  auto *start = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(page - 1));
+  unsigned char v = 0;
+  if (mincore(start, static_cast<size_t>(page), &v) != 0) return false;
+  return v & 1;
+}
+
+TEST_F(CoexprBlockTest, ADeepDroppedBlockGivesItsStackPagesBackWhenCached) {
+  struct row {
+    word ilevel;
+    bool trimmed;
+  } rows[] = {{100, true}, {2, false}};
+  for (const row &r : rows) {
+    b_coexpr *c = coexpr_block_new(0, 0);
+    ASSERT_NE(c, nullptr);
+    coexpr_chain = c->next;  // given back by hand below
+    char *low, *high;
+    coexpr_native_bounds(c, &low, &high);
+    char *far_interp = reinterpret_cast<char *>(c) + sizeof(b_coexpr) + 256 * 1024;
+    char *near_native = high - 4096;
+    low[0] = far_interp[0] = near_native[0] = 1;
+    ASSERT_TRUE(resident(low) && resident(far_interp));
+    c->stack_base = reinterpret_cast<word *>(c + 1);
+    c->sp = c->stack_base;
+    c->ilevel = r.ilevel;
+    int before = coexpr_cache_count;
+    coexpr_free(c);
+    ASSERT_EQ(coexpr_cache_count, before + 1) << "cached";
+    EXPECT_EQ(resident(low), !r.trimmed) << r.ilevel;
+    EXPECT_EQ(resident(far_interp), !r.trimmed) << r.ilevel;
+    EXPECT_TRUE(resident(near_native));  // the top of the native stack stays
+    // The next block made is this one, zeroed where it was written.
+    b_coexpr *d = coexpr_block_new(0, 0);
+    EXPECT_EQ(d, c);
+    if (r.trimmed) {
+      EXPECT_EQ(low[0], 0);
+    }
+  }
+}
+
+TEST_F(CoexprBlockTest, RegionSizesFollowMemoryAndThreads) {
+  struct row {
+    int32_t threads;
+    uword mem;
+    word size;
+  } rows[] = {{40, 1000000000, 4000000}, {600, 3000000, 5000}, {1, 2000000, 10000},
+              {32, 1000000, 5000},      {224, 1000000000, 3000000}, {480, 1000000000, 2000000}};
+  for (const row &r : rows) {
+    running_threads.store(r.threads);
+    coexpr_mem_cached = r.mem;
+    b_coexpr *c = coexpr_block_new(0, 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->blk_size, r.size) << r.threads << " threads, " << r.mem << " bytes";
+    EXPECT_EQ(c->str_size, r.size);
+  }
+}
+
+}  // namespace

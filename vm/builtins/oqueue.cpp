@@ -1,0 +1,294 @@
+// The message operators x @> C, x @>> C, <@ C, n <@ C and t <<@ C, and the
+// send() and receive() built-ins over the queues of vm/interp/queues.cpp.
+//
+// The target C picks the queue: null is the running co-expression's own
+// queue (its outbox for a send, its inbox for a receive), a co-expression
+// is the other end (its inbox for a send, its outbox for a receive), a list
+// is used as it is. Files are the socket layer's business; until sockets
+// exist a file is a target only for the plain read of `<@`.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vm/builtins/routines.h"
+#include "vm/interp/pstate.h"
+#include "vm/interp/queues.h"
+#include "vm/interp/threads.h"
+#include "vm/values/cnv.h"
+#include "vm/values/errors.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+inline program_routines &rt() { return cur_program->routines; }
+
+// Status bit of a file that was read through its C stream.
+constexpr word FS_BUFREAD = 0x2000;
+// One pass of an unbuffered read.
+constexpr size_t RawChunk = 1536;
+
+b_coexpr *coexpr_of(const descrip &d) { return reinterpret_cast<b_coexpr *>(d.vword.bptr); }
+
+// The co-expression a null or co-expression operand names, its queues
+// made: null after error 307.
+b_coexpr *queues_of(dptr c) {
+  b_coexpr *ce = is_null(*c) ? cur_coexpr() : coexpr_of(*c);
+  if (coexpr_queues_ensure(ce) != RC_OK) {
+    descrip cd = mk_blk(D_Coexpr, reinterpret_cast<union block *>(ce));
+    err_msg(307, &cd);
+    return nullptr;
+  }
+  return ce;
+}
+
+// The queue of a send to C (inbox of a co-expression, own outbox for null)
+// or of a receive from C (outbox of a co-expression, own inbox for null).
+// C must be null, a co-expression or a list. Null after error 307.
+dptr queue_of(dptr c, bool sending, b_coexpr **other) {
+  *other = nullptr;
+  if (c->dword == D_List) return c;
+  b_coexpr *ce = queues_of(c);
+  if (ce == nullptr) return nullptr;
+  if (is_null(*c)) return sending ? &ce->outbox : &ce->inbox;
+  *other = ce;
+  return sending ? &ce->inbox : &ce->outbox;
+}
+
+bool queue_target(const descrip &c) { return is_null(c) || c.dword == D_Coexpr || c.dword == D_List; }
+
+// A growing byte buffer on the C heap.
+struct raw_bytes {
+  char *p = nullptr;
+  size_t n = 0, cap = 0;
+  bool room(size_t more) {
+    if (cap - n >= more) return true;
+    size_t want = cap ? cap * 2 : RawChunk;
+    while (want - n < more) want *= 2;
+    char *q = static_cast<char *>(realloc(p, want));
+    if (q == nullptr) return false;
+    p = q;
+    cap = want;
+    return true;
+  }
+};
+
+// Everything that can be read from fd now, without waiting: A_Continue with
+// the string (empty when nothing is there) in *result; A_Resume at end of
+// input before any byte, or when a read fails.
+int read_available(int fd, dptr result) {
+  raw_bytes b;
+  int rc = A_Continue;
+  for (;;) {
+    pollfd pf{fd, POLLIN, 0};
+    int ready = poll(&pf, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (ready < 0) rc = A_Resume;
+      break;
+    }
+    if (!b.room(RawChunk)) {
+      free(b.p);
+      err_msg(306, nullptr);
+      return A_Resume;
+    }
+    ssize_t got = read(fd, b.p + b.n, RawChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0 || b.n == 0) rc = A_Resume;
+      break;
+    }
+    b.n += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < RawChunk) break;
+  }
+  if (rc == A_Continue) {
+    char *s = rt().new_string(b.p ? b.p : "", static_cast<word>(b.n));
+    if (s == nullptr) {
+      free(b.p);
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+    *result = mk_str(s, static_cast<word>(b.n));
+  }
+  free(b.p);
+  return rc;
+}
+
+// <@ f: what the file holds now, read past its C stream.
+int receive_file(dptr a) {
+  b_fileblk &f = a[2].vword.bptr->file;
+  if (!(f.status & FS_READ)) {
+    err_msg(212, &a[2]);
+    return A_Resume;
+  }
+  if (f.status & FS_BUFREAD) {
+    err_msg(1048, &a[2]);
+    return A_Resume;
+  }
+  if (f.status & (FS_SOCKET | FS_CHILD | FS_MESSAGE | FS_DBM | FS_ODBC | FS_GZIP | FS_DIR) || f.fd.fp == nullptr) {
+    err_msg(174, &a[2]);
+    return A_Resume;
+  }
+  return read_available(fileno(f.fd.fp), &a[0]);
+}
+
+// x @> C and x @>> C.
+int send_op(dptr a, int wait) {
+  if (!queue_target(a[2])) {
+    if (a[2].dword == D_File) {
+      descrip s;
+      if (!rt().cnv_str(&a[1], &s)) {
+        err_msg(109, &a[1]);
+        return A_Resume;
+      }
+      // Only a socket takes a message; sockets are not built yet.
+      err_msg((a[2].vword.bptr->file.status & FS_SOCKET) ? 121 : 118, &a[2]);
+      return A_Resume;
+    }
+    err_msg(wait ? 106 : 118, &a[2]);
+    return A_Resume;
+  }
+  b_coexpr *receiver;
+  dptr q = queue_of(&a[2], true, &receiver);
+  if (q == nullptr) return A_Resume;
+  word n = 0;
+  if (queue_put(q, &a[1], wait, receiver, &n) != A_Continue) return A_Resume;
+  a[0] = mk_int(n);
+  return A_Continue;
+}
+
+// n <@ C: the capacities of C's queues.
+int queue_limits(dptr a) {
+  int64_t n;
+  if (!cnv_c_int(&a[1], &n)) {
+    err_msg(101, &a[1]);
+    return A_Resume;
+  }
+  if (a[2].dword == D_List) {
+    if (n != 0) set_guarded_field(&a[2], n);
+    a[0] = mk_int(queue_count(&a[2]));
+    return A_Continue;
+  }
+  if (!is_null(a[2]) && a[2].dword != D_Coexpr) {
+    err_msg(106, &a[2]);
+    return A_Resume;
+  }
+  b_coexpr *ce = queues_of(&a[2]);
+  if (ce == nullptr) return A_Resume;
+  dptr q = &ce->inbox;
+  if (n > 0) {
+    q = &ce->outbox;
+    set_guarded_field(q, n);
+  } else if (n < 0) {
+    set_guarded_field(q, n == INT64_MIN ? INT64_MAX : -n);
+  }
+  a[0] = mk_int(queue_count(q));
+  return A_Continue;
+}
+
+}  // namespace
+
+extern "C" {
+
+word set_guarded_field(dptr q, word n) {
+  tended<1> t;
+  t[0] = *q;
+  word m = t[0].vword.bptr->list.shared ? t[0].vword.bptr->list.mutex_id : -1;
+  if (m >= 0) mutex_lock(m);
+  b_listhdr *h = &t[0].vword.bptr->list;
+  h->capacity = n;
+  if (h->put_waiting && h->put_cv != h->take_cv) pthread_cond_broadcast(cv_of(h->put_cv));
+  if (m >= 0) mutex_unlock(m);
+  return n;
+}
+
+int o_snd(dptr a) { return send_op(a, 0); }
+int o_sndbk(dptr a) { return send_op(a, 1); }
+
+int o_rcv(dptr a) {
+  if (!is_null(a[1])) return queue_limits(a);
+  if (a[2].dword == D_File) return receive_file(a);
+  if (!queue_target(a[2])) {
+    err_msg(118, &a[2]);
+    return A_Resume;
+  }
+  b_coexpr *source;
+  dptr q = queue_of(&a[2], false, &source);
+  if (q == nullptr) return A_Resume;
+  return queue_take(q, &a[0], 0, source);
+}
+
+int o_rcvbk(dptr a) {
+  int64_t t;
+  if (!def_c_int(&a[1], -1, &t)) {
+    err_msg(101, &a[1]);
+    return A_Resume;
+  }
+  if (a[2].dword == D_File && (a[2].vword.bptr->file.status & FS_SOCKET)) {
+    err_msg(121, &a[2]);  // reading a line from a socket: sockets are not built yet
+    return A_Resume;
+  }
+  if (!queue_target(a[2])) {
+    err_msg(118, &a[2]);
+    return A_Resume;
+  }
+  b_coexpr *source;
+  dptr q = queue_of(&a[2], false, &source);
+  if (q == nullptr) return A_Resume;
+  return queue_take(q, &a[0], t, source);
+}
+
+// send(x, v, n, opt)
+int f_send(dptr a) {
+  int64_t n;
+  if (!def_c_int(&a[3], 0, &n)) {
+    err_msg(101, &a[3]);
+    return A_Resume;
+  }
+  if (is_null(a[1]) || a[1].dword == D_Coexpr) {
+    descrip self = mk_blk(D_Coexpr, reinterpret_cast<union block *>(cur_coexpr()));
+    a[0] = a[2];
+    if (queue_send(&self, is_null(a[1]) ? nullptr : &a[1], &a[0], n != 0) != A_Continue) return A_Resume;
+    a[0] = a[2];
+    return A_Continue;
+  }
+  descrip s;
+  if (!cnv_c_str(&a[1], &s)) {
+    err_msg(103, &a[1]);
+    return A_Resume;
+  }
+  if (!rt().cnv_str(&a[2], &a[2])) {
+    err_msg(103, &a[2]);
+    return A_Resume;
+  }
+  if (!is_null(a[4]) && !is_qual(a[4])) {
+    err_msg(103, &a[4]);
+    return A_Resume;
+  }
+  err_msg(121, &a[1]);  // datagrams: sockets are not built yet
+  return A_Resume;
+}
+
+// receive(x, t)
+int f_receive(dptr a) {
+  if (is_null(a[1]) || a[1].dword == D_Coexpr) {
+    int64_t t;
+    if (!def_c_int(&a[2], 0, &t)) {
+      err_msg(101, &a[2]);
+      return A_Resume;
+    }
+    descrip self = mk_blk(D_Coexpr, reinterpret_cast<union block *>(cur_coexpr()));
+    return queue_receive(&self, is_null(a[1]) ? nullptr : &a[1], &a[0], t < 0 ? -1 : t);
+  }
+  if (a[1].dword == D_File) {
+    // Datagrams: sockets are not built yet.
+    err_msg((a[1].vword.bptr->file.status & FS_SOCKET) ? 121 : 175, &a[1]);
+    return A_Resume;
+  }
+  err_msg(105, &a[1]);
+  return A_Resume;
+}
+
+}  // extern "C"
