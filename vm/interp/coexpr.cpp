@@ -455,10 +455,20 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
 
+// Makes p the running program. Stored only when it changes: every thread
+// reads cur_program, and transfers within one program must not write it.
+static inline void enter_program(program_state *p) {
+  if (cur_program != p) cur_program = p;
+}
+
 int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   threadstate *ts = cur_tstate();
   b_coexpr *ccp = ts->c;
   program_state *p = cur_program;
+  bool ending = false;
+  // An ended thread takes no more transfers: the transfer fails at once
+  // (its thread is gone, nobody would ever answer a hand-over).
+  if ((target->flags & CoThread) && std::atomic_ref<int32_t>(target->state).load() < 0) return A_Cofail;
   if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
     int code = kind == A_Coact ? 65 : kind == A_Coret ? 66 : 68;
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
@@ -488,13 +498,22 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     ccp->signal = kind == A_MTEvent ? A_Coact : kind;
     return ccp->signal;
   }
-  if ((ccp->flags & CoThread) && (kind == A_Coret || kind == A_Cofail)) coexpr_teardown(ccp);
+  // A returning or failing thread ends here and never comes back. When its
+  // target waits on its semaphore in a hand-over (active, not running), the
+  // thread must post it before it ends: that is done below, once the
+  // transfer is set up. Otherwise it ends at once.
+  if ((ccp->flags & CoThread) && (kind == A_Coret || kind == A_Cofail)) {
+    if ((target->flags & (CoActive | CoRunning)) == CoActive)
+      ending = true;
+    else
+      coexpr_teardown(ccp);
+  }
   target->value_dest = nullptr;
   ccp->value_dest = dest;
   if (p->kywd_trc.vword.integr != 0 && kind != A_MTEvent) coexpr_trace(ccp, target, kind, value);
   ccp->saved_argp = ts->glbl_argp;
   if (target->program != ccp->program) {
-    if (target->program) cur_program = target->program;
+    if (target->program) enter_program(target->program);
     if (target->tstate) {
       global_curtstate = target->tstate;
       if (!(target->flags & CoActive)) {
@@ -503,11 +522,11 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
       }
     }
   } else if (target->flags & CoActive) {
-    cur_program = target->program;
+    enter_program(target->program);
   } else {
     ts->c = target;
     target->tstate = ts;
-    cur_program = target->program;
+    enter_program(target->program);
     ts->k_current = coexpr_desc(target);
     ts->glbl_argp = target->saved_argp;
   }
@@ -515,6 +534,10 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   target->flags |= CoRunning;
   target->signal = kind;
   ccp->flags &= ~CoRunning;
+  if (ending) {
+    if (target->semp) sem_post(target->semp);
+    coexpr_teardown(ccp);
+  }
   if (target->shared) mutex_lock(target->mutex_id);
   if (target->flags & CoActive) {
     if (target->shared) mutex_unlock(target->mutex_id);
@@ -594,24 +617,8 @@ void coexpr_teardown(b_coexpr *c) {
     // A thread ending itself.
     program_state *p = c->program ? c->program : cur_program;
     if (t) {
-      if (t->blk_region) {
-        mutex_lock(MtxBlkSpare);
-        heap_region *r = t->blk_region;
-        r->spare_next = p->blk_spare;
-        r->spare_prev = nullptr;
-        if (p->blk_spare) p->blk_spare->spare_prev = r;
-        p->blk_spare = r;
-        mutex_unlock(MtxBlkSpare);
-      }
-      if (t->str_region) {
-        mutex_lock(MtxStrSpare);
-        heap_region *r = t->str_region;
-        r->spare_next = p->str_spare;
-        r->spare_prev = nullptr;
-        if (p->str_spare) p->str_spare->spare_prev = r;
-        p->str_spare = r;
-        mutex_unlock(MtxStrSpare);
-      }
+      if (t->blk_region) region_push_spare(p, Blocks, t->blk_region);
+      if (t->str_region) region_push_spare(p, Strings, t->str_region);
     }
     state.exchange(-8);
     if (!is_null(c->waiters)) coexpr_queues_wake(c);

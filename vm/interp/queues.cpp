@@ -278,23 +278,33 @@ void coexpr_queues_wake(b_coexpr *c) {
   }
 }
 
-int queue_send(dptr sender, dptr target, dptr value, int wait) {
+// The queue a send or receive uses: the peer co-expression's inbox (send) or
+// outbox (receive) when a peer is given, else the caller's own outbox (send)
+// or inbox (receive); its queues are made first. Null after error 307.
+static dptr coexpr_queue(dptr self, dptr peer, bool sending, b_coexpr **owner) {
   b_coexpr *c;
   dptr q;
-  b_coexpr *receiver = nullptr;
-  if (target && target->dword == D_Coexpr) {
-    c = coexpr_of(target);
-    q = &c->inbox;
-    receiver = c;
+  *owner = nullptr;
+  if (peer && peer->dword == D_Coexpr) {
+    c = coexpr_of(peer);
+    q = sending ? &c->inbox : &c->outbox;
+    *owner = c;
   } else {
-    c = coexpr_of(sender);
-    q = &c->outbox;
+    c = coexpr_of(self);
+    q = sending ? &c->outbox : &c->inbox;
   }
   if (coexpr_queues_ensure(c) != RC_OK) {
     descrip cd = mk_blk(D_Coexpr, reinterpret_cast<union block *>(c));
     err_msg(307, &cd);
-    return A_Resume;
+    return nullptr;
   }
+  return q;
+}
+
+int queue_send(dptr sender, dptr target, dptr value, int wait) {
+  b_coexpr *receiver;
+  dptr q = coexpr_queue(sender, target, true, &receiver);
+  if (q == nullptr) return A_Resume;
   word n = 0;
   if (queue_put(q, value, wait, receiver, &n) != A_Continue) return A_Resume;
   *value = mk_int(n);
@@ -302,22 +312,9 @@ int queue_send(dptr sender, dptr target, dptr value, int wait) {
 }
 
 int queue_receive(dptr receiver, dptr source, dptr result, word timeout) {
-  b_coexpr *c;
-  dptr q;
-  b_coexpr *from = nullptr;
-  if (source && source->dword == D_Coexpr) {
-    c = coexpr_of(source);
-    q = &c->outbox;
-    from = c;
-  } else {
-    c = coexpr_of(receiver);
-    q = &c->inbox;
-  }
-  if (coexpr_queues_ensure(c) != RC_OK) {
-    descrip cd = mk_blk(D_Coexpr, reinterpret_cast<union block *>(c));
-    err_msg(307, &cd);
-    return A_Resume;
-  }
+  b_coexpr *from;
+  dptr q = coexpr_queue(receiver, source, false, &from);
+  if (q == nullptr) return A_Resume;
   if (timeout < 0) timeout = -1;
   if (queue_take(q, result, timeout, from) == A_Continue) return A_Continue;
   if (timeout == 0) *result = nulldesc;
