@@ -1,7 +1,10 @@
 """Helpers shared by the benchmark runners: linking a program with tarkt and
 timing whole runs."""
+import glob
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 
@@ -27,3 +30,26 @@ def best_of_three(argv, cwd, stdin_path=None):
                 stdin.close()
         best = t if best is None else min(best, t)
     return best, out.strip()
+
+
+def compare_with_twins(build, here):
+    """Links every NAME.trk of the folder here, runs it under velmarkx and its
+    python3 and lua5.4 twins (NAME.py, NAME.lua; a missing program or twin is
+    shown as -), and prints one row of best-of-three times per program,
+    flagging a program whose runs print different results."""
+    print(f"{'program':10s} {'velmarkx':>9s} {'python3':>9s} {'lua5.4':>9s}")
+    with tempfile.TemporaryDirectory() as tmp:
+        for src in sorted(glob.glob(os.path.join(here, "*.trk"))):
+            base = link(build, src, tmp)
+            row, results = [], set()
+            for argv in ([f"{build}/bin/velmarkx", f"{base}.q"],
+                         ["python3", os.path.join(here, base + ".py")],
+                         ["lua5.4", os.path.join(here, base + ".lua")]):
+                if shutil.which(argv[0]) is None or not os.path.exists(os.path.join(tmp, argv[-1])):
+                    row.append("      -  ")
+                    continue
+                t, out = best_of_three(argv, tmp)
+                results.add(out)
+                row.append(f"{t:8.3f}s")
+            flag = "" if len(results) <= 1 else "  (results differ!)"
+            print(f"{base:10s} {' '.join(row)}{flag}")

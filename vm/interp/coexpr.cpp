@@ -596,6 +596,9 @@ void make_sem(b_coexpr *c) {
 void sem_handover(b_coexpr *from, b_coexpr *to) {
   if (to->semp) sem_post(to->semp);
   if (from->semp == nullptr) syserr("invalid semaphore");
+  // The wait may be long: the thread leaves the running count, so that a
+  // collection elsewhere does not wait for it (its registers are stored).
+  leave_running();
   for (;;) {
     if (sem_wait(from->semp) == 0) break;
     if (errno == EINTR) continue;
@@ -603,8 +606,12 @@ void sem_handover(b_coexpr *from, b_coexpr *to) {
     perror("sem_wait()");
     syserr("sem_wait error");
   }
-  if (std::atomic_ref<int32_t>(from->state).load() > 0) return;
-  // Ended meanwhile: the thread that waited here ends at once.
+  if (std::atomic_ref<int32_t>(from->state).load() > 0) {
+    rejoin_running();
+    return;
+  }
+  // Ended meanwhile (the collector tears it down while it holds the world
+  // and joins this thread): the thread ends at once, without rejoining.
   thread_end();
 }
 
