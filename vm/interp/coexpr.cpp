@@ -469,6 +469,10 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   // An ended thread takes no more transfers: the transfer fails at once
   // (its thread is gone, nobody would ever answer a hand-over).
   if ((target->flags & CoThread) && std::atomic_ref<int32_t>(target->state).load() < 0) return A_Cofail;
+  // Nor can a co-expression that runs on another thread take a transfer
+  // that carries no value (a failure): there is no message to queue, and a
+  // hand-over would change the state of a co-expression that is running.
+  if (!value && target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) return A_Cofail;
   if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
     int code = kind == A_Coact ? 65 : kind == A_Coret ? 66 : 68;
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
