@@ -513,7 +513,6 @@ void thread_control(int action) {
 
 void thread_error(int err, int kind, const char *tag) {
   if (tag == nullptr) tag = "";
-  const char *text = strerror(err);
   switch (kind) {
     case 1:
     case 2:
@@ -521,46 +520,28 @@ void thread_error(int err, int kind, const char *tag) {
       fprintf(stderr, "\nLock/Unlock mutex error-%s: ", tag);
       if (err == EBUSY) return;
       if (err == EINVAL) fatalerr(180, nullptr);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
-    case 4:
-      fprintf(stderr, "\nInit mutex error-%s: ", tag);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
+      break;
+    case 4: fprintf(stderr, "\nInit mutex error-%s: ", tag); break;
     case 5:
       fprintf(stderr, "\nDestroy mutex error-%s:", tag);
-      if (err == EBUSY) return;
-      fputs(" pthread function error!\n ", stderr);
+      if (err != EBUSY) fputs(" pthread function error!\n ", stderr);
       return;
-    case 7:
-      fprintf(stderr, "cond init error-%s\n ", tag);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
+    case 7: fprintf(stderr, "cond init error-%s\n ", tag); break;
     case 11:
       fprintf(stderr, "\nThread create error-%s:", tag);
       if (err == EAGAIN)
         fputs("Insufficient resources to create another thread, or a system imposed limit on the "
               "number of threads was encountered.\n",
               stderr);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
-    case 12:
-      fprintf(stderr, "\nThread join error-%s:", tag);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
-    case 13:
-      fprintf(stderr, "sem open error-%s\n ", tag);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
-    case 14:
-      fprintf(stderr, "sem init error-%s\n ", tag);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
-    default:
-      fprintf(stderr, "\npthread function error-%s !\n", tag);
-      fprintf(stderr, "%s\n", text);
-      syserr("");
+      break;
+    case 12: fprintf(stderr, "\nThread join error-%s:", tag); break;
+    case 13: fprintf(stderr, "sem open error-%s\n ", tag); break;
+    case 14: fprintf(stderr, "sem init error-%s\n ", tag); break;
+    default: fprintf(stderr, "\npthread function error-%s !\n", tag); break;
   }
+  // Every report that does not return ends with the system's text.
+  fprintf(stderr, "%s\n", strerror(err));
+  syserr("");
 }
 
 }  // extern "C"
