@@ -1,6 +1,7 @@
 // The scanning functions: move, tab and pos on &subject and &pos of the
-// calling thread, and the analysis functions any, find, many, match, upto
-// and bal over a string (by default &subject from &pos).
+// calling thread, the analysis functions any, find, many, match, upto and
+// bal over a string (by default &subject from &pos), and the tab-match
+// operator =s.
 #include <cstring>
 
 #include "vm/builtins/routines.h"
@@ -94,10 +95,10 @@ bits single(unsigned char c) {
   return b;
 }
 
-// The result of move and tab: suspends the substring and, when resumed,
-// puts &pos back at old.
-int suspend_and_restore(dptr a, word old) {
-  int rc = rt().interp(G_Fsusp, a);
+// The result of move, tab and =s: suspends a[0] (as a function or as an
+// operator, how) and, when resumed, puts &pos back at old.
+int suspend_and_restore(dptr a, word old, int how = G_Fsusp) {
+  int rc = rt().interp(how, a);
   if (rc != A_Resume) return rc;
   threadstate *ts = cur_tstate();
   if (old > str_len(ts->k_subject) + 1) {
@@ -197,6 +198,23 @@ int f_match(dptr a) {
   if (m > 0 && memcmp(str_loc(a[2]) + i - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0) return A_Resume;
   a[0] = mk_int(i + m);
   return A_Continue;
+}
+
+// =s: matches s at &pos, moving &pos past it and producing s; resumed,
+// &pos goes back.
+int o_tabmat(dptr a) {
+  if (!rt().cnv_str(&a[1], &a[1])) {
+    err_msg(103, &a[1]);
+    return A_Resume;
+  }
+  threadstate *ts = cur_tstate();
+  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject), m = str_len(a[1]);
+  if (m > n - p + 1) return A_Resume;
+  if (m > 0 && memcmp(str_loc(ts->k_subject) + p - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0)
+    return A_Resume;
+  set_pos(ts, p + m);
+  a[0] = a[1];
+  return suspend_and_restore(a, p, G_Osusp);
 }
 
 // Both strings stay in the argument area (a[1], a[2]), which the collector

@@ -1,4 +1,5 @@
-// The null tests, and the numeric operand helpers of the arithmetic.
+// The null tests, the value operator .x, and the numeric operand helpers of
+// the arithmetic.
 #include "vm/builtins/opnum.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
@@ -43,6 +44,12 @@ int o_nonnull(dptr a) {
   descrip v = a[1];
   if (is_var(v)) rt().deref(&v, &v);
   if (is_null(v)) return A_Resume;
+  a[0] = a[1];
+  return A_Continue;
+}
+
+// .x: the interpreter and string invocation pass x already dereferenced.
+int o_value(dptr a) {
   a[0] = a[1];
   return A_Continue;
 }

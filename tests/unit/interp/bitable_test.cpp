@@ -66,4 +66,23 @@ TEST(Builtins, UnbuiltFunctionsHaveTheUnsupportedEntry) {
   EXPECT_NE(find_builtin("write", 5, 0)->entry.ptr, reinterpret_cast<void *>(builtin_unsupported));
 }
 
+// Slot 0 of both routine tables holds the internal-error routine, which
+// only a damaged image reaches; every operator opcode and keyword number
+// has a routine of its own, and each operator block enters it.
+TEST(Builtins, EveryOperatorAndKeywordSlotHasARoutine) {
+  sort_builtins();
+  const op_routine empty = op_routines[0];
+  EXPECT_EQ(kw_routines[0], empty);
+  for (int op = 1; op <= op_tbl_sz; op++) {
+    EXPECT_NE(op_routines[op], empty) << "opcode " << op;
+    EXPECT_EQ(op_tbl[op - 1].entry.ptr, reinterpret_cast<void *>(op_routines[op])) << "opcode " << op;
+    EXPECT_EQ(opblk_table[op]->entry.ptr, reinterpret_cast<void *>(op_routines[op])) << "opcode " << op;
+  }
+  for (int k = 1; k < 68; k++) EXPECT_NE(kw_routines[k], empty) << "keyword " << k;
+  // Tab match and the value operator are found by symbol with one operand.
+  EXPECT_EQ(find_builtin("=", 1, 1), &op_tbl[43]);
+  EXPECT_EQ(find_builtin(".", 1, 1), &op_tbl[46]);
+  EXPECT_EQ(find_builtin(".", 1, 2), nullptr);
+}
+
 }  // namespace
