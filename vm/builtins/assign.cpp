@@ -5,6 +5,7 @@
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
 #include "vm/interp/pstate.h"
+#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
@@ -25,7 +26,10 @@ dptr var_target(const descrip &v) {
 
 // Element i (1-based) of an array-backed list: v stored raw when it fits the
 // array (after the conversion the array takes), else the list becomes an
-// ordinary list and v is stored as a descriptor.
+// ordinary list and v is stored as a descriptor in the slot that took the
+// element. The variable may have been made before an earlier store (through
+// another variable) unpacked the list: it then addresses the array, which
+// leads to that slot.
 // The list's mutex, when it has one, is held for the store (conversions and
 // the unpacking included); the wait for it may let another thread collect,
 // so the variable, the value and the list are tended and read again.
@@ -71,8 +75,9 @@ int array_elem_assign(const descrip &x, dptr v) {
     struct_unlock(m);
     return RC_FAIL;
   }
-  b_listelem *e = &t[2].vword.bptr->list.first_blk->lelem;
-  e->slots[(e->first_used + i - 1) % e->slot_count] = t[1];
+  dptr slot = array_moved_slot(t[0].vword.bptr, i);
+  if (slot == nullptr) syserr("array element without its list\n");
+  *slot = t[1];
   struct_unlock(m);
   return RC_OK;
 }

@@ -32,45 +32,56 @@ int value_cmp_total(dptr a, dptr b) {
 
 int cmp_whole(dptr a, dptr b, void *) { return value_cmp_total(a, b); }
 
-// Element i (1-based, within the size) of a list, or null when it has none;
-// never allocates.
+// Element i (1-based, within the size) of an ordinary list, or null when
+// it has none; never allocates.
 dptr list_elem(b_listhdr *h, word i) {
-  union block *b = h->first_blk;
-  if (!b || b->title != T_Listelem) return nullptr;  // array-backed lists: no field
   word k = i - 1;
-  for (; b && b->title == T_Listelem; b = b->lelem.next_blk) {
+  for (union block *b = h->first_blk; b && b->title == T_Listelem; b = b->lelem.next_blk) {
     if (k < b->lelem.used_count) return &b->lelem.slots[(b->lelem.first_used + k) % b->lelem.slot_count];
     k -= b->lelem.used_count;
   }
   return nullptr;
 }
 
-// The selected field of v, or null when v has none.
-dptr sortf_field(dptr v, word i) {
+// The selected field of v into *out: true, or false when v has none. The
+// element of an array-backed list is boxed; nothing allocates.
+bool sortf_field(dptr v, word i, descrip *out) {
+  dptr f = nullptr;
   if (is_type(*v, T_Record)) {
     b_record *r = &v->vword.bptr->record;
     word n = r->recdesc->param_count;
     word p = norm_pos(i, n);
-    if (p == RC_NOCNV || p > n) return nullptr;
-    return &r->fields[p - 1];
-  }
-  if (is_type(*v, T_List)) {
+    if (p == RC_NOCNV || p > n) return false;
+    f = &r->fields[p - 1];
+  } else if (is_type(*v, T_List)) {
     b_listhdr *h = &v->vword.bptr->list;
     word p = norm_pos(i, h->elem_count);
-    if (p == RC_NOCNV || p > h->elem_count) return nullptr;
-    return list_elem(h, p);
+    if (p == RC_NOCNV || p > h->elem_count) return false;
+    union block *b = h->first_blk;
+    if (h->last_blk == nullptr && b && b->title == T_Intarr) {
+      *out = mk_int(b->intarr.elems[p - 1]);
+      return true;
+    }
+    if (h->last_blk == nullptr && b && b->title == T_Realarr) {
+      *out = mk_real(b->realarr.elems[p - 1]);
+      return true;
+    }
+    f = list_elem(h, p);
   }
-  return nullptr;
+  if (f == nullptr) return false;
+  *out = *f;
+  return true;
 }
 
 int sortf_cmp(dptr a, dptr b, void *ctx) {
   word i = *static_cast<word *>(ctx);
   if (type_code(*a) == type_code(*b) && (is_type(*a, T_Record) || is_type(*a, T_List))) {
-    dptr fa = sortf_field(a, i), fb = sortf_field(b, i);
+    descrip va, vb;
+    bool fa = sortf_field(a, i, &va), fb = sortf_field(b, i, &vb);
     if (fa && !fb) return 1;
     if (fb && !fa) return -1;
     if (fa && fb) {
-      int c = value_cmp_total(fa, fb);
+      int c = value_cmp_total(&va, &vb);
       if (c) return c;
     }
   }

@@ -49,25 +49,31 @@ int string_var_elements(dptr a, tended<3> &t) {
   }
 }
 
-// The elements of the list t[0] as variables.
+// The elements of the list t[0] as variables. An array-backed list gives
+// variables into its array; when a store (through one of them or otherwise)
+// turns it into an ordinary list, the walk goes on over the element block
+// that took the elements, from the same place, exactly as over an ordinary
+// list built with those elements.
 int list_elements(dptr a, tended<3> &t) {
   report(193, &t[0]);
   b_listhdr *h = &t[0].vword.bptr->list;
+  word index = 0, j = 0;
+  t.tend_ptr(1, h->first_blk);
   if (h->last_blk == nullptr) {
     word n = h->elem_count;
-    for (word k = 1; k <= n; k++) {
-      report_int(201, k);
-      union block *arr = t[0].vword.bptr->list.first_blk;
-      a[0] = mk_blkvar(arr, static_cast<uword>(word_offset(arr, &arr->intarr.elems[k - 1])));
+    while (index < n && t.ptr(1)->intarr.dims == nullptr) {
+      report_int(201, ++index);
+      union block *arr = t.ptr(1);
+      a[0] = mk_blkvar(arr, static_cast<uword>(word_offset(arr, &arr->intarr.elems[index - 1])));
       int rc = suspend(a);
       if (rc != A_Resume) return rc;
     }
-    return A_Resume;
+    if (t.ptr(1)->intarr.dims == nullptr) return A_Resume;
+    t.tend_ptr(1, t.ptr(1)->intarr.dims);
+    j = index;
   }
-  word index = 0;
-  t.tend_ptr(1, h->first_blk);
   while (t.ptr(1)->title == T_Listelem) {
-    for (word j = 0; j < t.ptr(1)->lelem.used_count; j++) {
+    for (; j < t.ptr(1)->lelem.used_count; j++) {
       report_int(201, ++index);
       b_listelem *e = &t.ptr(1)->lelem;
       word slot = (e->first_used + j) % e->slot_count;
@@ -76,6 +82,7 @@ int list_elements(dptr a, tended<3> &t) {
       if (rc != A_Resume) return rc;
     }
     t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
+    j = 0;
   }
   return A_Resume;
 }

@@ -211,6 +211,8 @@ struct b_monitoredtv {  // T_Tvmonitored
   descrip var;
 };
 
+// dims is null while the array backs its list; once the list is unpacked it
+// holds the element block that took the elements (array_moved_slot).
 struct b_intarr {  // T_Intarr
   word title;
   word bsize;

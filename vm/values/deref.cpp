@@ -14,6 +14,7 @@
 #include "vm/values/order.h"
 #include "vm/values/region.h"
 #include "vm/values/seams.h"
+#include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 extern "C" {
@@ -34,13 +35,26 @@ void deref(dptr src, dptr dst) {
     return;
   }
   block *b = src->vword.bptr;
-  if (b->title == T_Intarr) {
+  if (b->title == T_Intarr && b->intarr.dims == nullptr) {
     *dst = mk_int(reinterpret_cast<int64_t *>(b)[off]);
-  } else if (b->title == T_Realarr) {
+  } else if (b->title == T_Intarr || b->title == T_Realarr) {
     deref_trapped(src, dst);
   } else {
     *dst = *reinterpret_cast<dptr>(reinterpret_cast<word *>(b) + off);
   }
+}
+
+// The element that word `off` of an integer or real array stands for: the
+// raw number while the array backs its list, else the element block's slot
+// that took it when the list was unpacked.
+static void array_slot_value(block *b, uword off, dptr dst) {
+  word i = static_cast<word>(off) - static_cast<word>(offsetof(b_intarr, elems) / sizeof(word)) + 1;
+  if (dptr moved = array_moved_slot(b, i))
+    *dst = *moved;
+  else if (b->title == T_Intarr)
+    *dst = mk_int(reinterpret_cast<int64_t *>(b)[off]);
+  else
+    *dst = mk_real(reinterpret_cast<double *>(b)[off]);
 }
 
 static int bit_length(uword x) { return x ? 64 - __builtin_clzll(x) : 0; }
@@ -69,10 +83,8 @@ void deref_trapped(dptr src, dptr dst) {
     block *b = src->vword.bptr;
     if (off == 0)
       *dst = *src->vword.descptr;
-    else if (b->title == T_Intarr)
-      *dst = mk_int(reinterpret_cast<int64_t *>(b)[off]);
-    else if (b->title == T_Realarr)
-      *dst = mk_real(reinterpret_cast<double *>(b)[off]);
+    else if (b->title == T_Intarr || b->title == T_Realarr)
+      array_slot_value(b, off, dst);
     else
       *dst = *reinterpret_cast<dptr>(reinterpret_cast<word *>(b) + off);
     return;

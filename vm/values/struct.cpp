@@ -243,6 +243,10 @@ int array_unpack(dptr list) {
   bool ints = fb->title == T_Intarr;
   for (word k = 0; k < n; k++)
     e->slots[k] = ints ? mk_int(fb->intarr.elems[k]) : mk_real(fb->realarr.elems[k]);
+  // Variables into the array (from !L, L[i], ?L) outlive this: the array
+  // keeps the block that now holds its elements (the collector follows the
+  // word), and stores and reads through them go there.
+  fb->intarr.dims = reinterpret_cast<union block *>(e);
   e->prev_blk = e->next_blk = hdr;
   hdr->list.first_blk = hdr->list.last_blk = reinterpret_cast<union block *>(e);
   *list = mk_blk(D_List, hdr);

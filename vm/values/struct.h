@@ -31,8 +31,21 @@ int intarray_section(dptr list, dptr result, word i, word j);
 int array_section(dptr source, dptr result, word i, word j, int uninitialised);
 // Turns an array-backed list into an ordinary list in place: RC_OK (also
 // when there is nothing to do), RC_ERROR when the argument is no list or no
-// room is left.
+// room is left. The new element block holds element i in slot i - 1, and the
+// array keeps it in its `dims` word (see array_moved_slot).
 int array_unpack(dptr list);
+// Variables made while a list was array-backed address the array block.
+// Once the list has been unpacked they reach their element through the
+// element block the array kept: the descriptor of element i (1-based) of
+// such an array, or null while the array still backs its list. Elements
+// never move within a block, so the slot stays the element's as it would
+// for a variable of an ordinary list.
+inline dptr array_moved_slot(union block *arr, word i) {
+  union block *e = arr->intarr.dims;
+  if (e == nullptr || e->title != T_Listelem) return nullptr;
+  return &e->lelem.slots[i - 1];
+}
+
 // The list() built-in's conversion: a list of only integers (or only reals)
 // becomes an array-backed list; anything else is answered unchanged.
 // RC_OK, or RC_ERROR with a pending error.
