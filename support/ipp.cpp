@@ -629,8 +629,7 @@ static bool nextline() {
   return true;
 }
 
-// Ends every substitution in progress; the enclosing text of the outermost
-// one becomes the current text again.
+// Ends every substitution in progress.
 static void unwind_substitutions() {
   while (bstack) {
     pp_subst *s = bstack;
@@ -644,8 +643,9 @@ static void unwind_substitutions() {
   }
 }
 
-// The line has grown beyond PP_MAXEXPAND: reported with the name substituted
-// first on it, and the rest of the line is dropped.
+// The line has grown beyond PP_MAXEXPAND: reported with the name of the line
+// itself whose substitution is in progress, and the rest of the line is
+// dropped.
 static void expansion_too_large() {
   pp_subst *outer = bstack;
   while (outer && outer->prev) outer = outer->prev;

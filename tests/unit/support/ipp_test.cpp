@@ -223,8 +223,8 @@ TEST_F(Ipp, LongChainOfDefinitions) {
 }
 
 // Substitution adds at most PP_MAXEXPAND bytes to one line. Definitions
-// that double at each level are stopped with a message naming the first name
-// substituted on the line; the rest of that line is dropped and the next
+// that double at each level are stopped with a message naming the name of
+// the line whose substitution grew too large; the rest of that line is dropped and the next
 // lines are read as usual. Lines that stay below the bound pass whole, and
 // the count starts again on every line.
 TEST_F(Ipp, SubstitutionIsBoundedPerLine) {
