@@ -163,7 +163,7 @@ static bool inbuffer(int64_t p) { return p >= pc - ncode && p + 8 <= pc; }
 static unsigned char *bufat(int64_t p) { return codeb + (p - (pc - ncode)); }
 
 static void growlabels(int lab) {
-  if (lab < 0) support::quit("bad label in ucode");
+  if (lab < 0 || (lab >= maxlabels && beyond_infile(lab))) support::quit("bad label in ucode");
   labels = static_cast<int64_t *>(lgrow(labels, &maxlabels, sizeof(int64_t), lab, "labels"));
   if (lab > maxlab) maxlab = lab;
 }
@@ -347,6 +347,7 @@ static void declend_record() {
   padzero();
   int nargs = curgp->g_nargs;
   int npar = nargs < 0 ? -nargs : nargs;
+  if (beyond_infile(npar)) support::quit("bad parameter count in ucode");
   int nstat = lstatics - static1;
   curgp->g_pc = pc;
   int64_t size = (static_cast<int64_t>(npar) + dynoff + nstat) * 16 + 72;

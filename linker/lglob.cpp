@@ -145,7 +145,7 @@ int readglob(lfile *lf) {
         int64_t rname = getid();
         int n = getdec();
         newline();
-        if (rname < 0 || n < 0) illformed();
+        if (rname < 0 || n < 0 || beyond_infile(n)) illformed();
         gentry *gp = glocate(rname);
         if (!gp || gp->g_flag < 2) {
           ++nrecords;

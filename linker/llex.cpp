@@ -2,6 +2,8 @@
 // in the scratch area of the string space and interned where asked.
 #include "linker/llex.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +26,15 @@ void llex_free() {
   free(cbuf);
   cbuf = nullptr;
   cap = 0;
+}
+
+bool beyond_infile(int64_t n) {
+  if (n <= 4096) return false;  // too small to matter: no look at the file
+  int64_t limit = int64_t{1} << 24;
+  struct stat st;
+  int fd = infile ? fileno(infile) : -1;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) limit = st.st_size;
+  return n > limit;
 }
 
 static inline bool isblank_c(int c) { return c == ' ' || c == '\t'; }
@@ -155,7 +166,8 @@ unsigned getoct() {
 }
 
 int64_t getint(int n, int64_t *text) {
-  if (static_cast<unsigned>(n) > 2147483644u) support::quit("bad integer literal length in ucode");
+  if (static_cast<unsigned>(n) > 2147483644u || beyond_infile(n))
+    support::quit("bad integer literal length in ucode");
   lsroom(static_cast<int64_t>(n) + 2);
   char *buf = lsspace + lsfree;
   int64_t len = 0;
@@ -291,7 +303,8 @@ int getlab() {
 }
 
 int64_t getstrlit(int n) {
-  if (static_cast<unsigned>(n) > 2147483645u) support::quit("bad string literal length in ucode");
+  if (static_cast<unsigned>(n) > 2147483645u || beyond_infile(n))
+    support::quit("bad string literal length in ucode");
   lsroom(static_cast<int64_t>(n) + 1);
   for (int i = 0; i < n; ++i) {
     int byte = 0;

@@ -21,6 +21,13 @@ int64_t getstrlit(int n);             // interned bytes of a string literal
 int newline();                        // skips the rest of the record
 int skipblank();                      // skips blanks and line ends; answers the next character
 int getsynt(const char **name);       // -1 at a section end, else 0
+// True when n is more items than the ucode stream can describe: every item
+// that a count or an index of the file stands for (a local, a constant, a
+// label, a parameter, a field, a byte of a literal) takes at least one byte
+// of the file, so a larger number is damage and must not size a table. A
+// stream of unknown size (a pipe) holds at most 2^24 items. Numbers up to
+// 4096 always pass.
+bool beyond_infile(int64_t n);
 // Frees the reader's private buffer.
 void llex_free();
 

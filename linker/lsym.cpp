@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "linker/link.h"
+#include "linker/llex.h"
 #include "support/fatal.h"
 #include "support/ftable.h"
 #include "support/toolopts.h"
@@ -141,7 +142,8 @@ void locinit() {
 }
 
 int putlocal(int n, int64_t id, unsigned flags, int imperror, int64_t procname) {
-  if (n < 0) support::quit("bad local index in ucode");
+  // The index sizes the table: it must be one the file can hold.
+  if (n < 0 || (n >= lsize && beyond_infile(n))) support::quit("bad local index in ucode");
   lltable = static_cast<lentry *>(lgrow(lltable, &lsize, sizeof(lentry), n, "local symbol table"));
   if (n > nlocal) nlocal = n;
   if (n + 1 > lused) lused = n + 1;
@@ -178,7 +180,7 @@ int putlocal(int n, int64_t id, unsigned flags, int imperror, int64_t procname) 
 }
 
 void putconst(int n, unsigned flags, int len, int64_t pc, int64_t word, double real) {
-  if (n < 0) support::quit("bad constant index in ucode");
+  if (n < 0 || (n >= csize && beyond_infile(n))) support::quit("bad constant index in ucode");
   lctable = static_cast<centry *>(lgrow(lctable, &csize, sizeof(centry), n, "constant table"));
   if (n > nconst) nconst = n;
   if (n + 1 > cused) cused = n + 1;

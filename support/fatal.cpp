@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace support {
 
@@ -101,6 +102,10 @@ void quit(const char *msg) {
   }
   fputc('\n', stderr);
   finish();
+}
+
+void quit_on_failed_new() {
+  std::set_new_handler([] { quit("out of memory"); });
 }
 
 }  // namespace support

@@ -17,4 +17,8 @@ void remove_partial_files();
 [[noreturn]] void quitf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void quit(const char *msg);
 
+// From now on a failed allocation by operator new (std containers, strings)
+// ends the run as quit("out of memory") does, instead of throwing.
+void quit_on_failed_new();
+
 }  // namespace support

@@ -95,6 +95,7 @@ struct pp_subst {
 };
 static pp_subst *bstack;  // substitutions in progress, innermost first
 static pp_subst *bfree;   // spent records, reused
+static size_t expanded;   // bytes of values substituted into the current line
 
 static const char *lpath_list;  // the $include search list
 static std::string tbuf;        // the current line marker
@@ -618,6 +619,7 @@ static bool nextline() {
   char *line = rline(curfile->fp, &len);
   if (!line) return endfile();
   curfile->lno++;
+  expanded = 0;
   settext(line, len);
   const char *after;
   if (dollar_directive(line, &after))
@@ -625,6 +627,34 @@ static bool nextline() {
   else if (strncmp(line, "#line ", 6) == 0)
     ppdir(line + 1, true);
   return true;
+}
+
+// Ends every substitution in progress.
+static void unwind_substitutions() {
+  while (bstack) {
+    pp_subst *s = bstack;
+    bstack = s->prev;
+    s->defn->inuse = 0;
+    bnxt = s->bnxt;
+    bstop = s->bstop;
+    blim = s->blim;
+    s->prev = bfree;
+    bfree = s;
+  }
+}
+
+// The line has grown beyond PP_MAXEXPAND: reported with the name of the line
+// itself whose substitution is in progress, and the rest of the line is
+// dropped.
+static void expansion_too_large() {
+  pp_subst *outer = bstack;
+  while (outer && outer->prev) outer = outer->prev;
+  const pp_def *d = outer ? outer->defn : nullptr;
+  char message[80];
+  snprintf(message, sizeof message, "line longer than %zu bytes after substitution", PP_MAXEXPAND);
+  pfatal_n(message, d ? d->name() : nullptr, d ? static_cast<size_t>(d->nlen) : 0);
+  unwind_substitutions();
+  settext(newline_text, 1);
 }
 
 static int ppch_slow() {
@@ -654,6 +684,8 @@ static int ppch_slow() {
         s->prev = bstack;
         bstack = s;
         settext(d->value(), static_cast<size_t>(d->vlen));
+        expanded += static_cast<size_t>(d->vlen);
+        if (expanded > PP_MAXEXPAND) expansion_too_large();
         continue;
       }
       bnxt++;

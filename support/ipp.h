@@ -57,5 +57,8 @@ constexpr long PP_MAXLEN = 32767;
 constexpr int PP_MAXDEPTH = 200;
 // The largest line number $line accepts.
 constexpr long PP_MAXLINE = 2147483647L;
+// The most text that substitution may add to one line; definitions whose
+// values name further definitions can otherwise grow a line without end.
+constexpr size_t PP_MAXEXPAND = 16777216;
 
 }  // namespace support

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -432,8 +434,10 @@ int build_executable(const std::string &out) {
 
 }  // namespace
 
-int tarkt(int argc, char **argv) {
-  progname = "tarkt";
+namespace {
+
+// The whole run, from the command line to the end of linking.
+[[noreturn]] void run(int argc, char **argv) {
   driver_state st;
   locate_vm(argc > 0 ? argv[0] : "tarkt");  // 1. the virtual machine
   scan_options(argc, argv, st);             // 2. options
@@ -451,6 +455,24 @@ int tarkt(int argc, char **argv) {
   }
   if (st.transonly) finish(0);              // 7. -c, -E
   link_and_run(st, argc, argv);             // 8-16. link, build, run
+}
+
+}  // namespace
+
+// Every failed allocation ends the run with "out of memory" through the
+// fatal path, which removes the files still being written: operator new
+// calls quit itself, and sizes that no allocation could serve (refused
+// without asking it) are caught here.
+int tarkt(int argc, char **argv) {
+  progname = "tarkt";
+  quit_on_failed_new();
+  try {
+    run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    quit("out of memory");
+  } catch (const std::length_error &) {
+    quit("out of memory");
+  }
 }
 
 }  // namespace translator

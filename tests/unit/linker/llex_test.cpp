@@ -1,6 +1,8 @@
 // The ucode readers on small inputs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -183,4 +185,42 @@ TEST_F(UcodeReader, Interning) {
   EXPECT_NE(ab, ba);
   EXPECT_STREQ(strname(ab), "ab");
   EXPECT_STREQ(strname(ba), "ba");
+}
+
+// What a count read from the stream may stand for: any number up to 4096, and
+// beyond that no more items than the file has bytes (2^24 when the size of
+// the stream is not known).
+TEST_F(UcodeReader, CountsAreBoundedByTheStream) {
+  auto file_of = [](size_t size) {
+    char name[] = "/tmp/llex-size-XXXXXX";
+    int fd = mkstemp(name);
+    std::string bytes(size, '\n');
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(size));
+    close(fd);
+    FILE *f = fopen(name, "r");
+    unlink(name);
+    return f;
+  };
+  FILE *small = file_of(100), *large = file_of(10000);
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(large, nullptr);
+  feed("\tpnull\n");
+  FILE *memory = infile;
+  struct {
+    FILE *stream;
+    int64_t n;
+    bool beyond;
+  } cases[] = {
+      {small, 4096, false},  {small, 4097, true},           {large, 10000, false},
+      {large, 10001, true},  {large, INT64_MAX, true},      {memory, 1 << 24, false},
+      {memory, (1 << 24) + 1, true}, {nullptr, (1 << 24) + 1, true},
+  };
+  for (auto &c : cases) {
+    infile = c.stream;
+    EXPECT_EQ(beyond_infile(c.n), c.beyond)
+        << c.n << (c.stream == small ? " small" : c.stream == large ? " large" : " unsized");
+  }
+  infile = memory;
+  fclose(small);
+  fclose(large);
 }

@@ -91,6 +91,32 @@ TEST(Malformed, BadRecords) {
        "tarkt: bad variable index in ucode\n"},
       {"local before proc", with_main("\tlocal\t0,000020,a\nproc main\n\tdeclend\n\tpfail\n\tend\n"),
        "tarkt: local declaration outside a procedure in ucode\n"},
+      // Numbers that would size a table far beyond what the file holds.
+      {"label reference beyond the file", with_main("proc main\n\tdeclend\n\tmark\tL999999999\n\tpfail\n\tend\n"),
+       "tarkt: bad label in ucode\n"},
+      {"label definition beyond the file", with_main("proc main\n\tdeclend\nlab L2147483647\n\tpfail\n\tend\n"),
+       "tarkt: bad label in ucode\n"},
+      {"parameter count beyond the file",
+       with_main("proc main\n\tdeclend\n\tpfail\n\tend\n", "impl\tlocal\nglobal\t1\n\t0,000005,main,9223372036854775807\n"),
+       "tarkt: bad parameter count in ucode\n"},
+      {"variable parameter count beyond the file",
+       with_main("proc main\n\tdeclend\n\tpfail\n\tend\n", "impl\tlocal\nglobal\t1\n\t0,000005,main,-100000\n"),
+       "tarkt: bad parameter count in ucode\n"},
+      {"local index beyond the file", with_main("proc main\n\tlocal\t2000000000,000020,a\n\tdeclend\n\tpfail\n\tend\n"),
+       "tarkt: bad local index in ucode\n"},
+      {"constant index beyond the file", with_main("proc main\n\tcon\t2000000000,002000,1,5\n\tdeclend\n\tpfail\n\tend\n"),
+       "tarkt: bad constant index in ucode\n"},
+      {"integer literal length beyond the file",
+       with_main("proc main\n\tcon\t0,002000,2000000000,5\n\tdeclend\n\tpfail\n\tend\n"),
+       "tarkt: bad integer literal length in ucode\n"},
+      {"string literal length beyond the file",
+       with_main("proc main\n\tcon\t0,010000,2000000000,141\n\tdeclend\n\tpfail\n\tend\n"),
+       "tarkt: bad string literal length in ucode\n"},
+      {"cset literal length beyond the file",
+       with_main("proc main\n\tcon\t0,020000,100000,141\n\tdeclend\n\tpfail\n\tend\n"),
+       "tarkt: bad string literal length in ucode\n"},
+      {"record field count beyond the file", ufile(std::string(head) + "record\tr,2000000000\n\t0,a\n", ""),
+       "tarkt: ill-formed global section in file @/m.u\n"},
   };
   for (const bad_case &c : cases) {
     scratch s;
@@ -150,4 +176,38 @@ TEST(Malformed, GoodFileCutAtEveryLength) {
   }
   EXPECT_GT(failed, 0);
   EXPECT_GT(linked, 0);
+}
+
+// Numbers read from a file may size tables up to what the file can hold: a
+// label, local, constant and parameter count of 5000 pass in a file of more
+// than 5000 bytes; in a smaller file the first of them (the local) is refused.
+TEST(Malformed, NumbersAreBoundedByTheFileSize) {
+  auto module = [](size_t padding) {
+    std::string pad;
+    while (pad.size() < padding) pad += "\tline\t1\n";
+    return ufile(std::string(head) + "impl\tlocal\nglobal\t1\n\t0,000005,main,-5000\n",
+                 "proc main\n\tlocal\t4999,001000,a\n\tcon\t5000,002000,1,7\n\tdeclend\n" + pad +
+                     "\tmark\tL5000\n\tint\t5000\n\tpop\n\tunmark\nlab L5000\n\tpfail\n\tend\n");
+  };
+  struct {
+    size_t padding;
+    int status;
+    const char *err;
+  } cases[] = {
+      {6000, 0, ""},
+      {0, 1, "tarkt: bad local index in ucode\n"},
+  };
+  for (auto &c : cases) {
+    scratch s;
+    s.put("m.u", module(c.padding));
+    link_run r = run_link({s.path("m.u")}, s.path("m"));
+    EXPECT_TRUE(r.exited) << c.padding;
+    EXPECT_EQ(r.status, c.status) << c.padding << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err) << c.padding;
+    if (c.status == 0) {
+      checked_image ci = check_image(s.path("m"));
+      ASSERT_EQ(ci.rr.status, 0);
+      EXPECT_TRUE(ci.problems.empty()) << ::testing::PrintToString(ci.problems);
+    }
+  }
 }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <vector>
 
 #include "scratch.h"
 
@@ -59,4 +62,33 @@ TEST(QuitDeath, NoOutputFileNamed) {
       },
       testing::ExitedWithCode(1), "3 errors\n$");
   EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// A failed allocation by operator new (here a vector under a 256 MB address
+// space limit) ends the run as quit does: the message, the output and the
+// partial files removed, status 1. The sanitizers replace operator new with
+// their own, which reports failures itself.
+TEST(QuitDeath, FailedNewEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "operator new is the sanitizer's";
+#else
+  scratch_dir t;
+  std::string out = t.file("hello");
+  std::string part = t.file("hello.u1");
+  EXPECT_EXIT(
+      {
+        progname = "tarkt";
+        ofile = out.c_str();
+        add_partial_file(part.c_str());
+        quit_on_failed_new();
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = rlim_t{256} << 20;
+        setrlimit(RLIMIT_AS, &lim);
+        std::vector<char> v;
+        for (size_t n = 1 << 20;; n *= 2) v.resize(n, 'x');
+      },
+      testing::ExitedWithCode(1), "^tarkt: out of memory\n$");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(part));
+#endif
 }

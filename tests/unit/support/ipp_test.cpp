@@ -222,6 +222,37 @@ TEST_F(Ipp, LongChainOfDefinitions) {
   EXPECT_EQ(r.out, M0 + std::string(2000, '\n') + "A2000\n");
 }
 
+// Substitution adds at most PP_MAXEXPAND bytes to one line. Definitions
+// that double at each level are stopped with a message naming the name of
+// the line whose substitution grew too large; the rest of that line is dropped and the next
+// lines are read as usual. Lines that stay below the bound pass whole, and
+// the count starts again on every line.
+TEST_F(Ipp, SubstitutionIsBoundedPerLine) {
+  std::string src;
+  for (int i = 0; i < 40; i++)
+    src += "$define B" + std::to_string(i) + " B" + std::to_string(i + 1) + " B" + std::to_string(i + 1) + "\n";
+  src += "x B0 y\nz\nB39\n";
+  result r = text(src);
+  EXPECT_EQ(r.err, "File t.trk; Line 41 # \"B0\": line longer than 16777216 bytes after substitution\n");
+  EXPECT_EQ(r.errors, 1);
+  std::string head = M0 + std::string(40, '\n') + "x B40 B40 B40";
+  ASSERT_GT(r.out.size(), head.size());
+  EXPECT_EQ(r.out.compare(0, head.size(), head), 0);
+  EXPECT_LE(r.out.size(), head.size() + PP_MAXEXPAND);
+  std::string tail = "\nz\nB40 B40\n";  // the cut line ends with its newline
+  EXPECT_EQ(r.out.compare(r.out.size() - tail.size(), tail.size(), tail), 0);
+  EXPECT_EQ(r.out.find('y'), std::string::npos);
+
+  // 500 values of 32000 bytes: 16,000,999 bytes on each of two lines.
+  std::string v(32000, 'v'), w;
+  for (int i = 0; i < 500; i++) w += i ? " V" : "V";
+  result ok = text("$define V " + v + "\n$define W " + w + "\nW\nW\n");
+  EXPECT_EQ(ok.err, "");
+  std::string line;
+  for (int i = 0; i < 500; i++) line += (i ? " " : "") + v;
+  EXPECT_EQ(ok.out, M0 + "\n\n" + line + "\n" + line + "\n");
+}
+
 // ---------------------------------------------------------------------------
 // Conditionals.
 
