@@ -220,6 +220,11 @@ TEST(Sockets, OptionsFollowTheSocketsFamily) {
     errno = 0;
     EXPECT_EQ(platform::sock_set_option(s, sock_option::type, 1), -1);
     EXPECT_EQ(errno, ENOPROTOOPT);
+    if (f.family == sock_family::ipv4) {
+      errno = 0;
+      EXPECT_EQ(platform::sock_set_option(s, sock_option::header_included, 1), -1) << "only raw sockets";
+      EXPECT_EQ(errno, ENOPROTOOPT);
+    }
     int err = -1;
     EXPECT_EQ(platform::sock_get_option(s, sock_option::error, err), 0);
     EXPECT_EQ(err, 0);
@@ -236,6 +241,9 @@ TEST(Sockets, LookupsAndAddressTexts) {
   EXPECT_EQ(text_of(v[0]), "0.0.0.0:80") << "no host: the wildcard address";
   ASSERT_EQ(platform::resolve("", "81", sock_kind::datagram, sock_family::ipv4, v), 0);
   EXPECT_EQ(text_of(v[0]), "0.0.0.0:81");
+  ASSERT_EQ(platform::resolve("127.0.0.1", nullptr, sock_kind::raw, sock_family::ipv4, v), 0)
+      << "a raw destination needs no port";
+  EXPECT_EQ(text_of(v[0]), "127.0.0.1:0");
 
   struct bad {
     const char *host, *port;
