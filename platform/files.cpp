@@ -1,6 +1,7 @@
 // File-system services on Linux.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "platform/env.h"
 
 namespace platform {
 
@@ -106,6 +110,55 @@ int open_existing(const char *path, open_mode mode) {
     fd = open(path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+struct dir_stream {
+  DIR *dir;
+};
+
+dir_stream *dir_open(const char *path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  DIR *d = opendir(path);  // close-on-exec in the C library
+  if (d == nullptr) return nullptr;
+  dir_stream *s = new (std::nothrow) dir_stream{d};
+  if (s == nullptr) {
+    closedir(d);
+    errno = ENOMEM;
+  }
+  return s;
+}
+
+const char *dir_next(dir_stream *d) {
+  errno = 0;
+  struct dirent *e = readdir(d->dir);
+  return e ? e->d_name : nullptr;
+}
+
+int dir_close(dir_stream *d) {
+  int rc = closedir(d->dir);
+  delete d;
+  return rc;
+}
+
+FILE *temp_file(const char *prefix, std::string &path) {
+  std::string dir = "/tmp";
+  if (auto t = env_get("TMPDIR"); t && !t->empty() && is_directory(t->c_str())) dir = *t;
+  std::string name = dir + "/" + (prefix ? prefix : "") + "XXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "w+b");
+  if (f == nullptr) {
+    int e = errno;
+    close(fd);
+    unlink(name.c_str());
+    errno = e;
+    return nullptr;
+  }
+  path = name;
+  return f;
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
-// File-system services: wildcard expansion, the default search path, and the
-// small file tests and opens of the support library.
+// File-system services: wildcard expansion, the default search path, the
+// small file tests and opens of the support library, directory listings and
+// temporary files.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,19 @@ bool current_dir(std::string &out);
 // writing, or for both; answers the descriptor or -1.
 enum class open_mode { read, write, read_write };
 int open_existing(const char *path, open_mode mode);
+
+// A directory listing, read one entry at a time (close-on-exec).
+struct dir_stream;
+dir_stream *dir_open(const char *path);
+// The next entry's name ("." and ".." included, in the system's order),
+// valid until the next call; null at the end (errno 0) or on failure.
+const char *dir_next(dir_stream *d);
+int dir_close(dir_stream *d);
+
+// A new empty file in the temporary directory ($TMPDIR when it names a
+// directory, else /tmp) whose name begins with prefix, open for reading and
+// writing ("w+b"), close-on-exec; its path is stored in path. Null when no
+// file could be made.
+FILE *temp_file(const char *prefix, std::string &path);
 
 }  // namespace platform

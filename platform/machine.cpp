@@ -1,8 +1,9 @@
 // Machine facts on Linux: /proc/meminfo with the cgroup limit, the processor
-// count, getrandom(2).
+// count, getrandom(2), CLOCK_MONOTONIC.
 #include "platform/machine.h"
 
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,12 @@ int random_bytes(void *buf, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return 0;
+}
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Machine facts: memory, processors, random bytes.
+// Machine facts: memory, processors, random bytes, the steady clock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,5 +13,7 @@ uint64_t total_memory();
 int cpu_count();
 // Fills buf with n random bytes from the system; answers 0, or -1 on failure.
 int random_bytes(void *buf, size_t n);
+// Milliseconds of a clock that only moves forward (for time-outs).
+int64_t monotonic_ms();
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
+#include "vm/values/hooks.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
 
@@ -34,9 +35,8 @@ void c_exit(int status) {
     fflush(stderr);
     if (vm_seams.display_vars) vm_seams.display_vars(stderr);
   }
-  if (vm_seams.odbc_close_all) vm_seams.odbc_close_all();
+  vm_run_exit_cleanups();  // what the input/output layers registered
   if (p && vm_seams.free_rec_ctors) vm_seams.free_rec_ctors(p);
-  if (vm_seams.tmpfiles_cleanup) vm_seams.tmpfiles_cleanup();
   if (vm_seams.exit_hook) vm_seams.exit_hook();
   exit(status);
 }

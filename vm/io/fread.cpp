@@ -9,12 +9,11 @@
 // virtual machine is touched: the stream and the C buffer are all the loop
 // uses; the file block (which a collection may move) is read before it and
 // the arguments stay in the argument area. Reads take no file mutex.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/io.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/interp/threads.h"
@@ -173,10 +172,10 @@ int f_reads(dptr a) {
   // large count does not reserve room that cannot be filled.
   int64_t want = i;
   size_t first = 512;
-  struct stat st;
-  if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+  platform::fd_facts st;
+  if (platform::fd_info(fileno(fp), st) && st.type == platform::fd_type::regular) {
     long at = ftell(fp);
-    int64_t left = st.st_size - (at > 0 ? at : 0);
+    int64_t left = st.size - (at > 0 ? at : 0);
     if (left < 0) left = 0;
     first = static_cast<size_t>(left) + 1;
   }

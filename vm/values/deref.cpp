@@ -10,6 +10,7 @@
 #include "vm/interp/vmexit.h"
 #include "vm/values/blocks.h"
 #include "vm/values/events.h"
+#include "vm/values/hooks.h"
 #include "vm/values/image.h"
 #include "vm/values/order.h"
 #include "vm/values/region.h"
@@ -100,7 +101,8 @@ void deref_trapped(dptr src, dptr dst) {
         if (!cur_program->routines.cnv_str(&tv->entry_key, &t[1])) fatalerr(103, &tv->entry_key);
         tv = &t[0].vword.bptr->tvtbl;  // cnv_str may have moved it
         tv->entry_key = t[1];
-        int r = vm_seams.dbm_fetch ? vm_seams.dbm_fetch(&tv->tv_table->file, &t[1], dst) : 0;
+        auto fetch = vm_file_ops_of(FK_Dbm)->fetch;
+        int r = fetch ? fetch(&tv->tv_table->file, &t[1], dst) : 0;
         if (r == RC_ERROR) fatalerr(0, nullptr);
         if (r != 1) *dst = nulldesc;
         return;

@@ -15,7 +15,7 @@
 #include "vm/values/lrgint.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
-#include "vm/values/seams.h"
+#include "vm/values/hooks.h"
 #include "vm/values/tend.h"
 
 extern "C" {
@@ -230,7 +230,8 @@ static void outimage_file(FILE *f, block *b) {
     fputs("message(", f);
     int code;
     const char *text;
-    if (vm_seams.message_status && vm_seams.message_status(&fb, &code, &text)) fprintf(f, "[%d:%s]", code, text);
+    auto status = vm_file_ops_of(FK_Message)->status;
+    if (status && status(&fb, &code, &text)) fprintf(f, "[%d:%s]", code, text);
   } else {
     fputs("file(", f);
   }
@@ -515,8 +516,8 @@ int image_of_value(dptr d, dptr out) {
         ib_puts(&ib, "file(");
         char peer[101];
         int np = 0;
-        if ((b->file.status & FS_SOCKET) && vm_seams.sock_peer_name)
-          np = vm_seams.sock_peer_name(&b->file, peer, 100);
+        auto peer_name = vm_file_ops_of(FK_Socket)->peer_name;
+        if ((b->file.status & FS_SOCKET) && peer_name) np = peer_name(&b->file, peer, 100);
         if (np > 0) {
           peer[np > 100 ? 100 : np] = '\0';
           descrip pn = mk_str(peer, static_cast<word>(strlen(peer)));
@@ -544,10 +545,10 @@ int image_of_value(dptr d, dptr out) {
       }
       case D_Pattern: {
         b_patblk *pb = &b->pattern;
-        if (pb->first_elem == nullptr || vm_seams.pattern_image == nullptr) return fail_with(166, &t[0]);
+        auto body = vm_type_ops_of(T_Pattern)->image;
+        if (pb->first_elem == nullptr || body == nullptr) return fail_with(166, &t[0]);
         descrip pimg;
-        if (vm_seams.pattern_image(reinterpret_cast<block *>(pb->first_elem), &pimg) != RC_OK)
-          return fail_with(166, &t[0]);
+        if (body(&t[0], &pimg) != RC_OK) return fail_with(166, &t[0]);
         pb = &t[0].vword.bptr->pattern;
         ib_printf(&ib, "pattern_%" PRId64 "(%" PRId64 ") = ", pb->serial_no, pb->pat_size);
         ib_add(&ib, str_loc(pimg), static_cast<size_t>(str_len(pimg)));

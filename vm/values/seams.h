@@ -6,6 +6,9 @@
 // pointer means the part is absent and the step is skipped (no frames to
 // trace, no other threads to stop, no monitor to tell). The parts fill the
 // pointers in when they start.
+//
+// The input/output and pattern layers do not add pointers here: they
+// register exit clean-ups and per-kind operations in vm/values/hooks.h.
 #pragma once
 #include <cstdio>
 
@@ -31,24 +34,12 @@ struct vm_seam_table {
   void (*hand_back)(program_state *parent);
   // The variables of the active procedures and the globals (termination dump).
   void (*display_vars)(FILE *f);
-  // Clean-ups of c_exit: ODBC connections, run-time record constructors,
-  // temporary files; then the empty exit hook.
-  void (*odbc_close_all)();
+  // Clean-ups of c_exit after the registered exit clean-ups (hooks.h):
+  // run-time record constructors, then the empty exit hook.
   void (*free_rec_ctors)(program_state *p);
-  void (*tmpfiles_cleanup)();
   void (*exit_hook)();
-  // The peer address of a connected socket file (image); 0 when none.
-  int (*sock_peer_name)(b_fileblk *f, char *buf, int size);
-  // The last response {code, text} of a messaging file; 0 when none.
-  int (*message_status)(b_fileblk *f, int *code, const char **text);
-  // The image of a pattern starting at its first element into the string
-  // region (image_of_value); RC_OK or RC_ERROR.
-  int (*pattern_image)(union block *first, dptr out);
   // A new runtime mutex for a file block (new_file); 0 when absent.
   word (*get_mutex)();
-  // Fetches key (a string) from a dbm file into a new string of the string
-  // region: 1 found, 0 absent, RC_ERROR no room (deref).
-  int (*dbm_fetch)(b_fileblk *f, dptr key, dptr out);
   // The name of a variable that lies among the running procedure's
   // arguments, locals or statics: its kind (1, 2, 3) with the name in out,
   // or RC_FAIL when it lies in none of them (get_name).

@@ -1,15 +1,18 @@
-// The Linux layer: environment, files, processes, machine facts.
+// The Linux layer: environment, files, processes and pipes, machine facts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,4 +213,229 @@ TEST(Machine, MemoryProcessorsRandom) {
   ASSERT_EQ(platform::random_bytes(b, sizeof b), 0);
   EXPECT_NE(memcmp(a, b, sizeof a), 0);
   EXPECT_EQ(platform::random_bytes(a, 0), 0);
+}
+
+namespace {
+
+bool cloexec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+std::string slurp_fd(int fd) {
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+std::string slurp_stream(FILE *f) {
+  std::string out;
+  int c;
+  while ((c = getc(f)) != EOF) out += static_cast<char>(c);
+  return out;
+}
+
+std::string slurp_file(const std::string &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// SIGPIPE ignored for the scope, as the virtual machine has it.
+struct sigpipe_ignored {
+  struct sigaction old;
+  sigpipe_ignored() {
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+  }
+  ~sigpipe_ignored() { sigaction(SIGPIPE, &old, nullptr); }
+};
+
+}  // namespace
+
+TEST(Files, DirectoryListingsNameEveryEntry) {
+  scratch s;
+  s.file("b");
+  s.file("a");
+  fs::create_directory(s / "sub");
+  platform::dir_stream *d = platform::dir_open(s.path.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (const char *n = platform::dir_next(d)) names.emplace_back(n);
+  EXPECT_EQ(errno, 0) << "the end is no failure";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a", "b", "sub"}));
+  EXPECT_EQ(platform::dir_close(d), 0);
+
+  struct {
+    std::string path;
+    int err;
+  } bad[] = {{s / "none", ENOENT}, {s / "a", ENOTDIR}};
+  for (const auto &b : bad) {
+    errno = 0;
+    EXPECT_EQ(platform::dir_open(b.path.c_str()), nullptr) << b.path;
+    EXPECT_EQ(errno, b.err) << b.path;
+  }
+}
+
+TEST(Files, TempFilesAreFreshPrivateAndWhereTmpdirSays) {
+  scratch s;
+  auto old = platform::env_get("TMPDIR");
+  platform::env_set("TMPDIR", s.path.c_str());
+  std::string p1, p2;
+  FILE *f1 = platform::temp_file("vel", p1);
+  FILE *f2 = platform::temp_file("vel", p2);
+  ASSERT_NE(f1, nullptr);
+  ASSERT_NE(f2, nullptr);
+  EXPECT_NE(p1, p2);
+  for (const std::string &p : {p1, p2}) {
+    EXPECT_EQ(fs::path(p).parent_path(), fs::path(s.path));
+    EXPECT_EQ(fs::path(p).filename().string().rfind("vel", 0), 0u) << p;
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+  }
+  EXPECT_TRUE(cloexec(fileno(f1)));
+  fputs("a.trk\nb.trk\n", f1);
+  fflush(f1);
+  rewind(f1);
+  EXPECT_EQ(slurp_stream(f1), "a.trk\nb.trk\n") << "open for reading and writing";
+  fclose(f1);
+  fclose(f2);
+
+  platform::env_set("TMPDIR", (s / "none").c_str());
+  std::string p3;
+  FILE *f3 = platform::temp_file("vel", p3);
+  ASSERT_NE(f3, nullptr);
+  EXPECT_EQ(fs::path(p3).parent_path(), fs::path("/tmp")) << "a missing TMPDIR is passed over";
+  fclose(f3);
+  unlink(p3.c_str());
+  if (old)
+    platform::env_set("TMPDIR", old->c_str());
+  else
+    platform::env_unset("TMPDIR");
+}
+
+TEST(Process, PipesToCommands) {
+  FILE *r = platform::pipe_open("printf 'a\\nb'; exit 3", false);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(cloexec(fileno(r)));
+  EXPECT_EQ(slurp_stream(r), "a\nb");
+  EXPECT_EQ(platform::pipe_close(r), 3);
+
+  scratch s;
+  std::string out = s / "out";
+  FILE *w = platform::pipe_open(("cat > '" + out + "'").c_str(), true);
+  ASSERT_NE(w, nullptr);
+  fputs("xyz", w);
+  EXPECT_EQ(platform::pipe_close(w), 0);
+  EXPECT_EQ(slurp_file(out), "xyz");
+
+  FILE *k = platform::pipe_open("kill -9 $$", false);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(platform::pipe_close(k), 128 + 9);
+
+  FILE *other = fopen("/dev/null", "re");
+  errno = 0;
+  EXPECT_EQ(platform::pipe_close(other), -1) << "not a command's stream";
+  EXPECT_EQ(errno, ECHILD);
+  fclose(other);
+}
+
+TEST(Process, ChildJoinedByTwoPipes) {
+  std::vector<std::string> w = {"sh", "-c", "read x; echo got:$x; echo err >&2; exit 4"};
+  platform::child_process c;
+  ASSERT_TRUE(platform::child_start(argv_of(w).data(), c));
+  EXPECT_TRUE(cloexec(c.read_fd));
+  EXPECT_TRUE(cloexec(c.write_fd));
+  ASSERT_EQ(write(c.write_fd, "abc\n", 4), 4);
+  // The end comes when the child ends: the parent holds no child end.
+  EXPECT_EQ(slurp_fd(c.read_fd), "got:abc\nerr\n");
+  EXPECT_EQ(platform::child_finish(c), 4);
+  EXPECT_EQ(c.pid, -1);
+  EXPECT_EQ(c.read_fd, -1);
+
+  std::vector<std::string> n = {"velmar-no-such-program-xyz"};
+  platform::child_process none;
+  errno = 0;
+  EXPECT_FALSE(platform::child_start(argv_of(n).data(), none));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::child_finish(none), -1);
+}
+
+TEST(Process, StartedProgramsGetTheirRedirections) {
+  scratch s;
+  std::string in = s.file("in", "line\n"), out = s / "out";
+  int ifd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  int ofd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(ifd, 0);
+  ASSERT_GE(ofd, 0);
+  std::vector<std::string> w = {"sh", "-c", "read l; echo in:$l; echo err >&2; exit 2"};
+  platform::std_fds fds{ifd, ofd, ofd};
+  EXPECT_EQ(platform::spawn_wait(argv_of(w).data(), &fds), 2);
+  EXPECT_EQ(slurp_file(out), "in:line\nerr\n");
+  close(ifd);
+  close(ofd);
+
+  // Detached, with its output on a pipe: the pipe's end is the program's.
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  std::vector<std::string> d = {"sh", "-c", "echo out; echo err >&2"};
+  platform::std_fds dfds{-1, p[1], p[1]};
+  ASSERT_EQ(platform::spawn_detached(argv_of(d).data(), &dfds), 0);
+  close(p[1]);
+  EXPECT_EQ(slurp_fd(p[0]), "out\nerr\n");
+  close(p[0]);
+}
+
+TEST(Process, StartedProgramsGetTheDefaultSigpipe) {
+  sigpipe_ignored ignored;
+  const char *cmd = "kill -PIPE $$; exit 0";  // survives only an ignored SIGPIPE
+  std::vector<std::string> w = {"sh", "-c", cmd};
+  EXPECT_EQ(platform::spawn_wait(argv_of(w).data()), 128 + SIGPIPE);
+  FILE *r = platform::pipe_open(cmd, false);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(platform::pipe_close(r), 128 + SIGPIPE);
+  platform::child_process c;
+  ASSERT_TRUE(platform::child_start(argv_of(w).data(), c));
+  EXPECT_EQ(platform::child_finish(c), 128 + SIGPIPE);
+  struct sigaction now;
+  sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "still ignored here";
+}
+
+TEST(ProcessDeath, ExecReplaceGivesTheDefaultSigpipeBack) {
+  std::vector<std::string> w = {"sh", "-c", "kill -PIPE $$; exit 0"};
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_IGN);
+        platform::exec_replace("/bin/sh", argv_of(w).data());
+      },
+      testing::KilledBySignal(SIGPIPE), "");
+  sigpipe_ignored ignored;
+  std::vector<std::string> n = {"none"};
+  EXPECT_EQ(platform::exec_replace("/no/such/program", argv_of(n).data()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  struct sigaction now;
+  sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "a failed exec leaves it as it was";
+}
+
+TEST(Process, WaitForAChild) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(5);
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  EXPECT_EQ(platform::wait_process(pid, status), pid);
+  EXPECT_EQ(status, 5);
+  pid = fork();
+  if (pid == 0) {
+    raise(SIGKILL);
+    _exit(0);
+  }
+  EXPECT_EQ(platform::wait_process(-1, status), pid) << "any child";
+  EXPECT_EQ(status, 128 + SIGKILL);
+  errno = 0;
+  EXPECT_EQ(platform::wait_process(-1, status), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
