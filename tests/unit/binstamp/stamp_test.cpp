@@ -76,7 +76,7 @@ void write_file(const std::string &path, const std::string &data) {
 
 }  // namespace
 
-TEST(Marker, DefaultAndDWordMarkersAreTheBuffersOwn) {
+TEST(StampMarker, DefaultAndDWordMarkersAreTheBuffersOwn) {
   stamp_state st;
   EXPECT_EQ(st.marker, pp());
   EXPECT_EQ(marker_for("PatchVelrotHere"), vr());
