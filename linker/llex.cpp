@@ -2,7 +2,6 @@
 // in the scratch area of the string space and interned where asked.
 #include "linker/llex.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "linker/lsym.h"
 #include "support/fatal.h"
 #include "support/optable.h"
+#include "support/realtext.h"
 
 namespace linker {
 
@@ -270,8 +270,7 @@ double getreal() {
     lfatal(cbuf, "invalid real literal");
     return 0.0;
   }
-  errno = 0;
-  double v = strtod(cbuf, nullptr);
+  double v = support::decimal_real(cbuf, len);
   if (std::isinf(v)) {
     lfatal(cbuf, "real literal out of range");
     return 0.0;

@@ -498,9 +498,27 @@ int lrgint_copy(dptr da, dptr dx) {
 }
 
 int lrgint_toreal(dptr da, double *out) {
+  // Rounded once, to nearest: the top 64 bits, with any lower non-zero bit
+  // kept in the last of them (it lies below the rounding position), then
+  // scaled exactly.
   b_lrgint *a = lrgint_blk(*da);
-  double sum = 0.0;
-  for (word i = a->first_digit; i <= a->last_digit; i++) sum = sum * Pow2P32 + a->digit_words[i];
+  const uint32_t *d = lrgint_digits(a);
+  word k = lrgint_ndigits(a);
+  while (k > 1 && d[0] == 0) d++, k--;
+  double sum;
+  if (k <= 2) {
+    sum = static_cast<double>(k == 1 ? uint64_t{d[0]} : (uint64_t{d[0]} << 32) | d[1]);
+  } else if (k > 40) {  // at least 2^1248
+    return 0;
+  } else {
+    int top = 32 - __builtin_clz(d[0]);  // bits of the first digit
+    unsigned __int128 w = (static_cast<unsigned __int128>(d[0]) << 64) |
+                          (static_cast<unsigned __int128>(d[1]) << 32) | d[2];
+    uint64_t m = static_cast<uint64_t>(w >> top);
+    bool rest = (w & ((static_cast<unsigned __int128>(1) << top) - 1)) != 0;
+    for (word i = 3; i < k && !rest; i++) rest = d[i] != 0;
+    sum = std::ldexp(static_cast<double>(m | (rest ? 1u : 0u)), static_cast<int>(32 * (k - 3)) + top);
+  }
   if (std::isinf(sum)) return 0;
   *out = a->negative ? -sum : sum;
   return 1;

@@ -473,8 +473,12 @@ TEST_F(LrgintGmp, RealsBothWays) {
       ASSERT_GT(mpz_sizeinbase(a.v, 2), 1023u);
       continue;
     }
-    double g = mpz_get_d(a.v);  // truncated; ours rounds at each step: within a few ulps
+    double g = mpz_get_d(a.v);  // truncated: within an ulp
     ASSERT_LE(std::fabs(x - g), std::fabs(g) * 1e-15);
+    char *dec = mpz_get_str(nullptr, 10, a.v);
+    double nearest = strtod(dec, nullptr);  // the decimal text, rounded once
+    free(dec);
+    ASSERT_EQ(x, nearest);
   }
 }
 
