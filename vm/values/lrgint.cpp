@@ -307,12 +307,14 @@ bool fast_fromtext(const char *s, const char *e, int radix, int per, uint32_t *d
 // --- Decimal text of long numbers -------------------------------------------
 //
 // From lrgint_fast_decimal_min digits on, the decimal text is made by divide
-// and conquer: N is split by P_j = 10^(D_0 2^j) into a high and a low half,
+// and conquer. The top power P_J = 10^(D_0 2^J) is the largest with at most
+// half of N's digits; N is written in base P_J (a few chunks, by repeated
+// division), and each chunk is split by P_j into a high and a low half,
 // recursively, down to leaves below P_0 = 10^D_0, which take the
 // nine-digits-per-pass loop. Each split is a Barrett division by P_j with
-// its reciprocal floor(B^(2m) / P_j) (B = 2^32, m the digits of P_j), made
-// by Newton's iteration, so the conversion costs a few multiplications per
-// level.
+// its reciprocal (about floor(B^(2m) / P_j), B = 2^32, m the digits of P_j)
+// made by Newton's iteration, so the conversion costs a few multiplications
+// per level.
 
 struct decimal_job {
   word levels;         // powers P_0 .. P_{levels-1}
