@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "linker/lsym.h"
 #include "support/fatal.h"
 #include "support/optable.h"
+#include "support/realtext.h"
 
 namespace linker {
 
@@ -282,8 +282,7 @@ double getreal() {
     lfatal(cbuf, "invalid real literal");
     return 0.0;
   }
-  errno = 0;
-  double v = strtod(cbuf, nullptr);
+  double v = support::decimal_real(cbuf, len);
   if (std::isinf(v)) {
     lfatal(cbuf, "real literal out of range");
     return 0.0;

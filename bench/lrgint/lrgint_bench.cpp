@@ -1,6 +1,6 @@
 // Times large-integer multiplication, division, conversion to decimal text
-// and reading decimal text at 10^4 to 10^6 decimal digits, beside GMP doing
-// the same work.
+// and reading decimal text at 10^4 to 10^6 decimal digits, and two large
+// powers, beside GMP doing the same work.
 // Prints one line per measurement: "op digits velmar_seconds gmp_seconds".
 //
 // Built and run by run_bench.py, which adds python3's integers and writes
@@ -174,6 +174,40 @@ int main(int argc, char **argv) {
     printf("val %ld %.6f %.6f\n", d, ours, gmp);
     fflush(stdout);
     mpz_clears(za, zb, zab, zr, nullptr);
+  }
+  // Large powers: 2^(2^27) (a 16-megabyte value) and its remainder by 3;
+  // the decimal text of 2^(2^24) (5050446 digits).
+  {
+    mpz_t z;
+    mpz_init(z);
+    descrip two = mk_int(2), e27 = mk_int(1 << 27), e24 = mk_int(1 << 24), three = mk_int(3), x, m;
+    double ours = timeit([&] {
+      lrgint_pow(&two, &e27, &x);
+      lrgint_mod(&x, &three, &m);
+      free(x.vword.bptr);
+    });
+    unsigned long gm = 0;
+    double gmp = timeit([&] {
+      mpz_ui_pow_ui(z, 2, 1ul << 27);
+      gm = mpz_fdiv_ui(z, 3);
+    });
+    if (!is_integer(m) || m.vword.integr != static_cast<word>(gm)) fprintf(stderr, "remainder differs from GMP\n");
+    printf("pow2mod 27 %.6f %.6f\n", ours, gmp);
+    fflush(stdout);
+    lrgint_pow(&two, &e24, &x);
+    mpz_ui_pow_ui(z, 2, 1ul << 24);
+    descrip s;
+    ours = timeit([&] { lrgint_tostring(&x, &s); });
+    char *g = nullptr;
+    gmp = timeit([&] {
+      free(g);
+      g = mpz_get_str(nullptr, 10, z);
+    });
+    if (strlen(g) != static_cast<size_t>(str_len(s)) || memcmp(g, str_loc(s), strlen(g)) != 0)
+      fprintf(stderr, "decimal text differs from GMP\n");
+    free(g);
+    printf("pow2str 24 %.6f %.6f\n", ours, gmp);
+    mpz_clear(z);
   }
   return 0;
 }

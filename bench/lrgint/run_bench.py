@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Large-integer benchmark: multiplication, division, conversion to and
-from decimal text at 10^4 to 10^6 digits, for the virtual machine's routines,
+from decimal text at 10^4 to 10^6 digits, and two large powers (2^(2^27)
+mod 3, the decimal text of 2^(2^24)), for the virtual machine's routines,
 GMP (the limit) and python3's integers, in one run. Writes README.md.
 
 usage: run_bench.py [digits ...]     (default 10000 100000 1000000)
@@ -18,7 +19,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 def build(out):
     srcs = [os.path.join(HERE, "lrgint_bench.cpp")] + [
-        os.path.join(ROOT, "vm", "values", f) for f in ("lrgint.cpp", "lrgint_arith.cpp", "lrgint_bits.cpp")
+        os.path.join(ROOT, "vm", "values", f) for f in ("lrgint.cpp", "lrgint_arith.cpp", "lrgint_bits.cpp", "lrgint_ntt.cpp")
     ] + [os.path.join(ROOT, "platform", f) for f in ("machine.cpp", "env.cpp")]
     cmd = ["g++", "-std=c++20", "-O2", "-fno-strict-aliasing", "-I", ROOT, "-o", out] + srcs + ["-lgmp"]
     subprocess.run(cmd, check=True)
@@ -66,6 +67,8 @@ def main():
     for d in sizes:
         for op, t in python_times(d).items():
             rows[(op, d)].append(t)
+    rows[("pow2mod", 27)].append(python_pow2mod())
+    rows[("pow2str", 24)].append(None)  # quadratic in python3 3.11: minutes
     os.remove(exe)
 
     names = {"mul": "multiplication (d × d digits)", "div": "division (2d / d digits)",
@@ -91,15 +94,26 @@ def main():
             lines.append("| %s | %d | %.4g | %.4g | %.4g | %.1f | %.2f |" % (names[op], d, ours, gmp, py, ours / gmp, ours / py))
     lines += [
         "",
+        "| large power | velmar | GMP | python3 | velmar / GMP |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for op, what in (("pow2mod", "2^(2^27) % 3 (the power and the remainder)"),
+                     ("pow2str", "decimal text of 2^(2^24), 5050446 digits")):
+        ours, gmp, py = rows[(op, 27 if op == "pow2mod" else 24)]
+        lines.append("| %s | %.4g | %.4g | %s | %.1f |" % (what, ours, gmp, "-" if py is None else "%.4g" % py, ours / gmp))
+    lines += [
+        "",
         "The digits column counts decimal digits; the thresholds below count digits",
         "of 32 bits.",
-        "Multiplication: Karatsuba's method from 48 digits on (schoolbook below).",
-        "Conversion to decimal text: divide and conquer by powers 10^(288*2^j), each",
-        "split a Barrett division with a Newton reciprocal, from 1200 digits on;",
-        "nine digits per pass below. Division: chunked Barrett division with a Newton",
-        "reciprocal when divisor and quotient both have 8000 digits or more; long",
-        "division below. All of them rest on the Karatsuba product, which is what",
-        "keeps them well behind GMP (Toom-Cook and FFT products are not built).",
+        "Multiplication: Karatsuba's method from 48 digits on (schoolbook below),",
+        "number-theoretic transforms modulo two primes below 2^62 from 1000 digits",
+        "of the shorter factor on. Powers: square and multiply; a power of two in",
+        "the base is shifted in at the end. Conversion to decimal text: divide and",
+        "conquer by powers 10^(288*2^j), the top one near the square root of the",
+        "number, each split a Barrett division with a Newton reciprocal, from 1200",
+        "digits on; nine digits per pass below. Division: chunked Barrett division",
+        "with a Newton reciprocal when divisor and quotient both have 8000 digits or",
+        "more; long division below. GMP's faster products keep it ahead.",
         "Reading decimal text: divide and conquer (joins by powers of 10 made by",
         "squaring) from 6000 characters on; nine characters per pass below.",
         "",
@@ -111,6 +125,10 @@ def main():
     with open(os.path.join(HERE, "README.md"), "w") as f:
         f.write("\n".join(lines))
     print("\n".join(lines))
+
+
+def python_pow2mod():
+    return timeit(lambda: 2 ** (2 ** 27) % 3)
 
 
 def cpu_name():

@@ -1,48 +1,97 @@
-// The range generator: i to j by k, over integers or reals.
+// The range generator: i to j by k, over integers of any size or reals.
 #include <cmath>
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/lrgint.h"
+#include "vm/values/tend.h"
 
 namespace {
+
+inline int suspend(dptr a) { return cur_program->routines.interp(G_Osusp, a); }
 
 // Suspends each value of the real progression from `from` by `by` while it
 // has not passed `to`.
 int real_range(dptr a, double from, double to, double by) {
   for (double x = from; by > 0 ? x <= to : x >= to; x += by) {
     a[0] = mk_real(x);
-    int rc = cur_program->routines.interp(G_Osusp, a);
+    int rc = suspend(a);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;
+}
+
+// The progression of three words; a next value that would overflow has
+// passed `to` already.
+int word_range(dptr a, int64_t from, int64_t to, int64_t by) {
+  for (int64_t i = from; by > 0 ? i <= to : i >= to;) {
+    a[0] = mk_int(i);
+    int rc = suspend(a);
+    if (rc != A_Resume) return rc;
+    if (__builtin_add_overflow(i, by, &i)) break;
+  }
+  return A_Resume;
+}
+
+word compare(dptr x, dptr y) {
+  if (is_integer(*x) && is_integer(*y)) return x->vword.integr < y->vword.integr ? -1 : x->vword.integr > y->vword.integr;
+  return lrgint_cmp(x, y);
+}
+
+// The progression over integers of which at least one is large: a[1], a[2]
+// and a[3] hold from, to and by as integers; each next value is the exact
+// sum, in a word while it fits.
+int large_range(dptr a) {
+  bool up = is_integer(a[3]) ? a[3].vword.integr > 0 : !lrgint_blk(a[3])->negative;
+  tended<1> t;  // the value produced last
+  t[0] = a[1];
+  for (;;) {
+    word c = compare(&t[0], &a[2]);
+    if (up ? c > 0 : c < 0) return A_Resume;
+    a[0] = t[0];
+    int rc = suspend(a);
+    if (rc != A_Resume) return rc;
+    int64_t sum;
+    if (is_integer(t[0]) && is_integer(a[3]) && !__builtin_add_overflow(t[0].vword.integr, a[3].vword.integr, &sum)) {
+      t[0] = mk_int(sum);
+    } else if (lrgint_add(&t[0], &a[3], &t[0]) == RC_ERROR) {
+      err_msg(0, nullptr);
+      return A_Resume;
+    }
+  }
 }
 
 }  // namespace
 
 extern "C" {
 
-// The integer form runs when from and by are exactly 64-bit integers (to is
-// then truncated); otherwise the real form when all three are numbers.
+// Integers from and by (of any size, integer strings included) give the
+// integer forms, with to truncated when it is a real; otherwise the real
+// form runs when all three are numbers.
 int o_toby(dptr a) {
   int64_t from, to, by;
-  if (cnv_ec_int(&a[3], &by) && cnv_ec_int(&a[1], &from)) {
-    if (!cnv_c_int(&a[2], &to)) {
-      err_msg(101, &a[2]);
-      return A_Resume;
-    }
+  if (cnv_ec_int(&a[3], &by) && cnv_ec_int(&a[1], &from) && cnv_c_int(&a[2], &to)) {
     if (by == 0) {
       err_msg_int(211, 0);
       return A_Resume;
     }
-    for (int64_t i = from; by > 0 ? i <= to : i >= to;) {
-      a[0] = mk_int(i);
-      int rc = cur_program->routines.interp(G_Osusp, a);
-      if (rc != A_Resume) return rc;
-      if (__builtin_add_overflow(i, by, &i)) break;
+    return word_range(a, from, to, by);
+  }
+  tended<2> c;  // by and from as integers
+  if (cnv_eint(&a[3], &c[0]) && cnv_eint(&a[1], &c[1])) {
+    if (!cur_program->routines.cnv_int(&a[2], &a[2])) {
+      err_msg(101, &a[2]);
+      return A_Resume;
     }
-    return A_Resume;
+    if (is_integer(c[0]) && c[0].vword.integr == 0) {
+      err_msg_int(211, 0);
+      return A_Resume;
+    }
+    a[1] = c[1];
+    a[3] = c[0];
+    return large_range(a);
   }
   double rf, rt, rb;
   bool okb = cnv_c_dbl(&a[3], &rb), okf = cnv_c_dbl(&a[1], &rf), okt = cnv_c_dbl(&a[2], &rt);

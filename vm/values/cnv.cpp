@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/realtext.h"
 #include "vm/interp/pstate.h"
 #include "vm/interp/vmexit.h"
 #include "vm/values/events.h"
@@ -20,16 +21,6 @@ static inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r')
 static inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // --- parse_number -------------------------------------------------------------
-
-static double pow5(int64_t n) {
-  double result = 1.0, base = 5.0;
-  while (n > 0) {
-    if (n & 1) result *= base;
-    n >>= 1;
-    if (n) base *= base;
-  }
-  return result;
-}
 
 // The multiplier suffixes K, M, G, T, P (either case) as shift counts.
 static int suffix_shift(int c) {
@@ -144,6 +135,7 @@ int parse_number(dptr src, vword_u *out) {
       e += esign * x;
     }
   }
+  const char *number_end = s;
   while (s < end && is_space(static_cast<unsigned char>(*s))) s++;
   if (s != end) return RC_NOCNV;
 
@@ -167,17 +159,10 @@ int parse_number(dptr src, vword_u *out) {
     return large_integer(sign, digits, digits_end, shift, out);
   }
 
+  // The leading significant digit stands at 10^(sig + e - 1): beyond
+  // 10^309 the text is no number; the value itself is rounded correctly.
   if (sig + e > 309) return RC_NOCNV;
-  if (sig + e < -309) {
-    out->realval = 0.0;
-    return 3;
-  }
-  double r = total;
-  if (e > 0)
-    r *= pow5(e);
-  else if (e < 0)
-    r /= pow5(-e);
-  r = ldexp(r, static_cast<int>(e));
+  double r = support::decimal_real(digits, static_cast<size_t>(number_end - digits));
   out->realval = sign == '-' ? -r : r;
   return 3;
 }

@@ -96,9 +96,19 @@ void le_step(uint32_t *a, word na, int up) {
   else le_dec(a, na, &one, 1);
 }
 
+constexpr int RecipSlack = 4;  // how far le_recip may fall below the floor
+
 uint32_t *le_alloc(word n) { return static_cast<uint32_t *>(calloc(static_cast<size_t>(n > 0 ? n : 1), 4)); }
 
-// X (m + 2 digits) = floor(B^(2m) / P), P of m digits with a non-zero top.
+// X (m + 2 digits) = floor(B^(2m) / P) - d for some 0 <= d <= RecipSlack,
+// P of m digits with a non-zero top. Below 41 digits X is exact, by long
+// division. Above, it is one Newton step from the reciprocal Xh of P's top
+// h digits, X0 = Xh B^(m-h): with E = B^(m+h) - P Xh, X = X0 + Xh E / B^(2h).
+// The step's exact value never exceeds B^(2m) / P and lies below it by far
+// less than a unit; E is taken to its top digits and the product truncated,
+// which loses at most two units, and when E is negative (X0 too large) the
+// truncations round the correction's magnitude down, so two more units come
+// off to stay below.
 bool le_recip(const uint32_t *P, word m, uint32_t *X) {
   memset(X, 0, static_cast<size_t>(m + 2) * 4);
   if (m <= 40) {  // long division of B^(2m) by P
@@ -114,62 +124,36 @@ bool le_recip(const uint32_t *P, word m, uint32_t *X) {
     free(u), free(v), free(q), free(U), free(V);
     return ok;
   }
-  // Newton: X0 from the reciprocal of P's top h digits, one step, then
-  // exact correction against the remainder B^(2m) - P X.
   word h = m / 2 + 3;
-  uint32_t *Xh = le_alloc(h + 2);
-  word nT = 3 * m + 4;
-  uint32_t *T = le_alloc(nT), *E = le_alloc(nT), *C = le_alloc(nT + m + 2);
+  word nt = m + h + 2;  // digits of P Xh
+  word t = h - 2;       // digits of E dropped
+  uint32_t *Xh = le_alloc(h + 2), *T = le_alloc(nt), *E = le_alloc(nt), *C = le_alloc(h + 2 + nt);
   bool ok = Xh && T && E && C && le_recip(P + (m - h), h, Xh);
   if (ok) {
-    // X0 = Xh * B^(m - h).
-    for (word i = 0; i < h + 2 && i + (m - h) < m + 2; i++) X[i + (m - h)] = Xh[i];
-    // T = P X0; E = |B^(2m) - T|; C = X0 E; X += or -= C / B^(2m).
-    lrgint_le_mul(P, m, X, m + 2, T);  // 2m + 2 digits
-    word nt = 2 * m + 2;
+    lrgint_le_mul(P, m, Xh, h + 2, T);
     memset(E, 0, static_cast<size_t>(nt) * 4);
-    E[2 * m] = 1;  // B^(2m)
+    E[m + h] = 1;  // B^(m+h)
     bool below = le_cmp(T, nt, E, nt) <= 0;
     if (below) {
       le_dec(E, nt, T, nt);
     } else {
+      uint32_t one = 1;
       memcpy(E, T, static_cast<size_t>(nt) * 4);
-      uint32_t *pw = le_alloc(nt);
-      if (!pw) ok = false;
-      else {
-        pw[2 * m] = 1;
-        le_dec(E, nt, pw, nt);
-        free(pw);
+      le_dec(E + (m + h), nt - (m + h), &one, 1);
+    }
+    for (word i = 0; i < h + 2; i++) X[i + (m - h)] = Xh[i];
+    word ne = le_trim(E, nt);
+    if (ne > t) {
+      lrgint_le_mul(Xh, h + 2, E + t, ne - t, C);
+      word nc = le_trim(C, h + 2 + ne - t);
+      if (nc > h + 2) {
+        if (below) le_inc(X, m + 2, C + (h + 2), nc - (h + 2));
+        else le_dec(X, m + 2, C + (h + 2), nc - (h + 2));
       }
     }
-    if (ok) {
-      word ne = le_trim(E, nt);
-      if (ne > 0) {
-        lrgint_le_mul(X, m + 2, E, ne, C);
-        word nc = le_trim(C, m + 2 + ne);
-        if (nc > 2 * m) {
-          if (below) le_inc(X, m + 2, C + 2 * m, nc - 2 * m);
-          else le_dec(X, m + 2, C + 2 * m, nc - 2 * m);
-        }
-      }
-      // Exact correction: R = B^(2m) - P X must satisfy 0 <= R < P.
-      lrgint_le_mul(P, m, X, m + 2, T);
-      memset(E, 0, static_cast<size_t>(nt) * 4);
-      E[2 * m] = 1;
-      int steps = 0;
-      while (ok && le_cmp(T, nt, E, nt) > 0) {  // X too large
-        le_dec(T, nt, P, m);
-        le_step(X, m + 2, 0);
-        if (++steps > 64) ok = false;
-      }
-      if (ok) {
-        le_dec(E, nt, T, nt);  // E = R
-        while (ok && le_cmp(E, nt, P, m) >= 0) {
-          le_dec(E, nt, P, m);
-          le_step(X, m + 2, 1);
-          if (++steps > 64) ok = false;
-        }
-      }
+    if (!below) {
+      uint32_t two = 2;
+      le_dec(X, m + 2, &two, 1);
     }
   }
   free(Xh), free(T), free(E), free(C);
@@ -186,7 +170,8 @@ bool lrgint_le_barrett(const uint32_t *N, word n, const uint32_t *P, word m, con
   memcpy(R, N, static_cast<size_t>(n) * 4);
   if (n < m) return true;
   // q = floor(floor(N / B^(m-1)) inv / B^(m+1)) is at most two below the
-  // quotient; the rest is subtractions of P.
+  // quotient with the exact reciprocal, and RecipSlack more with one that
+  // much below it; the rest is subtractions of P.
   word n1 = n - (m - 1);
   uint32_t *T = le_alloc(n1 + m + 2), *QP = le_alloc(n1 + 2 * m + 2);
   bool ok = T && QP;
@@ -202,7 +187,7 @@ bool lrgint_le_barrett(const uint32_t *N, word n, const uint32_t *P, word m, con
     while (ok && le_cmp(R, n, P, m) >= 0) {
       le_dec(R, n, P, m);
       le_step(Q, nq, 1);
-      if (++steps > 4) ok = false;
+      if (++steps > RecipSlack + 3) ok = false;
     }
   }
   free(T), free(QP);
@@ -322,12 +307,14 @@ bool fast_fromtext(const char *s, const char *e, int radix, int per, uint32_t *d
 // --- Decimal text of long numbers -------------------------------------------
 //
 // From lrgint_fast_decimal_min digits on, the decimal text is made by divide
-// and conquer: N is split by P_j = 10^(D_0 2^j) into a high and a low half,
+// and conquer. The top power P_J = 10^(D_0 2^J) is the largest with at most
+// half of N's digits; N is written in base P_J (a few chunks, by repeated
+// division), and each chunk is split by P_j into a high and a low half,
 // recursively, down to leaves below P_0 = 10^D_0, which take the
 // nine-digits-per-pass loop. Each split is a Barrett division by P_j with
-// its reciprocal floor(B^(2m) / P_j) (B = 2^32, m the digits of P_j), made
-// by Newton's iteration, so the conversion costs a few multiplications per
-// level.
+// its reciprocal (about floor(B^(2m) / P_j), B = 2^32, m the digits of P_j)
+// made by Newton's iteration, so the conversion costs a few multiplications
+// per level.
 
 struct decimal_job {
   word levels;         // powers P_0 .. P_{levels-1}
@@ -387,6 +374,60 @@ char *emit_decimal(decimal_job *job, const uint32_t *N, word n, word j, word wid
   return result;
 }
 
+// Q (n - m + 1 digits) and R (m digits) of N (n digits) by P (m digits),
+// m digits at a time from the top, each step a Barrett division of (the
+// running remainder, the next digits) by P with its reciprocal inv.
+bool divide_by_chunks(const uint32_t *N, word n, const uint32_t *P, word m, const uint32_t *inv, uint32_t *Q,
+                      uint32_t *R) {
+  uint32_t *cur = le_alloc(2 * m), *Qc = le_alloc(m + 2), *Rc = le_alloc(2 * m);
+  bool ok = cur && Qc && Rc;
+  word len = n % m ? n % m : m;
+  word pos = n - len;
+  word nq = n - m + 1;
+  if (ok) memset(Q, 0, static_cast<size_t>(nq) * 4);
+  while (ok) {
+    memcpy(cur, N + pos, static_cast<size_t>(len) * 4);
+    memcpy(cur + len, Rc, static_cast<size_t>(m) * 4);  // the remainder so far, zero at first
+    ok = lrgint_le_barrett(cur, len + m, P, m, inv, Qc, Rc);
+    for (word i = 0; ok && i < m + 2; i++) {
+      if (i < len && pos + i < nq) Q[pos + i] = Qc[i];
+      else if (Qc[i] != 0) ok = false;  // cannot happen: each quotient is below B^len
+    }
+    if (pos == 0) break;
+    pos -= m;
+    len = m;
+  }
+  if (ok) memcpy(R, Rc, static_cast<size_t>(m) * 4);
+  free(cur), free(Qc), free(Rc);
+  return ok;
+}
+
+// N (n digits) in base P_J, J the highest level: each chunk below the top
+// one is written with the full width of its level, the top one without
+// leading zeros.
+char *emit_chunks(decimal_job *job, const uint32_t *N, word n, char *end) {
+  word J = job->levels - 1;
+  const uint32_t *P = job->pow[J];
+  word m = job->plen[J];
+  word dj = LeafDecimal << J;  // decimal digits below P_J
+  uint32_t *cur = le_alloc(n), *Q = le_alloc(n), *R = le_alloc(m);
+  char *p = end;
+  bool ok = cur && Q && R;
+  if (ok) memcpy(cur, N, static_cast<size_t>(n) * 4);
+  while (ok && le_cmp(cur, n, P, m) >= 0) {
+    n = le_trim(cur, n);
+    ok = divide_by_chunks(cur, n, P, m, job->inv[J], Q, R) &&
+         (p = emit_decimal(job, R, m, J - 1, dj, false, p)) != nullptr;
+    if (ok) {
+      n = n - m + 1;
+      memcpy(cur, Q, static_cast<size_t>(n) * 4);
+    }
+  }
+  if (ok) p = emit_decimal(job, cur, n, J - 1, 0, true, p);
+  free(cur), free(Q), free(R);
+  return ok ? p : nullptr;
+}
+
 // The decimal text of the k digits d (most significant first) backwards
 // from end; null when working space could not be had.
 char *fast_decimal(const uint32_t *d, word k, char *end) {
@@ -414,8 +455,9 @@ char *fast_decimal(const uint32_t *d, word k, char *end) {
       }
       job.pow[0] = p0, job.plen[0] = n0, job.levels = 1;
     }
-    // Squares until P_J^2 > N: 2 len(P_J) - 2 >= k suffices.
-    while (ok && 2 * job.plen[job.levels - 1] - 2 < k && job.levels < 63) {
+    // Squares while the next power has at most half of N's digits: N then
+    // has a few digits in base P_J, each of them split in halves below.
+    while (ok && 4 * job.plen[job.levels - 1] <= k + 2 && job.levels < 63) {
       word m = job.plen[job.levels - 1];
       uint32_t *sq = le_alloc(2 * m);
       if (!sq) {
@@ -431,7 +473,7 @@ char *fast_decimal(const uint32_t *d, word k, char *end) {
       job.inv[j] = le_alloc(job.plen[j] + 2);
       ok = job.inv[j] && le_recip(job.pow[j], job.plen[j], job.inv[j]);
     }
-    if (ok) result = emit_decimal(&job, N, k, job.levels - 1, 0, true, end);
+    if (ok) result = emit_chunks(&job, N, k, end);
   }
   for (word j = 0; j < 64; j++) free(job.pow[j]), free(job.inv[j]);
   free(N);
@@ -498,9 +540,27 @@ int lrgint_copy(dptr da, dptr dx) {
 }
 
 int lrgint_toreal(dptr da, double *out) {
+  // Rounded once, to nearest: the top 64 bits, with any lower non-zero bit
+  // kept in the last of them (it lies below the rounding position), then
+  // scaled exactly.
   b_lrgint *a = lrgint_blk(*da);
-  double sum = 0.0;
-  for (word i = a->first_digit; i <= a->last_digit; i++) sum = sum * Pow2P32 + a->digit_words[i];
+  const uint32_t *d = lrgint_digits(a);
+  word k = lrgint_ndigits(a);
+  while (k > 1 && d[0] == 0) d++, k--;
+  double sum;
+  if (k <= 2) {
+    sum = static_cast<double>(k == 1 ? uint64_t{d[0]} : (uint64_t{d[0]} << 32) | d[1]);
+  } else if (k > 40) {  // at least 2^1248
+    return 0;
+  } else {
+    int top = 32 - __builtin_clz(d[0]);  // bits of the first digit
+    unsigned __int128 w = (static_cast<unsigned __int128>(d[0]) << 64) |
+                          (static_cast<unsigned __int128>(d[1]) << 32) | d[2];
+    uint64_t m = static_cast<uint64_t>(w >> top);
+    bool rest = (w & ((static_cast<unsigned __int128>(1) << top) - 1)) != 0;
+    for (word i = 3; i < k && !rest; i++) rest = d[i] != 0;
+    sum = std::ldexp(static_cast<double>(m | (rest ? 1u : 0u)), static_cast<int>(32 * (k - 3)) + top);
+  }
   if (std::isinf(sum)) return 0;
   *out = a->negative ? -sum : sum;
   return 1;

@@ -104,16 +104,21 @@ int lrgint_random(dptr da, dptr dx);
 extern word lrgint_fast_decimal_min;  // 1200
 extern word lrgint_fast_div_min;      // 8000, divisor and quotient
 extern word lrgint_fast_fromtext_min; // 6000 characters of a digit text
+extern word lrgint_ntt_mul_min;       // digits of the shorter factor
 
 inline b_lrgint *lrgint_blk(const descrip &d) { return &d.vword.bptr->lrgint; }
 // The digits in use, most significant first.
 inline uint32_t *lrgint_digits(b_lrgint *b) { return b->digit_words + b->first_digit; }
 inline word lrgint_ndigits(const b_lrgint *b) { return b->last_digit - b->first_digit + 1; }
 // r (na + nb digits) = a * b over little-endian digit arrays (Karatsuba above
-// a threshold, working space from malloc, schoolbook when there is none).
+// a threshold and transforms above a higher one, working space from malloc,
+// schoolbook when there is none).
 void lrgint_le_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r);
-// X (m + 2 digits) = floor(B^(2m) / P), B = 2^32, for P of m >= 2 digits
-// with a non-zero top (little-endian); false when malloc fails.
+// r (na + nb digits) = a * b, little-endian, by number-theoretic transforms;
+// false when working space could not be had (r is then untouched).
+bool lrgint_ntt_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r);
+// X (m + 2 digits) = floor(B^(2m) / P) less at most 4, B = 2^32, for P of
+// m >= 2 digits with a non-zero top (little-endian); false when malloc fails.
 bool lrgint_le_recip(const uint32_t *P, word m, uint32_t *X);
 // Q (n - m + 2 digits) and R (n digits; the remainder in the low m) of
 // N (n digits) by P (m digits), N < B^(2m), inv from lrgint_le_recip.

@@ -195,6 +195,25 @@ void le_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r)
     le_school(a, na, b, nb, r);
     return;
   }
+  if (nb >= lrgint_ntt_mul_min) {
+    // Transforms of about na + nb digits; a much longer a is cut into
+    // pieces of 2 nb digits so that the shorter one is not padded far.
+    if (na <= 4 * nb) {
+      if (lrgint_ntt_mul(a, na, b, nb, r)) return;
+    } else {
+      uint32_t *prod = static_cast<uint32_t *>(malloc(static_cast<size_t>(3 * nb) * 4));
+      if (prod) {
+        memset(r, 0, static_cast<size_t>(na + nb) * 4);
+        for (word off = 0; off < na; off += 2 * nb) {
+          word len = na - off < 2 * nb ? na - off : 2 * nb;
+          le_mul(a + off, len, b, nb, prod);
+          le_add_into(r + off, na + nb - off, prod, len + nb);
+        }
+        free(prod);
+        return;
+      }
+    }
+  }
   // The longer operand is cut into pieces of the shorter one's length; the
   // last, shorter piece is a product of two different lengths again.
   word ws = kmul_scratch(nb);
@@ -230,7 +249,11 @@ void mag_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r
   }
   uint32_t *la = mem, *lb = la + na, *lr = lb + nb;
   for (word i = 0; i < na; i++) la[i] = a[na - 1 - i];
-  for (word i = 0; i < nb; i++) lb[i] = b[nb - 1 - i];
+  if (a == b && na == nb) {
+    lb = la;  // a square: the transforms take one operand once
+  } else {
+    for (word i = 0; i < nb; i++) lb[i] = b[nb - 1 - i];
+  }
   le_mul(la, na, lb, nb, lr);
   for (word i = 0; i < na + nb; i++) r[i] = lr[na + nb - 1 - i];
   free(mem);
@@ -488,6 +511,14 @@ int pow_words(word a, word b, dptr dx) {
     return RC_OK;
   }
   if (word_mag(a) >= 2 && !power_fits(static_cast<double>(b) * log2_mag(mk_int(a)))) return RC_ERROR;
+  int s = __builtin_ctzll(word_mag(a));
+  if (s > 0 && static_cast<double>(s) * static_cast<double>(b) >= 63.0) {
+    // (odd 2^s)^b = odd^b 2^(s b): the power of two is a shift.
+    descrip k = mk_int(s * b);
+    word odd = static_cast<word>(word_mag(a) >> s);
+    if (pow_words(a < 0 ? -odd : odd, b, dx) != RC_OK) return RC_ERROR;
+    return lrgint_shift(dx, &k, dx);
+  }
   tended<1> t;  // the accumulator once the products leave the words
   descrip da = mk_int(a);
   int bit = 63 - __builtin_clzll(static_cast<unsigned long long>(b));
@@ -527,6 +558,7 @@ int pow_words(word a, word b, dptr dx) {
 void lrgint_le_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r) { le_mul(a, na, b, nb, r); }
 
 word lrgint_fast_div_min = 8000;
+word lrgint_ntt_mul_min = 1000;
 
 extern "C" {
 
@@ -702,6 +734,16 @@ int lrgint_pow(dptr da, dptr db, dptr dx) {
       return RC_OK;
     }
     if (!power_fits(static_cast<double>(b) * log2_mag(*da))) return RC_ERROR;
+    b_lrgint *ab = lrgint_blk(*da);
+    word s = 0;  // the trailing zero bits of a
+    for (word i = ab->last_digit; ab->digit_words[i] == 0; i--) s += 32;
+    s += __builtin_ctz(ab->digit_words[ab->last_digit - s / 32]);
+    if (s > 0) {
+      // (odd 2^s)^b = odd^b 2^(s b): the power of two is a shift.
+      descrip down = mk_int(-s), up = mk_int(s * b);
+      if (lrgint_shift(&t[0], &down, &t[2]) != RC_OK || lrgint_pow(&t[2], &t[1], &t[2]) != RC_OK) return RC_ERROR;
+      return lrgint_shift(&t[2], &up, dx);
+    }
     t[2] = t[0];
     int bit = 63 - __builtin_clzll(static_cast<unsigned long long>(b));
     for (bit--; bit >= 0; bit--) {

@@ -332,6 +332,50 @@ TEST_F(LrgintGmp, LongOperandsAcrossTheKaratsubaThreshold) {
     }
 }
 
+TEST_F(LrgintGmp, ProductsByTransforms) {
+  // The transforms take over from 50 digits here (the threshold is lowered
+  // for the test): balanced, unbalanced (cut into pieces) and square
+  // products, digits all ones (the largest coefficients) or random, and
+  // two long ones at the usual threshold.
+  struct restore {
+    word saved = lrgint_ntt_mul_min;
+    ~restore() { lrgint_ntt_mul_min = saved; }
+  } keep;
+  lrgint_ntt_mul_min = 50;
+  Z a, b, want;
+  auto digits = [&](long n, int style) {
+    std::vector<uint32_t> d(static_cast<size_t>(n));
+    for (auto &x : d) x = style == 1 ? 0xffffffffu : style == 2 ? (r.below(2) ? 0xffffffffu : 0) : static_cast<uint32_t>(r.next());
+    d[0] |= 1;
+    return d;
+  };
+  auto check = [&](const std::vector<uint32_t> &x, const std::vector<uint32_t> &y, bool same) {
+    mpz_import(a.v, x.size(), 1, 4, 0, 0, x.data());
+    mpz_import(b.v, y.size(), 1, 4, 0, 0, y.data());
+    descrip da = make(x, false), db = same ? da : make(y, true), dx;
+    if (!same) mpz_neg(b.v, b.v);
+    ASSERT_EQ(lrgint_mul(&da, &db, &dx), RC_OK);
+    mpz_mul(want.v, a.v, same ? a.v : b.v);
+    expect_value(dx, want.v, same ? "square" : "mul", a.v, same ? a.v : b.v);
+  };
+  for (long na : {50L, 51L, 64L, 65L, 200L, 257L, 1000L, 3000L})
+    for (long nb : {50L, 63L, 128L, 129L, 999L})
+      for (int style = 0; style < 3; style++) {
+        check(digits(na, style), digits(nb, (style + 1) % 3), false);
+        if (HasFailure()) return;
+      }
+  for (long n : {50L, 64L, 100L, 1023L, 1024L, 1025L})
+    for (int style = 0; style < 3; style++) {
+      auto x = digits(n, style);
+      check(x, x, true);
+      if (HasFailure()) return;
+    }
+  lrgint_ntt_mul_min = keep.saved;
+  long big = Sanitized ? 6000 : 40000;
+  check(digits(big, 1), digits(big, 1), true);
+  check(digits(big, 0), digits(big + 7, 2), false);
+}
+
 TEST_F(LrgintGmp, LongDivisions) {
   // Divisors and quotients from 120 digits on take the chunked division with
   // a reciprocal here (the threshold is lowered for the test); remainders
@@ -449,6 +493,38 @@ TEST_F(LrgintGmp, Powers) {
   }
 }
 
+TEST_F(LrgintGmp, PowersOfEvenBases) {
+  // A base with a power of two in it: the odd part is raised and the rest
+  // shifted in. Word and large bases, both signs, results on both sides of
+  // the word range, and a long power of two; then the same under moving
+  // blocks.
+  struct Row {
+    const char *base;
+    long exp;
+  };
+  const Row rows[] = {{"2", 62},   {"2", 63},   {"-2", 63},  {"-2", 64},  {"-2", 65},   {"4", 31},
+                      {"4", 32},   {"-4", 33},  {"6", 25},   {"6", 1000}, {"-12", 777}, {"-9223372036854775808", 1},
+                      {"-9223372036854775808", 2}, {"-9223372036854775808", 3}, {"4611686018427387904", 5},
+                      {"18446744073709551616", 3}, {"-55340232221128654848", 41},  // -3 * 2^64
+                      {"340282366920938463463374607431768211456", 1}, {"2", 1048576}, {"-2", 1048577}};
+  Z a, want;
+  for (bool moving : {false, true}) {
+    move_on_alloc = moving;
+    for (const Row &row : rows) {
+      mpz_set_str(a.v, row.base, 10);
+      tended<3> t;
+      t[0] = from_mpz(a.v);
+      t[1] = mk_int(row.exp);
+      ASSERT_EQ(lrgint_pow(&t[0], &t[1], &t[2]), RC_OK) << row.base << "^" << row.exp;
+      mpz_pow_ui(want.v, a.v, static_cast<unsigned long>(row.exp));
+      Z e;
+      mpz_set_si(e.v, row.exp);
+      expect_value(t[2], want.v, "pow", a.v, e.v);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(LrgintGmp, RealsBothWays) {
   Z a, want;
   for (long i = 0; i < cases() / 10; i++) {
@@ -473,8 +549,12 @@ TEST_F(LrgintGmp, RealsBothWays) {
       ASSERT_GT(mpz_sizeinbase(a.v, 2), 1023u);
       continue;
     }
-    double g = mpz_get_d(a.v);  // truncated; ours rounds at each step: within a few ulps
+    double g = mpz_get_d(a.v);  // truncated: within an ulp
     ASSERT_LE(std::fabs(x - g), std::fabs(g) * 1e-15);
+    char *dec = mpz_get_str(nullptr, 10, a.v);
+    double nearest = strtod(dec, nullptr);  // the decimal text, rounded once
+    free(dec);
+    ASSERT_EQ(x, nearest);
   }
 }
 

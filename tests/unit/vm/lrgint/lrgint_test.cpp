@@ -108,6 +108,41 @@ TEST_F(LrgintRepr, ToReal) {
   EXPECT_EQ(x, -18446744073709551616.0);
 }
 
+// Rounded once, to nearest with ties to even, however many digits follow the
+// 53 bits kept; rounding digit by digit misses the digits below a tie.
+TEST_F(LrgintRepr, ToRealRoundsOnce) {
+  struct Row {
+    const char *value;
+    double want;
+  };
+  const Row rows[] = {
+      {"79228162514264346389636972545", 0x1.0000000000001p+96},  // 2^96 + 2^43 + 1: above the tie
+      {"79228162514264346389636972544", 0x1p+96},                // 2^96 + 2^43: the tie, to even
+      {"79228162514264363981823016960", 0x1.0000000000002p+96},  // 2^96 + 3 * 2^43: the tie, to even
+      {"79228162514264346389636972543", 0x1p+96},                // just below the tie
+      {"-79228162514264346389636972545", -0x1.0000000000001p+96},
+      {"18446744073709551617", 0x1p+64},                         // 2^64 + 1
+      {"18446744073709553665", 0x1.0000000000001p+64},           // 2^64 + 2^11 + 1
+      {"340282366920938463463374607431768211455", 0x1p+128},     // 2^128 - 1 rounds up
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.value);
+    descrip v = num(r.value);
+    double x = 0;
+    ASSERT_EQ(lrgint_toreal(&v, &x), 1);
+    EXPECT_EQ(x, r.want);
+  }
+  // Next to the largest double: 2^1024 - 2^970 is the tie with 2^1024.
+  descrip top = pow2(1024), half = pow2(970), tie, below;
+  ASSERT_EQ(lrgint_sub(&top, &half, &tie), RC_OK);
+  double x = 7;
+  EXPECT_EQ(lrgint_toreal(&tie, &x), 0) << "rounds to infinity: no real";
+  EXPECT_EQ(x, 7);
+  ASSERT_EQ(lrgint_subword(&tie, 1, &below), RC_OK);
+  ASSERT_EQ(lrgint_toreal(&below, &x), 1);
+  EXPECT_EQ(x, 0x1.fffffffffffffp+1023);
+}
+
 TEST_F(LrgintRepr, FromReal) {
   descrip r = mk_real(1e20), v;
   ASSERT_EQ(lrgint_fromreal(&r, &v), RC_OK);

@@ -1,6 +1,8 @@
 // Conversions: the number parser, text forms, cnv_ and def_ routines,
 // norm_pos.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "tests/unit/vm/values/vmfixture.h"
 #include "vm/values/cnv.h"
@@ -103,6 +105,115 @@ TEST_F(CnvTest, ParseNumberTable) {
   std::string tiny = "0." + std::string(400, '0') + "1";
   ASSERT_EQ(parse(tiny.c_str(), &v), 3);
   EXPECT_EQ(v.realval, 0.0) << "below 10^-309 is zero";
+}
+
+namespace {
+// The decimal text of m * 2^twos * 5^fives.
+std::string exact_decimal(uint64_t m, int twos, int fives) {
+  std::vector<uint64_t> d;  // decimal digits, least significant first
+  for (; m; m /= 10) d.push_back(m % 10);
+  auto times = [&](uint64_t f) {
+    uint64_t c = 0;
+    for (auto &x : d) {
+      c += x * f;
+      x = c % 10;
+      c /= 10;
+    }
+    for (; c; c /= 10) d.push_back(c % 10);
+  };
+  for (int i = 0; i < twos; i++) times(2);
+  for (int i = 0; i < fives; i++) times(5);
+  std::string s;
+  for (auto it = d.rbegin(); it != d.rend(); ++it) s += static_cast<char>('0' + *it);
+  return s;
+}
+}  // namespace
+
+// A text that spells a real gives the double nearest to its value (ties to
+// even), bit for bit what the compiler makes of the same literal: extremes,
+// subnormals, ties, and more digits than any double needs.
+TEST_F(CnvTest, RealTextsRoundCorrectly) {
+  struct Row {
+    const char *text;
+    double want;
+  };
+  const Row rows[] = {
+      {"1e308", 1e308},
+      {"1e300", 1e300},
+      {"1e-308", 1e-308},
+      {"1e-300", 1e-300},
+      {"-1e308", -1e308},
+      {"1e23", 1e23},
+      {"8.98846567431158e307", 8.98846567431158e307},
+      {"1.7976931348623157e308", 1.7976931348623157e308},  // the largest double
+      {"1.7976931348623158e308", 1.7976931348623157e308},  // below the tie with infinity
+      {"2.2250738585072014e-308", 2.2250738585072014e-308},  // the smallest normal
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},  // the largest subnormal
+      {"0.1e-308", 1e-309},
+      {"0.00000000000000049406564584124654e-308", 0x1p-1074},  // the smallest subnormal
+      {"0.00000000000000024703282292062328e-308", 0x1p-1074},  // above half of it
+      {"0.00000000000000024703282292062327e-308", 0.0},        // below half of it
+      {"0.1", 0.1},
+      {"0.30000000000000004", 0.30000000000000004},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"5.e2", 500.0},
+      {" 2.5 ", 2.5},
+      {"000000000000000000000000000001.5", 1.5},
+      {"123456789012345678901234567890.0", 123456789012345678901234567890.0},
+      {"9007199254740993.0", 9007199254740992.0},  // a tie: to even
+      {"9007199254740995.0", 9007199254740996.0},  // a tie: to even
+      {"9007199254740993.00000000000000000001", 9007199254740994.0},
+      {"3.14159265358979323846264338327950288419716939937510582097494459", 3.14159265358979323846264338327950288419716939937510582097494459},
+      {"7.574911862527601895559797114710497465075291703423667127684268465632122330792440268599528907866661760313721590109281590139e-148",
+       7.574911862527601895559797114710497465075291703423667127684268465632122330792440268599528907866661760313721590109281590139e-148},
+      {"2.3265020146201684934072247045585304352056e186", 2.3265020146201684934072247045585304352056e186},
+      {"5.2601815908301661318609139099603082462819e273", 5.2601815908301661318609139099603082462819e273},
+      {"4.4782450400088387371678684e-65", 4.4782450400088387371678684e-65},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.text);
+    vword_u v{};
+    ASSERT_EQ(parse(r.text, &v), 3);
+    EXPECT_EQ(v.realval, r.want);
+    EXPECT_EQ(std::signbit(v.realval), std::signbit(r.want));
+  }
+  // Ties spelled out in full, then decided by a digit hundreds of places
+  // further on: 2^53 + 1, half the smallest subnormal (2^-1075, 752
+  // significant digits), and the tie between the largest double and 2^1024.
+  std::string zeros(900, '0');
+  struct Long {
+    std::string text;
+    double want;
+  };
+  std::string half_sub = "0." + std::string(15, '0') + exact_decimal(1, 0, 1075);  // * 10^-308
+  std::string top_tie = exact_decimal((uint64_t{1} << 54) - 1, 970, 0);           // 2^1024 - 2^970
+  std::string below_top = top_tie;
+  below_top.back() = static_cast<char>(below_top.back() - 1);
+  const Long longs[] = {
+      {"9007199254740993." + zeros, 9007199254740992.0},
+      {"9007199254740993." + zeros + "1", 9007199254740994.0},
+      {"9007199254740992." + std::string(900, '9'), 9007199254740992.0},
+      {half_sub + "e-308", 0.0},
+      {half_sub + zeros + "1e-308", 0x1p-1074},
+      {top_tie + ".0", INFINITY},
+      {below_top + "." + std::string(900, '9'), 0x1.fffffffffffffp+1023},
+      {"1" + std::string(300, '0') + "." + zeros + "e-300", 1.0},
+  };
+  for (const Long &r : longs) {
+    SCOPED_TRACE(r.text.substr(0, 40));
+    vword_u v{};
+    descrip d = mk_str(r.text.data(), static_cast<word>(r.text.size()));
+    ASSERT_EQ(parse_number(&d, &v), 3);
+    EXPECT_EQ(v.realval, r.want);
+  }
+  // The same texts as strings of a program: real() gives the same doubles.
+  descrip s = mk_str("1e-308", 6), out;
+  ASSERT_EQ(cnv_real(&s, &out), 1);
+  EXPECT_EQ(out.vword.realval, 1e-308);
+  s = mk_str("79228162514264346389636972545", 29);  // an integer text: rounded once too
+  ASSERT_EQ(cnv_real(&s, &out), 1);
+  EXPECT_EQ(out.vword.realval, 79228162514264346389636972545.0);
 }
 
 // Integers beyond the word range take the large-integer path.
