@@ -9,6 +9,7 @@
 
 #include "linker/link.h"
 #include "linker/qcode.h"
+#include "support/outfile.h"
 
 namespace linker {
 
@@ -118,7 +119,7 @@ int file_comp(const char *path) {
   // one step.
   struct stat st;
   if (stat(path, &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
-  if (rename(tmp.c_str(), path) != 0) {
+  if (!support::put_in_place(tmp.c_str(), path)) {
     fprintf(stderr, "can't rename compressed %s back to %s\n", tmp.c_str(), path);
     remove(tmp.c_str());
     return 1;

@@ -21,6 +21,7 @@
 #include "linker/qcode.h"
 #include "platform/files.h"
 #include "support/fatal.h"
+#include "support/outfile.h"
 #include "support/toolopts.h"
 
 namespace linker {
@@ -155,6 +156,7 @@ int ilink(char **linklist, const char *ofile) {
 
   int fd = -1;
   static std::string tmp;
+  if (!support::replaceable(ofile)) cannotopen("cannot create", ofile);
   tmp = temp_output(ofile, &fd);
   if (tmp.empty() || !(outfile = fdopen(fd, "wb"))) {
     if (fd >= 0) close(fd);
@@ -188,7 +190,7 @@ int ilink(char **linklist, const char *ofile) {
     support::quit("cannot write qcode file");
   }
   outfile = nullptr;
-  if (rename(tmp.c_str(), ofile) != 0) cannotopen("cannot create", ofile);
+  if (!support::put_in_place(tmp.c_str(), ofile)) cannotopen("cannot create", ofile);
   support::drop_partial_file(tmp.c_str());
   lmfree();
   support::ofile = saved_ofile;

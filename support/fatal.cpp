@@ -11,6 +11,8 @@
 #include <mutex>
 #include <new>
 
+#include "support/outfile.h"
+
 namespace support {
 
 const char *progname = "tarkt";
@@ -67,7 +69,7 @@ namespace {
 
 [[noreturn]] void finish() {
   fflush(stderr);
-  if (ofile != nullptr) unlink(ofile);
+  if (ofile != nullptr && replaceable(ofile)) unlink(ofile);
   remove_partial_files();
   exit(1);
 }
