@@ -12,9 +12,9 @@ namespace {
 
 // A full collection of kind, with the world stopped around it.
 void full_collection(int kind) {
-  if (vm_seams.thread_control) vm_seams.thread_control(3);
+  if (vm_seams.thread_control) vm_seams.thread_control(TC_Stop);
   gc_collect(kind);
-  if (vm_seams.thread_control) vm_seams.thread_control(2);
+  if (vm_seams.thread_control) vm_seams.thread_control(TC_Restart);
 }
 
 }  // namespace

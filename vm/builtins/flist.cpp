@@ -139,7 +139,7 @@ int push_or_put(int nargs, dptr a, bool front) {
       if (!add_at_end(&a[1], &a[i], front, nargs - i + 1)) return unlock_and_raise(m, 0);
   }
   struct_unlock(m);
-  report(front ? 197 : 198, &a[1]);
+  report(front ? E_Lpush : E_Lput, &a[1]);
   a[0] = a[1];
   return A_Continue;
 }
@@ -167,7 +167,7 @@ int get_or_pop(dptr a) {
     return A_Resume;
   }
   if (n <= 0) return A_Resume;
-  report(238, &a[1]);
+  report(E_Lget, &a[1]);
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++)
@@ -221,7 +221,7 @@ int f_pull(dptr a) {
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++) {
-    report(196, &a[1]);  // under the mutex, as every step of pull
+    report(E_Lpull, &a[1]);  // under the mutex, as every step of pull
     if (!take_at_end(&a[1].vword.bptr->list, &a[0], false)) {
       struct_unlock(m);
       return A_Resume;
@@ -265,7 +265,7 @@ int f_list(dptr a) {
       return A_Resume;
     }
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-    report(194, &a[0]);
+    report(E_Lcreate, &a[0]);
     return A_Continue;
   }
   if (n > MaxElems) {
@@ -312,7 +312,7 @@ int f_list(dptr a) {
   b_listelem *e = &h->first_blk->lelem;
   for (int64_t i = 0; i < n; i++) e->slots[i] = a[2];
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-  report(194, &a[0]);
+  report(E_Lcreate, &a[0]);
   return A_Continue;
 }
 

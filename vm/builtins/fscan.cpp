@@ -23,7 +23,7 @@ struct bits {
 
 void set_pos(threadstate *ts, word p) {
   ts->k_pos = mk_int(p);
-  if (ev_wanted(cur_program, 230)) ev_report_int(cur_program, 230, p);
+  if (ev_wanted(cur_program, E_ScanPos)) ev_report_int(cur_program, E_ScanPos, p);
 }
 
 // The string and range of an analysis function: the string is left in

@@ -132,7 +132,7 @@ int gather(dptr x, dptr out) {
 }
 
 void report_sorted(dptr result) {
-  if (ev_wanted(cur_program, 194)) ev_report(cur_program, 194, result);
+  if (ev_wanted(cur_program, E_Lcreate)) ev_report(cur_program, E_Lcreate, result);
 }
 
 // The entries of a table, in the order of its directory: segments in

@@ -108,8 +108,8 @@ int delete_list(int nargs, dptr a, deferred_error &err) {
           rotate_one(&a[1]);
       }
     }
-    report(239, &a[1]);
-    if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, 201, d);
+    report(E_Linsert, &a[1]);
+    if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Lindex, d);
   }
   a[0] = a[1];
   return A_Continue;
@@ -156,8 +156,8 @@ int table_add_pairs(dptr table, int m, dptr args) {
       hbucket_insert(hdr, reinterpret_cast<union block *>(e), link);
       grow_if_dense(hdr);
     }
-    report(216, table);
-    report(220, key);
+    report(E_Tinsert, table);
+    report(E_Tkey, key);
   }
   return 0;
 }
@@ -218,7 +218,7 @@ int f_set(int nargs, dptr a) {
     }
     t[1] = nulldesc;
   }
-  report(208, &t[0]);
+  report(E_Screate, &t[0]);
   a[0] = t[0];
   return A_Continue;
 }
@@ -236,7 +236,7 @@ int f_table(int nargs, dptr a) {
     err_msg(0, nullptr);
     return A_Resume;
   }
-  report(214, &t[0]);
+  report(E_Tcreate, &t[0]);
   a[0] = t[0];
   return A_Continue;
 }
@@ -256,8 +256,8 @@ int f_insert(int nargs, dptr a) {
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         if (!set_add_member(&a[1], &a[i])) return release(m, err.set(0, nullptr), err);
-        report(210, &a[1]);
-        report(212, &a[i]);
+        report(E_Sinsert, &a[1]);
+        report(E_Sval, &a[i]);
       }
       a[0] = a[1];
       return release(m, A_Continue, err);
@@ -297,8 +297,8 @@ int f_delete(int nargs, dptr a) {
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         remove_key(&a[1], &a[i]);
-        report(set ? 209 : 215, &a[1]);
-        report(set ? 212 : 220, &a[i]);
+        report(set ? E_Sdelete : E_Tdelete, &a[1]);
+        report(set ? E_Sval : E_Tkey, &a[i]);
       }
       a[0] = a[1];
       struct_unlock(m);
@@ -370,8 +370,8 @@ int f_member(int nargs, dptr a) {
       bool set = a[1].dword == D_Set;
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
-        report(set ? 211 : 218, &a[1]);
-        report(set ? 212 : 220, &a[i]);
+        report(set ? E_Smember : E_Tmember, &a[1]);
+        report(set ? E_Sval : E_Tkey, &a[i]);
         if (!present(&a[1], &a[i])) {
           struct_unlock(m);
           return A_Resume;
@@ -418,13 +418,13 @@ int f_key(dptr a) {
       }
       return A_Resume;
     case D_Table: {
-      report(217, &a[1]);
+      report(E_Tkeys, &a[1]);
       hgen_state st;
       tended<1> t;  // the element answered last
       union block *e = htab_genfirst(a[1].vword.bptr, &st);
       while (e != nullptr) {
         t.tend_ptr(0, e);
-        report(220, &e->telem.entry_key);
+        report(E_Tkey, &e->telem.entry_key);
         a[0] = t.ptr(0)->telem.entry_key;
         int rc = cur_program->routines.interp(G_Fsusp, a);
         if (rc != A_Resume) return rc;

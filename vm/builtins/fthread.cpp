@@ -198,7 +198,7 @@ int f_spawn(dptr a) {
     int rc = mutex_trylock(MtxGate);
     if (rc == 0) break;
     if (gc_requested.load())
-      thread_control(0);
+      thread_control(TC_Answer);
     else
       sleep_ms_out_of_count(1);
   }

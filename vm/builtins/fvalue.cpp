@@ -107,7 +107,7 @@ int f_copy(dptr a) {
       b_record *from = &a[1].vword.bptr->record;  // after the allocation
       for (word k = 0; k < n; k++) r->fields[k] = from->fields[k];
       a[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
-      if (ev_wanted(cur_program, 203)) ev_report(cur_program, 203, &a[0]);
+      if (ev_wanted(cur_program, E_Rcreate)) ev_report(cur_program, E_Rcreate, &a[0]);
       return A_Continue;
     }
     case T_List:

@@ -99,8 +99,8 @@ int o_random(dptr a) {
       word n = v.vword.bptr->record.recdesc->param_count;
       if (n <= 0) return A_Resume;
       word k = pick(n);
-      report(204, &v);
-      report_int(206, k);
+      report(E_Rrand, &v);
+      report_int(E_Rfield, k);
       a[0] = mk_blkvar(v.vword.bptr,
                        static_cast<uword>((offsetof(b_record, fields) + (k - 1) * sizeof(descrip)) / sizeof(word)));
       return A_Continue;
@@ -118,8 +118,8 @@ int o_random(dptr a) {
         return A_Resume;
       }
       word k = pick(n);
-      report(199, &t[0]);
-      report_int(201, k);
+      report(E_Lrand, &t[0]);
+      report_int(E_Lindex, k);
       union block *b = t[0].vword.bptr->list.first_blk;
       if (b && (b->title == T_Intarr || b->title == T_Realarr)) {
         // A list held as a native array: the variable of its slot k.
@@ -148,19 +148,19 @@ int o_random(dptr a) {
       word n = v.vword.bptr->set.elem_count;
       if (n == 0) return A_Resume;
       word k = pick(n);
-      report(222, &v);
+      report(E_Srand, &v);
       union block *e = nth_element(v.vword.bptr, k);
       if (!e) syserr("set reference out of bounds in random\n");
       a[0] = e->selem.set_member;
-      report(116, &a[0]);
+      report(E_Selem, &a[0]);
       return A_Continue;
     }
     case T_Table: {
       word n = v.vword.bptr->table.elem_count;
       if (n == 0) return A_Resume;
       word k = pick(n);
-      report(223, &v);
-      report_int(220, k);
+      report(E_Trand, &v);
+      report_int(E_Tkey, k);
       union block *e = nth_element(v.vword.bptr, k);
       if (!e) syserr("table reference out of bounds in random\n");
       a[2] = e->telem.entry_key;

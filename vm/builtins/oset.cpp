@@ -105,7 +105,7 @@ int structural(dptr a, setop op) {
   }
   h = r[0].vword.bptr;
   if (h->set.seg_dir[1] != nullptr && h->set.bucket_mask + 1 > h->set.elem_count) htab_shrink(h);
-  report(set ? 208 : 214, &r[0]);
+  report(set ? E_Screate : E_Tcreate, &r[0]);
   a[0] = r[0];
   return A_Continue;
 }

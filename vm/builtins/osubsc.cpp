@@ -98,8 +98,8 @@ int record_subscript(dptr a, dptr v) {
     }
     if (field == 0) return A_Resume;
   }
-  report(205, v);
-  if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, 206, field);
+  report(E_Rsub, v);
+  if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Rfield, field);
   union block *r = v->vword.bptr;
   a[0] = mk_blkvar(r, static_cast<uword>(word_offset(r, &r->record.fields[field - 1])));
   return A_Continue;
@@ -119,8 +119,8 @@ int o_subsc(dptr a) {
       int64_t i;
       int rc = position_arg(&a[2], &i);
       if (rc <= 0) return A_Resume;
-      report(200, v);
-      report(201, &a[2]);
+      report(E_Lsub, v);
+      report(E_Lindex, &a[2]);
       word m = struct_lock(v);  // a shared list is walked under its mutex
       b_listhdr *h = &v->vword.bptr->list;
       word k = norm_pos(i, h->elem_count);
@@ -135,10 +135,10 @@ int o_subsc(dptr a) {
     case D_Record:
       return record_subscript(a, v);
     case D_Table: {
-      report(219, v);
-      report(220, &a[2]);
+      report(E_Tsub, v);
+      report(E_Tkey, &a[2]);
       word h = static_cast<word>(desc_hash(&a[2]));
-      if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, 123, h);
+      if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Hash, h);
       b_tetv *tv = cur_program->routines.new_tvtbl(v, &a[2], h);
       if (!tv) {
         err_msg(0, nullptr);

@@ -204,10 +204,10 @@ void find_thread_stack() {
 }
 
 void stop_world() {
-  if (vm_seams.thread_control) vm_seams.thread_control(3);
+  if (vm_seams.thread_control) vm_seams.thread_control(TC_Stop);
 }
 void restart_world() {
-  if (vm_seams.thread_control) vm_seams.thread_control(2);
+  if (vm_seams.thread_control) vm_seams.thread_control(TC_Restart);
 }
 
 // The share of the available memory a thread made from a co-expression
@@ -412,7 +412,7 @@ int create_coexpr(word *entry, dptr result) {
   memcpy(rb->saved_values + n + 1, pfp + ProcFrameWords, static_cast<size_t>(l) * sizeof(descrip));
   coexpr_stack_init(c);
   *result = coexpr_desc(c);
-  if (event_wanted(cur_program, 127)) report_event(cur_program, 127, *result);
+  if (event_wanted(cur_program, E_Cocreate)) report_event(cur_program, E_Cocreate, *result);
   return A_Continue;
 }
 
@@ -474,7 +474,7 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   // hand-over would change the state of a co-expression that is running.
   if (!value && target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) return A_Cofail;
   if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
-    int code = kind == A_Coact ? 65 : kind == A_Coret ? 66 : 68;
+    int code = kind == A_Coact ? E_Coact : kind == A_Coret ? E_Coret : E_Cofail;
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
     if (target->program == p && vm_seams.signal_monitor) {
       program_state *mon = p->parent ? p->parent : p;

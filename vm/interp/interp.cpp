@@ -386,7 +386,7 @@ L_looptop:
   // registers stored, until it is over.
   if (gc_requested.load(std::memory_order_relaxed)) {
     SYNC_OUT();
-    thread_control(0);
+    thread_control(TC_Answer);
     SYNC_IN();
   }
   DISPATCH();
@@ -1121,8 +1121,8 @@ L_coret: {
 L_cofail: {
   SYNC_OUT();
   b_coexpr *act = popact(ce);
-  if (prog->parent && act->program == prog->parent && vm_seams.signal_monitor && ev_wanted(prog, 88))
-    ev_report_int(prog, 88, 0);
+  if (prog->parent && act->program == prog->parent && vm_seams.signal_monitor && ev_wanted(prog, E_Exit))
+    ev_report_int(prog, E_Exit, 0);
   co_chng(act, nullptr, nullptr, A_Cofail, 1);
   SYNC_IN();
   goto L_looptop;

@@ -15,14 +15,14 @@
 // that happens under mutex 33 with the world stopped, so no running thread
 // can be reading them.
 //
-// Stop the world. A thread that wants to collect (action 3) leaves the
+// Stop the world. A thread that wants to collect (action TC_Stop) leaves the
 // running count, waits on gc_sem (one collector at a time), takes the gate
 // (19), raises gc_requested and polls until the running count is 0; it
 // returns holding 19 and 20. Every other thread stops at a safe point: the
-// interpreter's loop top (action 0: it leaves the count and waits on
+// interpreter's loop top (action TC_Answer: it leaves the count and waits on
 // gc_cond), a blocking-call bracket or the blocking acquisition of a mutex
 // (it is already out of the count; when it comes back it finds the stop and
-// waits on 19, which the collector holds). Action 2 either hands the stopped
+// waits on 19, which the collector holds). Action TC_Restart either hands the stopped
 // world to the next queued collector or clears gc_requested and wakes all.
 //
 // Nesting. A thread that holds the stopped world and asks again (an error
@@ -30,7 +30,7 @@
 // immediate answer, and its matching restart is counted off against the
 // request instead of restarting the world under the outer holder's feet.
 //
-// Exit (action 4). world_state becomes 4 and gc_requested stays set for
+// Exit (action TC_Exit). world_state becomes 4 and gc_requested stays set for
 // good; the exiting thread waits until it is the only counted thread. A
 // thread that answers afterwards, or rejoins from a blocking call, leaves
 // the count and parks for the rest of the process's life: it never runs VM
@@ -292,7 +292,7 @@ word get_cv(word m) {
   mutex_lock(MtxCvTable);
   word k = cv_cnt.load(std::memory_order_relaxed);
   if (k == cv_cap) {
-    thread_control(3);
+    thread_control(TC_Stop);
     word ncap = cv_cap * 2;
     vm_cv **nt = static_cast<vm_cv **>(realloc(cv_table, ncap * sizeof(vm_cv *)));
     if (nt) cv_table = nt;
@@ -300,7 +300,7 @@ word get_cv(word m) {
     if (nm) cv_mutexes = nm;
     if (nt == nullptr || nm == nullptr) syserr("get_cv(): out of memory for condition variables!");
     cv_cap = ncap;
-    thread_control(2);
+    thread_control(TC_Restart);
   }
   vm_cv *c = static_cast<vm_cv *>(malloc(sizeof(vm_cv)));
   if (c == nullptr) syserr("get_cv(): out of memory for condition variables!");
@@ -394,7 +394,7 @@ void sem_wait_vm(sem_t *s) {
 void thread_control(int action) {
   if (!threads_used) return;
   switch (action) {
-    case 3: {
+    case TC_Stop: {
       word me = caller_serial();
       if (holds_world || (me != 0 && gc_owner.load() == me)) {
         world_nesting++;
@@ -420,7 +420,7 @@ void thread_control(int action) {
       holds_world = true;
       return;
     }
-    case 2: {
+    case TC_Restart: {
       if (world_nesting > 0) {
         world_nesting--;
         return;
@@ -458,7 +458,7 @@ void thread_control(int action) {
       pthread_cond_broadcast(&gc_cond);
       return;
     }
-    case 0: {
+    case TC_Answer: {
       if (!gc_requested.load()) return;
       if (load_world_state() == 4) {
         // The program is exiting: this thread leaves the count for good and
@@ -489,7 +489,7 @@ void thread_control(int action) {
       if (!rejoin()) park_forever();
       return;
     }
-    case 4: {
+    case TC_Exit: {
       if (exit_claimed.exchange(1) != 0 || load_world_state() == 4) {
         // Another thread is ending the program already.
         running_threads.fetch_sub(1);

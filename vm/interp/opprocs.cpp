@@ -133,8 +133,8 @@ int fieldref(int, dptr argp) {
     ts->field_argp = argp + 1;
     return A_Continue;
   }
-  if (ev_wanted(p, 205)) ev_report(p, 205, &argp[1]);
-  if (ev_wanted(p, 206)) ev_report_int(p, 206, k + 1);
+  if (ev_wanted(p, E_Rsub)) ev_report(p, E_Rsub, &argp[1]);
+  if (ev_wanted(p, E_Rfield)) ev_report_int(p, E_Rfield, k + 1);
   argp[0] = mk_blkvar(argp[1].vword.bptr, static_cast<uword>(2 * k + 6));
   return A_Continue;
 }
@@ -151,7 +151,7 @@ int mkrec(int nargs, dptr argp) {
   }
   for (word i = 0; i < f; i++) r->fields[i] = i < m ? argp[i + 1] : nulldesc;
   argp[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
-  if (ev_wanted(cur_program, 203)) ev_report(cur_program, 203, &argp[0]);
+  if (ev_wanted(cur_program, E_Rcreate)) ev_report(cur_program, E_Rcreate, &argp[0]);
   return A_Continue;
 }
 
@@ -162,7 +162,7 @@ int bscan(int, dptr argp) {
     err_msg(103, &argp[0]);
     return A_Resume;
   }
-  if (ev_wanted(cur_program, 224)) ev_report(cur_program, 224, &argp[0]);
+  if (ev_wanted(cur_program, E_ScanBegin)) ev_report(cur_program, E_ScanBegin, &argp[0]);
   ts->k_subject = argp[0];
   ts->k_pos.vword.integr = 1;
   word *pf = ts->c->pfp;
@@ -170,8 +170,8 @@ int bscan(int, dptr argp) {
   argp[0] = mk_var(&argp[1]);
   int a = cur_program->routines.interp(G_Csusp, argp);
   ts = cur_tstate();
-  if (ev_wanted(cur_program, a == A_Resume ? 225 : 228))
-    ev_report(cur_program, a == A_Resume ? 225 : 228, &argp[1]);
+  if (ev_wanted(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd))
+    ev_report(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
   if (ts->c->pfp != pf) return a;
   ts->k_subject = argp[1];
   ts->k_pos.vword.integr = argp[2].vword.integr;
@@ -193,14 +193,14 @@ int escan(int, dptr argp) {
   sv[1].vword.integr = pv;
   word *pf = ts->c->pfp;
   if (pf && pf[7] == reinterpret_cast<word>(sv)) pf[7] = 0;
-  if (ev_wanted(cur_program, 182)) ev_report(cur_program, 182, &ts->k_subject);
+  if (ev_wanted(cur_program, E_ScanSusp)) ev_report(cur_program, E_ScanSusp, &ts->k_subject);
   int a = cur_program->routines.interp(G_Csusp, argp);
   ts = cur_tstate();
   if (ts->c->pfp != pf) return a;
   s = ts->k_subject;
   ts->k_subject = sv[0];
   sv[0] = s;
-  if (a == A_Resume && ev_wanted(cur_program, 183)) ev_report(cur_program, 183, &ts->k_subject);
+  if (a == A_Resume && ev_wanted(cur_program, E_ScanResume)) ev_report(cur_program, E_ScanResume, &ts->k_subject);
   pv = ts->k_pos.vword.integr;
   ts->k_pos.vword.integr = sv[1].vword.integr;
   sv[1].vword.integr = pv;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "vm/interp/pstate.h"
+#include "vm/values/seams.h"
 
 extern "C" {
 
@@ -113,9 +114,10 @@ struct timespec deadline_after_ms(word ms);
 // program ("invalid semaphore" / "sem_wait error"). Not bracketed.
 void sem_wait_vm(sem_t *s);
 
-// Stop (3), restart (2), answer (0) or stop for exit (4); nothing while
-// threads are unused. A stop asked for by the thread that holds the world
-// returns at once, and its restart is counted off against it.
+// Stop (TC_Stop), restart (TC_Restart), answer (TC_Answer) or stop for
+// exit (TC_Exit); nothing while threads are unused. A stop asked for by the
+// thread that holds the world returns at once, and its restart is counted
+// off against it.
 void thread_control(int action);
 
 // Reports a failed thread-library call; returns only where the table says so.

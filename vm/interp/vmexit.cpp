@@ -23,10 +23,10 @@ void c_exit(int status) {
   threadstate *ts = cur_tstate();
   if (p && ts && ts->c) {
     descrip v = mk_int(status);
-    ev_report(p, 88, &v);
+    ev_report(p, E_Exit, &v);
   }
   if (p && p->parent && !err_occurred && vm_seams.hand_back) vm_seams.hand_back(p->parent);
-  if (!startup_error_flag && vm_seams.thread_control) vm_seams.thread_control(4);
+  if (!startup_error_flag && vm_seams.thread_control) vm_seams.thread_control(TC_Exit);
   if (k_dump.vword.integr != 0 && program_started && ts && ts->c) {
     fputs("\nTermination dump:\n\n", stderr);
     fflush(stderr);

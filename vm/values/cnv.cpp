@@ -440,7 +440,7 @@ int set_to_list(dptr src, dptr dst) {
         e->slots[k++] = el->selem.set_member;
   }
   *dst = mk_blk(D_List, reinterpret_cast<block *>(h));
-  ev_report(cur_program, 194, dst);
+  ev_report(cur_program, E_Lcreate, dst);
   return 1;
 }
 
@@ -504,7 +504,7 @@ static int monitored(TwinKind kind, dptr src, dptr dst, F convert) {
   if (is_null(p->eventmask)) return convert(src, dst);
   tended<1> t;
   t[0] = *src;
-  ev_report(p, 73, &t[0]);
+  ev_report(p, E_CnvAttempt, &t[0]);
   descrip target;
   switch (kind) {
     case TwinCset: target = mk_blk(D_Cset, nullptr); break;
@@ -512,18 +512,18 @@ static int monitored(TwinKind kind, dptr src, dptr dst, F convert) {
     case TwinReal: target = mk_real(0.0); break;
     case TwinStr: target = emptystr; break;
   }
-  ev_report(p, 75, &target);
+  ev_report(p, E_CnvTarget, &target);
   bool already = kind == TwinCset ? t[0].dword == D_Cset
                : kind == TwinInt  ? (t[0].dword == D_Integer || t[0].dword == D_Lrgint)
                : kind == TwinReal ? false
                                   : is_qual(t[0]);
   int r = convert(src, dst);
   if (!r)
-    ev_report(p, 74, &t[0]);
+    ev_report(p, E_CnvFail, &t[0]);
   else if (already)
-    ev_report(p, 78, &t[0]);
+    ev_report(p, E_CnvAlready, &t[0]);
   else if (kind != TwinStr)
-    ev_report(p, 81, dst);
+    ev_report(p, E_CnvDone, dst);
   return r;
 }
 }  // extern "C++"

@@ -36,9 +36,10 @@ void int_to_chars(int64_t i, dptr dst, char *buf);
 void real_to_chars(double x, dptr dst, char *buf);
 void cset_to_chars(const b_cset *cs, dptr dst, char *buf);
 
-// Event-reporting twins of the monitored conversions: 73 (the source) and
-// 75 (a descriptor of the target type) before, then 78 (the source had the
-// target type already), 81 (the result) or 74 (the source, not converted).
+// Event-reporting twins of the monitored conversions: E_CnvAttempt (the
+// source) and E_CnvTarget (a descriptor of the target type) before, then
+// E_CnvAlready (the source had the target type already), E_CnvDone (the
+// result) or E_CnvFail (the source, not converted).
 int ev_cnv_cset(dptr src, dptr dst);
 int ev_cnv_int(dptr src, dptr dst);
 int ev_cnv_real(dptr src, dptr dst);

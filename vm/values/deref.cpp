@@ -138,7 +138,7 @@ void deref_trapped(dptr src, dptr dst) {
 }
 
 void ev_deref(dptr src, dptr dst) {
-  if (is_var(*src) && ev_wanted(cur_program, 243) && vm_seams.ev_variable) vm_seams.ev_variable(src, 243);
+  if (is_var(*src) && ev_wanted(cur_program, E_Deref) && vm_seams.ev_variable) vm_seams.ev_variable(src, E_Deref);
   deref_trapped(src, dst);
 }
 

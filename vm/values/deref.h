@@ -11,7 +11,7 @@ void deref(dptr src, dptr dst);
 // The slow path: trapped and keyword variables, real-array slots.
 void deref_trapped(dptr src, dptr dst);
 
-// deref_trapped preceded by the variable-access event 243 when the running
+// deref_trapped preceded by the variable-access event E_Deref when the running
 // program's event mask holds it.
 void ev_deref(dptr src, dptr dst);
 

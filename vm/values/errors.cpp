@@ -100,7 +100,7 @@ void err_msg(int n, dptr v) {
 
   bool monitored = !is_null(p->eventmask);
   if (!monitored && !(error_now != 0 && err_conv) && vm_seams.thread_control)
-    vm_seams.thread_control(3);
+    vm_seams.thread_control(TC_Stop);
 
   char *vlog = nullptr;
   const char *logname = errlog_name;
@@ -125,7 +125,7 @@ void err_msg(int n, dptr v) {
 
   if (monitored) {
     descrip num = mk_int(ts->k_errornumber);
-    ev_report(p, 69, &num);
+    ev_report(p, E_Error, &num);
   }
 
   bool in_proc = ce != nullptr && ce->pfp != nullptr;

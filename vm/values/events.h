@@ -1,6 +1,7 @@
 // Reporting an event of the value model to a monitoring program.
 #pragma once
 #include "vm/values/descrip.h"
+#include "vm/values/evcodes.h"
 
 struct program_state;
 

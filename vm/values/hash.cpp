@@ -138,7 +138,7 @@ union block **htab_find(union block *hdr, dptr key, word hash, int *found, word 
 union block **htab_lookup(union block *hdr, dptr key, word hash, int *found) {
   word visited;
   union block **link = htab_find(hdr, key, hash, found, &visited);
-  if (ev_wanted(cur_program, 125)) ev_report_int(cur_program, 125, visited);
+  if (ev_wanted(cur_program, E_HashLookup)) ev_report_int(cur_program, E_HashLookup, visited);
   return link;
 }
 
@@ -156,7 +156,7 @@ int htab_wants_growth(const union block *hdr) {
 void htab_grow(union block *hdr) {
   if (hdr_of(hdr).seg_dir[HSegs - 1]) return;
   uword n = static_cast<uword>(hdr_of(hdr).bucket_mask) + 1;
-  if (ev_wanted(cur_program, 124)) ev_report_int(cur_program, 124, static_cast<word>(n));
+  if (ev_wanted(cur_program, E_HashGrow)) ev_report_int(cur_program, E_HashGrow, static_cast<word>(n));
   tended<1> t;
   t.tend_ptr(0, hdr);
   b_hashseg *seg = cur_program->routines.new_hashseg(n);
@@ -303,7 +303,7 @@ int htab_copy(dptr src, dptr dst, uword n, bool report) {
   b_sethdr &ch = hdr_of(c);
   if (ch.seg_dir[1] && ch.bucket_mask >= ch.elem_count) htab_shrink(c);
   *dst = mk_blk(table ? D_Table : D_Set, c);
-  if (report) ev_report(cur_program, table ? 214 : 208, dst);
+  if (report) ev_report(cur_program, table ? E_Tcreate : E_Screate, dst);
   return RC_OK;
 }
 

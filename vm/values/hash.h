@@ -64,7 +64,7 @@ union block *htab_gennext(union block *hdr, hgen_state *s, union block *prev);
 
 // Copies of a set or table, with room reserved for n elements: RC_OK with
 // the copy in *dst, RC_ERROR on allocation failure (pending error set). The
-// event twins report 208 (set) or 214 (table) with the copy.
+// event twins report E_Screate or E_Tcreate with the copy.
 int set_copy(dptr src, dptr dst, uword n);
 int table_copy(dptr src, dptr dst, uword n);
 int ev_set_copy(dptr src, dptr dst, uword n);

@@ -11,7 +11,7 @@
 // atomic loads). The program's spare lists are changed under mutexes 24
 // (strings) and 25 (blocks), the program and global chains under 12 and 13;
 // all four are real locks only while threads are in use. Collections run
-// with the world stopped (thread_control 3 ... 2 through the seam, which is
+// with the world stopped (thread_control TC_Stop ... TC_Restart through the seam, which is
 // empty until the thread layer starts); the spare-list searches made inside
 // a stop take no mutex, because a thread parked at a safe point may hold
 // one without having touched the list yet.
@@ -76,9 +76,9 @@ static inline void stress_point(int kind) {
   if ((std::atomic_ref<uint64_t>(gc_stress_count).fetch_add(1, std::memory_order_relaxed) + 1) %
           VELMAR_GC_STRESS ==
       0) {
-    world(3);
+    world(TC_Stop);
     gc_collect(kind);
-    world(2);
+    world(TC_Restart);
   }
 #else
   (void)kind;
@@ -206,20 +206,20 @@ static char *reserve(int kind, word n, bool report) {
   uword want = (r->capacity / 100) * static_cast<uword>(ixcushion);
   if (want < un) want = un;
 
-  world(3);
+  world(TC_Stop);
   gc_collect(kind);
   if (room(r) >= want) {
-    world(2);
+    world(TC_Restart);
     return r->avail;
   }
   if (heap_region *s = swap_and_collect(ts, kind, r, want, true)) {
     if (room(s) >= want) {
-      world(2);
+      world(TC_Restart);
       return s->avail;
     }
     r = s;
   }
-  world(2);
+  world(TC_Restart);
 
   uword pref = (r->capacity / 100) * static_cast<uword>(ixgrowth);
   uword cushioned = un + static_cast<uword>(ixcushion);
@@ -231,19 +231,19 @@ static char *reserve(int kind, word n, bool report) {
     link_new_region(r, fresh, kind);
     current_of(ts, kind) = fresh;
     if (report && std::atomic_ref<int>(evvariable_count).load() == 0)
-      ev_report_int(p, kind == Strings ? 241 : 242, static_cast<word>(fresh->capacity));
+      ev_report_int(p, kind == Strings ? E_StrRegion : E_BlkRegion, static_cast<word>(fresh->capacity));
     return fresh->avail;
   }
 
-  world(3);
+  world(TC_Stop);
   if (heap_region *s = swap_and_collect(ts, kind, r, want, false)) {
     if (room(s) >= want) {
-      world(2);
+      world(TC_Restart);
       return s->avail;
     }
     r = s;
   }
-  world(2);
+  world(TC_Restart);
 
   if (heap_region *s = region_swap(r, n, kind)) {
     current_of(ts, kind) = s;
@@ -445,8 +445,8 @@ static b_listhdr *make_list(word m, uword n, bool all_nulls, bool report) {
       cur_program->routines.region_reserve(Blocks, static_cast<word>(total)) == nullptr)
     return nullptr;
   if (report) {
-    ev_report_int(cur_program, 107, sizeof(b_listhdr));
-    ev_report_int(cur_program, 109, static_cast<word>(esize));
+    ev_report_int(cur_program, E_List, sizeof(b_listhdr));
+    ev_report_int(cur_program, E_Lelem, static_cast<word>(esize));
   }
   b_listhdr *h = take_block<b_listhdr>(sizeof(b_listhdr), T_List);
   if (!h) return nullptr;
@@ -642,11 +642,11 @@ b_realarr *alcrealarray(uword n) { return new_array<b_realarr>(n, T_Realarr); }
 static void report(int code, uword size) { ev_report_int(cur_program, code, static_cast<word>(size)); }
 
 b_lrgint *ev_new_lrgint(uword ndigits) {
-  report(76, lrgint_size(ndigits));
+  report(E_Lrgint, lrgint_size(ndigits));
   return new_lrgint(ndigits);
 }
 b_cset *ev_new_cset() {
-  report(101, sizeof(b_cset));
+  report(E_Cset, sizeof(b_cset));
   return new_cset();
 }
 // The twins that take descriptors tend them across the report too: the
@@ -654,59 +654,59 @@ b_cset *ev_new_cset() {
 b_fileblk *ev_new_file(void *fd, word status, dptr name) {
   tended<1> t;
   t[0] = *name;
-  report(103, sizeof(b_fileblk));
+  report(E_File, sizeof(b_fileblk));
   return new_file(fd, status, &t[0]);
 }
 union block *ev_new_settable(int tcode) {
   if (tcode == T_Table)
-    report(110, sizeof(b_table));
+    report(E_Table, sizeof(b_table));
   else
-    report(113, sizeof(b_sethdr));
+    report(E_Set, sizeof(b_sethdr));
   return new_settable(tcode);
 }
 b_hashseg *ev_new_hashseg(uword nbuckets) {
-  report(119, hashseg_size(nbuckets));
+  report(E_Hashseg, hashseg_size(nbuckets));
   return new_hashseg(nbuckets);
 }
 b_patblk *ev_new_pattern(word pat_size) {
-  report(48, sizeof(b_patblk));
+  report(E_Pattern, sizeof(b_patblk));
   return new_pattern(pat_size);
 }
 b_patelem *ev_new_patelem(word pcode, word *origin_ipc) {
-  report(49, sizeof(b_patelem));
+  report(E_Pelem, sizeof(b_patelem));
   return new_patelem(pcode, origin_ipc);
 }
 b_record *ev_alcrecd(int32_t nfields, b_proc *ctor) {
-  report(104, nfields < 0 ? 0 : record_size(static_cast<uword>(nfields)));
+  report(E_Record, nfields < 0 ? 0 : record_size(static_cast<uword>(nfields)));
   return alcrecd(nfields, ctor);
 }
 b_setelem *ev_new_setelem(dptr member, word hash) {
   tended<1> t;
   t[0] = *member;
-  report(116, sizeof(b_setelem));
+  report(E_Selem, sizeof(b_setelem));
   return new_setelem(&t[0], hash);
 }
 char *ev_new_string(const char *src, word n) {
   tended<1> t;
   t[0] = mk_str(src, src && n > 0 ? n : 0);
-  if (std::atomic_ref<int>(evvariable_count).load() == 0) ev_report_int(cur_program, 115, n);
+  if (std::atomic_ref<int>(evvariable_count).load() == 0) ev_report_int(cur_program, E_String, n);
   return new_string(src ? str_loc(t[0]) : nullptr, n);
 }
 b_sstv *ev_new_tvsubs(word sublen, word subpos, dptr var) {
   tended<1> t;
   t[0] = *var;
-  report(105, sizeof(b_sstv));
+  report(E_Tvsubs, sizeof(b_sstv));
   return new_tvsubs(sublen, subpos, &t[0]);
 }
 b_tblelem *ev_new_tblelem() {
-  report(111, sizeof(b_tblelem));
+  report(E_Telem, sizeof(b_tblelem));
   return new_tblelem();
 }
 b_tetv *ev_new_tvtbl(dptr table, dptr key, word hash) {
   tended<2> t;
   t[0] = *table;
   t[1] = *key;
-  report(112, sizeof(b_tetv));
+  report(E_Tvtbl, sizeof(b_tetv));
   return new_tvtbl(&t[0], &t[1], hash);
 }
 

@@ -386,9 +386,9 @@ void retderef(dptr d, const word *low, const word *high) {
 act_chunk *frame_area_new() {
   act_chunk *c = static_cast<act_chunk *>(calloc(1, sizeof(act_chunk)));
   if (c == nullptr) {
-    if (vm_seams.thread_control) vm_seams.thread_control(3);
+    if (vm_seams.thread_control) vm_seams.thread_control(TC_Stop);
     gc_collect(1);
-    if (vm_seams.thread_control) vm_seams.thread_control(2);
+    if (vm_seams.thread_control) vm_seams.thread_control(TC_Restart);
     c = static_cast<act_chunk *>(calloc(1, sizeof(act_chunk)));
     if (c == nullptr) set_pending(305, nullptr);
   }

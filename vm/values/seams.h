@@ -18,12 +18,20 @@ struct program_state;
 struct b_coexpr;
 struct b_fileblk;
 
+// The actions of thread_control, the stop-the-world protocol.
+enum thread_action : int {
+  TC_Answer = 0,   // answer a pending stop: stand still until it is over
+  TC_Restart = 2,  // the stop is over: the other threads go on
+  TC_Stop = 3,     // stop the other threads (the caller is about to collect)
+  TC_Exit = 4,     // stop and end the other threads: the program exits
+};
+
 extern "C" {
 
 struct vm_seam_table {
   // Writes the chain of calls and the offending expression (err_msg).
   void (*err_traceback)(word *pfp, dptr argp, FILE *log);
-  // Stop (3), restart (2) or end (4) the other threads.
+  // Stop (TC_Stop), restart (TC_Restart) or end (TC_Exit) the other threads.
   void (*thread_control)(int action);
   // Hands control to the monitor of the running program for event code.
   void (*signal_monitor)(int code);

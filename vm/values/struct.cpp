@@ -98,7 +98,7 @@ int section(dptr list, dptr result, word i, word j, bool report) {
   if (h == nullptr) return RC_ERROR;
   cpslots(&t[0], h->first_blk->lelem.slots, i, j);
   *result = mk_blk(D_List, reinterpret_cast<union block *>(h));
-  if (report) ev_report(cur_program, 194, result);
+  if (report) ev_report(cur_program, E_Lcreate, result);
   return RC_OK;
 }
 
@@ -371,7 +371,7 @@ b_proc *recctor_byfields(dptr name, dptr fields, int count) {
   // never stopped inside it); the need is checked again once the world
   // stands, since another thread may have grown it meanwhile.
   if (count >= p->rec_ctor_cap || p->rec_ctors == nullptr) {
-    if (vm_seams.thread_control) vm_seams.thread_control(3);
+    if (vm_seams.thread_control) vm_seams.thread_control(TC_Stop);
     bool ok = true;
     if (count >= p->rec_ctor_cap || p->rec_ctors == nullptr) {
       int32_t ncap = count + 1 > 16 ? count + 1 : 16;
@@ -384,7 +384,7 @@ b_proc *recctor_byfields(dptr name, dptr fields, int count) {
       }
       ok = n != nullptr;
     }
-    if (vm_seams.thread_control) vm_seams.thread_control(2);
+    if (vm_seams.thread_control) vm_seams.thread_control(TC_Restart);
     if (!ok) return nullptr;
   }
   mutex_lock(MtxRecCtors);

@@ -17,7 +17,7 @@ extern "C" {
 void cpslots(dptr list, dptr dest, word i, word j);
 
 // The elements at positions i to j - 1 (i <= j) as a new list in *result:
-// RC_OK, or RC_ERROR with a pending error. The twin reports event 194.
+// RC_OK, or RC_ERROR with a pending error. The twin reports E_Lcreate.
 int list_section(dptr list, dptr result, word i, word j);
 int ev_list_section(dptr list, dptr result, word i, word j);
 // The same for an array-backed list, as a new array of the same kind.

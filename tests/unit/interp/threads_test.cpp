@@ -74,7 +74,7 @@ struct mutator {
         standing.store(true);
         if (!was_standing) stops.fetch_add(1);
         was_standing = true;
-        thread_control(0);
+        thread_control(TC_Answer);
         standing.store(false);
       } else {
         was_standing = false;
@@ -177,9 +177,9 @@ TEST(ThreadsTable, UnthreadedOperationsTakeNoLock) {
     mutex_unlock(MtxGate);
     leave_running();
     rejoin_running();
-    thread_control(3);
+    thread_control(TC_Stop);
     EXPECT_EQ(gc_requested.load(), 0);
-    thread_control(2);
+    thread_control(TC_Restart);
     word n = get_mutex(nullptr);
     get_cv(n);
     EXPECT_EQ(mutex_op_count.load(), before);
@@ -200,14 +200,14 @@ TEST(ThreadsStop, NestedRequestByTheOwnerReturnsAtOnce) {
     mutator m;
     std::thread mt = start_counted(7, [&] { m.run(); });
     std::thread owner = start_counted(8, [&] {
-      thread_control(3);
+      thread_control(TC_Stop);
       EXPECT_EQ(gc_owner.load(), 8);
-      thread_control(3);  // nested: would wait for itself if it were not
-      thread_control(2);
+      thread_control(TC_Stop);  // nested: would wait for itself if it were not
+      thread_control(TC_Restart);
       EXPECT_EQ(gc_requested.load(), 1);
       std::this_thread::sleep_for(5ms);
       EXPECT_TRUE(m.standing.load());
-      thread_control(2);
+      thread_control(TC_Restart);
       EXPECT_EQ(gc_owner.load(), 0);
     });
     owner.join();
@@ -230,14 +230,14 @@ TEST(ThreadsStop, TwoCollectorsOneAfterTheOther) {
     std::thread mt = start_counted(7, [&] { m.run(); });
     auto collector = [&] {
       while (!go.load()) std::this_thread::yield();
-      thread_control(3);
+      thread_control(TC_Stop);
       EXPECT_EQ(inside.fetch_add(1), 0);  // never two at once
       EXPECT_EQ(gc_requested.load(), 1);
       EXPECT_TRUE(m.standing.load());
       std::this_thread::sleep_for(20ms);
       inside.fetch_sub(1);
       done.fetch_add(1);
-      thread_control(2);
+      thread_control(TC_Restart);
     };
     std::thread c1 = start_counted(8, collector), c2 = start_counted(9, collector);
     go = true;
@@ -269,12 +269,12 @@ TEST(ThreadsStop, BlockedThreadDoesNotDelayAStop) {
     while (!entered.load()) std::this_thread::sleep_for(100us);
     std::thread collector = start_counted(8, [&] {
       auto t0 = std::chrono::steady_clock::now();
-      thread_control(3);
+      thread_control(TC_Stop);
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
       sem_post(&wake);
       std::this_thread::sleep_for(20ms);
       EXPECT_FALSE(back.load());  // still waiting at the gate
-      thread_control(2);
+      thread_control(TC_Restart);
     });
     collector.join();
     blocked.join();
@@ -307,8 +307,8 @@ TEST(ThreadsStop, ThreadWaitingForAMutexDoesNotDelayAStop) {
     std::thread collector = start_counted(9, [&] {
       // Only the holder still counts; let it go out through a bracket.
       release = true;
-      thread_control(3);
-      thread_control(2);
+      thread_control(TC_Stop);
+      thread_control(TC_Restart);
     });
     collector.join();
     holder.join();
@@ -337,7 +337,7 @@ TEST(ThreadsStop, ExitWaitsOnlyForCountedThreads) {
     });
     while (!entered.load()) std::this_thread::sleep_for(100us);
     rejoin_running();  // the exiting thread is counted
-    thread_control(4);
+    thread_control(TC_Exit);
     EXPECT_EQ(std::atomic_ref<int32_t>(world_state).load(), 4);
     EXPECT_LE(running_threads.load(), 1);
     EXPECT_EQ(gc_owner.load(), 1);
@@ -379,7 +379,7 @@ void low_region_answer(char *(*reserve)(int, word)) {
     curtstate->blk_region = &r;
     while (!stop.load()) {
       if (gc_requested.load()) {
-        thread_control(0);
+        thread_control(TC_Answer);
         if (gc_requested.load()) {
           // Back while the stop is still on: step out of the way so that
           // the collector is not held up, and remember the fault.
@@ -393,9 +393,9 @@ void low_region_answer(char *(*reserve)(int, word)) {
     }
   });
   std::thread c = start_counted(8, [&] {
-    thread_control(3);
+    thread_control(TC_Stop);
     std::this_thread::sleep_for(5ms);
-    thread_control(2);
+    thread_control(TC_Restart);
   });
   c.join();
   stop = true;

@@ -83,7 +83,7 @@ struct worker {
   // checked first; then the string goes into this worker's slot of the
   // shared list and another worker's slot is read back and checked.
   bool round(int i, tended<3> &keep) {
-    if (gc_requested.load()) thread_control(0);  // the interpreter's loop top
+    if (gc_requested.load()) thread_control(TC_Answer);  // the interpreter's loop top
     if (i > 0) {
       std::string was = "w" + std::to_string(id) + "-" + std::to_string(i - 1);
       if (text_of(keep[0]) != was) return fail("string lost: " + was);
