@@ -18,8 +18,12 @@
 // efail with values left above the loop's frame), and the state there
 // becomes one that is not exact. An instruction that ends every path
 // (efail, pfail, pret) keeps no state: each path that reaches it is checked
-// on its own.
+// on its own. Instructions are walked lowest position first, so that the
+// fault reported is the first one in the code that the walk can tell.
 #include "linker/codecheck.h"
+
+#include <algorithm>
+#include <functional>
 
 #include "linker/qcode.h"
 #include "support/keytab.h"
@@ -260,6 +264,7 @@ int code_checker::arrive(int64_t pos, int32_t s) {
   }
   state_[static_cast<size_t>((pos - p_.entry) / 4)] = merged;
   work_.push_back(pos);
+  std::push_heap(work_.begin(), work_.end(), std::greater<int64_t>());
   return CK_OK;
 }
 
@@ -441,6 +446,7 @@ code_result code_checker::check(const code_proc &p) {
   fault_at_ = p.entry;
   r.fault = arrive(p.entry, make(K_BASE, true, 0, base_parent(C_PROC)));
   while (r.fault == CK_OK && !work_.empty()) {
+    std::pop_heap(work_.begin(), work_.end(), std::greater<int64_t>());
     int64_t pos = work_.back();
     work_.pop_back();
     fault_at_ = pos;
