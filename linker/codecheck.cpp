@@ -135,15 +135,14 @@ int code_checker::constant(int64_t after, int64_t w, bool cset) {
   return take(t, t + size, kind) ? CK_OK : CK_OVERLAP;
 }
 
-// Decodes the instruction at pos (once) and checks its operands.
-int code_checker::decode(int64_t pos, const instr **out) {
+// Decodes the instruction at pos; the first time, checks its operands and
+// takes its bytes.
+int code_checker::decode(int64_t pos, instr *out) {
   size_t unit = static_cast<size_t>((pos - p_.entry) / 4);
-  if (at_[unit] >= 0) {
-    *out = &instrs_[static_cast<size_t>(at_[unit])];
-    return CK_OK;
-  }
+  bool first = !decoded_[unit];
   if (pos + 4 > p_.end) return CK_BOUNDS;
-  instr in{};
+  instr &in = *out;
+  in = instr{};
   in.op = static_cast<int>(u32(pos));
   operands kind = operand_kind(in.op);
   if (kind == A_INVALID) return CK_OPCODE;
@@ -159,6 +158,7 @@ int code_checker::decode(int64_t pos, const instr **out) {
     for (int i = 0; i < in.nw; ++i) in.w[i] = u64(q + 8 * i);
   }
   in.next = q + 8 * in.nw;
+  if (!first) return CK_OK;
   if (!take(pos, in.next, O_START)) return CK_OVERLAP;
   int64_t w = in.w[0], t = 0;
   switch (kind) {
@@ -197,18 +197,31 @@ int code_checker::decode(int64_t pos, const instr **out) {
     default:
       break;
   }
-  at_[unit] = static_cast<int32_t>(instrs_.size());
-  instrs_.push_back(in);
-  *out = &instrs_.back();
+  decoded_[unit] = 1;
   return CK_OK;
 }
 
+namespace {
+
+size_t node_hash(int kind, bool exact, int64_t count, int32_t parent) {
+  uint64_t h = static_cast<uint64_t>(count) * 0x9e3779b97f4a7c15ull;
+  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(parent)) << 3) | static_cast<uint64_t>(kind << 1) |
+       (exact ? 1u : 0u);
+  h *= 0xff51afd7ed558ccdull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 int32_t code_checker::make(int kind, bool exact, int64_t count, int32_t parent) {
-  node_key k{kind, exact, count, parent};
-  auto it = interned_.find(k);
-  if (it != interned_.end()) return it->second;
+  size_t mask = table_.size() - 1;
+  size_t i = node_hash(kind, exact, count, parent) & mask;
+  for (; table_[i] >= 0; i = (i + 1) & mask) {
+    const node &m = nodes_[static_cast<size_t>(table_[i])];
+    if (m.kind == kind && m.exact == exact && m.count == count && m.parent == parent) return table_[i];
+  }
   int32_t id = static_cast<int32_t>(nodes_.size());
-  node n{kind, 0, exact, count, parent, id};
+  node n{count, parent, id, static_cast<uint8_t>(kind), 0, exact};
   if (kind == K_BASE) {
     n.ctx = parent == base_parent(C_PROC) ? C_PROC : C_COEXPR;
   } else {
@@ -216,7 +229,17 @@ int32_t code_checker::make(int kind, bool exact, int64_t count, int32_t parent) 
     if (kind == K_SCAN) n.frame = nodes_[static_cast<size_t>(parent)].frame;
   }
   nodes_.push_back(n);
-  interned_.emplace(k, id);
+  table_[i] = id;
+  if (2 * nodes_.size() > table_.size()) {  // grow: rehash every node
+    table_.assign(2 * table_.size(), -1);
+    mask = table_.size() - 1;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      const node &m = nodes_[k];
+      size_t j = node_hash(m.kind, m.exact, m.count, m.parent) & mask;
+      while (table_[j] >= 0) j = (j + 1) & mask;
+      table_[j] = static_cast<int32_t>(k);
+    }
+  }
   return id;
 }
 
@@ -241,14 +264,14 @@ int code_checker::sink(const instr &in, int32_t s) {
 
 // A path reaches pos with the stack s.
 int code_checker::arrive(int64_t pos, int32_t s) {
-  const instr *in = nullptr;
+  instr in;
   int f = decode(pos, &in);
-  if (f == CK_OK && is_sink(in->op)) f = sink(*in, s);
+  if (f == CK_OK && is_sink(in.op)) f = sink(in, s);
   if (f) {
     fault_at_ = pos;
     return f;
   }
-  if (is_sink(in->op)) return CK_OK;
+  if (is_sink(in.op)) return CK_OK;
   int32_t have = state_[static_cast<size_t>((pos - p_.entry) / 4)];
   if (have == s) return CK_OK;
   int32_t merged = s;
@@ -434,10 +457,11 @@ code_result code_checker::check(const code_proc &p) {
     return r;
   }
   size_t units = static_cast<size_t>((p.end - p.entry + 3) / 4);
-  instrs_.clear();
-  at_.assign(units, -1);
+  decoded_.assign(units, 0);
   state_.assign(units, -1);
   work_.clear();
+  nodes_.clear();
+  table_.assign(64, -1);
   r.at = p.entry;
   if (p.entry >= p.end) {
     r.fault = CK_FALLTHROUGH;
@@ -450,8 +474,9 @@ code_result code_checker::check(const code_proc &p) {
     int64_t pos = work_.back();
     work_.pop_back();
     fault_at_ = pos;
-    const instr in = instrs_[static_cast<size_t>(at_[static_cast<size_t>((pos - p.entry) / 4)])];
-    r.fault = step(pos, in, state_[static_cast<size_t>((pos - p.entry) / 4)]);
+    instr in;
+    r.fault = decode(pos, &in);
+    if (r.fault == CK_OK) r.fault = step(pos, in, state_[static_cast<size_t>((pos - p.entry) / 4)]);
   }
   r.at = fault_at_;
   return r;

@@ -20,7 +20,6 @@
 //   instruction.
 #pragma once
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "support/optable.h"
@@ -104,48 +103,30 @@ class code_checker {
     int64_t next;  // position after the instruction
   };
   struct node {
-    int kind, ctx;
-    bool exact;
     int64_t count;
     int32_t parent, frame;
-  };
-  struct node_key {
-    int kind;
+    uint8_t kind, ctx;
     bool exact;
-    int64_t count;
-    int32_t parent;
-    bool operator==(const node_key &o) const {
-      return kind == o.kind && exact == o.exact && count == o.count && parent == o.parent;
-    }
   };
-  struct node_hash {
-    size_t operator()(const node_key &k) const {
-      uint64_t h = static_cast<uint64_t>(k.count) * 0x9e3779b97f4a7c15ull;
-      h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.parent)) << 8) | static_cast<uint64_t>(k.kind << 1) |
-           (k.exact ? 1u : 0u);
-      return static_cast<size_t>(h * 0xff51afd7ed558ccdull);
-    }
-  };
-
   const unsigned char *mem_;
   int64_t base_, len_;
   code_limits lim_;
   int64_t abase_;                     // base rounded down to a unit
   int64_t fault_at_ = -1;
   std::vector<unsigned char> owner_;  // per 4-byte unit
-  std::vector<node> nodes_;
-  std::unordered_map<node_key, int32_t, node_hash> interned_;
+  std::vector<node> nodes_;      // the nodes of the procedure being checked ...
+  std::vector<int32_t> table_;   // ... interned: an open-addressed set of their numbers
   code_proc p_{};
-  // Per 4-byte unit of the procedure's code: the decoded instruction there
-  // (an index into instrs_) and the state of the stack before it.
-  std::vector<instr> instrs_;
-  std::vector<int32_t> at_, state_;
+  // Per 4-byte unit of the procedure's code: whether an instruction starts
+  // there and has been checked, and the state of the stack before it.
+  std::vector<unsigned char> decoded_;
+  std::vector<int32_t> state_;
   std::vector<int64_t> work_;
 
   uint32_t u32(int64_t pos) const;
   int64_t u64(int64_t pos) const;
   bool take(int64_t from, int64_t to, unsigned char what);
-  int decode(int64_t pos, const instr **out);
+  int decode(int64_t pos, instr *out);
   int constant(int64_t after, int64_t w, bool cset);
   int label(int64_t after, int64_t w, int64_t *target) const;
   int32_t make(int kind, bool exact, int64_t count, int32_t parent);
