@@ -165,8 +165,9 @@ inline bool good_label(program_state *p, const char *at) {
 
 // The address w bytes from at (an address in p's code) when n bytes from
 // there lie inside the code, else null. Computed in integers, so that a
-// wild displacement forms no pointer outside the code.
-inline char *code_displaced(program_state *p, const char *at, word w, word n) {
+// wild displacement forms no pointer outside the code. Out of line: the
+// first executions that use it are not the loop's hot paths.
+__attribute__((noinline)) char *code_displaced(program_state *p, const char *at, word w, word n) {
   if (!in_code_area(p, at, 0)) return nullptr;
   word off = at - p->code, size = p->ecode - p->code;
   if (w < -off || w > size - off - n) return nullptr;
@@ -174,7 +175,7 @@ inline char *code_displaced(program_state *p, const char *at, word w, word n) {
 }
 
 // A label operand w of the instruction whose operand word ends at at.
-inline char *label_target(program_state *p, const char *at, word w) {
+__attribute__((noinline)) char *label_target(program_state *p, const char *at, word w) {
   char *t = code_displaced(p, at, w, 4);
   return t && (t - p->code) % 4 == 0 ? t : nullptr;
 }
@@ -622,7 +623,10 @@ L_chfail: {
   DISPATCH();
 }
 
-  // First-execution rewriting of relative and indexed operands.
+  // First-execution rewriting of relative and indexed operands. The
+  // absolute forms (90-96) are made only by this rewriting, from operands
+  // checked here and by the loader's code checker, which refuses an image
+  // that holds them itself: they are not checked again.
 L_str: {
   REWRITE_BEGIN(0, 92, L_astr);
   GETWORD();
@@ -642,12 +646,6 @@ L_astr: {
   word len = w;
   word addr = *reinterpret_cast<word *>(ipc);
   ipc += 8;
-  // The absolute forms are checked too: an image may hold them itself.
-  if (len < 0 || reinterpret_cast<char *>(addr) < prog->strcons ||
-      len > prog->code + prog->code_size - reinterpret_cast<char *>(addr)) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_str(reinterpret_cast<char *>(addr), len));
   DISPATCH();
 }
@@ -693,10 +691,6 @@ L_cset: {
 }
 L_acset:
   GETWORD();
-  if (!in_code_area(prog, reinterpret_cast<char *>(w), sizeof(b_cset))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
   DISPATCH();
 L_global: {
@@ -729,14 +723,6 @@ L_static: {
 }
 L_avar:
   GETWORD();
-  {
-    dptr v = reinterpret_cast<dptr>(w);
-    dptr lo = op == 93 ? prog->globals : prog->statics, hi = op == 93 ? prog->eglobals : prog->estatics;
-    if (v < lo || v >= hi || (reinterpret_cast<char *>(v) - reinterpret_cast<char *>(lo)) % 16) {
-      SYNC_OUT();
-      bad_operand();
-    }
-  }
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
 L_arg:
@@ -771,10 +757,6 @@ L_goto: {
 }
 L_agoto:
   GETWORD();
-  if (!good_label(prog, reinterpret_cast<char *>(w))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   ipc = reinterpret_cast<char *>(w);
   goto L_looptop;
 L_mark: {
@@ -793,10 +775,6 @@ L_mark: {
 }
 L_amark:
   GETWORD();
-  if (!good_label(prog, reinterpret_cast<char *>(w))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   goto L_mark_have;
 L_mark0:
   w = 0;
