@@ -91,6 +91,16 @@ TEST(Malformed, BadRecords) {
        "tarkt: bad variable index in ucode\n"},
       {"local before proc", with_main("\tlocal\t0,000020,a\nproc main\n\tdeclend\n\tpfail\n\tend\n"),
        "tarkt: local declaration outside a procedure in ucode\n"},
+      // The code checker's faults name the procedure and the line of the
+      // instruction that shows them.
+      {"operator on an empty frame",
+       with_main("proc main\n\tdeclend\n\tline\t4\n\tsynt\tany\n\tmark\tL1\n\tline\t7\n\tsynt\tany\n\tplus\n"
+                 "\tunmark\nlab L1\n\tpfail\n\tend\n"),
+       "m.trk: Line 7 # : \"main\": stack underflow in ucode\n"},
+      {"code past the procedure's end", with_main("proc main\n\tdeclend\n\tpnull\n\tend\n"),
+       "m.trk: \"main\": control runs past the end of the procedure in ucode\n"},
+      {"co-expression return in a procedure", with_main("proc main\n\tdeclend\n\tpnull\n\tcoret\n\tpfail\n\tend\n"),
+       "m.trk: \"main\": co-expression return outside a co-expression body in ucode\n"},
   };
   for (const bad_case &c : cases) {
     scratch s;
