@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "linker/codecheck.h"
 #include "linker/link.h"
 #include "linker/llex.h"
 #include "linker/lmem.h"
@@ -62,6 +64,7 @@ static int64_t curproc;   // its name, -1 before the first "proc"
 static gentry *curgp;
 static int in_proc;       // between "proc" and "end"
 static int seen_declend;  // its block has been written
+static int proc_fatals;   // the count of errors when it started
 
 void lcode_init() {
   maxcode = 15000;
@@ -419,6 +422,7 @@ static bool proc_record() {
   curgp = gp;
   in_proc = 1;
   seen_declend = 0;
+  proc_fatals = fatals;
   padzero();
   return true;
 }
@@ -440,9 +444,40 @@ static int skip_proc() {
   return 0;
 }
 
+// The code checker over the procedure, still whole in the buffer: a fault
+// is an error at the line of the instruction that shows it. A procedure
+// that already had errors is not checked (its code is incomplete).
+static void checkcode() {
+  if (fatals != proc_fatals) return;
+  int64_t base = pc - ncode;
+  int nargs = curgp->g_nargs < 0 ? -curgp->g_nargs : curgp->g_nargs;
+  code_proc p;
+  p.block = curgp->g_pc;
+  p.size = (static_cast<int64_t>(nargs) + dynoff + lstatics - static1) * 16 + 72;
+  p.entry = p.block + p.size;
+  p.end = pc;
+  p.nparams = nargs;
+  p.nlocals = dynoff;
+  p.const_lo = base;
+  code_checker ck(codeb, base, ncode, code_limits{});
+  code_result r = ck.check(p);
+  if (r.fault == CK_OK) return;
+  int saved = lineno;
+  lineno = 0;
+  for (int64_t i = lnfree; i-- > 0 && lntable[i].ipc >= base;)
+    if (lntable[i].ipc <= r.at) {
+      lineno = static_cast<int>(lntable[i].line & 0xffff);
+      break;
+    }
+  std::string msg = std::string(code_fault_text(r.fault)) + " in ucode";
+  lfatal(strname(curproc), msg.c_str());
+  lineno = saved;
+}
+
 static void end_of_proc() {
   if (!seen_declend) support::quit("procedure without declend in ucode");
   checklabels();
+  checkcode();
   in_proc = 0;
   flushcode();
 }

@@ -61,6 +61,15 @@ qread_result check_header(const qcode_header &h, const unsigned char *raw, size_
   for (size_t i = 1; ok && i < sizeof order / sizeof order[0]; ++i)
     if (order[i - 1] > order[i]) ok = false;
   if (ok && h.compressed != 'Z' && static_cast<uint64_t>(h.image_size) > body_len) ok = false;
+  // The field index and its entries lie between the records and the field
+  // table (divided, so that no product can overflow), and both tables are
+  // aligned to their entries.
+  auto width_ok = [](int w) { return w == 1 || w == 2 || w == 4; };
+  if (ok && (h.field_index_off < h.records_off || h.field_index_off > h.field_table_off ||
+             !width_ok(h.field_index_width) || !width_ok(h.field_table_width) || h.field_count < 0 ||
+             h.field_count > (h.field_table_off - h.field_index_off) / h.field_index_width ||
+             h.field_index_off % h.field_index_width || h.field_table_off % h.field_table_width))
+    ok = false;
   if (!ok) return fail(QR_DAMAGED, "bad qcode file: damaged header");
   return qread_result{};
 }

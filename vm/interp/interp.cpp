@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "linker/codecheck.h"
 #include "support/optable.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/coexpr.h"
@@ -61,20 +62,22 @@ struct opinfo {
   bool gen;           // the answer goes through result handling
 };
 
+// The operand counts are the code checker's, which holds every image to them.
 constexpr opinfo op_info(int op) {
+  const signed char n = static_cast<signed char>(linker::operator_arity(op));
   switch (op) {
-    case 4: case 19: case 23: case 36: case 41: case 47: return {1, true, false, false};
-    case 21: case 22: return {1, false, false, false};
-    case 2: return {1, false, true, true};
-    case 33: return {2, false, false, true};
-    case 37: return {2, false, true, true};
-    case 44: return {1, true, false, true};
-    case 45: return {3, true, false, true};
-    case 1: return {2, false, false, false};
-    case 32: return {1, false, true, false};
-    case 38: return {3, false, true, false};
-    case 42: case 43: return {2, false, true, false};
-    default: return {2, true, false, false};
+    case 4: case 19: case 23: case 36: case 41: case 47: return {n, true, false, false};
+    case 21: case 22: return {n, false, false, false};
+    case 2: return {n, false, true, true};
+    case 33: return {n, false, false, true};
+    case 37: return {n, false, true, true};
+    case 44: return {n, true, false, true};
+    case 45: return {n, true, false, true};
+    case 1: return {n, false, false, false};
+    case 32: return {n, false, true, false};
+    case 38: return {n, false, true, false};
+    case 42: case 43: return {n, false, true, false};
+    default: return {n, true, false, false};
   }
 }
 
@@ -158,6 +161,30 @@ inline word *region_floor(b_coexpr *ce, word *g, word *e, word *pf, dptr argp) {
 // A code label: a 4-byte aligned address inside the program's code.
 inline bool good_label(program_state *p, const char *at) {
   return in_code_area(p, at, 4) && (at - p->code) % 4 == 0;
+}
+
+// The address w bytes from at (an address in p's code) when n bytes from
+// there lie inside the code, else null. Computed in integers, so that a
+// wild displacement forms no pointer outside the code. Out of line: the
+// first executions that use it are not the loop's hot paths.
+__attribute__((noinline)) char *code_displaced(program_state *p, const char *at, word w, word n) {
+  if (!in_code_area(p, at, 0)) return nullptr;
+  word off = at - p->code, size = p->ecode - p->code;
+  if (w < -off || w > size - off - n) return nullptr;
+  return p->code + (off + w);
+}
+
+// A label operand w of the instruction whose operand word ends at at.
+__attribute__((noinline)) char *label_target(program_state *p, const char *at, word w) {
+  char *t = code_displaced(p, at, w, 4);
+  return t && (t - p->code) % 4 == 0 ? t : nullptr;
+}
+
+// 1 when the n descriptors of an invocation or list construction, and the
+// slot below them, lie above the stack base (in integers: n may be wild).
+inline bool stack_holds(b_coexpr *ce, word *sp, word n) {
+  word room = sp - ce->stack_base;  // words from the base to the top
+  return n >= 0 && room >= 1 && n <= (room - 1) / 2;
 }
 
 // The opcode word of the instruction whose operand word is at operand.
@@ -585,16 +612,21 @@ L_ccase: {
   PUSHD(d);
   DISPATCH();
 }
-L_chfail:
+L_chfail: {
   GETWORD();
-  if (efp == nullptr || !good_label(prog, ipc + w)) {
+  char *target = label_target(prog, ipc, w);
+  if (efp == nullptr || target == nullptr) {
     SYNC_OUT();
     bad_operand();
   }
-  efp[0] = reinterpret_cast<word>(ipc + w);
+  efp[0] = reinterpret_cast<word>(target);
   DISPATCH();
+}
 
-  // First-execution rewriting of relative and indexed operands.
+  // First-execution rewriting of relative and indexed operands. The
+  // absolute forms (90-96) are made only by this rewriting, from operands
+  // checked here and by the loader's code checker, which refuses an image
+  // that holds them itself: they are not checked again.
 L_str: {
   REWRITE_BEGIN(0, 92, L_astr);
   GETWORD();
@@ -614,12 +646,6 @@ L_astr: {
   word len = w;
   word addr = *reinterpret_cast<word *>(ipc);
   ipc += 8;
-  // The absolute forms are checked too: an image may hold them itself.
-  if (len < 0 || reinterpret_cast<char *>(addr) < prog->strcons ||
-      len > prog->code + prog->code_size - reinterpret_cast<char *>(addr)) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_str(reinterpret_cast<char *>(addr), len));
   DISPATCH();
 }
@@ -627,11 +653,13 @@ L_real: {
   REWRITE_BEGIN(1, 91, L_areal);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  if (!in_code_area(prog, ipc + w, 16)) {
+  char *blk = code_displaced(prog, ipc, w, 16);
+  if (blk == nullptr) {
     SYNC_OUT();
     bad_operand();
   }
-  word v = *reinterpret_cast<word *>(ipc + w + 8);
+  word v;
+  memcpy(&v, blk + 8, sizeof v);
   *opnd = v;
   REWRITE_OPCODE(opnd, 1, 91);
   w = v;
@@ -650,11 +678,12 @@ L_cset: {
   REWRITE_BEGIN(2, 90, L_acset);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  if (!in_code_area(prog, ipc + w, sizeof(b_cset))) {
+  char *blk = code_displaced(prog, ipc, w, sizeof(b_cset));
+  if (blk == nullptr || (blk - prog->code) % 8) {
     SYNC_OUT();
     bad_operand();
   }
-  w = reinterpret_cast<word>(ipc + w);
+  w = reinterpret_cast<word>(blk);
   *opnd = w;
   REWRITE_OPCODE(opnd, 2, 90);
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
@@ -662,10 +691,6 @@ L_cset: {
 }
 L_acset:
   GETWORD();
-  if (!in_code_area(prog, reinterpret_cast<char *>(w), sizeof(b_cset))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
   DISPATCH();
 L_global: {
@@ -698,14 +723,6 @@ L_static: {
 }
 L_avar:
   GETWORD();
-  {
-    dptr v = reinterpret_cast<dptr>(w);
-    dptr lo = op == 93 ? prog->globals : prog->statics, hi = op == 93 ? prog->eglobals : prog->estatics;
-    if (v < lo || v >= hi || (reinterpret_cast<char *>(v) - reinterpret_cast<char *>(lo)) % 16) {
-      SYNC_OUT();
-      bad_operand();
-    }
-  }
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
 L_arg:
@@ -728,8 +745,8 @@ L_goto: {
   REWRITE_BEGIN(6, 95, L_agoto);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  char *target = ipc + w;
-  if (!good_label(prog, target)) {
+  char *target = label_target(prog, ipc, w);
+  if (target == nullptr) {
     SYNC_OUT();
     bad_operand();
   }
@@ -740,31 +757,24 @@ L_goto: {
 }
 L_agoto:
   GETWORD();
-  if (!good_label(prog, reinterpret_cast<char *>(w))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   ipc = reinterpret_cast<char *>(w);
   goto L_looptop;
 L_mark: {
   REWRITE_BEGIN(5, 96, L_amark);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  if (!good_label(prog, ipc + w)) {
+  char *target = label_target(prog, ipc, w);
+  if (target == nullptr) {
     SYNC_OUT();
     bad_operand();
   }
-  w = reinterpret_cast<word>(ipc + w);
+  w = reinterpret_cast<word>(target);
   *opnd = w;
   REWRITE_OPCODE(opnd, 5, 96);
   goto L_mark_have;
 }
 L_amark:
   GETWORD();
-  if (!good_label(prog, reinterpret_cast<char *>(w))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   goto L_mark_have;
 L_mark0:
   w = 0;
@@ -936,7 +946,7 @@ L_fail:
 L_invoke:
   GETWORD();
   w = static_cast<int32_t>(w);
-  if (w < 0 || sp - 2 * w - 1 < ce->stack_base) {
+  if (!stack_holds(ce, sp, w)) {
     SYNC_OUT();
     bad_operand();
   }
@@ -1013,7 +1023,7 @@ L_keywd: {
 
 L_llist: {
   GETWORD();
-  if (w < 0 || sp - 2 * w - 1 < ce->stack_base) {
+  if (!stack_holds(ce, sp, w)) {
     SYNC_OUT();
     bad_operand();
   }
@@ -1072,8 +1082,8 @@ L_escan: {
   // stack was resumed on another thread).
 L_create: {
   GETWORD();
-  char *body = ipc + w;
-  if (!good_label(prog, body)) {
+  char *body = label_target(prog, ipc, w);
+  if (body == nullptr) {
     SYNC_OUT();
     bad_operand();
   }
@@ -1264,7 +1274,8 @@ L_init: {
       goto L_looptop;
     }
     w = *opnd;
-    if (!good_label(prog, first + w)) {
+    char *after = label_target(prog, first, w);
+    if (after == nullptr) {
       SYNC_OUT();
       bad_operand();
     }
@@ -1277,7 +1288,7 @@ L_init: {
     if (found && found->ts == ts) {
       // Being run by this thread already (a recursive call from inside it).
       if (threads_used) mutex_unlock(MtxInitClause);
-      ipc = first + w;
+      ipc = after;
       goto L_looptop;
     }
     if (found) {

@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "linker/codecheck.h"
 #include "linker/qreader.h"
 #include "support/pathfind.h"
 #include "vm/builtins/bitable.h"
@@ -50,6 +52,43 @@ FILE *open_candidate(const char *name) {
 }
 
 [[noreturn]] void damaged(const char *name) { startup_error(name, "bad qcode file: damaged header"); }
+
+// The code checker over every procedure of p, relocated: each one's code
+// runs from its entry to the next procedure's block (or the end of the
+// code); its constants lie before its block.
+void check_code(program_state *p, const char *name, word strings) {
+  char *B = p->code;
+  word code_end = p->ecode - B;
+  std::vector<linker::code_proc> procs;
+  for (int32_t i = 0; i < p->n_globals; i++) {
+    const descrip &g = p->globals[i];
+    if (g.dword != D_Proc) continue;
+    char *at = reinterpret_cast<char *>(g.vword.bptr);
+    if (!in_code_area(p, at, 1)) continue;  // a built-in or a record constructor
+    b_proc *b = &g.vword.bptr->proc;
+    if (b->local_count < 0) continue;
+    linker::code_proc c;
+    c.block = at - B;
+    c.size = b->bsize;
+    c.entry = reinterpret_cast<char *>(b->entry.icode) - B;
+    c.nparams = b->param_count < 0 ? -b->param_count : b->param_count;
+    c.nlocals = b->local_count;
+    procs.push_back(c);
+  }
+  std::sort(procs.begin(), procs.end(),
+            [](const linker::code_proc &a, const linker::code_proc &b) { return a.block < b.block; });
+  linker::code_limits lim;
+  lim.nglobals = p->n_globals;
+  lim.nstatics = p->n_statics;
+  lim.nfields = field_count_root;
+  lim.nunknown = (p->efnames - p->fnames) - field_count_root;
+  lim.strings = strings;
+  linker::code_checker ck(reinterpret_cast<const unsigned char *>(B), 0, code_end, lim);
+  for (size_t k = 0; k < procs.size(); k++) {
+    procs[k].end = k + 1 < procs.size() ? procs[k + 1].block : code_end;
+    if (ck.check(procs[k]).fault != linker::CK_OK) startup_error(name, "bad qcode file: damaged code");
+  }
+}
 
 }  // namespace
 
@@ -170,7 +209,10 @@ word loaded_field_count(program_state *) { return field_count_root; }
 word strings_size(program_state *p) { return image_size_root - (p->strcons - p->code); }
 
 int in_code_area(program_state *p, const char *at, word n) {
-  return at >= p->code && n >= 0 && at + n <= p->ecode ? 1 : 0;
+  // In integers: a wild address forms no pointer beyond the code.
+  uintptr_t a = reinterpret_cast<uintptr_t>(at), lo = reinterpret_cast<uintptr_t>(p->code),
+            hi = reinterpret_cast<uintptr_t>(p->ecode);
+  return a >= lo && a <= hi && n >= 0 && static_cast<uword>(n) <= hi - a ? 1 : 0;
 }
 
 void relocate_program(program_state *p, const char *name) {
@@ -198,11 +240,14 @@ void relocate_program(program_state *p, const char *name) {
   word fcount = field_count_root;
   word nfnames = p->efnames - p->fnames;
   int fw = p->fo_width, tw = p->ftab_width;
+  // The reader has placed the index and its entries before the field table;
+  // the bit map's rows follow them (compared by division: no product can
+  // overflow).
+  word bm_room = reinterpret_cast<char *>(p->ftabp) - p->bm;
   if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames || (fw != 1 && fw != 2 && fw != 4) ||
       (tw != 1 && tw != 2 && tw != 4) || reinterpret_cast<char *>(p->fo) < p->records ||
-      reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) ||
-      p->bm + fcount * ((nrec + 7) / 8) > reinterpret_cast<char *>(p->ftabp) ||
-      p->bm < reinterpret_cast<char *>(p->fo))
+      reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) || bm_room < 0 ||
+      (fcount > 0 && (nrec + 7) / 8 > bm_room / fcount) || p->bm < reinterpret_cast<char *>(p->fo))
     damaged(name);
   // Every file name must be a text that ends inside the strings.
   for (char *e = p->filenms; e < p->efilenms; e += 16) {
@@ -245,7 +290,8 @@ void relocate_program(program_state *p, const char *name) {
       nnames = b->param_count;
       if (nnames < 0 || b->static_count < 1 || b->static_count > nrec) damaged(name);
     } else {
-      if (b->local_count < 0 || b->static_count < 0 || b->param_count < -size || b->param_count > size)
+      if (b->local_count < 0 || b->local_count > size || b->static_count < 0 || b->static_count > size ||
+          b->param_count < -size || b->param_count > size)
         damaged(name);
       nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) + b->static_count;
       if (b->first_static < 0 || b->first_static > p->n_statics - b->static_count) damaged(name);
@@ -266,6 +312,7 @@ void relocate_program(program_state *p, const char *name) {
   for (dptr f = p->fnames; f < p->efnames; f++) reloc_name(f);
   for (dptr s = p->statics; s < p->estatics; s++)
     if (s->dword != D_Null) damaged(name);
+  check_code(p, name, ssize);
   cur_program = saved;
 }
 

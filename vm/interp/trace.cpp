@@ -183,8 +183,8 @@ void err_showop(FILE *f) {
       case 63: fputs("limit counter: ", f); outimage(f, &a[0], 0); break;
       case 65: fputs("[ ... ]", f); break;
       case 117: fputs("{", f); outimage(f, &a[0], 0); fputs(" ? ..}", f); break;
-      case 120:
-        fputs("{", f); outimage(f, &a[1], 0); fputs(" @ ", f); outimage(f, &a[2], 0); fputs("}", f);
+      case 120:  // the argument area is the transmitted value, then the co-expression
+        fputs("{", f); outimage(f, &a[0], 0); fputs(" @ ", f); outimage(f, &a[1], 0); fputs("}", f);
         break;
       default:
         if (op >= 1 && op < 72 && opblk_table[op]) {

@@ -161,11 +161,11 @@ TEST(Link, RecordsSharingFieldsArePacked) {
                                 "impl\tlocal\nglobal\t4\n\t0,000005,main,0\n\t1,000011,r1,2\n"
                                 "\t2,000011,r2,1\n\t3,000011,r3,1\n",
                                 "proc main\n\tlocal\t0,000000,r1\n\tlocal\t1,000000,r2\n\tlocal\t2,000000,r3\n"
-                                "\tlocal\t3,000020,x\n\tdeclend\n"
+                                "\tlocal\t3,000020,x\n\tdeclend\n\tmark\tL1\n"
                                 "\tvar\t0\n\tpop\n\tvar\t1\n\tpop\n\tvar\t2\n\tpop\n"
-                                "\tvar\t3\n\tfield\ta\n\tpop\n\tvar\t3\n\tfield\tb\n\tpop\n"
-                                "\tvar\t3\n\tfield\tzz\n\tpop\n\tvar\t3\n\tfield\tyy\n\tpop\n"
-                                "\tvar\t3\n\tfield\tzz\n\tpop\n\tpfail\n\tend\n"));
+                                "\tpnull\n\tvar\t3\n\tfield\ta\n\tpop\n\tpnull\n\tvar\t3\n\tfield\tb\n\tpop\n"
+                                "\tpnull\n\tvar\t3\n\tfield\tzz\n\tpop\n\tpnull\n\tvar\t3\n\tfield\tyy\n\tpop\n"
+                                "\tpnull\n\tvar\t3\n\tfield\tzz\n\tpop\n\tunmark\nlab L1\n\tpfail\n\tend\n"));
   EXPECT_CLEAN(l);
   const auto &h = l.image.img.h;
   const auto &b = l.image.img.body;
@@ -261,9 +261,9 @@ TEST(Link, Constants) {
                 "proc main\n"
                 "\tcon\t0,002000,5,36rZZ\n\tcon\t1,002000,20,18446744073709551616\n"
                 "\tcon\t2,004000,1.5e3\n\tcon\t3,020000,4,141,142,143,141\n\tcon\t4,010000,0\n"
-                "\tcon\t5,010000,2,000,377\n\tdeclend\n"
+                "\tcon\t5,010000,2,000,377\n\tdeclend\n\tmark\tL1\n"
                 "\tint\t0\n\tpop\n\tint\t1\n\tpop\n\treal\t2\n\tpop\n\tcset\t3\n\tpop\n\tstr\t4\n\tpop\n"
-                "\tstr\t5\n\tpop\n\tpfail\n\tend\n"));
+                "\tstr\t5\n\tpop\n\tunmark\nlab L1\n\tpfail\n\tend\n"));
   EXPECT_CLEAN(l);
   auto &v = *l.view;
   const qverify::proc_info *m = proc(v, "main");
@@ -281,12 +281,12 @@ TEST(Link, Constants) {
   std::vector<int> ops;
   for (auto &in : code) ops.push_back(in.op);
   using namespace support;
-  EXPECT_EQ(ops, (std::vector<int>{Op_int, Op_pop, Op_pnull, Op_str, Op_number, Op_pop, Op_real, Op_pop, Op_cset,
-                                   Op_pop, Op_str, Op_pop, Op_str, Op_pop, Op_pfail}));
-  EXPECT_EQ(code[0].w[0], 1295);
-  EXPECT_EQ(v.str(code[3].w[0], code[3].w[1], "s"), "18446744073709551616");
-  EXPECT_EQ(code[10].w[0], 0);
-  EXPECT_EQ(v.str(code[12].w[0], code[12].w[1], "s"), std::string("\0\377", 2));
+  EXPECT_EQ(ops, (std::vector<int>{Op_mark, Op_int, Op_pop, Op_pnull, Op_str, Op_number, Op_pop, Op_real, Op_pop,
+                                   Op_cset, Op_pop, Op_str, Op_pop, Op_str, Op_pop, Op_unmark, Op_pfail}));
+  EXPECT_EQ(code[1].w[0], 1295);
+  EXPECT_EQ(v.str(code[4].w[0], code[4].w[1], "s"), "18446744073709551616");
+  EXPECT_EQ(code[11].w[0], 0);
+  EXPECT_EQ(v.str(code[13].w[0], code[13].w[1], "s"), std::string("\0\377", 2));
 }
 
 TEST(Link, KeywordsInvokeAndLabels) {

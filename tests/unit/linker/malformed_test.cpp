@@ -117,6 +117,16 @@ TEST(Malformed, BadRecords) {
        "tarkt: bad string literal length in ucode\n"},
       {"record field count beyond the file", ufile(std::string(head) + "record\tr,2000000000\n\t0,a\n", ""),
        "tarkt: ill-formed global section in file @/m.u\n"},
+      // The code checker's faults name the procedure and the line of the
+      // instruction that shows them.
+      {"operator on an empty frame",
+       with_main("proc main\n\tdeclend\n\tline\t4\n\tsynt\tany\n\tmark\tL1\n\tline\t7\n\tsynt\tany\n\tplus\n"
+                 "\tunmark\nlab L1\n\tpfail\n\tend\n"),
+       "m.trk: Line 7 # : \"main\": stack underflow in ucode\n"},
+      {"code past the procedure's end", with_main("proc main\n\tdeclend\n\tpnull\n\tend\n"),
+       "m.trk: \"main\": control runs past the end of the procedure in ucode\n"},
+      {"co-expression return in a procedure", with_main("proc main\n\tdeclend\n\tpnull\n\tcoret\n\tpfail\n\tend\n"),
+       "m.trk: \"main\": co-expression return outside a co-expression body in ucode\n"},
   };
   for (const bad_case &c : cases) {
     scratch s;
@@ -142,9 +152,11 @@ TEST(Malformed, GoodFileCutAtEveryLength) {
       "\tcon\t4,002000,20,18446744073709551616\n"
       "\tdeclend\n\tfilen\tm.trk\n\tline\t3\n\tcolm\t2\n\tsynt\twhile\n"
       "\tmark\tL1\n\tvar\t0\n\tint\t0\n\treal\t1\n\tinvoke\t2\n\tunmark\nlab L1\n"
-      "\tmark\tL2\n\tvar\t1\n\tcset\t2\n\tstr\t3\n\tinvoke\t2\n\tfield\tx\n\tpop\n\tunmark\nlab L2\n"
-      "\tvar\t2\n\tvar\t3\n\tint\t4\n\tkeywd\tpos\n\tllist\t3\n\tgoto\tL3\nlab L3\n\tpfail\n\tend\n"
-      "proc p\n\tlocal\t0,001000,a\n\tdeclend\n\tvar\t0\n\tinvoke\t-1\n\tpret\n\tpfail\n\tend\n");
+      "\tmark\tL2\n\tpnull\n\tvar\t1\n\tcset\t2\n\tstr\t3\n\tinvoke\t2\n\tfield\tx\n\tpop\n\tunmark\nlab L2\n"
+      "\tmark\tL4\n\tvar\t2\n\tvar\t3\n\tint\t4\n\tkeywd\tpos\n\tllist\t3\n\tgoto\tL3\nlab L3\n\tunmark\nlab L4\n"
+      "\tpfail\n\tend\n"
+      "proc p\n\tlocal\t0,001000,a\n\tdeclend\n\tmark\tL1\n\tvar\t0\n\tvar\t0\n\tinvoke\t-1\n\tpret\nlab L1\n"
+      "\tpfail\n\tend\n");
   scratch s;
   s.put("m.u", good);
   auto here = [](const scratch &d) {

@@ -83,6 +83,18 @@ TEST(ImageReader, DamagedImages) {
        "bad qcode file: damaged header"},
       {"body shorter than the header says", [&](std::string &s) { s.resize(s.size() - 1); }, linker::QR_DAMAGED,
        "bad qcode file: damaged header"},
+      {"field index far beyond the image", [&](std::string &s) { set64(s, h + 232, int64_t{1} << 62); },
+       linker::QR_DAMAGED, "bad qcode file: damaged header"},
+      {"field index before the records", [&](std::string &s) { set64(s, h + 232, -8); }, linker::QR_DAMAGED,
+       "bad qcode file: damaged header"},
+      {"more fields than the index holds", [&](std::string &s) { set64(s, h + 224, 1); }, linker::QR_DAMAGED,
+       "bad qcode file: damaged header"},
+      {"a field count whose index would overflow", [&](std::string &s) { set64(s, h + 224, INT64_MAX / 2 + 1); },
+       linker::QR_DAMAGED, "bad qcode file: damaged header"},
+      {"negative field count", [&](std::string &s) { set64(s, h + 224, -1); }, linker::QR_DAMAGED,
+       "bad qcode file: damaged header"},
+      {"field index width 3", [&](std::string &s) { s[h + 218] = 3; }, linker::QR_DAMAGED,
+       "bad qcode file: damaged header"},
   };
   for (auto &c : cases) {
     std::string s = good;
