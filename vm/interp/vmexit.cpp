@@ -17,7 +17,17 @@ int startup_error_flag = 0;
 int program_started = 0;
 descrip k_dump = {D_Integer, {0}};
 
+// The status of the first exit that reported a failure. A thread that ends
+// the program with a failure and finds another thread ending it already
+// stands still in thread_control(4); the other thread, which waits until
+// it does, then ends the program with this status instead of success.
+static std::atomic<int> failed_status{0};
+
 void c_exit(int status) {
+  if (status != 0) {
+    int none = 0;
+    failed_status.compare_exchange_strong(none, status);
+  }
   program_state *p = cur_program;
   threadstate *ts = cur_tstate();
   if (p && ts && ts->c) {
@@ -38,6 +48,7 @@ void c_exit(int status) {
   if (p && vm_seams.free_rec_ctors) vm_seams.free_rec_ctors(p);
   if (vm_seams.tmpfiles_cleanup) vm_seams.tmpfiles_cleanup();
   if (vm_seams.exit_hook) vm_seams.exit_hook();
+  if (status == 0) status = failed_status.load();
   exit(status);
 }
 
