@@ -235,6 +235,11 @@ int f_spawn(dptr a) {
   ce->blk_size = thread_region_size(b, ts->blk_region);
   ce->str_size = thread_region_size(s, ts->str_region);
 
+  // A co-expression that never ran gets its stacks (the thread runs on them).
+  if (coexpr_stacks_ready(ce) != RC_OK) {
+    err_msg(0, &a[1]);
+    return A_Resume;
+  }
   int not_first = ce->activators != nullptr;
   // What the thread needs is made here, before the gate: a shortage is this
   // call's run-time error, and a collection (which may relieve it, and
