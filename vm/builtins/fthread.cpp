@@ -215,8 +215,12 @@ int f_spawn(dptr a) {
   }
   threads_switch_on();
   b_coexpr *ce = coexpr_of(a[1]);
-  a[0] = a[1];
-  if (ce->flags & CoThread) return A_Continue;
+  // (The result is stored only on success: until then a[0] names spawn in
+  // an error's traceback.)
+  if (ce->flags & CoThread) {
+    a[0] = a[1];
+    return A_Continue;
+  }
   if (coexpr_queues_ensure(ce) != RC_OK) {
     err_msg(307, &a[1]);
     return A_Resume;
@@ -237,7 +241,7 @@ int f_spawn(dptr a) {
 
   // A co-expression that never ran gets its stacks (the thread runs on them).
   if (coexpr_stacks_ready(ce) != RC_OK) {
-    err_msg(0, &a[1]);
+    err_msg(305, &a[1]);
     return A_Resume;
   }
   int not_first = ce->activators != nullptr;
@@ -246,7 +250,7 @@ int f_spawn(dptr a) {
   // which any allocation may start) needs the gate itself. First room on
   // the activator stack for the caller.
   if (!activator_room(ce)) {
-    err_msg(0, &a[1]);
+    err_msg(305, &a[1]);
     return A_Resume;
   }
   // A thread state left over from running on another thread belongs to
@@ -308,6 +312,7 @@ int f_spawn(dptr a) {
   running_threads.fetch_add(1);
   mutex_unlock(MtxCount);
   mutex_unlock(MtxGate);
+  a[0] = a[1];
   return A_Continue;
 }
 
