@@ -478,7 +478,7 @@ void coexpr_stack_init(b_coexpr *c) {
 }
 
 int coexpr_stacks_ready(b_coexpr *c) {
-  if (!is_block(c) || c->sp) return RC_OK;
+  if (!is_block(c) || c->stack_base) return RC_OK;
   if (c->stacks == nullptr) {
     c->stacks = area_take();
     if (c->stacks == nullptr) {
@@ -671,7 +671,9 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   if (!value && target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) return A_Cofail;
   // A transfer (cofail(), say) may be the first switch into a co-expression
   // that never ran; activation and spawn() have given it its stacks already.
-  if (target != ccp && target->sp == nullptr && coexpr_stacks_ready(target) != RC_OK) {
+  // (The stack base is set once, before the co-expression first runs: it
+  // can be read while the co-expression runs on another thread.)
+  if (target != ccp && target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK) {
     err_msg(0, nullptr);
     return A_Cofail;
   }
