@@ -630,7 +630,7 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     return queue_take(&ccp->inbox, dest, -1, nullptr) == A_Continue ? A_Continue : A_Resume;
   }
   // A co-expression that never ran gets its stacks now.
-  if (coexpr_stacks_ready(target) != RC_OK) {
+  if (target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK) {
     err_msg(0, nullptr);
     return A_Resume;
   }
