@@ -293,8 +293,9 @@ int f_spawn(dptr a) {
   }
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    // Whatever the library's reason (EINVAL: a stack of the size asked for
+    // cannot be made), the thread cannot be had.
     thread_launch_free(launch);
-    if (rc != EAGAIN && rc != ENOMEM) thread_error(rc, 11, "spawn()");
     err_msg(305, &a[1]);
     return A_Resume;
   }

@@ -23,11 +23,12 @@ descrip k_dump = {D_Integer, {0}};
 // it does, then ends the program with this status instead of success.
 static std::atomic<int> failed_status{0};
 
+static void note_failure(int status) {
+  int none = 0;
+  if (status != 0) failed_status.compare_exchange_strong(none, status);
+}
+
 void c_exit(int status) {
-  if (status != 0) {
-    int none = 0;
-    failed_status.compare_exchange_strong(none, status);
-  }
   program_state *p = cur_program;
   threadstate *ts = cur_tstate();
   if (p && ts && ts->c) {
@@ -35,6 +36,7 @@ void c_exit(int status) {
     ev_report(p, 88, &v);
   }
   if (p && p->parent && !err_occurred && vm_seams.hand_back) vm_seams.hand_back(p->parent);
+  note_failure(status);
   if (!startup_error_flag && vm_seams.thread_control) vm_seams.thread_control(4);
   if (k_dump.vword.integr != 0 && program_started && ts && ts->c) {
     fputs("\nTermination dump:\n\n", stderr);
