@@ -463,10 +463,11 @@ word coexpr_threshold_for(word live, uword mem, word size) {
   // co-expression, so a fixed cap would make a program that keeps adding
   // them pay for all of them again every few hundred creations. With the
   // floor the collections come at least geometrically further apart, and
-  // creation stays linear. (The memory figure counts whole blocks, but a
-  // block costs only the pages its stacks touch, so this does not let the
-  // dead ones outgrow memory: at most as many as are alive wait for the
-  // next collection, and a block that cannot be mapped collects first.)
+  // creation stays linear. (The memory figure counts whole blocks of
+  // address space, but a co-expression costs only its header and the pages
+  // its stacks touch, so this does not let the dead ones outgrow memory: at
+  // most as many as are alive wait for the next collection, and a stack
+  // area that cannot be had collects first.)
   return t < live ? live : t;
 }
 
