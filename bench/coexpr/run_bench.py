@@ -13,11 +13,22 @@ import tempfile
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
-from benchlib import compare_with_twins  # noqa: E402
+from benchlib import best_of_three, compare_with_twins, link  # noqa: E402
 
 if shutil.which("lua5.4") is None:
     print("lua5.4 not found: its column is skipped")
 compare_with_twins(build, here)
+
+# How creation scales with the number alive: live.trk for 80,000, 160,000
+# and 320,000 co-expressions kept at once (the time per co-expression must
+# stay about the same).
+with tempfile.TemporaryDirectory() as tmp:
+    base = link(build, os.path.join(here, "live.trk"), tmp)
+    print(f"{'live':10s} {'velmarkx':>9s} {'per 1000':>9s}")
+    for n in (80000, 160000, 320000):
+        t, out = best_of_three([f"{build}/bin/velmarkx", f"{base}.q", str(n)], tmp)
+        flag = "" if out == str(n) else f"  (printed {out}!)"
+        print(f"{n:<10d} {t:8.3f}s {1000 * t / n * 1000:7.2f}ms{flag}")
 
 # The machine switch on its own, built from its source with the system's
 # compiler (not with the build's flags: it needs nothing else).

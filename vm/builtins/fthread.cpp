@@ -29,6 +29,7 @@
 #include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/gc.h"
 #include "vm/values/rtsupport.h"
 
 namespace {
@@ -116,12 +117,53 @@ word thread_region_size(int64_t asked, heap_region *r) {
   return size < MinRegion ? MinRegion : size;
 }
 
+// Makes sure that pushing the running co-expression on ce's activator
+// stack needs no allocation; false with the pending error when the memory
+// cannot be had.
+bool activator_room(b_coexpr *ce) {
+  if (ce->activators == nullptr) {
+    ce->activators = frame_area_new();
+    return ce->activators != nullptr;
+  }
+  auto *top = static_cast<act_chunk *>(ce->activators);
+  if (top->count < ActChunkEntries || top->entries[top->count - 1].activator == cur_coexpr()) return true;
+  act_chunk *fresh = frame_area_new();
+  if (fresh == nullptr) return false;
+  fresh->older = top;
+  ce->activators = fresh;
+  return true;
+}
+
+// Acquires the stop-the-world gate by repeated attempts, answering a
+// pending stop or else sleeping a millisecond between them.
+void take_gate();
+
+// One collection with the world stopped: it tears down (and joins) ended
+// threads that nothing reaches and frees dead co-expressions, which gives
+// back their regions, stacks and blocks.
+void collect_for_thread() {
+  thread_control(TC_Stop);
+  gc_collect(1);
+  thread_control(TC_Restart);
+}
+
 void sleep_ms_out_of_count(long ms) {
   leave_running();
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
   rejoin_running();
+}
+
+void take_gate() {
+  for (;;) {
+    int rc = mutex_trylock(MtxGate);
+    if (rc == 0) return;
+    if (gc_requested.load())
+      thread_control(TC_Answer);
+    else
+      sleep_ms_out_of_count(1);
+  }
 }
 
 // The stack size of a new thread: at least what the start routine and the
@@ -173,8 +215,12 @@ int f_spawn(dptr a) {
   }
   threads_switch_on();
   b_coexpr *ce = coexpr_of(a[1]);
-  a[0] = a[1];
-  if (ce->flags & CoThread) return A_Continue;
+  // (The result is stored only on success: until then a[0] names spawn in
+  // an error's traceback.)
+  if (ce->flags & CoThread) {
+    a[0] = a[1];
+    return A_Continue;
+  }
   if (coexpr_queues_ensure(ce) != RC_OK) {
     err_msg(307, &a[1]);
     return A_Resume;
@@ -193,33 +239,66 @@ int f_spawn(dptr a) {
   ce->blk_size = thread_region_size(b, ts->blk_region);
   ce->str_size = thread_region_size(s, ts->str_region);
 
-  // The gate: no collector may stop the world while a thread is being added.
-  for (;;) {
-    int rc = mutex_trylock(MtxGate);
-    if (rc == 0) break;
-    if (gc_requested.load())
-      thread_control(TC_Answer);
-    else
-      sleep_ms_out_of_count(1);
-  }
-
-  int not_first = ce->activators != nullptr;
-  // A thread state left over from running on another thread belongs to
-  // that thread; the new thread gets its own.
-  if (ce->tstate && (ce->tstate == &roottstate || ce->tstate->next != nullptr)) ce->tstate = nullptr;
-  void *launch = thread_launch_new(ce, not_first);
-  if (launch == nullptr) {
-    mutex_unlock(MtxGate);
+  // A co-expression that never ran gets its stacks (the thread runs on them).
+  if (coexpr_stacks_ready(ce) != RC_OK) {
     err_msg(305, &a[1]);
     return A_Resume;
   }
+  int not_first = ce->activators != nullptr;
+  // What the thread needs is made here, before the gate: a shortage is this
+  // call's run-time error, and a collection (which may relieve it, and
+  // which any allocation may start) needs the gate itself. First room on
+  // the activator stack for the caller.
+  if (!activator_room(ce)) {
+    err_msg(305, &a[1]);
+    return A_Resume;
+  }
+  // A thread state left over from running on another thread belongs to
+  // that thread; the new thread gets its own.
+  if (ce->tstate && (ce->tstate == &roottstate || ce->tstate->next != nullptr)) ce->tstate = nullptr;
+  int err = 0;
+  void *launch = thread_launch_new(ce, not_first, &err);
+  if (launch == nullptr) {
+    collect_for_thread();
+    launch = thread_launch_new(ce, not_first, &err);
+    if (launch == nullptr) {
+      err_msg(err, &a[1]);
+      return A_Resume;
+    }
+  }
   pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  if (t != 0) pthread_attr_setstacksize(&attr, thread_stack_size(t));
+  if (pthread_attr_init(&attr) != 0) {
+    thread_launch_free(launch);
+    err_msg(305, &a[1]);
+    return A_Resume;
+  }
+  if (t != 0 && pthread_attr_setstacksize(&attr, thread_stack_size(t)) != 0) {
+    pthread_attr_destroy(&attr);
+    thread_launch_free(launch);
+    err_msg(305, &a[1]);
+    return A_Resume;
+  }
+
   pthread_t tid;
-  int rc = pthread_create(&tid, &attr, nctramp, launch);
+  int rc = -1;
+  for (int attempt = 0; attempt < 2 && rc != 0; attempt++) {
+    if (attempt > 0) collect_for_thread();
+    // The gate: no collector may stop the world while a thread is being added.
+    take_gate();
+    rc = pthread_create(&tid, &attr, nctramp, launch);
+    if (rc != 0) mutex_unlock(MtxGate);
+    // Out of threads or of memory for a stack: ended threads that nobody
+    // waits for keep theirs until the collector joins them.
+    if (rc != 0 && rc != EAGAIN && rc != ENOMEM) break;
+  }
   pthread_attr_destroy(&attr);
-  if (rc != 0) thread_error(rc, 11, "spawn()");
+  if (rc != 0) {
+    // Whatever the library's reason (EINVAL: a stack of the size asked for
+    // cannot be made), the thread cannot be had.
+    thread_launch_free(launch);
+    err_msg(305, &a[1]);
+    return A_Resume;
+  }
   ce->thread = tid;
   std::atomic_ref<int32_t>(ce->state).exchange(1);
   std::atomic_ref<int32_t>(ce->joinable).store(1);
@@ -227,21 +306,14 @@ int f_spawn(dptr a) {
 
   ce->flags |= CoThread | CoRunning;
   ce->signal = A_Coact;
-  if (ce->activators == nullptr) {
-    ce->activators = frame_area_new();
-    if (ce->activators == nullptr) {
-      mutex_unlock(MtxGate);
-      err_msg(305, &a[1]);
-      return A_Resume;
-    }
-  }
-  act_push(ce, cur_coexpr());
+  act_push(ce, cur_coexpr());  // never allocates: activator_room made the room
   sem_post(ce->semp ? ce->semp : &ce->semaphore);
 
   mutex_lock(MtxCount);
   running_threads.fetch_add(1);
   mutex_unlock(MtxCount);
   mutex_unlock(MtxGate);
+  a[0] = a[1];
   return A_Continue;
 }
 

@@ -1,20 +1,27 @@
 // Co-expressions: their blocks, creation, activation, the transfer between
 // them, and their end.
 //
-// The block. An ordinary co-expression is one mapping of coexpr_block_bytes
-// (COEXPSIZE, in bytes) taken with mmap and MAP_NORESERVE, so that only the
-// pages a co-expression touches cost memory:
+// The block. An ordinary co-expression is a small header from the general
+// heap and a stack area of coexpr_block_bytes (COEXPSIZE, in bytes) of
+// address space taken with MAP_NORESERVE, so that only the pages a
+// co-expression touches cost memory:
 //
-//   header | interpreter stack, growing up ... boundary | guard | ... native stack, growing down | end
+//   interpreter stack, growing up ... boundary | guard | ... native stack, growing down | end
 //
-// The interpreter stack starts right after the header and ends at the
-// boundary, half-way between the header's end and the block's end (rounded
-// down to 128 bytes); the interpreter checks every push against it. The
-// native (C) stack starts at the last word of the block, rounded down to
-// 128 bytes, and grows down towards a page that is mapped PROT_NONE just
-// above the boundary: a C stack that overflows despite the check at the
-// interpreter's entry faults there instead of writing into the interpreter
-// stack.
+// The interpreter stack starts at the area's start and ends at the
+// boundary, half-way to its end (rounded down to 128 bytes); the
+// interpreter checks every push against it. The native (C) stack starts at
+// the last word of the area, rounded down to 128 bytes, and grows down
+// towards a page that is mapped PROT_NONE just above the boundary: a C
+// stack that overflows despite the check at the interpreter's entry faults
+// there instead of writing into the interpreter stack.
+//
+// The area is taken, and the first frame laid out in it from the refresh
+// block, only when the co-expression first runs: a co-expression that is
+// made and never activated costs its header and its refresh block, and the
+// system nothing. (Every area of the default size covers page tables of
+// its own, which the system would otherwise have to make for each
+// co-expression at its creation.)
 //
 // The native half is never smaller than MinNativeBytes (256 KB; 1 MB in
 // sanitizer builds, whose frames are several times larger). What runs on a
@@ -28,12 +35,14 @@
 // finish; 256 KB gives about a thousand nested activations before that
 // check turns deep nesting into the run-time error 308.
 //
-// Dropped blocks are kept for reuse (at most coexpr_cache_max of them), so
-// that a program that makes and drops co-expressions in a loop costs no
-// system call per co-expression; the cache holds one collection's worth at
-// the default threshold. A cached block keeps the pages near its stacks'
-// starts; one whose co-expression was deep when dropped gives the rest back
-// (madvise), so the cache never holds much more than its blocks' headers.
+// Dropped co-expressions are kept for reuse (at most coexpr_cache_max of
+// them, with their areas), so that a program that makes and drops
+// co-expressions in a loop costs no system call per co-expression; the
+// cache holds one collection's worth at the default threshold. A cached
+// area keeps the pages near its stacks' starts; one whose co-expression was
+// deep when dropped gives the rest back (madvise), so the cache never holds
+// much more than its blocks' headers. Areas beyond the cache give all their
+// pages back and wait on a free list.
 //
 // The transfer (co_chng) stores nothing of the interpreter itself: the
 // interpreter stores its registers in the running co-expression before it
@@ -80,7 +89,6 @@ constexpr word MinNativeBytes = word(256) << 10;
 #endif
 
 constexpr word HeaderBytes = static_cast<word>(sizeof(b_coexpr));
-static_assert(sizeof(b_coexpr) % 8 == 0, "the interpreter stack starts word-aligned");
 
 word page_bytes() {
   static const word p = [] {
@@ -92,7 +100,7 @@ word page_bytes() {
 
 inline uintptr_t round_up(uintptr_t x, uintptr_t a) { return (x + a - 1) / a * a; }
 
-// The layout of an ordinary block at c.
+// The layout of an ordinary co-expression's stack area.
 struct block_layout {
   word *stack_base;
   word *boundary;
@@ -101,47 +109,143 @@ struct block_layout {
   char *native_high;  // its top (aligned to 128 bytes)
 };
 
-block_layout layout_of(b_coexpr *c) {
-  char *b = reinterpret_cast<char *>(c);
+block_layout area_layout(char *b) {
   word size = coexpr_block_bytes;
   uintptr_t page = static_cast<uintptr_t>(page_bytes());  // a power of two
   block_layout l;
-  l.stack_base = reinterpret_cast<word *>(b + HeaderBytes);
-  l.boundary = reinterpret_cast<word *>(b + (((size - HeaderBytes) / 2) & ~word(127)));
+  l.stack_base = reinterpret_cast<word *>(b);
+  l.boundary = reinterpret_cast<word *>(b + ((size / 2) & ~word(127)));
   l.guard = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(l.boundary) + page - 1) & ~(page - 1));
   l.native_low = l.guard + page;
   l.native_high = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(b + size - 8)) & ~uintptr_t(127));
   return l;
 }
 
+block_layout layout_of(const b_coexpr *c) { return area_layout(c->stacks); }
+
 // Every co-expression but a program's main one runs on the native stack in
-// its own block (a spawned thread too: its start routine switches onto it).
+// its own area (a spawned thread too: its start routine switches onto it).
 bool is_block(const b_coexpr *c) { return !(c->flags & CoMain) && !c->loaded_main; }
 
-// --- The cache of dropped blocks --------------------------------------------------
+// --- Stack areas ------------------------------------------------------------------
+// Areas are carved from large mappings (arenas), so that the number of
+// mappings stays far below the system's limit whatever the number of
+// co-expressions: a mapping per co-expression would reach it at a few
+// tens of thousands, and then any mapping (a region, a thread's stack, the
+// C library's own) could fail. An area is never unmapped: given back, its
+// pages go (madvise) and it waits on the free list for the next
+// co-expression. Guard pages split their arena's mapping, two mappings
+// each; a budget of a quarter of the limit is spent on them, and areas
+// carved beyond it go without (the interpreter's own check at each
+// activation still stops deep nesting).
+pthread_mutex_t area_lock = PTHREAD_MUTEX_INITIALIZER;
+char *arena_next = nullptr;  // the next area of the newest arena
+word arena_left = 0;         // areas left in it
+word arenas_made = 0;
+word area_bytes = 0;         // the size of the areas made so far
+word guards_made = 0;
+word guard_budget = -1;      // read at the first guard
+char **free_areas = nullptr; // areas given back, their pages gone
+word free_count = 0, free_cap = 0;
+
+constexpr word ArenaBaseBytes = word(64) << 20;  // the first arenas' size
+constexpr word ArenaGrowEvery = 64;              // arenas of one size before it doubles
+constexpr int ArenaMaxDoublings = 6;
+
+word read_guard_budget() {
+  word limit = 65530;  // the system's usual limit on mappings
+  if (FILE *f = fopen("/proc/sys/vm/max_map_count", "re")) {
+    long long v = 0;
+    if (fscanf(f, "%lld", &v) == 1 && v > 0) limit = static_cast<word>(v);
+    fclose(f);
+  }
+  return limit / 4 / 2;
+}
+
+// A fresh area from the newest arena, mapping a new one when it is used up
+// (smaller and smaller when the address space is short). Under area_lock.
+char *carve_area() {
+  size_t size = static_cast<size_t>(coexpr_block_bytes);
+  area_bytes = coexpr_block_bytes;
+  if (arena_left == 0) {
+    int doublings = static_cast<int>(arenas_made / ArenaGrowEvery);
+    if (doublings > ArenaMaxDoublings) doublings = ArenaMaxDoublings;
+    word n = (ArenaBaseBytes << doublings) / coexpr_block_bytes;
+    if (n < 1) n = 1;
+    for (;;) {
+      void *m = mmap(nullptr, size * static_cast<size_t>(n), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (m != MAP_FAILED) {
+        arena_next = static_cast<char *>(m);
+        arena_left = n;
+        arenas_made++;
+        break;
+      }
+      if (n == 1) return nullptr;
+      n /= 2;
+    }
+  }
+  char *a = arena_next;
+  arena_next += size;
+  arena_left--;
+  if (guard_budget < 0) guard_budget = read_guard_budget();
+  if (guards_made < guard_budget) {
+    block_layout l = area_layout(a);
+    if (mprotect(l.guard, static_cast<size_t>(page_bytes()), PROT_NONE) == 0) guards_made++;
+  }
+  return a;
+}
+
+// A stack area: one given back, else a fresh one; null when the address
+// space is used up.
+char *area_take() {
+  pthread_mutex_lock(&area_lock);
+  char *a = free_count > 0 ? free_areas[--free_count] : carve_area();
+  pthread_mutex_unlock(&area_lock);
+  return a;
+}
+
+// Gives an area back: its pages go now, its address space is kept.
+void area_give(char *a) {
+  block_layout l = area_layout(a);
+  uintptr_t page = static_cast<uintptr_t>(page_bytes());
+  madvise(a, reinterpret_cast<uintptr_t>(l.guard) - reinterpret_cast<uintptr_t>(a), MADV_DONTNEED);
+  size_t native = static_cast<size_t>(coexpr_block_bytes) - static_cast<size_t>(l.native_low - a);
+  madvise(l.native_low, native & ~(page - 1), MADV_DONTNEED);
+  pthread_mutex_lock(&area_lock);
+  if (free_count == free_cap) {
+    word ncap = free_cap ? free_cap * 2 : 1024;
+    auto *n = static_cast<char **>(realloc(free_areas, static_cast<size_t>(ncap) * sizeof(char *)));
+    if (n) {
+      free_areas = n;
+      free_cap = ncap;
+    }
+  }
+  // Without room on the list the area is lost to reuse (its pages are gone).
+  if (free_count < free_cap) free_areas[free_count++] = a;
+  pthread_mutex_unlock(&area_lock);
+}
+
+// --- The cache of dropped co-expressions -------------------------------------------
+// A dropped co-expression's header is kept for reuse with its stack area,
+// if it had one, up to coexpr_cache_max of them: a program that makes and
+// drops co-expressions in a loop then costs no allocation and no system
+// call per co-expression, and finds the pages near its stacks' starts in
+// place.
 pthread_mutex_t cache_lock = PTHREAD_MUTEX_INITIALIZER;
 b_coexpr *cache[coexpr_cache_max];
 
-b_coexpr *map_block() {
+b_coexpr *header_new() {
   pthread_mutex_lock(&cache_lock);
   b_coexpr *c = coexpr_cache_count > 0 ? cache[--coexpr_cache_count] : nullptr;
   pthread_mutex_unlock(&cache_lock);
   if (c) return c;
-  size_t size = static_cast<size_t>(coexpr_block_bytes);
-  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) return nullptr;
-  c = static_cast<b_coexpr *>(m);
-  block_layout l = layout_of(c);
-  // The guard splits the mapping in three; once the system's limit on
-  // mappings is reached it cannot be had, and the block goes without (the
-  // interpreter's own check at each activation still stops deep nesting).
-  mprotect(l.guard, static_cast<size_t>(page_bytes()), PROT_NONE);
-  return c;
+  return static_cast<b_coexpr *>(calloc(1, sizeof(b_coexpr)));
 }
 
 // A dropped co-expression that was deep when it was dropped has touched
-// many pages of its stacks; a cached block gives those back (the pages
-// near the stacks' starts, which every co-expression uses, stay).
+// many pages of its stacks; a cached one gives those back (the pages near
+// the stacks' starts, which every co-expression uses, stay).
 constexpr word DeepLevels = 16;
 constexpr word KeptStackBytes = 32 * 1024;
 
@@ -158,12 +262,19 @@ void trim_block(b_coexpr *c, const block_layout &l) {
   if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
 }
 
-void unmap_block(b_coexpr *c) {
-  block_layout l = layout_of(c);
-  native_unpoison(l.native_low, l.native_high);
-  native_context_recycle(c->context, c->ilevel);
-  // Trimmed before it is offered: once in the cache another thread may take it.
-  trim_block(c, l);
+word first_frame_words(word nargs, word nlocals);
+word interp_stack_words();
+void lay_out(b_coexpr *c);
+void forget_areas();
+
+void drop_block(b_coexpr *c) {
+  if (c->stacks) {
+    block_layout l = layout_of(c);
+    native_unpoison(l.native_low, l.native_high);
+    native_context_recycle(c->context, c->ilevel);
+    // Trimmed before it is offered: once in the cache another thread may take it.
+    trim_block(c, l);
+  }
   pthread_mutex_lock(&cache_lock);
   if (coexpr_cache_count < coexpr_cache_max) {
     cache[coexpr_cache_count++] = c;
@@ -172,7 +283,8 @@ void unmap_block(b_coexpr *c) {
   pthread_mutex_unlock(&cache_lock);
   if (c) {
     native_context_release(c->context);
-    munmap(c, static_cast<size_t>(coexpr_block_bytes));
+    if (c->stacks) area_give(c->stacks);
+    free(c);
   }
 }
 
@@ -246,7 +358,9 @@ word coexpr_min_block_bytes() {
 void coexpr_init(word bytes) {
   word min = coexpr_min_block_bytes();
   if (bytes < min) bytes = min;
-  coexpr_block_bytes = static_cast<word>(round_up(static_cast<uintptr_t>(bytes), static_cast<uintptr_t>(page_bytes())));
+  word size = static_cast<word>(round_up(static_cast<uintptr_t>(bytes), static_cast<uintptr_t>(page_bytes())));
+  if (area_bytes != 0 && size != area_bytes) forget_areas();
+  coexpr_block_bytes = size;
   vm_seams.coexpr_free = coexpr_free;
   vm_seams.coexpr_teardown = coexpr_teardown;
 }
@@ -257,7 +371,7 @@ void coexpr_thread_stack(char *low, char *high) {
 }
 
 void coexpr_native_bounds(b_coexpr *c, char **low, char **high) {
-  if (is_block(c) && coexpr_block_bytes > 0) {
+  if (is_block(c) && c->stacks) {
     block_layout l = layout_of(c);
     *low = l.native_low;
     *high = l.native_high;
@@ -285,12 +399,12 @@ b_coexpr *coexpr_block_new(word codesize, word stacksize) {
     gc_collect(1);
     restart_world();
   }
-  b_coexpr *c = loaded ? static_cast<b_coexpr *>(calloc(1, loaded_bytes)) : map_block();
+  b_coexpr *c = loaded ? static_cast<b_coexpr *>(calloc(1, loaded_bytes)) : header_new();
   if (c == nullptr) {
     stop_world();
     gc_collect(1);
     restart_world();
-    c = loaded ? static_cast<b_coexpr *>(calloc(1, loaded_bytes)) : map_block();
+    c = loaded ? static_cast<b_coexpr *>(calloc(1, loaded_bytes)) : header_new();
     if (c == nullptr) {
       mutex_unlock(MtxCoexprCount);
       set_pending(305, nullptr);
@@ -302,10 +416,13 @@ b_coexpr *coexpr_block_new(word codesize, word stacksize) {
   uword mem = coexpr_mem_cached;
   mutex_unlock(MtxCoexprCount);
 
-  // A reused block keeps its context's reusable records (see coexpr_free).
+  // A reused header keeps its stack area and its context's reusable
+  // records (see coexpr_free).
+  char *stacks = c->stacks;
   memset(static_cast<void *>(c), 0, offsetof(b_coexpr, context));
   memset(reinterpret_cast<char *>(c) + offsetof(b_coexpr, context) + sizeof c->context, 0,
          sizeof(b_coexpr) - offsetof(b_coexpr, context) - sizeof c->context);
+  c->stacks = stacks;
   c->title = T_Coexpr;
   c->refresh = nulldesc;
   c->waiters = c->inbox = c->outbox = nulldesc;
@@ -341,10 +458,60 @@ void coexpr_free(b_coexpr *c) {
     free(c);
     return;
   }
-  unmap_block(c);
+  drop_block(c);
 }
 
 void coexpr_stack_init(b_coexpr *c) {
+  b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
+  word nargs = rb->frame_image[0];
+  word nlocals = rb->nlocals;
+  if (nargs < 0 || nlocals < 0 || first_frame_words(nargs, nlocals) + 64 > interp_stack_words()) fatalerr(301, nullptr);
+  // Nothing is laid out yet: that waits for the first activation.
+  c->stack_base = c->boundary = nullptr;
+  c->saved_argp = nullptr;
+  c->sp = c->pfp = c->gfp = c->efp = nullptr;
+  c->tend = nullptr;
+  c->ilevel = 0;
+  c->value_dest = nullptr;
+  c->ipc = rb->entry;
+  native_context_reset(c->context);
+}
+
+int coexpr_stacks_ready(b_coexpr *c) {
+  if (!is_block(c) || c->stack_base) return RC_OK;
+  if (c->stacks == nullptr) {
+    c->stacks = area_take();
+    if (c->stacks == nullptr) {
+      // Dead co-expressions give their areas back.
+      stop_world();
+      gc_collect(1);
+      restart_world();
+      c->stacks = area_take();
+      if (c->stacks == nullptr) {
+        set_pending(305, nullptr);
+        return RC_ERROR;
+      }
+    }
+  }
+  if (c->refresh.dword == D_Refreshblk && c->refresh.vword.bptr) lay_out(c);
+  return RC_OK;
+}
+
+}  // extern "C"
+
+namespace {
+
+word first_frame_words(word nargs, word nlocals) {
+  // Procedure and arguments, the frame, the locals and two nulls.
+  return 2 * (nargs + 1) + ProcFrameWords + 2 * nlocals + 4;
+}
+
+// The words of an interpreter stack (see area_layout).
+word interp_stack_words() { return ((coexpr_block_bytes / 2) & ~word(127)) / 8; }
+
+// Lays out c's stacks from its refresh block: the procedure and its
+// arguments, the first frame, the locals and two nulls.
+void lay_out(b_coexpr *c) {
   b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
   block_layout l = layout_of(c);
   word *base = l.stack_base;
@@ -353,9 +520,6 @@ void coexpr_stack_init(b_coexpr *c) {
   c->boundary = l.boundary;
   word nargs = rb->frame_image[0];
   word nlocals = rb->nlocals;
-  // Procedure and arguments, the frame, the locals and two nulls.
-  word need = 2 * (nargs + 1) + ProcFrameWords + 2 * nlocals + 4;
-  if (nargs < 0 || nlocals < 0 || base + need + 64 > l.boundary) fatalerr(301, nullptr);
   memcpy(base, rb->saved_values, static_cast<size_t>(nargs + 1) * sizeof(descrip));
   word *pf = base + 2 * (nargs + 1);
   memcpy(pf, rb->frame_image, sizeof rb->frame_image);
@@ -373,8 +537,35 @@ void coexpr_stack_init(b_coexpr *c) {
   s[2] = static_cast<word>(D_Null);
   s[3] = 0;
   c->sp = s + 3;
-  native_context_reset(c->context);
 }
+
+// Forgets the areas made for another size (the figure changes only before
+// a program starts, and between tests): the unused ones are unmapped, and
+// the cached headers with areas are freed.
+void forget_areas() {
+  size_t size = static_cast<size_t>(area_bytes);
+  pthread_mutex_lock(&cache_lock);
+  for (int i = 0; i < coexpr_cache_count; i++) {
+    b_coexpr *c = cache[i];
+    native_context_release(c->context);
+    if (c->stacks) munmap(c->stacks, size);
+    free(c);
+  }
+  coexpr_cache_count = 0;
+  pthread_mutex_unlock(&cache_lock);
+  pthread_mutex_lock(&area_lock);
+  for (word i = 0; i < free_count; i++) munmap(free_areas[i], size);
+  free_count = 0;
+  if (arena_left > 0) munmap(arena_next, size * static_cast<size_t>(arena_left));
+  arena_next = nullptr;
+  arena_left = 0;
+  area_bytes = 0;
+  pthread_mutex_unlock(&area_lock);
+}
+
+}  // namespace
+
+extern "C" {
 
 int create_coexpr(word *entry, dptr result) {
   tended<1> t;
@@ -438,6 +629,11 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     if (!is_null(*value) && queue_put(&ccp->outbox, value, 1, nullptr, nullptr) != A_Continue) return A_Resume;
     return queue_take(&ccp->inbox, dest, -1, nullptr) == A_Continue ? A_Continue : A_Resume;
   }
+  // A co-expression that never ran gets its stacks now.
+  if (target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK) {
+    err_msg(0, nullptr);
+    return A_Resume;
+  }
   int first = 0;
   if (target->activators == nullptr) {
     target->activators = frame_area_new();
@@ -473,6 +669,14 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   // that carries no value (a failure): there is no message to queue, and a
   // hand-over would change the state of a co-expression that is running.
   if (!value && target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) return A_Cofail;
+  // A transfer (cofail(), say) may be the first switch into a co-expression
+  // that never ran; activation and spawn() have given it its stacks already.
+  // (The stack base is set once, before the co-expression first runs: it
+  // can be read while the co-expression runs on another thread.)
+  if (target != ccp && target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK) {
+    err_msg(0, nullptr);
+    return A_Cofail;
+  }
   if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
     int code = kind == A_Coact ? E_Coact : kind == A_Coret ? E_Coret : E_Cofail;
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
@@ -579,6 +783,7 @@ void coswitch(word *old_ctx, word *new_ctx, int not_first) {
   } else {
     if (new_ctx[8] == 0) not_first = 0;
     b_coexpr *target = reinterpret_cast<b_coexpr *>(reinterpret_cast<char *>(new_ctx) - offsetof(b_coexpr, context));
+    if (target->stacks == nullptr) syserr("coswitch: co-expression without stacks");
     block_layout l = layout_of(target);
     low = l.native_low;
     high = l.native_high;

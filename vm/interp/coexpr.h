@@ -1,6 +1,6 @@
-// The co-expression block: a co-expression's header, followed in the same
-// allocation by its interpreter stack (growing up) and native stack (growing
-// down from the end). Allocated outside the regions.
+// The co-expression block: a co-expression's header, and for an ordinary
+// co-expression its stack area: its interpreter stack (growing up) and its
+// native stack (growing down from the end). Both outside the regions.
 #pragma once
 #include <pthread.h>
 #include <semaphore.h>
@@ -55,6 +55,7 @@ struct b_coexpr {
   threadstate *tstate;
   int32_t loaded_main;
   word context[10];
+  char *stacks;  // its stack area (ordinary co-expressions), null until first needed
 };
 
 extern "C" {
@@ -68,8 +69,16 @@ constexpr int A_MTEvent = 11;
 b_coexpr *coexpr_block_new(word codesize, word stacksize);
 // Releases the memory of a block the collector found dead (after teardown).
 void coexpr_free(b_coexpr *c);
-// Lays out c's stacks from its refresh block.
+// Makes c start afresh from its refresh block: its stacks are laid out
+// from it at the first activation (coexpr_stacks_ready). Ends the program
+// with error 301 when the first frame cannot fit.
 void coexpr_stack_init(b_coexpr *c);
+// Gives an ordinary co-expression that has not run yet its stack area (a
+// collection first when none can be had) and lays out its first frame;
+// RC_ERROR with pending error 305 when no area can be had. Called before its
+// first switch (activation, spawn, a transfer); does nothing for one that
+// has run, or for any other co-expression.
+int coexpr_stacks_ready(b_coexpr *c);
 // The create instruction: A_Continue with the co-expression in *result, or
 // A_Resume after an error that became failure.
 int create_coexpr(word *entry, dptr result);

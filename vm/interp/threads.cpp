@@ -56,15 +56,14 @@ void link_after(heap_region *cur, heap_region *fresh) {
 }
 
 // One region of the kind for a new thread: a spare one, else a new one
-// linked into the program's chains under the chain mutex.
+// linked into the program's chains under the chain mutex. Null when the
+// memory cannot be had.
 heap_region *thread_region(program_state *p, word size, int kind) {
   if (size < MinRegion) size = MinRegion;
   heap_region *r = thread_region_new(size, kind);
   if (r) return r;
   r = region_malloc(static_cast<uword>(size), size);
-  if (r == nullptr)
-    syserr(kind == Strings ? " init_threadheap: insufficient memory for string region"
-                           : " init_threadheap: insufficient memory for block region");
+  if (r == nullptr) return nullptr;
   word m = kind == Strings ? MtxStrChain : MtxBlkChain;
   mutex_lock(m);
   heap_region *cur = kind == Strings ? p->stringregion : p->blockregion;
@@ -174,22 +173,66 @@ heap_region *thread_region_new(word size, int kind) {
 void init_threadheap(threadstate *t, word blksize, word strsize, program_state *p) {
   if (p == nullptr) p = cur_program;
   t->str_region = thread_region(p, strsize, Strings);
+  if (t->str_region == nullptr) syserr(" init_threadheap: insufficient memory for string region");
   t->blk_region = thread_region(p, blksize, Blocks);
+  if (t->blk_region == nullptr) syserr(" init_threadheap: insufficient memory for block region");
 }
 
-// What spawn() hands to the new thread.
+// What spawn() hands to the new thread: everything it needs before it can
+// run, made by the spawning thread, so that a shortage is a run-time error
+// of spawn() and never a failure inside a thread nobody can report to.
 struct thread_launch {
   b_coexpr *ce;
-  int not_first;  // the co-expression ran before: resume its saved context
+  int not_first;        // the co-expression ran before: resume its saved context
+  threadstate *tstate;  // the thread's state (the co-expression's own, or new)
+  bool own_tstate;      // made here: freed when the thread cannot be started
+  program_state *program;
+  heap_region *str_region, *blk_region;
 };
 
-void *thread_launch_new(b_coexpr *ce, int not_first) {
-  thread_launch *l = static_cast<thread_launch *>(malloc(sizeof(thread_launch)));
-  if (l == nullptr) return nullptr;
+void *thread_launch_new(b_coexpr *ce, int not_first, int *err) {
+  thread_launch *l = static_cast<thread_launch *>(calloc(1, sizeof(thread_launch)));
+  if (l == nullptr) {
+    *err = 305;
+    return nullptr;
+  }
   l->ce = ce;
   l->not_first = not_first;
+  l->program = cur_program;
+  l->tstate = ce->tstate;
+  if (l->tstate == nullptr) {
+    l->tstate = alloc_tstate();
+    l->own_tstate = true;
+  }
+  if (l->tstate == nullptr) {
+    *err = 305;
+    thread_launch_free(l);
+    return nullptr;
+  }
+  l->str_region = thread_region(l->program, ce->str_size, Strings);
+  if (l->str_region == nullptr) {
+    *err = 306;
+    thread_launch_free(l);
+    return nullptr;
+  }
+  l->blk_region = thread_region(l->program, ce->blk_size, Blocks);
+  if (l->blk_region == nullptr) {
+    *err = 307;
+    thread_launch_free(l);
+    return nullptr;
+  }
   spawner_floor_addr.store(&native_stack_floor);
   return l;
+}
+
+void thread_launch_free(void *arg) {
+  auto *l = static_cast<thread_launch *>(arg);
+  if (l == nullptr) return;
+  // The regions are on the program's chains already: they become spares.
+  if (l->str_region) region_push_spare(l->program, Strings, l->str_region);
+  if (l->blk_region) region_push_spare(l->program, Blocks, l->blk_region);
+  if (l->own_tstate) free(l->tstate);
+  free(l);
 }
 
 void *nctramp(void *arg) {
@@ -197,9 +240,7 @@ void *nctramp(void *arg) {
   free(arg);
   b_coexpr *ce = launch.ce;
 
-  threadstate *t = ce->tstate;
-  if (t == nullptr) t = alloc_tstate();
-  if (t == nullptr) syserr("alloc_tstate(): Out of memory");
+  threadstate *t = launch.tstate;
   curtstate = t;
   t->c = ce;
   reset_threadstate(t);
@@ -219,7 +260,8 @@ void *nctramp(void *arg) {
   }
   t->k_current = mk_blk(D_Coexpr, reinterpret_cast<union block *>(ce));
   t->glbl_argp = ce->saved_argp;
-  init_threadheap(t, ce->blk_size, ce->str_size, nullptr);
+  t->str_region = launch.str_region;
+  t->blk_region = launch.blk_region;
   if (&native_stack_floor != spawner_floor_addr.load()) native_stack_floor = own_stack_floor();
 
   sem_wait_vm(ce->semp ? ce->semp : &ce->semaphore);

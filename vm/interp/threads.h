@@ -131,10 +131,16 @@ void tstate_attach(threadstate *t, b_coexpr *c);
 void tstate_detach(threadstate *t);
 heap_region *thread_region_new(word size, int kind);
 void init_threadheap(threadstate *t, word blksize, word strsize, program_state *p);
-// What spawn() passes to the start routine: the co-expression, and whether
-// it ran before (its saved context is resumed instead of a first switch).
-// Null when out of memory.
-void *thread_launch_new(b_coexpr *ce, int not_first);
+// What spawn() passes to the start routine: the co-expression, whether it
+// ran before (its saved context is resumed instead of a first switch), and
+// the thread's state and its two regions (of the sizes stored in ce), made
+// here by the spawning thread. Null when something cannot be had, with the
+// run-time error in *err: 305 (the state or the record), 306 (the string
+// region) or 307 (the block region).
+void *thread_launch_new(b_coexpr *ce, int not_first, int *err);
+// Gives back what thread_launch_new made, for a thread that was not started
+// (the regions go to the spare lists).
+void thread_launch_free(void *launch);
 // The start routine of a spawned thread (argument: from thread_launch_new).
 void *nctramp(void *launch);
 // Ends the calling thread: a spawned thread returns through its start

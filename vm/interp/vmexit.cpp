@@ -18,6 +18,17 @@ int startup_error_flag = 0;
 int program_started = 0;
 descrip k_dump = {D_Integer, {0}};
 
+// The status of the first exit that reported a failure. A thread that ends
+// the program with a failure and finds another thread ending it already
+// stands still in thread_control(4); the other thread, which waits until
+// it does, then ends the program with this status instead of success.
+static std::atomic<int> failed_status{0};
+
+static void note_failure(int status) {
+  int none = 0;
+  if (status != 0) failed_status.compare_exchange_strong(none, status);
+}
+
 void c_exit(int status) {
   program_state *p = cur_program;
   threadstate *ts = cur_tstate();
@@ -26,6 +37,7 @@ void c_exit(int status) {
     ev_report(p, E_Exit, &v);
   }
   if (p && p->parent && !err_occurred && vm_seams.hand_back) vm_seams.hand_back(p->parent);
+  note_failure(status);
   if (!startup_error_flag && vm_seams.thread_control) vm_seams.thread_control(TC_Exit);
   if (k_dump.vword.integr != 0 && program_started && ts && ts->c) {
     fputs("\nTermination dump:\n\n", stderr);
@@ -38,6 +50,7 @@ void c_exit(int status) {
   vm_run_exit_cleanups();  // what the input/output layers registered
   if (p && vm_seams.free_rec_ctors) vm_seams.free_rec_ctors(p);
   if (vm_seams.exit_hook) vm_seams.exit_hook();
+  if (status == 0) status = failed_status.load();
   exit(status);
 }
 

@@ -449,12 +449,26 @@ uword mem_total() { return platform::total_memory(); }
 word coexpr_threshold_for(word live, uword mem, word size) {
   if (live <= 125) return 250;
   word l = 2 * live;
+  word t;
   if (mem > 0 && size > 0) {
     uword c = mem / 4 / static_cast<uword>(size);
-    if (c >= static_cast<uword>(l)) return l;
-    return c > 250 ? static_cast<word>(c) : 250;
+    if (c >= static_cast<uword>(l))
+      t = l;
+    else
+      t = c > 250 ? static_cast<word>(c) : 250;
+  } else {
+    t = l < 1000 ? l : 1000;
   }
-  return l < 1000 ? l : 1000;
+  // Never fewer than are alive: each collection marks every live
+  // co-expression, so a fixed cap would make a program that keeps adding
+  // them pay for all of them again every few hundred creations. With the
+  // floor the collections come at least geometrically further apart, and
+  // creation stays linear. (The memory figure counts whole blocks of
+  // address space, but a co-expression costs only its header and the pages
+  // its stacks touch, so this does not let the dead ones outgrow memory: at
+  // most as many as are alive wait for the next collection, and a stack
+  // area that cannot be had collects first.)
+  return t < live ? live : t;
 }
 
 void gc_notequal(dptr d) {

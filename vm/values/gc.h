@@ -38,7 +38,8 @@ extern uword coexpr_mem_cached;
 // the co-expression part sets it.
 extern word coexpr_block_bytes;
 // The new threshold after a collection that found `live` co-expressions,
-// with mem the available memory (0 unknown) and size the block size.
+// with mem the available memory (0 unknown) and size the block size; never
+// below `live`.
 word coexpr_threshold_for(word live, uword mem, word size);
 
 // The address of the file layer's head of the chain of open-file cons

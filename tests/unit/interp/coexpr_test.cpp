@@ -179,10 +179,16 @@ TEST_F(CoexprBlockTest, FreshBlockHeaderAndLayout) {
   rb->saved_values[3] = mk_int(2);
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<block *>(rb));
   coexpr_stack_init(c);
-  char *b = reinterpret_cast<char *>(c);
-  EXPECT_EQ(reinterpret_cast<char *>(c->stack_base), b + sizeof(b_coexpr));
+  // Made, never run: no stacks yet, only where its body starts.
+  EXPECT_EQ(c->stacks, nullptr);
+  EXPECT_EQ(c->sp, nullptr);
+  EXPECT_EQ(c->ipc, reinterpret_cast<word *>(0x1000));
+  ASSERT_EQ(coexpr_stacks_ready(c), RC_OK);
+  char *b = c->stacks;
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(reinterpret_cast<char *>(c->stack_base), b);
   EXPECT_EQ(c->saved_argp, reinterpret_cast<dptr>(c->stack_base));
-  word half = (coexpr_block_bytes - static_cast<word>(sizeof(b_coexpr))) / 2;
+  word half = coexpr_block_bytes / 2;
   EXPECT_EQ(reinterpret_cast<char *>(c->boundary), b + (half & ~word(127)));
   EXPECT_EQ(c->pfp, c->stack_base + 4);  // after the procedure and one argument
   EXPECT_EQ(reinterpret_cast<dptr>(c->stack_base)[1].vword.integr, 41);
@@ -194,12 +200,18 @@ TEST_F(CoexprBlockTest, FreshBlockHeaderAndLayout) {
   EXPECT_GT(low, reinterpret_cast<char *>(c->boundary));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(high) % 128, 0u);
   EXPECT_LE(high, b + coexpr_block_bytes - 8);
+  // The first frame is laid out once: a second call changes nothing.
+  word *sp = c->sp;
+  ASSERT_EQ(coexpr_stacks_ready(c), RC_OK);
+  EXPECT_EQ(c->sp, sp);
+  EXPECT_EQ(c->stacks, b);
   EXPECT_GE(high - low, coexpr_min_block_bytes() / 2 - 3 * 4096);
 }
 
 TEST_F(CoexprBlockTest, GuardPageBetweenTheStacksFaults) {
   b_coexpr *c = coexpr_block_new(0, 0);
   ASSERT_NE(c, nullptr);
+  ASSERT_EQ(coexpr_stacks_ready(c), RC_OK);
   char *low, *high;
   coexpr_native_bounds(c, &low, &high);
   long page = sysconf(_SC_PAGESIZE);
@@ -266,13 +278,14 @@ TEST_F(CoexprBlockTest, ADeepDroppedBlockGivesItsStackPagesBackWhenCached) {
     b_coexpr *c = coexpr_block_new(0, 0);
     ASSERT_NE(c, nullptr);
     coexpr_chain = c->next;  // given back by hand below
+    ASSERT_EQ(coexpr_stacks_ready(c), RC_OK);
     char *low, *high;
     coexpr_native_bounds(c, &low, &high);
-    char *far_interp = reinterpret_cast<char *>(c) + sizeof(b_coexpr) + 256 * 1024;
+    char *far_interp = c->stacks + 256 * 1024;
     char *near_native = high - 4096;
     low[0] = far_interp[0] = near_native[0] = 1;
     ASSERT_TRUE(resident(low) && resident(far_interp));
-    c->stack_base = reinterpret_cast<word *>(c + 1);
+    c->stack_base = reinterpret_cast<word *>(c->stacks);
     c->sp = c->stack_base;
     c->ilevel = r.ilevel;
     int before = coexpr_cache_count;

@@ -341,6 +341,10 @@ TEST(GcThreshold, FromTheLiveCount) {
       {600, 0, 0, 1000},       {200, 4 * 400 * 1000, 1000, 400},
       {200, 4 * 300 * 1000, 1000, 300}, {200, 4 * 100 * 1000, 1000, 250},
       {200, 4 * 400 * 1000, 0, 400},
+      // Never below the live count: without a memory figure, and where the
+      // memory figure counts whole blocks of address space.
+      {5000, 0, 0, 5000},      {320000, 4 * 1250 * 4505600ull, 4505600, 320000},
+      {2000, 4 * 1250 * 4505600ull, 4505600, 2000},
   };
   for (auto &c : cases)
     EXPECT_EQ(coexpr_threshold_for(c.live, c.mem, c.size), c.want) << c.live << " " << c.mem;
