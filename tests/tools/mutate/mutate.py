@@ -200,7 +200,7 @@ def source_edit(rng, text, donor_texts):
         i = rng.randrange(len(toks))
         j = min(len(toks) - 1, i + rng.randint(0, 3))
         piece = text[toks[i][1]:toks[j][2]]
-        n = rng.choice([100, 1000, 5000, 20000])
+        n = min(rng.choice([100, 1000, 5000, 20000]), max(1, (256 << 10) // max(1, len(piece))))
         return text[:toks[i][1]] + piece * n + text[toks[i][1]:], kind
     if kind == "insert":
         _, s, _ = rng.choice(toks)
@@ -545,8 +545,8 @@ def load_corpus(tools, corpus_dir, work, jobs):
     """Sources, ucode and images of the corpus, the same for the same tree.
 
     Every source is translated to ucode, linked and run once: a case that
-    runs longer than a quarter of the time limit (or fails unmutated) stays
-    out, since its mutants would mostly measure the time limit."""
+    reaches the time limit (or fails unmutated) stays out, since its mutants
+    would mostly measure the time limit."""
     srcs = []
     for dirpath, dirs, files in os.walk(corpus_dir):
         dirs.sort()
@@ -590,7 +590,7 @@ def load_corpus(tools, corpus_dir, work, jobs):
             out["src"], out["u"] = (name, text, env), (name, ucode, env)
             return out
         run = tools.run([tools.vm, "m.q"], d, extra_env=env)
-        if run.timed_out or run.secs > tools.time_limit / 4 or fault_of(run, "src"):
+        if run.timed_out or fault_of(run, "src"):
             return out
         out["src"], out["u"] = (name, text, env), (name, ucode, env)
         img = image_info(tools, name, open(q, "rb").read(), d)
@@ -750,6 +750,33 @@ def keep_finding(o, findings, replay_cmd):
         f.write(text)
 
 
+def harness_check(tools, work):
+    """The harness itself must see each kind of failure: a program that dies
+    by a signal, one that writes a sanitizer report and exits, one that runs
+    away and one that outgrows the memory watchdog. Answers what it missed."""
+    d = os.path.join(work, "harness")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    report = ("==1==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x602\n"
+              "    #0 0x55 in some_routine /src/vm/values/x.cpp:12\n")
+    cases = [
+        (["sh", "-c", "kill -SEGV $$"], 5, "sh: SIGSEGV"),
+        (["sh", "-c", f"printf '{report}' >&2; exit 1"], 5, "sh: ASan heap-buffer-overflow in some_routine at x.cpp:12"),
+        (["sh", "-c", "printf 'x.cpp:3:7: runtime error: signed integer overflow: 1 + 2' >&2; exit 1"], 5,
+         "sh: UBSan signed integer overflow at x.cpp:3"),
+        (["sh", "-c", "while :; do :; done"], 0.5, "sh: runaway"),
+        (["sh", "-c", "exit 3"], 5, None),
+    ]
+    missed = []
+    for argv, limit, want in cases:
+        r = run_limited(["/bin/" + argv[0]] + argv[1:], d, tools.env, limit, tools.sanitized)
+        got = fault_of(r, "src")
+        if got != want:
+            missed.append(f"{argv[-1][:40]!r}: expected {want}, got {got}")
+    shutil.rmtree(d, ignore_errors=True)
+    return missed
+
+
 def load_known(path):
     """The patterns of faults known and waiting for their fix: a regular
     expression a line, searched in the fault's signature ("velmarkx: ASan SEGV
@@ -811,6 +838,10 @@ def main():
         sys.stdout.write(report_text(o, "")[-8000:])
         return 1 if o.fault else 0
 
+    missed = harness_check(tools, work)
+    if missed:
+        print("the harness does not see every failure:\n  " + "\n  ".join(missed))
+        return 1
     t0 = time.monotonic()
     corpus = load_corpus(tools, os.path.abspath(args.corpus), work, args.jobs)
     if args.replay:
