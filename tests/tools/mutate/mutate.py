@@ -752,8 +752,8 @@ def keep_finding(o, findings, replay_cmd):
 
 def harness_check(tools, work):
     """The harness itself must see each kind of failure: a program that dies
-    by a signal, one that writes a sanitizer report and exits, one that runs
-    away and one that outgrows the memory watchdog. Answers what it missed."""
+    by a signal, one that writes a sanitizer report and exits, and one that
+    runs away; an ordinary failing exit is none. Answers what it missed."""
     d = os.path.join(work, "harness")
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
