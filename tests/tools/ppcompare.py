@@ -8,7 +8,9 @@ Both preprocess the same text (as h.r for rtgen, under a kit whose
 ../src/h/grtgenin.h is empty, and as h.c for gcc) with -P and the same -D
 and -I options; gcc runs with -undef and -nostdinc in gnu89 with trigraphs
 and without its built-in feature tests, and sees the -DCOMPILER=1 that
-rtgen's build line gives.
+rtgen's build line gives. (gcc's -std=gnu89 after -trigraphs turns trigraphs
+off again; the headers hold none. For a case file -trigraphs is given once
+more after it, so trigraphs are compared too.)
 
 Both outputs are lexed into C90 preprocessing tokens. White space is
 dropped, and so are gcc's #pragma lines and rtgen's progress line; adjacent
@@ -150,8 +152,10 @@ def main(argv):
         inc = include_dirs()
         r = subprocess.run([rtgen, "-E", "-P", "-r", "kit/", "-D__STDC__=1", "-D__STDC_HOSTED__=1"]
                            + D + inc + ["h.r"], cwd=tmp, capture_output=True)
-        g = subprocess.run(["gcc", "-E", "-P", "-w", "-undef", "-nostdinc", "-trigraphs", "-std=gnu89",
-                            "-H"] + GCC_BUILTINS + ["-DCOMPILER=1"] + D + inc + ["h.c"],
+        # A later -std turns trigraphs off again: the cases give -trigraphs after it.
+        std = ["-trigraphs", "-std=gnu89"] + (["-trigraphs"] if argv[2] == "--file" else [])
+        g = subprocess.run(["gcc", "-E", "-P", "-w", "-undef", "-nostdinc"] + std + ["-H"]
+                           + GCC_BUILTINS + ["-DCOMPILER=1"] + D + inc + ["h.c"],
                            cwd=tmp, capture_output=True)
         if r.returncode != 0:
             print(f"rtgen failed with status {r.returncode}:\n{r.stderr.decode('latin-1')}")
