@@ -361,6 +361,13 @@ void print_tokens(FILE *out) {
       tok_free(t);
       continue;
     }
+    // Comments kept in the text (mode 2) are never cut: white space that
+    // holds one is written whole, and the line is synced after it.
+    if ((t->flags & TokExact) && pp_mode == 2 &&
+        (white.find("/*") != std::string::npos || white.find("//") != std::string::npos)) {
+      put_text(white);
+      white.clear();
+    }
     if (t->flags & TokExact) {
       bool moved = false;
       if (file == nullptr || t->fname != file || t->line < line || t->line > line + 2) {
