@@ -370,7 +370,7 @@ void print_tokens(FILE *out) {
     }
     if (t->flags & TokExact) {
       bool moved = false;
-      if (file == nullptr || t->fname != file || t->line < line || t->line > line + 2) {
+      if (file == nullptr || t->fname != file || t->line < line || t->line > static_cast<long long>(line) + 2) {
         if (!at_line_start) fputc('\n', out);
         if (pp_line_directives) put_line_directive(out, t->line, t->fname);
         file = t->fname;

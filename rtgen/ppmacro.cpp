@@ -88,16 +88,31 @@ bool same_definition(const macro_rec *m, int nparams, const param_name *params, 
   return x == nullptr && y == nullptr;
 }
 
-void mark_params(tok_cell *body, const param_name *params) {
+param_name *nth_param(param_name *p, int i) {
+  while (i-- > 0) p = p->next;
+  return p;
+}
+
+// Marks the body's parameter names, and the parameters that "#" or "##"
+// takes as written.
+void mark_params(tok_cell *body, param_name *params) {
+  const tok_cell *before = nullptr;  // the last cell that is not white space
   for (tok_cell *c = body; c; c = c->next) {
     c->param = -1;
-    if (c->tok->kind != PpIdent) continue;
-    int i = 0;
-    for (const param_name *p = params; p; p = p->next, i++)
-      if (p->name == c->tok->text) {
-        c->param = i;
-        break;
-      }
+    if (c->tok->kind == PpIdent) {
+      int i = 0;
+      for (const param_name *p = params; p; p = p->next, i++)
+        if (p->name == c->tok->text) {
+          c->param = i;
+          break;
+        }
+    }
+    if (c->param >= 0) {
+      bool raw = (before && (before->tok->kind == '#' || before->tok->kind == PpPaste)) ||
+                 (c->next && c->next->tok->kind == PpPaste);
+      if (raw) nth_param(params, c->param)->raw_use = true;
+    }
+    if (!is_white(c->tok->kind)) before = c;
   }
 }
 
@@ -446,8 +461,10 @@ tok_cell **collect_args(const macro_rec *m, const pp_token *name) {
   }
 }
 
-// Expands an argument on a fresh stack of its own.
-tok_cell *expand_arg(const tok_cell *raw, const macro_rec *m, const pp_token *name) {
+// Expands an argument on a fresh stack of its own. An argument that is not
+// needed as written is consumed (*raw is emptied), else it is read as copies:
+// so nested calls f(f(f(...))) keep each token once, not once per level.
+tok_cell *expand_arg(tok_cell **raw, bool keep, const macro_rec *m, const pp_token *name) {
   if (pp_nesting >= PpMaxNesting) fatal_tok2(name, "macro expansion nested too deeply: ", m->name);
   pp_nesting++;
   pp_src *saved = src_top;
@@ -456,8 +473,12 @@ tok_cell *expand_arg(const tok_cell *raw, const macro_rec *m, const pp_token *na
   src_top = nullptr;
   push_bottom();
   pp_src *bottom = src_top;
-  pp_src *l = push_src(SrcList);
-  l->list = const_cast<tok_cell *>(raw);
+  if (keep) {
+    push_src(SrcList)->list = *raw;
+  } else {
+    push_src(SrcPaste)->list = *raw;
+    *raw = nullptr;
+  }
   tok_cell *head = nullptr, **tail = &head;
   while (pp_token *t = pp_expand()) {
     *tail = new_tok_cell(t);
@@ -513,7 +534,8 @@ pp_token *expand_ident(pp_token *t) {
     raw = collect_args(m, t);
     int n = m->nparams > 0 ? m->nparams : 1;
     exp = static_cast<tok_cell **>(support::alloc(static_cast<unsigned>(n) * sizeof(tok_cell *)));
-    for (int i = 0; i < m->nparams; i++) exp[i] = expand_arg(raw[i], m, t);
+    param_name *p = m->params;
+    for (int i = 0; i < m->nparams; i++, p = p->next) exp[i] = expand_arg(&raw[i], p->raw_use, m, t);
     push_expansion(m, raw, exp, t);
     macro_release(m);
   } else {

@@ -492,7 +492,7 @@ void open_src_file(const char *name, FILE *stream) {
 
 void push_text(const char *name, const char *text, size_t len, int line, int state) {
   pp_src *s = push_src(SrcChars);
-  if (len > 0x7ffffff0u) fatal_msg("out of memory");
+  if (len > 0x0ffffff0u) fatal_msg("out of memory");
   char_src *cs = new_char_src(name, nullptr, static_cast<int>(len));
   for (size_t i = 0; i < len; i++) {
     int c = static_cast<unsigned char>(text[i]);

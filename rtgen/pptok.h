@@ -92,6 +92,7 @@ struct tok_cell {
 struct param_name {
   char *name;  // interned
   param_name *next;
+  bool raw_use;  // the body stringizes or pastes it, so its argument as written is kept
 };
 
 struct macro_rec {
@@ -146,7 +147,8 @@ struct pp_src {
   pp_src *prev;
   char_src *cs;      // SrcChars
   expansion *ex;     // SrcExpansion
-  tok_cell *list;    // SrcList: the next cell (not owned); SrcPaste: the rest (owned)
+  tok_cell *list;    // SrcList: the next cell (not owned); SrcPaste: the rest, owned
+                     // and handed out (a paste, or an argument consumed by its expansion)
   // The position given to the first token read from this entry, when set.
   bool pending;
   const char *pfile;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t DriverStack = size_t{512} << 20;
+constexpr size_t DriverStack = size_t{256} << 20;
 
 struct run_args {
   int argc;
