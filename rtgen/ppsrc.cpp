@@ -65,12 +65,13 @@ bool is_ident_char(int c) { return is_letter(c) || is_digit(c); }
 
 // --- Reading a stream -------------------------------------------------------
 
-// A character of the stream, CR LF read as LF.
+// A character of the stream, CR LF read as LF. (Only the preprocessor's
+// thread reads its streams: no locking per character.)
 int raw_char(char_src *cs) {
   if (cs->nraw_push > 0) return cs->raw_push[--cs->nraw_push];
-  int c = getc(cs->stream);
+  int c = getc_unlocked(cs->stream);
   if (c == '\r') {
-    int d = getc(cs->stream);
+    int d = getc_unlocked(cs->stream);
     if (d == '\n') return '\n';
     if (d != EOF) cs->raw_push[cs->nraw_push++] = d;
   }
