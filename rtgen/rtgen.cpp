@@ -165,6 +165,7 @@ void do_rfile(const char *name) {
 
 int rtgen_main(int argc, char **argv) {
   support::progname = "rtgen";
+  support::quit_on_failed_new();
   support::init_str();
   // The root: the stamped path, else the directory that holds rtgen.
   if (const char *stamp = support::stamped_value(support::patchpath)) rt.root = stamp;
