@@ -469,7 +469,7 @@ int main(void) {
 def bison_version(grammar_text):
     """The grammar for bison's parser: actions emptied, no prologue or
     epilogue, a trace and the driver above as epilogue."""
-    decls, _, rest = grammar_text.partition("\n%%")
+    decls, _, rest = ("\n" + grammar_text).partition("\n%%")
     decls = re.sub(r"%\{.*?%\}", "", decls, flags=re.S)
     rules = rest.split("\n%%")[0]
     out = []
@@ -560,7 +560,9 @@ CHARS = "abcdefgh"
 
 
 def random_grammar(rng):
-    """A grammar without useless symbols and without cycles (A =>+ A), with
+    """A grammar without useless symbols, without cycles (A =>+ A) and without
+    hidden left recursion (A =>+ B A ... with B nullable: with conflicts
+    resolved, a parser of such a grammar may reduce empty rules without end), with
     character and named tokens, sometimes precedences, %prec and mid-rule
     actions. Answers its text, its rules [(lhs, [symbols])] and its tokens."""
     while True:
@@ -574,7 +576,7 @@ def random_grammar(rng):
                 n = rng.choice([0, 1, 1, 2, 2, 3, 3, 4])
                 rhs = [rng.choice(tokens) if rng.random() < 0.55 else rng.choice(nts) for _ in range(n)]
                 rules.append((a, rhs))
-        if _useless(rules, nts) or _cyclic(rules, nts):
+        if _useless(rules, nts) or _cyclic(rules, nts) or _hidden_left_recursion(rules, nts):
             continue
         decls = []
         if named:
@@ -651,6 +653,42 @@ def _cyclic(rules, nts):
             if b not in seen:
                 seen.add(b)
                 todo.extend(edges[b])
+    return False
+
+
+def _nullable(rules):
+    nullable = set()
+    changed = True
+    while changed:
+        changed = False
+        for a, rhs in rules:
+            if a not in nullable and all(s in nullable for s in rhs):
+                nullable.add(a)
+                changed = True
+    return nullable
+
+
+def _hidden_left_recursion(rules, nts):
+    nullable = _nullable(rules)
+    edges = {a: set() for a in nts}
+    hidden = []
+    for a, rhs in rules:
+        for i, s in enumerate(rhs):
+            if s in nts:
+                edges[a].add(s)
+                if i > 0:
+                    hidden.append((a, s))
+            if s not in nullable:
+                break
+    for a, b in hidden:
+        seen, todo = set(), [b]
+        while todo:
+            x = todo.pop()
+            if x == a:
+                return True
+            if x not in seen:
+                seen.add(x)
+                todo.extend(edges[x])
     return False
 
 
