@@ -746,3 +746,22 @@ def mutations(rng, sentence, tokens):
         s[i], s[i + 1] = s[i + 1], s[i]
         out.append(s)
     return out
+
+
+def copies_of(text, k):
+    """k copies of a grammar under one start symbol: the nonterminals of
+    copy i end in _i, the tokens are shared, and copy i is entered by a token
+    of its own, ENTERi: start : ENTER1 program_1 | ENTER2 program_2 | ..."""
+    decls, _, rest = ("\n" + text).partition("\n%%")
+    rules = rest.split("\n%%")[0]
+    start = re.search(r"^%start\s+(\S+)", decls, re.M)
+    first = re.search(r"^\s*([A-Za-z_.][\w.]*)\s*:", rules, re.M).group(1)
+    goal = start.group(1) if start else first
+    nts = sorted(set(re.findall(r"^\s*([A-Za-z_.][\w.]*)\s*:", rules, re.M)), key=len, reverse=True)
+    pattern = re.compile(r"(?<![\w.'\"])(%s)(?![\w.])" % "|".join(re.escape(n) for n in nts))
+    decls = re.sub(r"^%start.*\n?", "", decls, flags=re.M)
+    out = [decls.strip("\n"), "%token " + " ".join("ENTER%d" % i for i in range(1, k + 1)), "%start start",
+           "%%", "start : " + "\n      | ".join("ENTER%d %s_%d" % (i, goal, i) for i in range(1, k + 1)) + " ;"]
+    for i in range(1, k + 1):
+        out.append(pattern.sub(lambda m: "%s_%d" % (m.group(1), i), rules))
+    return "\n".join(out) + "\n"

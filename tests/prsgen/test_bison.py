@@ -150,6 +150,28 @@ class AgainstBison(unittest.TestCase):
         out = self.assert_agrees("tgram.y", text, 30)
         self.assertGreater(out.failed, 0)
 
+    def test_tables_beyond_one_list_literal(self):
+        # Two copies of the translator's grammar: a yytable of more than
+        # 12,000 values, which one list literal cannot hold for tarkt.
+        text = oracle.copies_of(translator_grammar(), 2)
+        work = tempfile.mkdtemp(prefix="prsgen-copies-")
+        try:
+            with open(os.path.join(work, "two.y"), "w") as f:
+                f.write(text)
+            p = prsgen(["two.y"], work)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(work, "two.trk")) as f:
+                tables = oracle.read_tables(f.read())
+            self.assertGreater(tables.size, 12000)
+            self.assertEqual(len(tables.table), tables.size + 1)
+            self.assertEqual(len(tables.check), tables.size + 1)
+            t = subprocess.run([os.path.join(BIN, "tarkt"), "-s", "-c", "two.trk"], cwd=work,
+                               capture_output=True, text=True)
+            self.assertEqual((t.returncode, t.stderr), (0, ""))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        self.assert_agrees("two copies of tgram.y", text, 10)
+
     def test_random_grammars(self):
         def one(seed):
             text, _, _ = oracle.random_grammar(random.Random(seed))
