@@ -168,6 +168,13 @@ class AgainstBison(unittest.TestCase):
             t = subprocess.run([os.path.join(BIN, "tarkt"), "-s", "-c", "two.trk"], cwd=work,
                                capture_output=True, text=True)
             self.assertEqual((t.returncode, t.stderr), (0, ""))
+            # Six copies do not fit in the 32500 locations.
+            with open(os.path.join(work, "six.y"), "w") as f:
+                f.write(oracle.copies_of(translator_grammar(), 6))
+            p = prsgen(["six.y"], work)
+            self.assertEqual(p.returncode, 2)
+            self.assertTrue(p.stderr.endswith("prsgen: f - maximum table size exceeded\n"), p.stderr)
+            self.assertFalse(os.path.exists(os.path.join(work, "six.trk")))
         finally:
             shutil.rmtree(work, ignore_errors=True)
         self.assert_agrees("two copies of tgram.y", text, 10)

@@ -133,6 +133,10 @@ TEST(Report, PrecedenceResolvesTheConflict) {
     std::string r = g.report();
     EXPECT_NE(r.find(c.state4), std::string::npos) << c.decl << r;
     EXPECT_EQ(r.find("conflict"), std::string::npos) << c.decl;
+    // No conflicts and no unused rules: the totals follow the last state.
+    std::string end = "\n\n4 terminals, 2 nonterminals\n3 grammar rules, 5 states\n";
+    EXPECT_EQ(r.substr(r.size() - end.size()), end);
+    EXPECT_NE(r.find(c.state4 + std::string(end)), std::string::npos) << r;
   }
 }
 
@@ -177,7 +181,6 @@ TEST(Actions, DefaultReductions) {
   int checked = 0;
   for (int s = 0; s < a.nstates(); s++) {
     const auto &items = a.states[s].items;
-    std::string first = g.ctx.gram.symbol_name[g.ctx.gram.ritem[items[0]]];
     if (a.reduces[s].size() == 1 && a.shifts[s].empty()) {
       // 'x' error . reduces on $end; E : 'n' . on '+' and $end.
       EXPECT_NE(pa.default_rule[s], 0) << "state " << s;

@@ -1,6 +1,7 @@
 // Table packing and the text of the generated Tark parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -209,6 +210,21 @@ TEST(ParserText, TokensNamesAndReservedWords) {
   for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 80u) << l;
   // One action entry per rule.
   EXPECT_NE(out.find("\n$define YYNRULES 1\n"), std::string::npos);
+}
+
+// The banner, then "%ident" lines as they are read; without "%{" text no
+// directive follows the (empty) prologue.
+TEST(ParserText, BannerIdentAndEmptyPrologue) {
+  gen g("%ident \"version 2\"\n%ident \"open\n%%\ns : 'a' ;\n");
+  ASSERT_EQ(g.run(gen::parser), 0) << g.err();
+  std::string out = g.output();
+  size_t ident = out.find("#ident \"version 2\"\n#ident \"open\"\n$define YYERRCODE 256\n");
+  ASSERT_NE(ident, std::string::npos) << out;
+  std::string banner = out.substr(0, ident);
+  EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2);
+  EXPECT_EQ(banner.compare(0, 3, "###"), 0);
+  // No prologue, action or epilogue: no directive at all.
+  EXPECT_EQ(out.find("#line"), std::string::npos);
 }
 
 // With -l no line directive is written anywhere.
