@@ -173,7 +173,6 @@ void open_all_files(context &ctx) {
   } else {
     f.code = &f.output;
   }
-  f.output.ctx = f.report.ctx = &ctx;
 }
 
 int cleanup_exit(context &ctx, int status) {

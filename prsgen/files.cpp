@@ -123,7 +123,6 @@ void out_file::copy_from(out_file &src) {
 bool open_temp_file(context &ctx, out_file &f, const char *shown) {
   f.ctx = &ctx;
   f.name = shown;
-  f.scratch = true;
   std::string path;
   FILE *fp = platform::create_scratch("vel", path);
   if (fp == nullptr) {

@@ -20,7 +20,6 @@ class out_file {
   size_t bytes = 0;  // bytes written so far
   context *ctx = nullptr;
   int registry_slot = -1;  // slot among the names removed on failure or signal
-  bool scratch = false;
   int last_char = '\n';
 
   bool is_open() const { return fp != nullptr; }

@@ -23,11 +23,14 @@ namespace {
 
 using relation = std::vector<std::vector<int>>;
 
-// The successor of state on symbol, or -1.
+// The successor of state on symbol (shifts are in ascending symbol order), or -1.
 int shift_target(const context &ctx, int state, int sym) {
-  for (int t : ctx.lr0.shifts[static_cast<size_t>(state)])
-    if (ctx.lr0.states[static_cast<size_t>(t)].accessing_symbol == sym) return t;
-  return -1;
+  const auto &sh = ctx.lr0.shifts[static_cast<size_t>(state)];
+  auto it = std::lower_bound(sh.begin(), sh.end(), sym, [&](int t, int s) {
+    return ctx.lr0.states[static_cast<size_t>(t)].accessing_symbol < s;
+  });
+  if (it == sh.end() || ctx.lr0.states[static_cast<size_t>(*it)].accessing_symbol != sym) return -1;
+  return *it;
 }
 
 void build_goto_index(context &ctx) {

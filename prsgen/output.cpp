@@ -25,11 +25,12 @@ constexpr int tark_list_limit = 5000;  // values in one list literal
 
 struct vec {
   std::vector<int> from, to;
+  int width = 0;  // largest from - smallest from + 1
   int tally() const { return static_cast<int>(from.size()); }
-  int width() const {
-    if (from.empty()) return 0;
+  void measure() {
+    if (from.empty()) return;
     auto [lo, hi] = std::minmax_element(from.begin(), from.end());
-    return *hi - *lo + 1;
+    width = *hi - *lo + 1;
   }
 };
 
@@ -40,19 +41,21 @@ const std::string &prefix(const context &ctx) {
   return ctx.set.symbol_prefix.empty() ? yy : ctx.set.symbol_prefix;
 }
 
-// The most common target among the gotos on nonterminal index v (sym - ntokens).
-int most_common_target(const context &ctx, int v) {
+// The most common target among the gotos on nonterminal index v (sym - ntokens),
+// the lowest state on a tie; count is all zeros on entry and on return.
+int most_common_target(const context &ctx, int v, std::vector<int> &count) {
   const lookaheads &la = ctx.la;
   int lo = la.goto_first[static_cast<size_t>(v)], hi = la.goto_first[static_cast<size_t>(v) + 1];
-  if (lo == hi) return 0;
-  std::vector<int> count(static_cast<size_t>(ctx.lr0.nstates()), 0);
   int best = 0, max = 0;
-  for (int i = lo; i < hi; i++) count[static_cast<size_t>(la.to_state[static_cast<size_t>(i)])]++;
-  for (int s = 0; s < ctx.lr0.nstates(); s++)
-    if (count[static_cast<size_t>(s)] > max) {
-      max = count[static_cast<size_t>(s)];
-      best = s;
+  for (int i = lo; i < hi; i++) {
+    int t = la.to_state[static_cast<size_t>(i)];
+    int n = ++count[static_cast<size_t>(t)];
+    if (n > max || (n == max && t < best)) {
+      max = n;
+      best = t;
     }
+  }
+  for (int i = lo; i < hi; i++) count[static_cast<size_t>(la.to_state[static_cast<size_t>(i)])] = 0;
   return best;
 }
 
@@ -88,7 +91,7 @@ int packer::find_equal_vector(int pos) const {
   for (int p = pos - 1; p >= 0; p--) {
     int w = order_[static_cast<size_t>(p)];
     const vec &b = vecs_[static_cast<size_t>(w)];
-    if (b.width() != a.width() || b.tally() != a.tally()) return -1;
+    if (b.width != a.width || b.tally() != a.tally()) return -1;
     if (w < 2 * nstates_ && b.from == a.from && b.to == a.to) return w;
   }
   return -1;
@@ -153,9 +156,10 @@ packed_tables packer::run() {
     }
   }
   // Default gotos and the goto rows, by nonterminal value (the start symbol 0).
+  std::vector<int> count(static_cast<size_t>(nstates_), 0);
   for (int sym = g.start_symbol; sym < g.nsyms; sym++) {
     int v = sym - g.ntokens;
-    int def = most_common_target(ctx_, v);
+    int def = most_common_target(ctx_, v, count);
     pt.dgoto.push_back(def);
     vec &gv = vecs_[static_cast<size_t>(2 * nstates_ + v)];
     for (int i = la.goto_first[static_cast<size_t>(v)]; i < la.goto_first[static_cast<size_t>(v) + 1]; i++) {
@@ -166,17 +170,14 @@ packed_tables packer::run() {
   }
 
   // Order: by width, then tally, both descending; equal rows keep their numbers.
-  for (int i = 0; i < nvec; i++)
-    if (vecs_[static_cast<size_t>(i)].tally() > 0) order_.push_back(i);
-  std::vector<int> width(static_cast<size_t>(nvec)), tally(static_cast<size_t>(nvec));
   for (int i = 0; i < nvec; i++) {
-    width[static_cast<size_t>(i)] = vecs_[static_cast<size_t>(i)].width();
-    tally[static_cast<size_t>(i)] = vecs_[static_cast<size_t>(i)].tally();
+    vecs_[static_cast<size_t>(i)].measure();
+    if (vecs_[static_cast<size_t>(i)].tally() > 0) order_.push_back(i);
   }
   std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-    if (width[static_cast<size_t>(a)] != width[static_cast<size_t>(b)])
-      return width[static_cast<size_t>(a)] > width[static_cast<size_t>(b)];
-    return tally[static_cast<size_t>(a)] > tally[static_cast<size_t>(b)];
+    const vec &x = vecs_[static_cast<size_t>(a)], &y = vecs_[static_cast<size_t>(b)];
+    if (x.width != y.width) return x.width > y.width;
+    return x.tally() > y.tally();
   });
 
   // Packing.

@@ -1,21 +1,20 @@
 // Parse actions and conflict resolution.
 #include "prsgen/paction.h"
 
+#include <algorithm>
+
 #include "prsgen/closure.h"
 
 namespace prsgen {
 
 namespace {
 
-// Inserts a reduction at its place: by symbol, a shift before the reductions,
-// reductions by ascending rule.
-void insert_reduce_action(std::vector<table_action> &list, const table_action &a) {
-  auto it = list.begin();
-  while (it != list.end() &&
-         (it->symbol < a.symbol ||
-          (it->symbol == a.symbol && (it->kind == action_shift || it->number < a.number))))
-    ++it;
-  list.insert(it, a);
+// The order of a state's actions: by symbol; for one symbol the shift, then
+// the reductions by ascending rule.
+bool action_before(const table_action &a, const table_action &b) {
+  if (a.symbol != b.symbol) return a.symbol < b.symbol;
+  if (a.kind != b.kind) return a.kind == action_shift;
+  return a.number < b.number;
 }
 
 std::vector<table_action> state_actions(const context &ctx, int s) {
@@ -45,9 +44,10 @@ std::vector<table_action> state_actions(const context &ctx, int s) {
       act.prec = g.rprec[static_cast<size_t>(r)];
       act.assoc = g.rassoc[static_cast<size_t>(r)];
       act.kind = action_reduce;
-      insert_reduce_action(list, act);
+      list.push_back(act);
     }
   }
+  std::stable_sort(list.begin(), list.end(), action_before);
   return list;
 }
 
