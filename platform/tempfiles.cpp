@@ -77,7 +77,18 @@ FILE *create_beside(const std::string &final, std::string &temp) {
   return open_made(fd, temp.c_str(), "w");
 }
 
-int replace_file(const char *temp, const char *final) { return rename(temp, final); }
+bool replaceable(const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+  return false;
+}
+
+int replace_file(const char *temp, const char *final) {
+  if (!replaceable(final)) return -1;
+  return rename(temp, final);
+}
 
 void on_termination_signals(void (*handler)(int)) {
   for (int sig : {SIGINT, SIGTERM}) {

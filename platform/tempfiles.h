@@ -18,7 +18,14 @@ FILE *create_scratch(const char *prefix, std::string &name);
 // name would get (those of final when it exists). Sets temp to its path and
 // answers the stream, or null with errno set.
 FILE *create_beside(const std::string &final, std::string &temp);
-// Moves temp over final in one step; answers 0 or -1 with errno set.
+// True when path may be replaced or removed as an output: it is absent, a
+// regular file or a symbolic link (a rename replaces the link, never its
+// target). Otherwise false with errno EISDIR for a directory, EEXIST for
+// anything else: a name that stands for a device such as /dev/null or a
+// fifo is never taken over, so a run as root cannot replace a system file.
+bool replaceable(const char *path);
+// Moves temp over final in one step when final is replaceable; answers 0, or
+// -1 with errno set (temp is then left where it is).
 int replace_file(const char *temp, const char *final);
 // Installs handler for SIGINT and SIGTERM, except for a signal that was ignored
 // when the program started, which stays ignored.

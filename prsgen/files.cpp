@@ -8,6 +8,7 @@
 // renamed into place at the end of a successful run.
 #include "prsgen/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +147,16 @@ bool open_temp_file(context &ctx, out_file &f, const char *shown) {
 void open_output(context &ctx, out_file &f, const std::string &final) {
   f.ctx = &ctx;
   f.name = final;
+  if (!platform::replaceable(final.c_str())) fail_open(ctx, final);
+  // An output name that reaches the grammar itself (prsgen gram.trk) would
+  // put the parser in place of its own source.
+  struct stat in, out;
+  FILE *input = ctx.files.input;
+  if (input != nullptr && input != stdin && fstat(fileno(input), &in) == 0 &&
+      stat(final.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    std::string text = "output file \"" + final + "\" is the grammar itself";
+    fail_fatal(ctx, text.c_str());
+  }
   std::string temp;
   FILE *fp = platform::create_beside(final, temp);
   if (fp == nullptr) fail_open(ctx, final);
