@@ -163,6 +163,19 @@ class Names(unittest.TestCase):
                              (2, 'prsgen: f - cannot open "parserval.java" -Error: Is a directory\n'))
             self.assertEqual(w.files(), ["g.y", "parserval.java"])
 
+    def test_prefix_lines_are_comments(self):
+        # javac rejects '#': the renaming lines of -p are comments in Java.
+        with Work() as w:
+            w.write("g.y", "%token NUM\n%%\ns : NUM ;\n%%\n"
+                           "int yylex() { return 0; }\nvoid yyerror(String s) { }\n")
+            p = prsgen(["-j", "-p", "xx", "g.y"], w.path)
+            self.assertEqual((p.returncode, p.stderr), (0, ""))
+            text = w.read("parser.java")
+            self.assertIn("\n//#define yyparse xxparse\n//#define yylex xxlex\n", text)
+            self.assertNotIn("YYPREFIX", text)
+            c = run(["javac", "-nowarn", "parser.java", "parserval.java"], w.path)
+            self.assertEqual(c.returncode, 0, c.stderr)
+
     def test_java_keyword_token(self):
         with Work() as w:
             w.write("g.y", "%token NUM while\n%%\ns : NUM | while ;\n%%\n"
