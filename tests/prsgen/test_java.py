@@ -163,16 +163,19 @@ class Names(unittest.TestCase):
                              (2, 'prsgen: f - cannot open "parserval.java" -Error: Is a directory\n'))
             self.assertEqual(w.files(), ["g.y", "parserval.java"])
 
-    def test_prefix_lines_are_comments(self):
-        # javac rejects '#': the renaming lines of -p are comments in Java.
+    def test_hash_lines_are_comments(self):
+        # javac rejects '#': the renaming lines of -p and the %ident lines
+        # are comments in Java.
         with Work() as w:
-            w.write("g.y", "%token NUM\n%%\ns : NUM ;\n%%\n"
+            w.write("g.y", "%ident \"v1\"\n%token NUM\n%%\ns : NUM ;\n%%\n"
                            "int yylex() { return 0; }\nvoid yyerror(String s) { }\n")
             p = prsgen(["-j", "-p", "xx", "g.y"], w.path)
             self.assertEqual((p.returncode, p.stderr), (0, ""))
             text = w.read("parser.java")
             self.assertIn("\n//#define yyparse xxparse\n//#define yylex xxlex\n", text)
             self.assertNotIn("YYPREFIX", text)
+            # So is an %ident line.
+            self.assertIn("\n//#ident \"v1\"\n", text)
             c = run(["javac", "-nowarn", "parser.java", "parserval.java"], w.path)
             self.assertEqual(c.returncode, 0, c.stderr)
 
