@@ -323,9 +323,41 @@ const char *const java_unpack[] = {
     "      a[k++] = (short)(s.charAt(i) - 32768);",
     "  return a;",
     "}",
+    "// Decodes a table of strings, each ended by a NUL; an empty one is null.",
+    "static String[] yyunstrings(String[] parts, int count)",
+    "{",
+    "  String[] a = new String[count];",
+    "  int k = 0;",
+    "  for (String s : parts)",
+    "    for (int from = 0, i = 0; i < s.length(); i++)",
+    "      if (s.charAt(i) == 0)",
+    "      {",
+    "        a[k++] = i == from ? null : s.substring(from, i);",
+    "        from = i + 1;",
+    "      }",
+    "  return a;",
+    "}",
     "",
     nullptr,
 };
+
+// A string table of the Java parser decoded from string constants: each
+// entry is the text of a string literal, "" for null.
+void write_java_string_table(out_file &out, const char *name, const std::vector<std::string> &entries) {
+  out.print("final static String %s[] = yyunstrings(new String[] {\n\"", name);
+  size_t bytes = 0;
+  for (const std::string &e : entries) {
+    // A constant holds 65535 bytes: a new one begins well before.
+    if (bytes > 20000) {
+      out.put("\",\n\"");
+      bytes = 0;
+    }
+    out.put(e);
+    out.put("\\0\" +\n\"");
+    bytes += 3 * e.size() + 2;
+  }
+  out.print("\"}, %zu);\n", entries.size());
+}
 
 struct all_tables {
   std::vector<int> lhs, len, defred;
@@ -408,7 +440,7 @@ void emit_action_tables(context &ctx, const all_tables &t) {
   write_java_short_table(ctx, out, "final static short yycheck[] = {%27d,", "yycheck", pt.check, p);
 }
 
-void emit_debug_tables(context &ctx) {
+void emit_debug_tables(context &ctx, const all_tables &tables) {
   const grammar &g = ctx.gram;
   out_file &out = ctx.files.output;
   out_file &code = *ctx.files.code;
@@ -425,6 +457,21 @@ void emit_debug_tables(context &ctx) {
   for (int t = 2; t < g.ntokens; t++) {
     int v = g.symbol_value[static_cast<size_t>(t)];
     if (v >= 0 && names[static_cast<size_t>(v)].empty()) names[static_cast<size_t>(v)] = g.symbol_name[static_cast<size_t>(t)];
+  }
+  if (java && tables.java_packed) {
+    std::vector<std::string> texts;
+    for (const std::string &n : names) texts.push_back(escaped(n));
+    write_java_string_table(out, "yyname", texts);
+    texts.clear();
+    for (int r = 2; r < g.nrules; r++) {
+      std::string e = escaped(g.symbol_name[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]) + " :";
+      for (int i = g.rrhs[static_cast<size_t>(r)]; g.ritem[static_cast<size_t>(i)] >= 0; i++)
+        e += " " + escaped(g.symbol_name[static_cast<size_t>(g.ritem[static_cast<size_t>(i)])]);
+      texts.push_back(e);
+    }
+    write_java_string_table(out, "yyrule", texts);
+    out.put("\n");
+    return;
   }
   std::vector<std::string> entries;
   for (const std::string &n : names)
@@ -670,7 +717,7 @@ void write_parser(context &ctx) {
   emit_rule_tables(ctx, t);
   emit_default_reductions(ctx, t);
   emit_action_tables(ctx, t);
-  emit_debug_tables(ctx);
+  emit_debug_tables(ctx, t);
   // 8. With -r, the declaration block.
   if (ctx.set.code_file) emit_declaration_block(ctx);
   if (java) {

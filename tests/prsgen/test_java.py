@@ -244,6 +244,8 @@ DUMP = """public class Dump
     show("gindex", parser.yygindex); show("table", parser.yytable); show("check", parser.yycheck);
     System.out.println("size " + parser.YYTABLESIZE + " final " + parser.YYFINAL + " errcode "
                        + parser.YYERRCODE + " names " + parser.yyname.length + " rules " + parser.yyrule.length);
+    for (String n : parser.yyname) System.out.println(n == null ? "-" : "=" + n);
+    for (String r : parser.yyrule) System.out.println("=" + r);
   }
 }
 """
@@ -273,6 +275,8 @@ class SameTables(unittest.TestCase):
                 self.assertEqual([int(v) for v in values[1:]], getattr(tark, name), name)
             self.assertEqual(lines[9], "size %d final %d errcode %d names %d rules %d" %
                              (tark.size, tark.final, tark.errcode, len(tark.name), len(tark.rule)))
+            strings = [None if l == "-" else l[1:] for l in lines[10:-1]]
+            self.assertEqual(strings, tark.name + tark.rule)
             return tark
 
     def test_translator_grammar(self):
@@ -284,6 +288,10 @@ class SameTables(unittest.TestCase):
 
     def test_small_grammar(self):
         self.check(without_actions(calculator("class")), False)
+
+    def test_large_token_value(self):
+        # yyname has an entry for every value up to the largest token's.
+        self.check("%token BIG 30000\n%%\ns : BIG | s '+' BIG ;\n", True)
 
     def test_near_the_table_limit(self):
         # Four copies of the translator's grammar: about 25,000 locations.
