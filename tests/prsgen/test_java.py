@@ -103,6 +103,20 @@ class Calculator(unittest.TestCase):
                     self.assertIn("case 4:\n//#line 14 \"calc.y\"\n{ System.out.println(val_peek(1).ival); }"
                                   "\nbreak;\n", text)
 
+    def test_empty_rule_value(self):
+        # The default $$ of an empty rule is the value below the bottom of the
+        # stack, never a place past its top.
+        grammar = ("%%\ns : e e { System.out.println(@GET($1)@ + \" \" + @GET($2)@); } ;\ne : ;\n%%\n"
+                   "int yylex() { return 0; }\nvoid yyerror(String s) { }\n"
+                   "public static void main(String args[]) { new Calc().yyparse(); }\n")
+        for style, args in (("class", []), ("int", ["-s", "int"])):
+            with self.subTest(style=style), Work() as w:
+                get = STYLES[style][1]
+                text = re.sub(r"@GET\((\$\d)\)@", lambda m: get(m.group(1)), grammar)
+                self.build(w, text, args, ("Calc.java", "Calcval.java") if style == "class" else ("Calc.java",))
+                r = run(["java", "Calc"], w.path)
+                self.assertEqual((r.stdout, r.stderr), ("-1 -1\n", ""))
+
     def test_base_class(self):
         with Work() as w:
             main = "  Calc c = new Calc(true);\n  c.start();\n  c.join();"
