@@ -9,7 +9,9 @@
 
 #include "platform/files.h"
 #include "rtgen/pp.h"
+#include "rtgen/rlex.h"
 #include "rtgen/rtdiag.h"
+#include "rtgen/symtab.h"
 #include "support/alloc.h"
 #include "support/fatal.h"
 #include "support/filepart.h"
@@ -72,9 +74,11 @@ void read_options(int argc, char **argv) {
   }
 }
 
-// The header's tokens, read to the end (the parser takes them once it exists).
+// The tokens of the main source, lexed to the end (the parser takes them
+// once it exists).
 void drain_tokens() {
-  while (pp_token *t = next_pp_token()) tok_free(t);
+  while (rlex() != 0) tok_free(cur_tok);
+  cur_tok = nullptr;
 }
 
 // "LargeInts" when the header defines LargeInts, else "NoLargeInts".
@@ -131,7 +135,13 @@ void do_rfile(const char *name) {
   // The preprocessor on the header, the build line pushed before it.
   init_pp(rt.header.c_str(), rt.letters.c_str(), rt.args.data());
   push_text_src(INIT_SOURCE, rt.build_line, strlen(rt.build_line));
-  // The header's declarations: drained until the parser takes them.
+  // The symbol table: the typedef names known before any parse, then the
+  // reserved words.
+  symtab_reset();
+  for (char *name : rt.typedefs) sym_enter(TkTypedefName, name, DeclOrdinary, 1);
+  add_reserved();
+  lex_mode = 0;
+  // The header's declarations: lexed until the parser takes them.
   drain_tokens();
   // The large-integer setting, from the first source of the run.
   if (rt.sources++ == 0) {
