@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "rtgen/pptok.h"
+#include "rtgen/tree.h"
 #include "support/alloc.h"
 
 namespace rtgen {
@@ -24,7 +25,23 @@ sym_entry **bucket_of(const char *name) {
 }  // namespace
 
 void sym_release(sym_entry *e) {
-  if (--e->refs <= 0) free(e);
+  if (--e->refs > 0) return;
+  if (e->decl) tree_free(e->decl);
+  free(e);
+}
+
+void sym_drop_deeper(int level) {
+  for (sym_entry *&b : buckets) {
+    sym_entry **link = &b;
+    while (sym_entry *e = *link) {
+      if (e->level > level) {
+        *link = e->next;
+        sym_release(e);
+      } else {
+        link = &e->next;
+      }
+    }
+  }
 }
 
 void symtab_reset() {
@@ -33,17 +50,7 @@ void symtab_reset() {
     str_block = intern("block", 5);
     str_descrip = intern("descrip", 7);
   } else {
-    for (sym_entry *&b : buckets) {
-      sym_entry **link = &b;
-      while (sym_entry *e = *link) {
-        if (e->level > 0) {
-          *link = e->next;
-          sym_release(e);
-        } else {
-          link = &e->next;
-        }
-      }
-    }
+    sym_drop_deeper(0);
     while (cur_scope->prev) {
       scope_rec *s = cur_scope;
       cur_scope = s->prev;

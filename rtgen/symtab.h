@@ -35,6 +35,8 @@ struct sym_entry {
   int value;          // table row (codes 333, 334), position, label number, used flag
   int cnv_flags;      // dereferenced parameters: 4 C_integer, 8 C_double
   sym_entry *dcl_next;  // the declare-clause list
+  sym_entry *tended_next;  // the scope's tended entries
+  sym_entry *param_prev;   // the operation's previous parameter entry
   sym_entry *next;      // the bucket
 };
 
@@ -59,6 +61,9 @@ sym_entry *sym_find(const char *name);
 // A new entry, or the existing one of the same name and level when that is
 // compatible; null on a conflict.
 sym_entry *sym_enter(int tok, char *name, int kind, int level);
+// Removes every entry deeper than level from the buckets, dropping one
+// reference of each.
+void sym_drop_deeper(int level);
 // Drops one reference; the entry is freed at zero.
 void sym_release(sym_entry *e);
 

@@ -1,0 +1,349 @@
+// rtgen's parse trees, scopes, tended slots, declarations, parameters and
+// labels.
+#include "rtgen/tree.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "rtgen/pptok.h"
+#include "rtgen/rlex.h"
+#include "rtgen/rtdiag.h"
+#include "support/alloc.h"
+
+namespace rtgen {
+
+sym_entry *op_params = nullptr;
+
+namespace {
+
+struct slot_rec {
+  int slot;
+  int kind;
+  tree_node *init;  // level-2 declarations only
+  bool in_use;
+  int level;
+  slot_rec *next;
+};
+
+slot_rec *slots = nullptr;
+int slot_count = 0;
+int next_number = 0;
+bool last_param_two_names = false;
+
+[[noreturn]] void unknown_node() {
+  // The outputs of the run go as at any fatal end.
+  fflush(stdout);
+  fputs("rtgen internal error: unknown node type\n", stdout);
+  fflush(stdout);
+  drop_outputs();
+  exit(1);
+}
+
+tree_node *node(int kind, pp_token *tok) {
+  tree_node *t = static_cast<tree_node *>(support::alloc(sizeof(tree_node)));
+  t->kind = kind;
+  t->tok = tok;
+  return t;
+}
+
+int children_of(int kind) {
+  switch (kind) {
+    case NLeaf:
+    case NSymbol:
+    case NExact: return 0;
+    case NPrefix:
+    case NPostfix:
+    case NSpecifier:
+    case NTypeName: return 1;
+    case NBinary:
+    case NList:
+    case NComma:
+    case NField:
+    case NSeq:
+    case NAbstract:
+    case NCompound: return 2;
+    case NTernary: return 3;
+    case NQuaternary: return 4;
+    default: return -1;
+  }
+}
+
+// The identifier token of a declarator.
+pp_token *declarator_ident(tree_node *d) {
+  while (d) {
+    switch (d->kind) {
+      case NLeaf:
+      case NSymbol: return d->tok;
+      case NPrefix:
+      case NBinary: d = d->child[0]; break;
+      case NSeq: d = d->child[1]; break;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+tree_node *new_tree1(int kind, pp_token *tok) { return node(kind, tok); }
+
+tree_node *new_tree2(int kind, pp_token *tok, tree_node *a) {
+  tree_node *t = node(kind, tok);
+  t->child[0] = a;
+  return t;
+}
+
+tree_node *new_tree3(int kind, pp_token *tok, tree_node *a, tree_node *b) {
+  tree_node *t = new_tree2(kind, tok, a);
+  t->child[1] = b;
+  return t;
+}
+
+tree_node *new_tree4(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c) {
+  tree_node *t = new_tree3(kind, tok, a, b);
+  t->child[2] = c;
+  return t;
+}
+
+tree_node *new_tree5(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c, tree_node *d) {
+  tree_node *t = new_tree4(kind, tok, a, b, c);
+  t->child[3] = d;
+  return t;
+}
+
+tree_node *ident_node(pp_token *tok) {
+  sym_entry *e = sym_find(tok->text);
+  if (e == nullptr) return node(NLeaf, tok);
+  tree_node *t = node(NSymbol, tok);
+  t->sym = e;
+  e->refs++;
+  if (e->kind == DeclResult) e->value = 1;
+  return t;
+}
+
+tree_node *compound_node(pp_token *tok, tree_node *decls, tree_node *stmts) {
+  tree_node *t = new_tree3(NCompound, tok, decls, stmts);
+  t->tended = cur_scope->tended;
+  for (sym_entry *e = t->tended; e; e = e->tended_next) e->refs++;
+  return t;
+}
+
+void tree_free(tree_node *root) {
+  std::vector<tree_node *> todo;
+  if (root) todo.push_back(root);
+  while (!todo.empty()) {
+    tree_node *t = todo.back();
+    todo.pop_back();
+    int n = children_of(t->kind);
+    if (n < 0) unknown_node();
+    for (int i = 0; i < n; i++)
+      if (t->child[i]) todo.push_back(t->child[i]);
+    if (t->kind == NSymbol && t->sym) sym_release(t->sym);
+    if (t->kind == NCompound) {
+      std::vector<sym_entry *> held;
+      for (sym_entry *e = t->tended; e; e = e->tended_next) held.push_back(e);
+      for (sym_entry *e : held) sym_release(e);
+    }
+    if (t->tok) tok_free(t->tok);
+    free(t);
+  }
+}
+
+int tree_search(tree_node *root) {
+  std::vector<tree_node *> todo;
+  if (root) todo.push_back(root);
+  while (!todo.empty()) {
+    tree_node *t = todo.back();
+    todo.pop_back();
+    int n = children_of(t->kind);
+    if (n < 0) unknown_node();
+    if (t->kind == NBinary && t->tok && strcmp(t->tok->text, ")") == 0) return 1;
+    // Left to right; in a compound statement the statements first.
+    if (t->kind == NCompound) {
+      if (t->child[0]) todo.push_back(t->child[0]);
+      if (t->child[1]) todo.push_back(t->child[1]);
+      continue;
+    }
+    for (int i = n - 1; i >= 0; i--)
+      if (t->child[i]) todo.push_back(t->child[i]);
+  }
+  return 0;
+}
+
+void scope_push(int increment) {
+  scope_rec *s = static_cast<scope_rec *>(support::alloc(sizeof(scope_rec)));
+  s->level = cur_scope->level + increment;
+  s->decl_kind = DeclOrdinary;
+  s->prev = cur_scope;
+  cur_scope = s;
+}
+
+void scope_pop() {
+  scope_rec *s = cur_scope;
+  if (s->prev == nullptr) return;
+  cur_scope = s->prev;
+  sym_drop_deeper(cur_scope->level);
+  tended_slots_clear(s->level);
+  free(s);
+}
+
+void pop_pending() {
+  if (cur_scope->pending_pop) {
+    cur_scope->pending_pop = false;
+    scope_pop();
+  }
+}
+
+void push_op_scope() {
+  scope_push(1);
+  sym_enter(TkIdent, str_result, DeclResult, cur_scope->level);
+}
+
+int tended_slot(int kind, tree_node *init, int level) {
+  if (level > 2) {
+    for (slot_rec *r = slots; r; r = r->next) {
+      if (!r->in_use && r->kind == kind) {
+        r->in_use = true;
+        r->level = level;
+        return r->slot;
+      }
+    }
+  }
+  slot_rec *r = static_cast<slot_rec *>(support::alloc(sizeof(slot_rec)));
+  r->slot = slot_count++;
+  r->kind = kind;
+  r->init = level == 2 ? init : nullptr;
+  r->in_use = true;
+  r->level = level;
+  // Kept in creation order, so the lowest free slot is reused first.
+  slot_rec **link = &slots;
+  while (*link) link = &(*link)->next;
+  *link = r;
+  return r->slot;
+}
+
+void tended_slots_clear(int level) {
+  for (slot_rec *r = slots; r; r = r->next)
+    if (r->level >= level) r->in_use = false;
+}
+
+void tended_slots_free() {
+  while (slot_rec *r = slots) {
+    slots = r->next;
+    free(r);
+  }
+  slot_count = 0;
+}
+
+void declare_name(tree_node *declarator) {
+  pp_token *id = declarator_ident(declarator);
+  if (id == nullptr) return;
+  int tok = cur_scope->decl_kind == DeclTypedef ? TkTypedefName : TkIdent;
+  if (sym_enter(tok, id->text, DeclOrdinary, cur_scope->level) == nullptr)
+    fatal_tok2(id, "redefinition of ", id->text);
+}
+
+void declare_tended(tree_node *declarator, tree_node *init) {
+  pop_pending();
+  int kind = cur_scope->decl_kind;
+  if (kind < DeclTendDesc || kind > DeclTendBlk) {
+    declare_name(declarator);
+    return;
+  }
+  tree_node *id = declarator;
+  if (kind == DeclTendDesc) {
+    if (id->kind != NLeaf && id->kind != NSymbol) id = nullptr;
+  } else if (id->kind == NSeq && id->child[0] && id->child[0]->kind == NSpecifier && id->child[1] &&
+             (id->child[1]->kind == NLeaf || id->child[1]->kind == NSymbol)) {
+    tree_node *q = id->child[0]->child[0];
+    id = (q && q->kind == NSpecifier) ? nullptr : id->child[1];
+  } else {
+    id = nullptr;
+  }
+  if (id == nullptr) {
+    pp_token *t = declarator_ident(declarator);
+    fatal_tok(t ? t : declarator->tok, "unsupported tended declaration");
+  }
+  sym_entry *e = sym_enter(TkIdent, id->tok->text, kind, cur_scope->level);
+  if (e == nullptr || e->kind != kind || e->decl != nullptr)
+    fatal_tok2(id->tok, "redefinition of ", id->tok->text);
+  e->init = init;
+  e->struct_name = kind == DeclTendBlk ? cur_scope->struct_name : nullptr;
+  e->slot = tended_slot(kind, init, cur_scope->level);
+  e->decl = declarator;
+  e->tended_next = cur_scope->tended;
+  cur_scope->tended = e;
+}
+
+void tended_char() { cur_scope->decl_kind = DeclTendStr; }
+
+void tended_struct(char *name) {
+  if (name == str_descrip) {
+    cur_scope->decl_kind = DeclTendDesc;
+  } else {
+    cur_scope->decl_kind = DeclTendBlk;
+    cur_scope->struct_name = name;
+  }
+}
+
+sym_entry *add_param_name(pp_token *name, int position, int kind) {
+  sym_entry *e = sym_enter(TkIdent, name->text, kind, cur_scope->level);
+  if (e == nullptr || e->number != -1) fatal_tok2(name, "redefinition of ", name->text);
+  e->value = position;
+  e->number = next_number++;
+  e->param_prev = op_params;
+  op_params = e;
+  return e;
+}
+
+void add_param(pp_token *deref, pp_token *underef) {
+  int pos = op_params ? op_params->value + 1 : 0;
+  if (underef) add_param_name(underef, pos, DeclUnderef);
+  if (deref) add_param_name(deref, pos, DeclDeref);
+  last_param_two_names = deref && underef;
+}
+
+void add_varargs_param(pp_token *name) {
+  if (last_param_two_names) fatal_tok(name, "only one version of variable parameter list allowed");
+  if (op_params) op_params->kind += DeclVarArgs;
+  sym_entry *e = sym_enter(TkIdent, name->text, DeclVarArgCnt, cur_scope->level);
+  if (e == nullptr || e->number != -1) fatal_tok2(name, "redefinition of ", name->text);
+  e->number = next_number++;
+}
+
+void op_state_reset() {
+  op_params = nullptr;
+  next_number = 0;
+  last_param_two_names = false;
+}
+
+tree_node *label_ref(pp_token *tok) {
+  sym_entry *e = sym_enter(TkIdent, tok->text, DeclLabel, 2);
+  if (e == nullptr || e->kind != DeclLabel) fatal_tok2(tok, "conflicting definitions for ", tok->text);
+  tree_node *t = node(NSymbol, tok);
+  t->sym = e;
+  e->refs++;
+  return t;
+}
+
+std::string tree_dump(const tree_node *t) {
+  if (t == nullptr) return "_";
+  if (t->kind == NLeaf) return t->tok ? t->tok->text : "?";
+  if (t->kind == NSymbol) return std::string("$") + t->sym->name;
+  std::string s = "(" + std::to_string(t->kind) + (t->tok ? std::string(" ") + t->tok->text : std::string(" -"));
+  int n = children_of(t->kind);
+  for (int i = 0; i < n; i++) s += " " + tree_dump(t->child[i]);
+  if (t->kind == NCompound)
+    for (sym_entry *e = t->tended; e; e = e->tended_next) s += " tended:" + std::string(e->name);
+  return s + ")";
+}
+
+std::string sym_dump(const sym_entry *e) {
+  return std::string(e->name) + " tok=" + std::to_string(e->tok) + " kind=" + std::to_string(e->kind) +
+         " level=" + std::to_string(e->level) + " num=" + std::to_string(e->number) +
+         " slot=" + std::to_string(e->slot) + " value=" + std::to_string(e->value);
+}
+
+}  // namespace rtgen
