@@ -14,6 +14,9 @@ namespace rtgen {
 
 pp_token *cur_tok = nullptr;
 int lex_mode = 0;
+const char *lex_file = nullptr;
+int lex_line = 0;
+const char *lex_text = nullptr;
 char *str_result = nullptr;
 
 namespace {
@@ -143,6 +146,9 @@ int rlex() {
     }
     cur_tok = t;
     if (t == nullptr) return 0;
+    lex_file = t->fname;
+    lex_line = t->line;
+    lex_text = t->text;
     if (lex_mode == 2 && t->kind == '*') {
       pp_token *n = next_tok();
       if (n && n->kind == '*') {
@@ -179,6 +185,7 @@ int rlex() {
       }
       t->kind = TkOpSym;
       t->text = intern(sym);
+      lex_text = t->text;
       return TkOpSym;
     }
     if (t->kind > 255 || op_char(t->kind)) return t->kind;

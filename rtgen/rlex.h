@@ -46,6 +46,10 @@ enum tok_code : int {
 
 // The last token rlex took; the parser takes it over with each code.
 extern pp_token *cur_tok;
+// The file, line and text of the last token taken (kept at the end).
+extern const char *lex_file;
+extern int lex_line;
+extern const char *lex_text;
 // 0 normal, 1 operator symbol, 2 abstract-type expressions.
 extern int lex_mode;
 // The interned "result".
