@@ -9,8 +9,10 @@
 
 #include "rtgen/pptok.h"
 #include "rtgen/rlex.h"
+#include "rtgen/rperr.h"
 #include "rtgen/rtdiag.h"
 #include "support/alloc.h"
+#include "support/rttypes.h"
 
 namespace rtgen {
 
@@ -286,6 +288,119 @@ void tended_struct(char *name) {
     cur_scope->decl_kind = DeclTendBlk;
     cur_scope->struct_name = name;
   }
+}
+
+void tended_union(char *name) {
+  if (name != str_block) {
+    rparse_error("unsupported tended type", 0, 0);
+    drop_outputs();
+    exit(1);
+  }
+  cur_scope->decl_kind = DeclTendBlk;
+  cur_scope->struct_name = nullptr;
+}
+
+void func_def_start(tree_node *declarator) {
+  if (!cur_scope->pending_pop) {
+    rparse_error("invalid declaration", 0, 0);
+    drop_outputs();
+    exit(1);
+  }
+  cur_scope->pending_pop = false;
+  if (cur_scope->prev && cur_scope->prev->decl_kind == DeclTypedef)
+    rparse_error("a typedef may not be a function definition", 0, 0);
+  pp_token *id = declarator_ident(declarator);
+  int level = cur_scope->prev ? cur_scope->prev->level : cur_scope->level;
+  if (id && sym_enter(TkIdent, id->text, DeclOrdinary, level) == nullptr)
+    fatal_tok2(id, "redefinition of ", id->text);
+}
+
+int only_proto(tree_node *t) {
+  std::vector<tree_node *> todo;
+  if (t) todo.push_back(t);
+  while (!todo.empty()) {
+    tree_node *d = todo.back();
+    todo.pop_back();
+    switch (d->kind) {
+      case NComma:
+        todo.push_back(d->child[0]);
+        todo.push_back(d->child[1]);
+        break;
+      case NBinary:
+        if (d->tok && strcmp(d->tok->text, ")") == 0) break;  // a function
+        if (d->tok && strcmp(d->tok->text, "=") == 0) {
+          todo.push_back(d->child[0]);
+          break;
+        }
+        return 0;  // an array
+      case NSeq: todo.push_back(d->child[1]); break;
+      case NPrefix: todo.push_back(d->child[0]); break;
+      case NLeaf:
+      case NSymbol: return 0;
+      default: fatal_msg("rtgen internal error detected in function only_proto()");
+    }
+  }
+  return 1;
+}
+
+int tdef_or_extr(tree_node *t) {
+  std::vector<tree_node *> todo;
+  if (t) todo.push_back(t);
+  while (!todo.empty()) {
+    tree_node *d = todo.back();
+    todo.pop_back();
+    switch (d->kind) {
+      case NList:
+        if (d->child[0]) todo.push_back(d->child[0]);
+        if (d->child[1]) todo.push_back(d->child[1]);
+        break;
+      case NLeaf:
+        if (d->tok && (strcmp(d->tok->text, "typedef") == 0 || strcmp(d->tok->text, "extern") == 0)) return 1;
+        break;
+      case NBinary:  // struct, union, enum, __declspec, B_IProc
+      case NSymbol: break;
+      default: fatal_msg("rtgen internal error detected in function tdef_or_extr()");
+    }
+  }
+  return 0;
+}
+
+tree_node *cnv_target_node(pp_token *type_name) {
+  sym_entry *e = sym_find(type_name->text);
+  bool ok = e && e->tok == TkTypeName &&
+            (e->value == support::TypeString || e->value == support::TypeInteger ||
+             e->value == support::TypeCset || e->value == support::TypeReal);
+  if (!ok) fatal_tok2(type_name, "cannot convert to ", type_name->text);
+  return new_tree1(NLeaf, type_name);
+}
+
+void note_param_cnv(tree_node *type_word, tree_node *expr) {
+  if (!type_word || !type_word->tok || !expr || expr->kind != NSymbol) return;
+  sym_entry *p = expr->sym;
+  if ((p->kind & ~DeclVarArgs) != DeclDeref) return;
+  sym_entry *w = sym_find(type_word->tok->text);
+  if (w && w->tok == TkCInteger) p->cnv_flags |= 4;
+  if (w && w->tok == TkCInteger + 2) p->cnv_flags |= 8;  // C_double
+}
+
+tree_node *arith_case_node(pp_token *tok, tree_node *e1, tree_node *e2, tree_node *w1, tree_node *w2,
+                           tree_node *w3, tree_node *a1, tree_node *a2, tree_node *a3) {
+  const struct {
+    tree_node *w;
+    const char *want;
+  } words[] = {{w1, "C_integer"}, {w2, "integer"}, {w3, "C_double"}};
+  for (const auto &x : words) {
+    if (strcmp(x.w->tok->text, x.want) != 0)
+      fatal_tok3(x.w->tok, (std::string("expected \"") + x.want + "\", found \"").c_str(), x.w->tok->text, "\"");
+  }
+  for (tree_node *e : {e1, e2}) {
+    note_param_cnv(w1, e);
+    note_param_cnv(w3, e);
+  }
+  tree_free(w1);
+  tree_free(w2);
+  tree_free(w3);
+  return new_tree4(NTernary, tok, e1, e2, new_tree4(NTernary, nullptr, a1, a2, a3));
 }
 
 sym_entry *add_param_name(pp_token *name, int position, int kind) {

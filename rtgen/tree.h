@@ -70,6 +70,22 @@ void declare_name(tree_node *declarator);
 void declare_tended(tree_node *declarator, tree_node *init);
 void tended_char();
 void tended_struct(char *name);
+// Only the block union may be tended; any other ends the run.
+void tended_union(char *name);
+// At the start of a C function body: the pending parameter scope becomes
+// the body's, and the function's name is declared.
+void func_def_start(tree_node *declarator);
+// 1 when every declarator of the list declares a function.
+int only_proto(tree_node *declarators);
+// 1 when the specifiers hold typedef or extern.
+int tdef_or_extr(tree_node *specifiers);
+
+// Conversions: the target type (string, integer, cset or real), the
+// in-place conversion of a dereferenced parameter, and arith_case.
+tree_node *cnv_target_node(pp_token *type_name);
+void note_param_cnv(tree_node *type_word, tree_node *expr);
+tree_node *arith_case_node(pp_token *tok, tree_node *e1, tree_node *e2, tree_node *w1, tree_node *w2,
+                           tree_node *w3, tree_node *a1, tree_node *a2, tree_node *a3);
 
 // Operation parameters and labels.
 void add_param(pp_token *deref, pp_token *underef);

@@ -12,6 +12,7 @@
 #include "rtgen/pptok.h"
 #include "rtgen/rlex.h"
 #include "rtgen/rtdiag.h"
+#include "rtgen/rtgen.h"
 #include "support/strtbl.h"
 #include "tests/unit/support/scratch.h"
 
@@ -204,6 +205,104 @@ TEST_F(TreeTest, DumpShowsKindsTokensAndChildren) {
   EXPECT_EQ(tree_search(t), 0);
   tree_free(t);
   scope_pop();
+}
+
+TEST_F(TreeTest, ConversionTargetsAndInPlaceConversions) {
+  for (const char *ok : {"string", "integer", "cset", "real"}) {
+    tree_node *t = cnv_target_node(tok(ok));
+    EXPECT_EQ(tree_dump(t), ok);
+    tree_free(t);
+  }
+  for (const char *bad : {"list", "tbl_val", "x"})
+    EXPECT_EXIT(cnv_target_node(tok(bad, PpIdent, 3)), ::testing::ExitedWithCode(1),
+                std::string("^rtgen: File s.r; Line 3: cannot convert to ") + bad + "\n$");
+  push_op_scope();
+  add_param(tok("x"), nullptr);
+  add_param(tok("z"), tok("y"));
+  tree_node *x = ident_node(tok("x")), *y = ident_node(tok("y")), *z = ident_node(tok("z"));
+  tree_node *ci = leaf("C_integer"), *cd = leaf("C_double");
+  note_param_cnv(ci, x);
+  note_param_cnv(cd, z);
+  note_param_cnv(ci, y);  // undereferenced: no conversion in place
+  EXPECT_EQ(find("x")->cnv_flags, 4);
+  EXPECT_EQ(find("z")->cnv_flags, 8);
+  EXPECT_EQ(find("y")->cnv_flags, 0);
+  tree_node *a = arith_case_node(tok("arith_case"), x, ident_node(tok("z")), leaf("C_integer"), leaf("integer"),
+                                 leaf("C_double"), leaf("a1"), leaf("a2"), leaf("a3"));
+  EXPECT_EQ(tree_dump(a), "(5 arith_case $x $z (5 - a1 a2 a3))");
+  EXPECT_EQ(find("x")->cnv_flags, 12);
+  const std::pair<int, const char *> wrong[] = {
+      {0, "expected \"C_integer\", found \"C_double\""},
+      {1, "expected \"integer\", found \"C_double\""},
+      {2, "expected \"C_double\", found \"C_double2\""},
+  };
+  for (auto [pos, msg] : wrong) {
+    const char *w[3] = {"C_integer", "integer", "C_double"};
+    w[pos] = pos == 2 ? "C_double2" : "C_double";
+    EXPECT_EXIT(arith_case_node(tok("arith_case"), leaf("p"), leaf("q"), leaf(w[0]), leaf(w[1]), leaf(w[2]),
+                                nullptr, nullptr, nullptr),
+                ::testing::ExitedWithCode(1), std::string("^rtgen: File s.r; Line 1: ") + msg + "\n$");
+  }
+  tree_free(a);
+  tree_free(ci);
+  tree_free(cd);
+  tree_free(y);
+  tree_free(z);
+  scope_pop();
+}
+
+TEST_F(TreeTest, PrototypesAndStorageClasses) {
+  tree_node *fn = new_tree3(NBinary, tok(")", ')'), leaf("f"), nullptr);
+  tree_node *fp = new_tree3(NSeq, nullptr, new_tree2(NSpecifier, tok("*", '*'), nullptr), leaf("p"));
+  tree_node *arr = new_tree3(NBinary, tok("[", '['), new_tree3(NBinary, tok(")", ')'), leaf("g"), nullptr), leaf("3"));
+  tree_node *list_all = new_tree3(NComma, tok(",", ','), fn, new_tree2(NPrefix, tok("(", '('), leaf("h")));
+  EXPECT_EQ(only_proto(fn), 1);
+  EXPECT_EQ(only_proto(fp), 0);
+  EXPECT_EQ(only_proto(arr), 0);
+  EXPECT_EQ(only_proto(list_all), 0);  // h is a variable
+  tree_node *spec_t = new_tree3(NList, nullptr, leaf("static"), new_tree3(NList, nullptr, leaf("extern"), leaf("int")));
+  tree_node *spec_s = new_tree3(NList, nullptr, leaf("static"), leaf("int"));
+  EXPECT_EQ(tdef_or_extr(spec_t), 1);
+  EXPECT_EQ(tdef_or_extr(spec_s), 0);
+  tree_node *odd = new_tree1(NExact, nullptr);
+  EXPECT_EXIT(only_proto(odd), ::testing::ExitedWithCode(1),
+              "^rtgen: rtgen internal error detected in function only_proto\\(\\)\n$");
+  EXPECT_EXIT(tdef_or_extr(odd), ::testing::ExitedWithCode(1),
+              "^rtgen: rtgen internal error detected in function tdef_or_extr\\(\\)\n$");
+  for (tree_node *t : {list_all, fp, arr, spec_t, spec_s, odd}) tree_free(t);
+}
+
+TEST_F(TreeTest, FunctionBodiesAndTendedUnions) {
+  lex_file = "s.r";
+  lex_line = 4;
+  lex_text = "{";
+  EXPECT_EXIT(func_def_start(leaf("f")), ::testing::ExitedWithCode(1),
+              "^s.r:4: # \"\\{\": invalid declaration\n$");
+  EXPECT_EXIT(tended_union(intern("other", 5)), ::testing::ExitedWithCode(1),
+              "^s.r:4: # \"\\{\": unsupported tended type\n$");
+  scope_push(1);
+  tended_union(str_block);
+  EXPECT_EQ(cur_scope->decl_kind, DeclTendBlk);
+  scope_pop();
+  // A parameter scope kept open becomes the body's; the name goes to file level.
+  scope_push(1);
+  cur_scope->pending_pop = true;
+  func_def_start(leaf("f"));
+  EXPECT_FALSE(cur_scope->pending_pop);
+  EXPECT_EQ(find("f")->level, 1);
+  scope_pop();
+  // After typedef the error is counted and the run goes on.
+  cur_scope->decl_kind = DeclTypedef;
+  scope_push(1);
+  cur_scope->pending_pop = true;
+  rt.errors = 0;
+  testing::internal::CaptureStderr();
+  func_def_start(leaf("g"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "s.r:4: # \"{\": a typedef may not be a function definition\n");
+  EXPECT_EQ(rt.errors, 1);
+  rt.errors = 0;
+  scope_pop();
+  cur_scope->decl_kind = DeclOrdinary;
 }
 
 TEST(TreeDeath, UnknownNodeKindTakesTheFatalPath) {
