@@ -34,6 +34,9 @@ struct sym_entry {
   tree_node *decl;    // tended entries: the declarator
   int value;          // table row (codes 333, 334), position, label number, used flag
   int cnv_flags;      // dereferenced parameters: 4 C_integer, 8 C_double
+  tree_node *dcl_spec;  // declare-clause variables: specifiers, declarator and
+  tree_node *dcl_decl;  // initializer, held by the clause's declaration tree
+  tree_node *dcl_init;
   sym_entry *dcl_next;  // the declare-clause list
   sym_entry *tended_next;  // the scope's tended entries
   sym_entry *param_prev;   // the operation's previous parameter entry

@@ -17,6 +17,7 @@
 namespace rtgen {
 
 sym_entry *op_params = nullptr;
+sym_entry *declare_vars = nullptr;
 
 namespace {
 
@@ -428,7 +429,58 @@ void add_varargs_param(pp_token *name) {
   e->number = next_number++;
 }
 
+void add_declare_var(tree_node *declarator, tree_node *specifiers) {
+  tree_node *init = nullptr;
+  if (declarator && declarator->kind == NBinary && declarator->tok && strcmp(declarator->tok->text, "=") == 0) {
+    init = declarator->child[1];
+    declarator = declarator->child[0];
+  }
+  pp_token *id = declarator_ident(declarator);
+  sym_entry *e = id ? sym_find(id->text) : nullptr;
+  if (e == nullptr) return;
+  e->dcl_spec = specifiers;
+  e->dcl_decl = declarator;
+  e->dcl_init = init;
+  // Kept in declaration order.
+  sym_entry **link = &declare_vars;
+  while (*link) link = &(*link)->dcl_next;
+  e->dcl_next = nullptr;
+  *link = e;
+}
+
+void add_declare_vars(tree_node *decls) {
+  // A list of declarations (kind 7), each (";": specifiers, declarators);
+  // the declarators a comma list.
+  std::vector<tree_node *> todo;
+  if (decls) todo.push_back(decls);
+  while (!todo.empty()) {
+    tree_node *d = todo.back();
+    todo.pop_back();
+    if (d->kind == NList) {
+      if (d->child[1]) todo.push_back(d->child[1]);
+      if (d->child[0]) todo.push_back(d->child[0]);
+      continue;
+    }
+    if (d->kind != NBinary) continue;
+    std::vector<tree_node *> dcls;
+    std::vector<tree_node *> walk;
+    if (d->child[1]) walk.push_back(d->child[1]);
+    while (!walk.empty()) {
+      tree_node *x = walk.back();
+      walk.pop_back();
+      if (x->kind == NComma) {
+        walk.push_back(x->child[1]);
+        walk.push_back(x->child[0]);
+      } else {
+        dcls.push_back(x);
+      }
+    }
+    for (tree_node *x : dcls) add_declare_var(x, d->child[0]);
+  }
+}
+
 void op_state_reset() {
+  declare_vars = nullptr;
   op_params = nullptr;
   next_number = 0;
   last_param_two_names = false;

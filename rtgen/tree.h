@@ -92,6 +92,11 @@ void add_param(pp_token *deref, pp_token *underef);
 sym_entry *add_param_name(pp_token *name, int position, int kind);
 void add_varargs_param(pp_token *name);
 tree_node *label_ref(pp_token *tok);
+// The declare clause: each declared name's entry joins the list of
+// declare-clause variables with its specifiers, declarator and initializer.
+void add_declare_vars(tree_node *declarations);
+void add_declare_var(tree_node *declarator, tree_node *specifiers);
+extern sym_entry *declare_vars;
 // Operation state: the parameters (newest first) and the next number.
 extern sym_entry *op_params;
 // Clears the operation state after an operation.

@@ -305,6 +305,27 @@ TEST_F(TreeTest, FunctionBodiesAndTendedUnions) {
   cur_scope->decl_kind = DeclOrdinary;
 }
 
+TEST_F(TreeTest, DeclareClauseVariablesInOrder) {
+  push_op_scope();
+  // int a = 1, *b; char c;
+  declare_name(leaf("a"));
+  declare_name(pointer_to("b"));
+  declare_name(leaf("c"));
+  tree_node *first = new_tree3(
+      NBinary, tok(";", ';'), leaf("int"),
+      new_tree3(NComma, tok(",", ','), new_tree3(NBinary, tok("=", '='), leaf("a"), leaf("1")), pointer_to("b")));
+  tree_node *second = new_tree3(NBinary, tok(";", ';'), leaf("char"), leaf("c"));
+  tree_node *decls = new_tree3(NList, nullptr, first, second);
+  add_declare_vars(decls);
+  std::string seen;
+  for (sym_entry *e = declare_vars; e; e = e->dcl_next)
+    seen += std::string(e->name) + ":" + tree_dump(e->dcl_spec) + ":" + tree_dump(e->dcl_init) + " ";
+  EXPECT_EQ(seen, "a:int:1 b:int:_ c:char:_ ");
+  tree_free(decls);
+  op_state_reset();
+  scope_pop();
+}
+
 TEST(TreeDeath, UnknownNodeKindTakesTheFatalPath) {
   testutil::scratch_dir d;
   std::string out = d / "a.c";
