@@ -15,7 +15,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 // The descriptor a plain variable designates.
 dptr var_target(const descrip &v) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 // Results longer than this remember the room reserved behind them.
 constexpr word CatRemember = 255;

@@ -46,7 +46,7 @@ int f_collect(dptr a) {
       heap_region *r = i == Strings ? ts->str_region : ts->blk_region;
       if (r && static_cast<uint64_t>(r->limit - r->avail) >= static_cast<uint64_t>(j)) {
         full_collection(static_cast<int>(i));
-      } else if (cur_program->routines.region_reserve(static_cast<int>(i), j) == nullptr) {
+      } else if (rt().region_reserve(static_cast<int>(i), j) == nullptr) {
         ts->t_errornumber = 0;  // collect fails without an error of its own
         ts->t_have_val = 0;
         return A_Resume;

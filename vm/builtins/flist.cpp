@@ -44,7 +44,7 @@ int add_at_end(dptr L, dptr v, bool front, word want) {
     if (!front && want > s) s = want;
     b_listelem *ne;
     for (;;) {
-      ne = cur_program->routines.new_listelem(static_cast<uword>(s), 0, 0);
+      ne = rt().new_listelem(static_cast<uword>(s), 0, 0);
       if (ne) break;
       if (s < 32) return 0;
       s >>= 2;
@@ -259,7 +259,7 @@ int f_list(dptr a) {
     return A_Resume;
   }
   if (n == 0) {
-    b_listhdr *h = cur_program->routines.new_list(0, 8);
+    b_listhdr *h = rt().new_list(0, 8);
     if (!h) {
       err_msg(0, nullptr);
       return A_Resume;
@@ -274,7 +274,7 @@ int f_list(dptr a) {
   }
   if (is_integer(a[2]) || is_real(a[2])) {
     // n is at most 2^59 - 65, so 8n + 128 cannot overflow.
-    if (cur_program->routines.region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) {
+    if (rt().region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) {
       err_msg(0, nullptr);
       return A_Resume;
     }
@@ -304,7 +304,7 @@ int f_list(dptr a) {
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     return A_Continue;
   }
-  b_listhdr *h = cur_program->routines.new_list(n, static_cast<uword>(n));
+  b_listhdr *h = rt().new_list(n, static_cast<uword>(n));
   if (!h) {
     err_msg(0, nullptr);
     return A_Resume;
@@ -362,7 +362,7 @@ int f_array(int nargs, dptr a) {
   }
   // n is at most 2^60 - 18, so the size cannot overflow.
   word bytes = n == 0 ? 136 : static_cast<word>(8 * (n - 1) + 136);
-  if (cur_program->routines.region_reserve(Blocks, bytes) == nullptr) {
+  if (rt().region_reserve(Blocks, bytes) == nullptr) {
     err_msg(0, nullptr);
     return A_Resume;
   }
@@ -394,7 +394,7 @@ int f_array(int nargs, dptr a) {
 }
 
 int list_copy(dptr src, dptr dst) {
-  program_routines &r = cur_program->routines;
+  program_routines &r = rt();
   b_listhdr *h = &src->vword.bptr->list;
   word n = h->elem_count;
   union block *b = h->first_blk;

@@ -74,7 +74,7 @@ std::vector<word> method_globals(const std::string &p) {
 // A_Resume after the pending error.
 template <typename F>
 int make_list_of(dptr a, word count, F fill) {
-  b_listhdr *h = cur_program->routines.new_list(count, static_cast<uword>(count > 0 ? count : 8));
+  b_listhdr *h = rt().new_list(count, static_cast<uword>(count > 0 ? count : 8));
   if (!h) {
     err_msg(0, nullptr);
     return A_Resume;
@@ -101,7 +101,7 @@ union block *find_oprec(const std::string &p) {
 extern "C" {
 
 int f_constructor(int nargs, dptr a) {
-  if (!cur_program->routines.cnv_str(&a[1], &a[1])) {  // a[1] is null when absent
+  if (!rt().cnv_str(&a[1], &a[1])) {  // a[1] is null when absent
     err_msg(103, &a[1]);
     return A_Resume;
   }
@@ -140,7 +140,7 @@ int f_membernames(dptr a) {
     std::string name = str_of(a[1]) + "__state";
     descrip v;
     if (var_byname(name.c_str(), &v) != 0) return A_Resume;  // only a global counts
-    cur_program->routines.deref(&v, &v);
+    rt().deref(&v, &v);
     if (v.dword != D_Proc || (v.vword.bptr->proc.local_count != -2 && v.vword.bptr->proc.local_count != -3)) {
       err_msg(131, &v);
       return A_Resume;
@@ -222,14 +222,14 @@ int f_methodnames(dptr a) {
   // Each name becomes a new string; the list is made afterwards and filled
   // from the tended list argument.
   tended<1> t;
-  b_listhdr *h = cur_program->routines.new_list(0, 8);
+  b_listhdr *h = rt().new_list(0, 8);
   if (!h) {
     err_msg(0, nullptr);
     return A_Resume;
   }
   t[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   for (const std::string &s : names) {
-    char *c = cur_program->routines.new_string(s.data(), static_cast<word>(s.size()));
+    char *c = rt().new_string(s.data(), static_cast<word>(s.size()));
     if (!c) {
       err_msg(0, nullptr);
       return A_Resume;

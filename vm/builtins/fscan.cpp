@@ -12,7 +12,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 // The 256 bits of a cset, copied out so that no block is held across a
 // suspension.

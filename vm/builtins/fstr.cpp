@@ -17,7 +17,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 constexpr word MaxRepl = (word(1) << 59) - 1;
 

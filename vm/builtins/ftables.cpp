@@ -121,13 +121,13 @@ extern "C" {
 
 int set_add_member(dptr set, dptr value) {
   word h = static_cast<word>(desc_hash(value));
-  b_setelem *e = cur_program->routines.new_setelem(value, h);
+  b_setelem *e = rt().new_setelem(value, h);
   if (!e) return 0;
   union block *hdr = set->vword.bptr;
   int found = 0;
   union block **link = htab_lookup(hdr, value, h, &found);
   if (found) {
-    cur_program->routines.region_hook_nop(reinterpret_cast<union block *>(e));
+    rt().region_hook_nop(reinterpret_cast<union block *>(e));
     return 1;
   }
   hbucket_insert(hdr, reinterpret_cast<union block *>(e), link);
@@ -140,14 +140,14 @@ int table_add_pairs(dptr table, int m, dptr args) {
     dptr key = &args[i];
     descrip val = (i + 1 < m) ? args[i + 1] : nulldesc;
     word h = static_cast<word>(desc_hash(key));
-    b_tblelem *e = cur_program->routines.new_tblelem();
+    b_tblelem *e = rt().new_tblelem();
     if (!e) return -1;
     if (i + 1 < m) val = args[i + 1];  // re-read after a possible collection
     union block *hdr = table->vword.bptr;
     int found = 0;
     union block **link = htab_lookup(hdr, key, h, &found);
     if (found) {
-      cur_program->routines.region_hook_nop(reinterpret_cast<union block *>(e));
+      rt().region_hook_nop(reinterpret_cast<union block *>(e));
       (*link)->telem.entry_value = val;
     } else {
       e->hash = h;
@@ -184,7 +184,7 @@ int f_set(int nargs, dptr a) {
     // Room for the elements first (80 bytes each, counted without overflow).
     if (n > 0) {
       word room = (n > MaxElems) ? 0 : 80 * n;
-      if (room == 0 || cur_program->routines.region_reserve(Blocks, room) == nullptr) {
+      if (room == 0 || rt().region_reserve(Blocks, room) == nullptr) {
         if (room == 0) set_pending(307, nullptr);
         err_msg(0, nullptr);
         return A_Resume;
@@ -319,7 +319,7 @@ int f_member(int nargs, dptr a) {
     case D_Cset: {
       for (int i = 2; i <= nargs; i++) {
         tended<1> s;
-        if (!cur_program->routines.cnv_str(&a[i], &s[0])) return A_Resume;
+        if (!rt().cnv_str(&a[i], &s[0])) return A_Resume;
         const b_cset &cs = a[1].vword.bptr->cset;
         for (word k = 0; k < str_len(s[0]); k++) {
           unsigned c = static_cast<unsigned char>(str_loc(s[0])[k]);
@@ -333,7 +333,7 @@ int f_member(int nargs, dptr a) {
       if (nargs < 2) return A_Resume;
       for (int i = 2; i <= nargs; i++) {
         tended<1> s;
-        if (!cur_program->routines.cnv_str(&a[i], &s[0])) {
+        if (!rt().cnv_str(&a[i], &s[0])) {
           err_msg(103, &a[i]);
           return A_Resume;
         }
@@ -405,7 +405,7 @@ int f_key(dptr a) {
         if (f == 0 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__s", 3) == 0) continue;
         if (f == 1 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__m", 3) == 0) continue;
         a[0] = nm;
-        int rc = cur_program->routines.interp(G_Fsusp, a);
+        int rc = rt().interp(G_Fsusp, a);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
@@ -413,7 +413,7 @@ int f_key(dptr a) {
     case D_List:
       for (word k = 1; k <= a[1].vword.bptr->list.elem_count; k++) {
         a[0] = mk_int(k);
-        int rc = cur_program->routines.interp(G_Fsusp, a);
+        int rc = rt().interp(G_Fsusp, a);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
@@ -426,7 +426,7 @@ int f_key(dptr a) {
         t.tend_ptr(0, e);
         report(E_Tkey, &e->telem.entry_key);
         a[0] = t.ptr(0)->telem.entry_key;
-        int rc = cur_program->routines.interp(G_Fsusp, a);
+        int rc = rt().interp(G_Fsusp, a);
         if (rc != A_Resume) return rc;
         e = htab_gennext(a[1].vword.bptr, &st, t.ptr(0));
       }

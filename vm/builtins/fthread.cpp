@@ -586,7 +586,7 @@ int f_wait(dptr a) {
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : status;
   char text[64];
   int len = snprintf(text, sizeof text, "%d terminated:%d", static_cast<int>(pid), code);
-  char *sp = cur_program->routines.new_string(text, len);
+  char *sp = rt().new_string(text, len);
   if (sp == nullptr) {
     err_msg(0, nullptr);
     return A_Resume;

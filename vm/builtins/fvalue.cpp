@@ -17,7 +17,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 
 descrip lit(const char *s) { return mk_str(s, static_cast<word>(strlen(s))); }

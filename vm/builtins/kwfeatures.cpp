@@ -25,7 +25,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 // Guards the "%BinstampingHere->" buffer while &features reads or fills it.
 std::mutex patchpath_lock;

@@ -20,7 +20,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 int cset_kw(dptr a, b_cset *cs) {
   a[0] = mk_blk(D_Cset, reinterpret_cast<union block *>(cs));

@@ -4,7 +4,7 @@
 #include "vm/values/errors.h"
 
 extern "C" int llist(int nargs, dptr argp) {
-  b_listhdr *h = cur_program->routines.new_list(nargs, static_cast<uword>(nargs > 0 ? nargs : 8));
+  b_listhdr *h = rt().new_list(nargs, static_cast<uword>(nargs > 0 ? nargs : 8));
   if (h == nullptr) {
     err_msg(0, nullptr);
     return A_Resume;

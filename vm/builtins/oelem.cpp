@@ -21,12 +21,12 @@ inline void report_int(int code, word v) {
 inline word word_offset(const void *base, const void *slot) {
   return (reinterpret_cast<const char *>(slot) - reinterpret_cast<const char *>(base)) / 8;
 }
-inline int suspend(dptr a) { return cur_program->routines.interp(G_Osusp, a); }
+inline int suspend(dptr a) { return rt().interp(G_Osusp, a); }
 
 // The characters of the string variable a[1], each as a substring variable.
 int string_var_elements(dptr a, tended<3> &t) {
   for (word k = 1;; k++) {
-    cur_program->routines.deref(&a[1], &t[0]);
+    rt().deref(&a[1], &t[0]);
     if (!is_qual(t[0])) {
       err_msg(103, &t[0]);
       return A_Resume;
@@ -38,7 +38,7 @@ int string_var_elements(dptr a, tended<3> &t) {
       pos += a[1].vword.bptr->tvsubs.subpos - 1;
       t[1] = a[1].vword.bptr->tvsubs.strvar;
     }
-    b_sstv *b = cur_program->routines.new_tvsubs(1, pos, &t[1]);
+    b_sstv *b = rt().new_tvsubs(1, pos, &t[1]);
     if (!b) {
       err_msg(307, nullptr);
       return A_Resume;
@@ -101,7 +101,7 @@ int hash_elements(dptr a, tended<3> &t) {
     } else {
       report(E_Tval, &t.ptr(1)->telem.entry_value);
       t[2] = t.ptr(1)->telem.entry_key;
-      b_tetv *tv = cur_program->routines.new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
+      b_tetv *tv = rt().new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
       if (!tv) {
         err_msg(0, nullptr);
         return A_Resume;
@@ -132,7 +132,7 @@ extern "C" {
 
 int o_bang(dptr a) {
   tended<3> t;  // the value, a walk position, a spare
-  cur_program->routines.deref(&a[1], &t[0]);
+  rt().deref(&a[1], &t[0]);
   if (is_qual(t[0])) {
     if (is_var(a[1])) return string_var_elements(a, t);
     return chars_of(a, &t[0]);
@@ -172,7 +172,7 @@ int o_bang(dptr a) {
       break;
   }
   char buf[MaxCvtLen];
-  if (!cur_program->routines.cnv_tstr(buf, &t[0], &t[1])) {
+  if (!rt().cnv_tstr(buf, &t[0], &t[1])) {
     err_msg(116, &t[0]);
     return A_Resume;
   }

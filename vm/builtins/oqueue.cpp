@@ -23,7 +23,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 // Status bit of a file that was read through its C stream.
 constexpr word FS_BUFREAD = 0x2000;

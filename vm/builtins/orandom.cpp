@@ -17,7 +17,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 
 // One draw: advances &random and answers r, 0 <= r < 1.

@@ -31,9 +31,9 @@ bool present(dptr s, dptr key, word h) {
 int add_hashed(dptr res, dptr key, dptr val, word h) {
   union block *e;
   if (res->dword == D_Set) {
-    e = reinterpret_cast<union block *>(cur_program->routines.new_setelem(key, h));
+    e = reinterpret_cast<union block *>(rt().new_setelem(key, h));
   } else {
-    e = reinterpret_cast<union block *>(cur_program->routines.new_tblelem());
+    e = reinterpret_cast<union block *>(rt().new_tblelem());
     if (e) {
       e->telem.hash = h;
       e->telem.entry_key = *key;
@@ -117,13 +117,13 @@ int cset_or_structural(dptr a, setop op) {
   for (int i = 0; i < 2; i++) {
     b_cset buf;
     descrip c;
-    if (!cur_program->routines.cnv_tcset(&buf, &a[i + 1], &c)) {
+    if (!rt().cnv_tcset(&buf, &a[i + 1], &c)) {
       err_msg(120, &a[i + 1]);
       return A_Resume;
     }
     std::memcpy(bits[i], c.vword.bptr->cset.member_bits, sizeof bits[i]);
   }
-  b_cset *r = cur_program->routines.new_cset();
+  b_cset *r = rt().new_cset();
   if (!r) {
     err_msg(0, nullptr);
     return A_Resume;
@@ -148,13 +148,13 @@ int o_unions(dptr a) { return cset_or_structural(a, setop::unite); }
 int o_compl(dptr a) {
   b_cset buf;
   descrip c;
-  if (!cur_program->routines.cnv_tcset(&buf, &a[1], &c)) {
+  if (!rt().cnv_tcset(&buf, &a[1], &c)) {
     err_msg(104, &a[1]);
     return A_Resume;
   }
   uint32_t bits[8];
   std::memcpy(bits, c.vword.bptr->cset.member_bits, sizeof bits);
-  b_cset *r = cur_program->routines.new_cset();
+  b_cset *r = rt().new_cset();
   if (!r) {
     err_msg(0, nullptr);
     return A_Resume;

@@ -50,7 +50,7 @@ int o_size(dptr a) {
       return A_Resume;
     default: break;
   }
-  if (!cur_program->routines.cnv_str(&a[1], &a[1])) {
+  if (!rt().cnv_str(&a[1], &a[1])) {
     err_msg(112, &a[1]);
     return A_Resume;
   }

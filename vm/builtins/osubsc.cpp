@@ -61,7 +61,7 @@ int substring_var(dptr x, word pos, word len, dptr result) {
   }
   tended<1> t;
   t[0] = var;
-  b_sstv *b = cur_program->routines.new_tvsubs(len, pos, &t[0]);
+  b_sstv *b = rt().new_tvsubs(len, pos, &t[0]);
   if (!b) {
     err_msg(307, nullptr);
     return 0;
@@ -85,7 +85,7 @@ int record_subscript(dptr a, dptr v) {
   } else {
     char buf[MaxCvtLen];
     descrip s;
-    if (!cur_program->routines.cnv_tstr(buf, &a[2], &s)) {
+    if (!rt().cnv_tstr(buf, &a[2], &s)) {
       err_msg(101, &a[2]);
       return A_Resume;
     }
@@ -111,8 +111,8 @@ extern "C" {
 
 int o_subsc(dptr a) {
   tended<2> t;
-  cur_program->routines.deref(&a[1], &t[0]);
-  cur_program->routines.deref(&a[2], &a[2]);
+  rt().deref(&a[1], &t[0]);
+  rt().deref(&a[2], &a[2]);
   dptr v = &t[0];
   switch (v->dword) {
     case D_List: {
@@ -139,7 +139,7 @@ int o_subsc(dptr a) {
       report(E_Tkey, &a[2]);
       word h = static_cast<word>(desc_hash(&a[2]));
       if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Hash, h);
-      b_tetv *tv = cur_program->routines.new_tvtbl(v, &a[2], h);
+      b_tetv *tv = rt().new_tvtbl(v, &a[2], h);
       if (!tv) {
         err_msg(0, nullptr);
         return A_Resume;
@@ -168,7 +168,7 @@ int o_subsc(dptr a) {
   }
   char buf[MaxCvtLen];
   descrip s;
-  if (!cur_program->routines.cnv_tstr(buf, v, &s)) {
+  if (!rt().cnv_tstr(buf, v, &s)) {
     err_msg(114, v);
     return A_Resume;
   }
@@ -182,9 +182,9 @@ int o_subsc(dptr a) {
 
 int o_sect(dptr a) {
   tended<1> t;
-  cur_program->routines.deref(&a[1], &t[0]);
-  cur_program->routines.deref(&a[2], &a[2]);
-  cur_program->routines.deref(&a[3], &a[3]);
+  rt().deref(&a[1], &t[0]);
+  rt().deref(&a[2], &a[2]);
+  rt().deref(&a[3], &a[3]);
   dptr v = &t[0];
   int64_t i, j;
   if (v->dword == D_List) {
@@ -211,7 +211,7 @@ int o_sect(dptr a) {
     return A_Continue;
   }
   bool variable = is_var(a[1]) && is_qual(*v);
-  if (!variable && !cur_program->routines.cnv_str(v, v)) {
+  if (!variable && !rt().cnv_str(v, v)) {
     err_msg(110, v);
     return A_Resume;
   }

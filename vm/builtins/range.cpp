@@ -10,7 +10,7 @@
 
 namespace {
 
-inline int suspend(dptr a) { return cur_program->routines.interp(G_Osusp, a); }
+inline int suspend(dptr a) { return rt().interp(G_Osusp, a); }
 
 // Suspends each value of the real progression from `from` by `by` while it
 // has not passed `to`.
@@ -81,7 +81,7 @@ int o_toby(dptr a) {
   }
   tended<2> c;  // by and from as integers
   if (cnv_eint(&a[3], &c[0]) && cnv_eint(&a[1], &c[1])) {
-    if (!cur_program->routines.cnv_int(&a[2], &a[2])) {
+    if (!rt().cnv_int(&a[2], &a[2])) {
       err_msg(101, &a[2]);
       return A_Resume;
     }

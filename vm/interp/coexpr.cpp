@@ -577,7 +577,7 @@ int create_coexpr(word *entry, dptr result) {
   word n = pfp[0];
   word l = argp[0].dword == D_Proc ? argp[0].vword.bptr->proc.local_count : 0;
   if (l < 0) l = 0;
-  if (cur_program->routines.region_reserve(3, (n + 1 + l + 64) * 16) == nullptr) {
+  if (rt().region_reserve(3, (n + 1 + l + 64) * 16) == nullptr) {
     err_msg(0, nullptr);
     return A_Resume;
   }
@@ -587,7 +587,7 @@ int create_coexpr(word *entry, dptr result) {
     return A_Resume;
   }
   t[0] = coexpr_desc(c);
-  b_refreshblk *rb = cur_program->routines.new_refresh(entry, static_cast<int32_t>(n + 1), static_cast<int32_t>(l));
+  b_refreshblk *rb = rt().new_refresh(entry, static_cast<int32_t>(n + 1), static_cast<int32_t>(l));
   if (rb == nullptr) {
     err_msg(0, nullptr);
     return A_Resume;
@@ -621,7 +621,7 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     }
     // A message is a value: a variable (into this thread's frames, say)
     // would mean nothing to the receiver.
-    if (is_var(*value)) cur_program->routines.deref(value, value);
+    if (is_var(*value)) rt().deref(value, value);
     if (target) {
       if (!is_null(*value) && queue_put(&target->inbox, value, 1, target, nullptr) != A_Continue) return A_Resume;
       return queue_take(&target->outbox, dest, -1, target) == A_Continue ? A_Continue : A_Resume;
@@ -764,7 +764,7 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
 
 queue_step:
   if (coexpr_queues_ensure(ccp) != RC_OK) fatalerr(307, nullptr);
-  if (is_var(*value)) cur_program->routines.deref(value, value);
+  if (is_var(*value)) rt().deref(value, value);
   queue_put(&ccp->outbox, value, 1, target, nullptr);
   if ((ccp->flags & CoThread) && (kind == A_Coret || kind == A_Cofail)) coexpr_teardown(ccp);
   return A_Continue;
@@ -793,7 +793,7 @@ void coswitch(word *old_ctx, word *new_ctx, int not_first) {
 }
 
 void new_context() {
-  cur_program->routines.interp(0, nullptr);
+  rt().interp(0, nullptr);
   syserr("new_context() returned in coswitch");
 }
 

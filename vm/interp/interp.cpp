@@ -135,7 +135,7 @@ inline descrip *operand_value(descrip *d) {
 }
 
 inline void do_deref(dptr d) {
-  if (is_var(*d)) cur_program->routines.deref(d, d);
+  if (is_var(*d)) rt().deref(d, d);
 }
 
 // The local count of the procedure whose argument area is argp.

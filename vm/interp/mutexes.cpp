@@ -473,7 +473,7 @@ void thread_control(int action) {
         word free_bytes = b->limit - b->avail;
         if (static_cast<double>(free_bytes) / static_cast<double>(b->capacity) < 0.09) {
           // Low on block space: take part in the collection instead of waiting.
-          if (cur_program->routines.region_reserve(Blocks, free_bytes + 100) == nullptr)
+          if (rt().region_reserve(Blocks, free_bytes + 100) == nullptr)
             fputs(" Disaster! in thread_control. \n", stderr);
           // The reservation may have found a spare region without a stop
           // of its own: then the stop it was asked to answer is still on.

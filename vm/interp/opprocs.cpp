@@ -14,7 +14,7 @@
 namespace {
 
 inline void do_deref(dptr d) {
-  if (is_var(*d)) cur_program->routines.deref(d, d);
+  if (is_var(*d)) rt().deref(d, d);
 }
 
 bool same_name(const descrip &a, const descrip &b) {
@@ -114,7 +114,7 @@ int fieldref(int, dptr argp) {
         err_msg(207, &argp[1]);
         return A_Resume;
       }
-      b_record *b = cur_program->routines.alcrecd(2, method_binding_ctor);
+      b_record *b = rt().alcrecd(2, method_binding_ctor);
       if (b == nullptr) {
         err_msg(0, nullptr);
         return A_Resume;
@@ -144,7 +144,7 @@ int mkrec(int nargs, dptr argp) {
   word f = ctor->param_count;
   word m = nargs < f ? nargs : f;
   for (word i = 1; i <= m; i++) do_deref(&argp[i]);
-  b_record *r = cur_program->routines.alcrecd(static_cast<int32_t>(f), ctor);
+  b_record *r = rt().alcrecd(static_cast<int32_t>(f), ctor);
   if (r == nullptr) {
     err_msg(0, nullptr);
     return A_Resume;
@@ -158,7 +158,7 @@ int mkrec(int nargs, dptr argp) {
 int bscan(int, dptr argp) {
   threadstate *ts = cur_tstate();
   do_deref(&argp[0]);
-  if (!cur_program->routines.cnv_str(&argp[0], &argp[0])) {
+  if (!rt().cnv_str(&argp[0], &argp[0])) {
     err_msg(103, &argp[0]);
     return A_Resume;
   }
@@ -168,7 +168,7 @@ int bscan(int, dptr argp) {
   word *pf = ts->c->pfp;
   if (pf && pf[7] == 0) pf[7] = reinterpret_cast<word>(&argp[1]);
   argp[0] = mk_var(&argp[1]);
-  int a = cur_program->routines.interp(G_Csusp, argp);
+  int a = rt().interp(G_Csusp, argp);
   ts = cur_tstate();
   if (ev_wanted(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd))
     ev_report(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
@@ -194,7 +194,7 @@ int escan(int, dptr argp) {
   word *pf = ts->c->pfp;
   if (pf && pf[7] == reinterpret_cast<word>(sv)) pf[7] = 0;
   if (ev_wanted(cur_program, E_ScanSusp)) ev_report(cur_program, E_ScanSusp, &ts->k_subject);
-  int a = cur_program->routines.interp(G_Csusp, argp);
+  int a = rt().interp(G_Csusp, argp);
   ts = cur_tstate();
   if (ts->c->pfp != pf) return a;
   s = ts->k_subject;

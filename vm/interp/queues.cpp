@@ -40,7 +40,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 inline b_listhdr *hdr(const descrip &d) { return &d.vword.bptr->list; }
 
 bool ended(b_coexpr *c) {

@@ -22,7 +22,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 
 // A growing byte buffer on the C heap.
 struct bytes {
