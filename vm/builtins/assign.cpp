@@ -285,8 +285,7 @@ extern "C" {
 int o_asgn(dptr a) {
   deref_value(&a[2]);
   if (!is_var(a[1])) {
-    err_msg(111, &a[1]);
-    return A_Resume;
+    return rt_raise(111, &a[1]);
   }
   int rc = general_store(a[1], &a[2]);
   if (rc != RC_OK) return store_failed(rc);
@@ -300,8 +299,7 @@ int o_rasgn(dptr a) {
   old[0] = a[1];
   deref_value(&old[0]);
   if (!is_var(a[1])) {
-    err_msg(111, &a[1]);
-    return A_Resume;
+    return rt_raise(111, &a[1]);
   }
   int rc = general_store(a[1], &a[2]);
   if (rc != RC_OK) return store_failed(rc);
@@ -321,12 +319,10 @@ static int exchange(dptr a, bool reversible) {
   deref_value(&t[0]);
   deref_value(&t[1]);
   if (!is_var(a[1])) {
-    err_msg(111, &a[1]);
-    return A_Resume;
+    return rt_raise(111, &a[1]);
   }
   if (!is_var(a[2])) {
-    err_msg(111, &a[2]);
-    return A_Resume;
+    return rt_raise(111, &a[2]);
   }
   word g, h;
   exchange_shifts(a[1], a[2], &g, &h);

@@ -128,8 +128,7 @@ const int builtin_count = static_cast<int>(sizeof builtin_table / sizeof builtin
 static_assert(sizeof builtin_table / sizeof builtin_table[0] == support::ftbsize);
 
 int builtin_unsupported(int, dptr) {
-  err_msg(121, nullptr);
-  return A_Resume;
+  return rt_raise(121, nullptr);
 }
 
 void sort_builtins() {

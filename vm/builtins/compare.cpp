@@ -22,12 +22,10 @@ int numcmp(dptr a, bool want_lt, bool want_eq, bool want_gt) {
   if (k == NK_REAL) {
     double x, y;
     if (!cnv_c_dbl(&a[1], &x)) {
-      err_msg(102, &a[1]);
-      return A_Resume;
+      return rt_raise(102, &a[1]);
     }
     if (!cnv_c_dbl(&a[2], &y)) {
-      err_msg(102, &a[2]);
-      return A_Resume;
+      return rt_raise(102, &a[2]);
     }
     a[2] = mk_real(y);
     if (std::isnan(x) || std::isnan(y)) {
@@ -54,15 +52,13 @@ enum { LEX_EQ, LEX_NE, LEX_LT, LEX_LE, LEX_GT, LEX_GE };
 int lexcmp(dptr a, int how) {
   char xbuf[MaxCvtLen], ybuf[MaxCvtLen];
   if (!rt().cnv_tstr(xbuf, &a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
+    return rt_raise(103, &a[1]);
   }
   bool converted = false;
   bool y_large = a[2].dword == D_Lrgint;  // its text is made in the string region
   if (!is_qual(a[2])) {
     if (!rt().cnv_tstr(ybuf, &a[2], &a[2])) {
-      err_msg(103, &a[2]);
-      return A_Resume;
+      return rt_raise(103, &a[2]);
     }
     converted = !y_large;
   }
@@ -85,8 +81,7 @@ int lexcmp(dptr a, int how) {
     // y's characters lie in ybuf: the result needs them in the string region.
     char *p = rt().new_string(str_loc(a[2]), str_len(a[2]));
     if (p == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     a[2] = mk_str(p, str_len(a[2]));
   }

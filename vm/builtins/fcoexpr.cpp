@@ -13,18 +13,15 @@ extern "C" {
 // and locals C was created with. C itself is left as it is.
 int o_refresh(dptr a) {
   if (a[1].dword != D_Coexpr) {
-    err_msg(118, &a[1]);
-    return A_Resume;
+    return rt_raise(118, &a[1]);
   }
   b_coexpr *old = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
   if (old->refresh.dword != D_Refreshblk || old->refresh.vword.bptr == nullptr) {
-    err_msg(215, &a[1]);
-    return A_Resume;
+    return rt_raise(215, &a[1]);
   }
   b_coexpr *c = coexpr_block_new(0, 0);
   if (c == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   // Read after the allocation: a collection may have moved the refresh block.
   c->refresh = old->refresh;
@@ -40,14 +37,12 @@ int f_cofail(dptr a) {
   if (is_null(a[1])) {
     target = act_top(cur_tstate()->c);
     if (target == nullptr) {
-      err_msg(118, &a[1]);
-      return A_Resume;
+      return rt_raise(118, &a[1]);
     }
   } else if (a[1].dword == D_Coexpr) {
     target = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
   } else {
-    err_msg(118, &a[1]);
-    return A_Resume;
+    return rt_raise(118, &a[1]);
   }
   a[0] = nulldesc;
   int rc = co_chng(target, nullptr, &a[0], A_Cofail, 1);

@@ -24,16 +24,13 @@ extern "C" {
 int f_collect(dptr a) {
   int64_t i, j;
   if (!def_c_int(&a[1], 0, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   if (!def_c_int(&a[2], 0, &j)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
+    return rt_raise(101, &a[2]);
   }
   if (j < 0) {
-    err_msg_int(205, j);
-    return A_Resume;
+    return rt_raise_int(205, j);
   }
   switch (i) {
     case 0:
@@ -54,8 +51,7 @@ int f_collect(dptr a) {
       break;
     }
     default:
-      err_msg_int(205, i);
-      return A_Resume;
+      return rt_raise_int(205, i);
   }
   a[0] = nulldesc;
   return A_Continue;

@@ -117,8 +117,7 @@ int unpack(dptr L) {
 // (0: the pending one); the routine then fails.
 int unlock_and_raise(word m, int n) {
   struct_unlock(m);
-  err_msg(n, nullptr);
-  return A_Resume;
+  return rt_raise(n, nullptr);
 }
 
 // push and put share this: each value after the list goes to one end. A
@@ -126,8 +125,7 @@ int unlock_and_raise(word m, int n) {
 // reported after the release.
 int push_or_put(int nargs, dptr a, bool front) {
   if (a[1].dword != D_List) {
-    err_msg(108, &a[1]);
-    return A_Resume;
+    return rt_raise(108, &a[1]);
   }
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
@@ -159,12 +157,10 @@ int get_or_pop(dptr a) {
   if (a[1].dword == D_File) {
     // POP messaging files come with the messaging layer; any other file is
     // not a POP messaging file.
-    err_msg(1213, &a[1]);
-    return A_Resume;
+    return rt_raise(1213, &a[1]);
   }
   if (a[1].dword != D_List) {
-    err_msg(108, &a[1]);
-    return A_Resume;
+    return rt_raise(108, &a[1]);
   }
   if (n <= 0) return A_Resume;
   report(E_Lget, &a[1]);
@@ -214,8 +210,7 @@ int f_pull(dptr a) {
   int64_t n;
   if (!count_arg(&a[2], &n)) return A_Resume;
   if (a[1].dword != D_List) {
-    err_msg(108, &a[1]);
-    return A_Resume;
+    return rt_raise(108, &a[1]);
   }
   if (n <= 0) return A_Resume;
   word m = struct_lock(&a[1]);
@@ -237,77 +232,66 @@ int f_pop(dptr a) { return get_or_pop(a); }
 int f_list(dptr a) {
   if (a[1].dword == D_Set) {
     if (!set_to_list(&a[1], &a[0])) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     return A_Continue;
   }
   if (a[1].dword == D_List) {
     if (list_build(&a[0], &a[1]) != RC_OK) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     return A_Continue;
   }
   int64_t n;
   if (!def_c_int(&a[1], 0, &n)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   if (n < 0) {
-    err_msg_int(205, n);
-    return A_Resume;
+    return rt_raise_int(205, n);
   }
   if (n == 0) {
     b_listhdr *h = rt().new_list(0, 8);
     if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     report(E_Lcreate, &a[0]);
     return A_Continue;
   }
   if (n > MaxElems) {
-    err_msg(307, nullptr);
-    return A_Resume;
+    return rt_raise(307, nullptr);
   }
   if (is_integer(a[2]) || is_real(a[2])) {
     // n is at most 2^59 - 65, so 8n + 128 cannot overflow.
     if (rt().region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     tended<1> t;
     if (is_integer(a[2])) {
       b_intarr *arr = new_intarray(static_cast<uword>(n));
       if (!arr) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.integr;
       t.tend_ptr(0, reinterpret_cast<union block *>(arr));
     } else {
       b_realarr *arr = alcrealarray(static_cast<uword>(n));
       if (!arr) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.realval;
       t.tend_ptr(0, reinterpret_cast<union block *>(arr));
     }
     b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
     if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     return A_Continue;
   }
   b_listhdr *h = rt().new_list(n, static_cast<uword>(n));
   if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   b_listelem *e = &h->first_blk->lelem;
   for (int64_t i = 0; i < n; i++) e->slots[i] = a[2];
@@ -320,26 +304,22 @@ int f_list(dptr a) {
 int f_array(int nargs, dptr a) {
   if (nargs > 2) {
     std::fputs("multi-dimensional array support has not been added yet\n", stderr);
-    err_msg(101, &a[3]);
-    return A_Resume;
+    return rt_raise(101, &a[3]);
   }
   int64_t n = 1;
   if (nargs == 2) {
     if (!cnv_c_int(&a[1], &n)) {
-      err_msg(101, &a[1]);
-      return A_Resume;
+      return rt_raise(101, &a[1]);
     }
     if (static_cast<uint64_t>(n) > 1152921504606846958ULL) {  // 2^60 - 18; negatives too
-      err_msg_int(205, n);
-      return A_Resume;
+      return rt_raise_int(205, n);
     }
   }
   dptr x = &a[nargs];
   if (x->dword == D_List) {
     word len = x->vword.bptr->list.elem_count;
     if (array_section(x, &a[0], 1, len + 1, 0) != RC_OK) {
-      err_msg(102, x);
-      return A_Resume;
+      return rt_raise(102, x);
     }
     return A_Continue;
   }
@@ -357,37 +337,32 @@ int f_array(int nargs, dptr a) {
   } else if (x->dword != D_Proc && cnv_c_dbl(x, &rv)) {
     integral = false;
   } else {
-    err_msg(102, x);
-    return A_Resume;
+    return rt_raise(102, x);
   }
   // n is at most 2^60 - 18, so the size cannot overflow.
   word bytes = n == 0 ? 136 : static_cast<word>(8 * (n - 1) + 136);
   if (rt().region_reserve(Blocks, bytes) == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   tended<1> t;
   if (integral) {
     b_intarr *arr = new_intarray(static_cast<uword>(n));
     if (!arr) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     for (int64_t i = 0; i < n; i++) arr->elems[i] = iv;
     t.tend_ptr(0, reinterpret_cast<union block *>(arr));
   } else {
     b_realarr *arr = alcrealarray(static_cast<uword>(n));
     if (!arr) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     for (int64_t i = 0; i < n; i++) arr->elems[i] = rv;
     t.tend_ptr(0, reinterpret_cast<union block *>(arr));
   }
   b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
   if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   return A_Continue;

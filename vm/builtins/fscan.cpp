@@ -101,8 +101,7 @@ int suspend_and_restore(dptr a, word old, int how = G_Fsusp) {
   if (rc != A_Resume) return rc;
   threadstate *ts = cur_tstate();
   if (old > str_len(ts->k_subject) + 1) {
-    err_msg(205, &ts->k_pos);
-    return A_Resume;
+    return rt_raise(205, &ts->k_pos);
   }
   set_pos(ts, old);
   return A_Resume;
@@ -121,8 +120,7 @@ extern "C" {
 int f_move(dptr a) {
   int64_t i;
   if (!def_c_int(&a[1], 1, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
@@ -137,8 +135,7 @@ int f_move(dptr a) {
 int f_tab(dptr a) {
   int64_t i;
   if (!def_c_int(&a[1], 0, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
@@ -153,8 +150,7 @@ int f_tab(dptr a) {
 int f_pos(dptr a) {
   int64_t i;
   if (!cnv_c_int(&a[1], &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   threadstate *ts = cur_tstate();
   word p = norm_pos(i, str_len(ts->k_subject));
@@ -189,8 +185,7 @@ int f_match(dptr a) {
   if (!string_range(&a[2], &a[3], &a[4], &i, &j)) return A_Resume;
   char buf[MaxCvtLen];
   if (!rt().cnv_tstr(buf, &a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
+    return rt_raise(103, &a[1]);
   }
   word m = str_len(a[1]);
   if (j - i < m) return A_Resume;
@@ -203,8 +198,7 @@ int f_match(dptr a) {
 // &pos goes back.
 int o_tabmat(dptr a) {
   if (!rt().cnv_str(&a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
+    return rt_raise(103, &a[1]);
   }
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject), m = str_len(a[1]);
@@ -223,8 +217,7 @@ int f_find(dptr a) {
   word i, j;
   if (!string_range(&a[2], &a[3], &a[4], &i, &j)) return A_Resume;
   if (!rt().cnv_str(&a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
+    return rt_raise(103, &a[1]);
   }
   word m = str_len(a[1]);
   for (word k = i; k <= j - m; k++) {

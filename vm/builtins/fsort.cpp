@@ -154,15 +154,13 @@ int sort_table(dptr a, int64_t i) {
     // allocation, filling the pairs in place.
     b_listhdr *h = rt().new_list(n, static_cast<uword>(n ? n : 1));
     if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     for (word k = 0; k < n; k++) {
       b_listhdr *p = rt().new_list(2, 2);
       if (!p) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       a[0].vword.bptr->list.first_blk->lelem.slots[k] = mk_blk(D_List, reinterpret_cast<union block *>(p));
     }
@@ -179,13 +177,11 @@ int sort_table(dptr a, int64_t i) {
   } else {
     word m;
     if (__builtin_mul_overflow(n, word(2), &m)) {
-      err_msg(307, nullptr);
-      return A_Resume;
+      return rt_raise(307, nullptr);
     }
     b_listhdr *h = rt().new_list(m, static_cast<uword>(m ? m : 1));
     if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     dptr slots = h->first_blk->lelem.slots;
     word k = 0;
@@ -199,8 +195,7 @@ int sort_table(dptr a, int64_t i) {
     word n2 = n;
     descrip *tmp = static_cast<descrip *>(malloc(static_cast<size_t>(n2 ? n2 : 1) * sizeof(descrip) * 3));
     if (!tmp) {
-      err_msg(307, nullptr);
-      return A_Resume;
+      return rt_raise(307, nullptr);
     }
     struct ctx_t {
       dptr slots;
@@ -232,18 +227,15 @@ int f_sort(dptr a) {
   if (is_type(a[1], T_Table)) {
     int64_t i;
     if (!def_c_int(&a[2], 1, &i)) {
-      err_msg(101, &a[2]);
-      return A_Resume;
+      return rt_raise(101, &a[2]);
     }
     if (i < 1 || i > 4) {
-      err_msg(205, &a[2]);
-      return A_Resume;
+      return rt_raise(205, &a[2]);
     }
     return sort_table(a, i);
   }
   if (!is_type(a[1], T_List) && !is_type(a[1], T_Set) && !is_type(a[1], T_Record)) {
-    err_msg(115, &a[1]);
-    return A_Resume;
+    return rt_raise(115, &a[1]);
   }
   if (!gather(&a[1], &a[0])) return A_Resume;
   word n;
@@ -255,17 +247,14 @@ int f_sort(dptr a) {
 
 int f_sortf(dptr a) {
   if (!is_type(a[1], T_List) && !is_type(a[1], T_Set) && !is_type(a[1], T_Record)) {
-    err_msg(125, &a[1]);
-    return A_Resume;
+    return rt_raise(125, &a[1]);
   }
   int64_t i;
   if (!def_c_int(&a[2], 1, &i)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
+    return rt_raise(101, &a[2]);
   }
   if (i == 0) {
-    err_msg_int(205, 0);
-    return A_Resume;
+    return rt_raise_int(205, 0);
   }
   if (!gather(&a[1], &a[0])) return A_Resume;
   word n;

@@ -159,8 +159,7 @@ extern "C" {
 int reverse_list(dptr a) {
   word n = a[1].vword.bptr->list.elem_count;
   if (list_copy(&a[1], &a[0]) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   union block *c = a[0].vword.bptr->list.first_blk;
   for (word i = 0, j = n - 1; i < j; i++, j--) {
@@ -187,14 +186,12 @@ int repl_list(dptr a, int64_t i) {
   word n = a[1].vword.bptr->list.elem_count;
   word total = 0;
   if (n > 0 && (__builtin_mul_overflow(n, i, &total) || total > MaxRepl)) {
-    err_msg(307, nullptr);
-    return A_Resume;
+    return rt_raise(307, nullptr);
   }
   if (n == 0) total = 0;
   b_listhdr *h = rt().new_list(total, static_cast<uword>(total ? total : 8));
   if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   dptr slots = h->first_blk->lelem.slots;
   for (int64_t k = 0; k < i && n > 0; k++) cpslots(&a[1], slots + k * n, 1, n + 1);
@@ -290,17 +287,14 @@ int f_map(dptr a) {
     given[0] = a[2];
     given[1] = a[3];
     if (!rt().cnv_str(&a[2], &a[2])) {
-      err_msg(103, &given[0]);
-      return A_Resume;
+      return rt_raise(103, &given[0]);
     }
     if (!rt().cnv_str(&a[3], &a[3])) {
-      err_msg(103, &given[1]);
-      return A_Resume;
+      return rt_raise(103, &given[1]);
     }
     word n = str_len(a[2]);
     if (n != str_len(a[3])) {
-      err_msg(208, nullptr);
-      return A_Resume;
+      return rt_raise(208, nullptr);
     }
     ts = cur_tstate();
     for (int c = 0; c < 256; c++) ts->map_table[c] = static_cast<char>(c);
@@ -333,12 +327,10 @@ int f_repl(dptr a) {
   if (!list && !str_arg(&a[1])) return A_Resume;
   int64_t i;
   if (!cnv_c_int(&a[2], &i)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
+    return rt_raise(101, &a[2]);
   }
   if (i < 0) {
-    err_msg(205, &a[2]);
-    return A_Resume;
+    return rt_raise(205, &a[2]);
   }
   if (list) return repl_list(a, i);
   word n = str_len(a[1]);
@@ -348,8 +340,7 @@ int f_repl(dptr a) {
   }
   word total;
   if (__builtin_mul_overflow(n, i, &total) || total > MaxRepl) {
-    err_msg(306, &a[2]);
-    return A_Resume;
+    return rt_raise(306, &a[2]);
   }
   char *r = alloc_chars(total);
   if (!r) return A_Resume;
@@ -373,15 +364,13 @@ int f_trim(dptr a) {
     bits[' ' >> 5] |= 1u << (' ' & 31);
   } else {
     if (!rt().cnv_tcset(&buf, &a[2], &cd)) {
-      err_msg(104, &a[2]);
-      return A_Resume;
+      return rt_raise(104, &a[2]);
     }
     memcpy(bits, cd.vword.bptr->cset.member_bits, sizeof bits);
   }
   int64_t i;
   if (!def_c_int(&a[3], -1, &i)) {
-    err_msg(101, &a[3]);
-    return A_Resume;
+    return rt_raise(101, &a[3]);
   }
   auto in = [&bits](char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -419,8 +408,7 @@ int f_detab(int nargs, dptr a) {
       c = advance(ts, c, ch);
     }
     if (__builtin_add_overflow(total, add, &total) || total > MaxRepl) {
-      err_msg(306, nullptr);
-      return A_Resume;
+      return rt_raise(306, nullptr);
     }
   }
   if (!tabs) {
@@ -456,8 +444,7 @@ int f_entab(int nargs, dptr a) {
   word n = str_len(a[1]);
   char *out = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
   if (!out) {
-    err_msg(306, nullptr);
-    return A_Resume;
+    return rt_raise(306, nullptr);
   }
   tabstops ts{&a[2], nargs - 1};
   const char *s = str_loc(a[1]);
@@ -519,8 +506,7 @@ int f_entab(int nargs, dptr a) {
   char *r = rt().new_string(out, o);
   free(out);
   if (!r) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   a[0] = mk_str(r, o);
   return A_Continue;

@@ -167,16 +167,14 @@ int f_set(int nargs, dptr a) {
   if (nargs >= 1 && a[1].dword == D_List) expected = a[1].vword.bptr->list.elem_count;
   union block *s = htab_make(T_Set, 0, static_cast<uword>(expected < 0 ? 0 : expected));
   if (!s) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   tended<3> t;  // the set, the current element block, one value
   t[0] = mk_blk(D_Set, s);
   for (int i = 1; i <= nargs; i++) {
     if (a[i].dword != D_List) {
       if (!set_add_member(&t[0], &a[i])) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       continue;
     }
@@ -186,8 +184,7 @@ int f_set(int nargs, dptr a) {
       word room = (n > MaxElems) ? 0 : 80 * n;
       if (room == 0 || rt().region_reserve(Blocks, room) == nullptr) {
         if (room == 0) set_pending(307, nullptr);
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
     }
     b_listhdr *h = &a[i].vword.bptr->list;
@@ -196,8 +193,7 @@ int f_set(int nargs, dptr a) {
         union block *arr = a[i].vword.bptr->list.first_blk;
         t[2] = arr->title == T_Intarr ? mk_int(arr->intarr.elems[k]) : mk_real(arr->realarr.elems[k]);
         if (!set_add_member(&t[0], &t[2])) {
-          err_msg(0, nullptr);
-          return A_Resume;
+          return rt_raise(0, nullptr);
         }
       }
       continue;
@@ -210,8 +206,7 @@ int f_set(int nargs, dptr a) {
         b_listelem *e = &t.ptr(1)->lelem;
         t[2] = e->slots[(e->first_used + j) % e->slot_count];
         if (!set_add_member(&t[0], &t[2])) {
-          err_msg(0, nullptr);
-          return A_Resume;
+          return rt_raise(0, nullptr);
         }
       }
       t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
@@ -226,15 +221,13 @@ int f_set(int nargs, dptr a) {
 int f_table(int nargs, dptr a) {
   union block *tb = htab_make(T_Table, 0, static_cast<uword>(nargs));
   if (!tb) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   tended<1> t;
   t[0] = mk_blk(D_Table, tb);
   tb->table.default_value = (nargs % 2 == 1) ? a[nargs] : nulldesc;
   if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   report(E_Tcreate, &t[0]);
   a[0] = t[0];
@@ -278,8 +271,7 @@ int f_insert(int nargs, dptr a) {
       }
       [[fallthrough]];
     default:
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
   }
 }
 
@@ -306,11 +298,9 @@ int f_delete(int nargs, dptr a) {
     }
     case D_File:
       // dbm and messaging files come with their layers.
-      err_msg(1208, &a[1]);
-      return A_Resume;
+      return rt_raise(1208, &a[1]);
     default:
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
   }
 }
 
@@ -334,8 +324,7 @@ int f_member(int nargs, dptr a) {
       for (int i = 2; i <= nargs; i++) {
         tended<1> s;
         if (!rt().cnv_str(&a[i], &s[0])) {
-          err_msg(103, &a[i]);
-          return A_Resume;
+          return rt_raise(103, &a[i]);
         }
         b_proc *ctor = a[1].vword.bptr->record.recdesc;
         bool hit = false;
@@ -389,8 +378,7 @@ int f_member(int nargs, dptr a) {
       }
       [[fallthrough]];
     default:
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
   }
 }
 
@@ -434,11 +422,9 @@ int f_key(dptr a) {
     }
     case D_File:
       // dbm, messaging and socket files come with their layers.
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
     default:
-      err_msg(124, &a[1]);
-      return A_Resume;
+      return rt_raise(124, &a[1]);
   }
 }
 

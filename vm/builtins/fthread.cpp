@@ -184,20 +184,16 @@ extern "C" {
 int f_spawn(dptr a) {
   int64_t b, s, t, x;
   if (!def_c_int(&a[2], 0, &b)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
+    return rt_raise(101, &a[2]);
   }
   if (!def_c_int(&a[3], 0, &s)) {
-    err_msg(101, &a[3]);
-    return A_Resume;
+    return rt_raise(101, &a[3]);
   }
   if (!def_c_int(&a[4], 0, &t)) {
-    err_msg(101, &a[4]);
-    return A_Resume;
+    return rt_raise(101, &a[4]);
   }
   if (!def_c_int(&a[5], 0, &x)) {
-    err_msg(101, &a[5]);
-    return A_Resume;
+    return rt_raise(101, &a[5]);
   }
   if (is_type(a[1], T_Proc)) {
     threads_switch_on();
@@ -205,13 +201,11 @@ int f_spawn(dptr a) {
     return A_Continue;
   }
   if (!is_type(a[1], T_Coexpr)) {
-    err_msg(106, &a[1]);
-    return A_Resume;
+    return rt_raise(106, &a[1]);
   }
   if (!is_null(cur_program->eventmask)) {
     fputs("monitoring of concurrent programs is not yet supported.", stderr);
-    err_msg(183, &a[1]);
-    return A_Resume;
+    return rt_raise(183, &a[1]);
   }
   threads_switch_on();
   b_coexpr *ce = coexpr_of(a[1]);
@@ -222,15 +216,13 @@ int f_spawn(dptr a) {
     return A_Continue;
   }
   if (coexpr_queues_ensure(ce) != RC_OK) {
-    err_msg(307, &a[1]);
-    return A_Resume;
+    return rt_raise(307, &a[1]);
   }
   int32_t state = std::atomic_ref<int32_t>(ce->state).load();
   // An ordinary co-expression keeps state 0 while it runs: one that is some
   // thread's current co-expression is just as active.
   if (state == 1 || (ce->flags & CoRunning)) {
-    err_msg(185, &a[1]);
-    return A_Resume;
+    return rt_raise(185, &a[1]);
   }
   // A co-expression that ended can never run again, on a thread or not.
   if (state < 0) return A_Resume;
@@ -241,8 +233,7 @@ int f_spawn(dptr a) {
 
   // A co-expression that never ran gets its stacks (the thread runs on them).
   if (coexpr_stacks_ready(ce) != RC_OK) {
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return rt_raise(305, &a[1]);
   }
   int not_first = ce->activators != nullptr;
   // What the thread needs is made here, before the gate: a shortage is this
@@ -250,8 +241,7 @@ int f_spawn(dptr a) {
   // which any allocation may start) needs the gate itself. First room on
   // the activator stack for the caller.
   if (!activator_room(ce)) {
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return rt_raise(305, &a[1]);
   }
   // A thread state left over from running on another thread belongs to
   // that thread; the new thread gets its own.
@@ -262,21 +252,18 @@ int f_spawn(dptr a) {
     collect_for_thread();
     launch = thread_launch_new(ce, not_first, &err);
     if (launch == nullptr) {
-      err_msg(err, &a[1]);
-      return A_Resume;
+      return rt_raise(err, &a[1]);
     }
   }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
     thread_launch_free(launch);
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return rt_raise(305, &a[1]);
   }
   if (t != 0 && pthread_attr_setstacksize(&attr, thread_stack_size(t)) != 0) {
     pthread_attr_destroy(&attr);
     thread_launch_free(launch);
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return rt_raise(305, &a[1]);
   }
 
   pthread_t tid;
@@ -296,8 +283,7 @@ int f_spawn(dptr a) {
     // Whatever the library's reason (EINVAL: a stack of the size asked for
     // cannot be made), the thread cannot be had.
     thread_launch_free(launch);
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return rt_raise(305, &a[1]);
   }
   ce->thread = tid;
   std::atomic_ref<int32_t>(ce->state).exchange(1);
@@ -322,8 +308,7 @@ int f_mutex(dptr a) {
   dptr x = &a[1], y = &a[2];
   if (is_null(*x)) {
     if (!is_null(*y)) {
-      err_msg(180, x);
-      return A_Resume;
+      return rt_raise(180, x);
     }
     threads_switch_on();
     a[0] = mk_int(get_mutex(nullptr) + 1);
@@ -331,16 +316,14 @@ int f_mutex(dptr a) {
   }
   lockable lx = lockable_of(*x);
   if (lx.shared == nullptr) {
-    err_msg(122, x);
-    return A_Resume;
+    return rt_raise(122, x);
   }
   word m;
   int64_t id;
   lockable ly = lockable_of(*y);
   if (is_null(*y)) {
     if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
+      return rt_raise(184, x);
     }
     threads_switch_on();
     m = get_mutex(nullptr);
@@ -348,17 +331,14 @@ int f_mutex(dptr a) {
     threads_switch_on();
     m = mutex_index(id);
     if (m < 0) {
-      err_msg_int(180, id);
-      return A_Resume;
+      return rt_raise_int(180, id);
     }
     if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
+      return rt_raise(184, x);
     }
   } else if (is_type(*y, T_File)) {
     if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
+      return rt_raise(184, x);
     }
     threads_switch_on();
     m = y->vword.bptr->file.mutex_id;
@@ -369,13 +349,11 @@ int f_mutex(dptr a) {
       *ly.shared = 1;
     }
     if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
+      return rt_raise(184, x);
     }
     m = *ly.mutex_id;
   } else {
-    err_msg(122, x);
-    return A_Resume;
+    return rt_raise(122, x);
   }
   *lx.mutex_id = m;
   *lx.shared = 1;
@@ -445,20 +423,17 @@ int f_condvar(dptr a) {
   if (is_integer(*x))
     id = x->vword.integr;
   else if (!def_c_int(x, -1, &id)) {
-    err_msg(180, x);
-    return A_Resume;
+    return rt_raise(180, x);
   }
   threads_switch_on();
   word m = -1;
   if (id == 0) {
-    err_msg(180, x);
-    return A_Resume;
+    return rt_raise(180, x);
   }
   if (id >= 1) {
     m = id - 1;
     if (m < NumVmMutexes || m >= mutex_count()) {
-      err_msg(180, x);
-      return A_Resume;
+      return rt_raise(180, x);
     }
   }
   a[0] = mk_int(-2 - get_cv(m));
@@ -479,17 +454,14 @@ int f_signal(dptr a) {
   }
   int64_t id, n = 1;
   if (!id_of(x, &id)) {
-    err_msg(181, x);
-    return A_Resume;
+    return rt_raise(181, x);
   }
   if (!is_null(a[2]) && !id_of(&a[2], &n)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
+    return rt_raise(101, &a[2]);
   }
   pthread_cond_t *cv = id < -1 ? cv_of(-2 - id) : nullptr;
   if (cv == nullptr) {
-    err_msg_int(181, id);
-    return A_Resume;
+    return rt_raise_int(181, id);
   }
   int rc = 0;
   if (n > 0) {
@@ -541,28 +513,24 @@ int f_wait(dptr a) {
 
   int64_t h = -1;
   if (!is_null(*x) && !id_of(x, &h)) {
-    err_msg(101, x);
-    return A_Resume;
+    return rt_raise(101, x);
   }
   if (!is_null(a[2]) && !is_qual(a[2])) {
-    err_msg(103, &a[2]);
-    return A_Resume;
+    return rt_raise(103, &a[2]);
   }
   if (h < -1) {
     word k = -2 - h;
     pthread_cond_t *cv = cv_of(k);
     pthread_mutex_t *m = cv ? mutex_of(cv_mutex(k)) : nullptr;
     if (cv == nullptr || m == nullptr) {
-      err_msg_int(181, h);
-      return A_Resume;
+      return rt_raise_int(181, h);
     }
     std::atomic<word> *w = cv_waiters(k);
     w->fetch_add(1);
     int rc = cv_wait(cv, m, nullptr);
     w->fetch_sub(1);
     if (rc == EPERM || rc == EINVAL) {
-      err_msg_int(186, h);
-      return A_Resume;
+      return rt_raise_int(186, h);
     }
     if (rc != 0) thread_error(rc, 6, "wait()");
     a[0] = mk_int(1);
@@ -588,8 +556,7 @@ int f_wait(dptr a) {
   int len = snprintf(text, sizeof text, "%d terminated:%d", static_cast<int>(pid), code);
   char *sp = rt().new_string(text, len);
   if (sp == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   a[0] = mk_str(sp, len);
   return A_Continue;

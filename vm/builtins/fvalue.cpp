@@ -33,8 +33,7 @@ int two_ints(dptr a) {
 
 int lrg_result(int rc) {
   if (rc != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   return A_Continue;
 }
@@ -68,8 +67,7 @@ int f_type(dptr a) {
       case T_Extblk: name = "external"; break;
       case T_Pattern: name = "pattern"; break;
       default:
-        err_msg(123, &a[1]);
-        return A_Resume;
+        return rt_raise(123, &a[1]);
     }
   }
   a[0] = lit(name);
@@ -78,8 +76,7 @@ int f_type(dptr a) {
 
 int f_image(dptr a) {
   if (image_of_value(&a[1], &a[0]) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   return A_Continue;
 }
@@ -100,8 +97,7 @@ int f_copy(dptr a) {
       word n = ctor->param_count;
       b_record *r = rt().alcrecd(static_cast<int32_t>(n), ctor);
       if (!r) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       b_record *from = &a[1].vword.bptr->record;  // after the allocation
       for (word k = 0; k < n; k++) r->fields[k] = from->fields[k];
@@ -119,12 +115,10 @@ int f_copy(dptr a) {
       rc = rt().table_copy(&a[1], &a[0], static_cast<uword>(a[1].vword.bptr->table.elem_count));
       break;
     default:
-      err_msg(123, &a[1]);
-      return A_Resume;
+      return rt_raise(123, &a[1]);
   }
   if (rc != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   return A_Continue;
 }
@@ -148,12 +142,10 @@ int f_serial(dptr a) {
 int f_char(dptr a) {
   int64_t i;
   if (!cnv_c_int(&a[1], &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   if (i < 0 || i > 255) {
-    err_msg(205, &a[1]);
-    return A_Resume;
+    return rt_raise(205, &a[1]);
   }
   a[0] = one_char(static_cast<unsigned char>(i));
   return A_Continue;
@@ -163,13 +155,11 @@ int f_ord(dptr a) {
   char buf[MaxCvtLen];
   descrip s;
   if (!rt().cnv_tstr(buf, &a[1], &s)) {
-    err_msg(103, &a[1]);
-    return A_Resume;
+    return rt_raise(103, &a[1]);
   }
   if (str_len(s) != 1) {
     if (!is_qual(a[1])) a[1] = s;
-    err_msg(205, &a[1]);
-    return A_Resume;
+    return rt_raise(205, &a[1]);
   }
   a[0] = mk_int(static_cast<unsigned char>(str_loc(s)[0]));
   return A_Continue;
@@ -178,24 +168,20 @@ int f_ord(dptr a) {
 int f_seq(dptr a) {
   int64_t i, j;
   if (!def_c_int(&a[1], 1, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   if (!def_c_int(&a[2], 1, &j)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
+    return rt_raise(101, &a[2]);
   }
   if (j == 0) {
-    err_msg_int(211, 0);
-    return A_Resume;
+    return rt_raise_int(211, 0);
   }
   for (;;) {
     a[0] = mk_int(i);
     int rc = rt().interp(G_Fsusp, a);
     if (rc != A_Resume) return rc;
     if (__builtin_add_overflow(i, j, &i)) {
-      err_msg(203, nullptr);
-      return A_Resume;
+      return rt_raise(203, nullptr);
     }
   }
 }
@@ -229,8 +215,7 @@ int f_ixor(dptr a) {
 
 int f_icom(dptr a) {
   if (!rt().cnv_int(&a[1], &a[1])) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   if (is_integer(a[1])) {
     a[0] = mk_int(~a[1].vword.integr);
@@ -243,8 +228,7 @@ int f_icom(dptr a) {
 int f_ishift(dptr a) {
   if (!two_ints(a)) return A_Resume;
   if (!is_integer(a[2])) {
-    err_msg(101, &a[2]);
-    return A_Resume;
+    return rt_raise(101, &a[2]);
   }
   int64_t j = a[2].vword.integr;
   if (is_integer(a[1]) && j <= 63) {
@@ -268,19 +252,15 @@ int f_ishift(dptr a) {
 int f_runerr(int nargs, dptr a) {
   int64_t i;
   if (!cnv_c_int(&a[1], &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
   if (i <= 0) {
-    err_msg(205, &a[1]);
-    return A_Resume;
+    return rt_raise(205, &a[1]);
   }
   if (i > INT32_MAX) {
-    err_msg(101, &a[1]);
-    return A_Resume;
+    return rt_raise(101, &a[1]);
   }
-  err_msg(static_cast<int>(i), nargs >= 2 ? &a[2] : nullptr);
-  return A_Resume;
+  return rt_raise(static_cast<int>(i), nargs >= 2 ? &a[2] : nullptr);
 }
 
 // fieldnames(R): the field names of R's record type, in order. The
@@ -288,8 +268,7 @@ int f_runerr(int nargs, dptr a) {
 // argument area) keeps it reachable.
 int f_fieldnames(dptr a) {
   if (!is_type(a[1], T_Record)) {
-    err_msg(107, &a[1]);
-    return A_Resume;
+    return rt_raise(107, &a[1]);
   }
   word n = a[1].vword.bptr->record.recdesc->param_count;
   for (word k = 0; k < n; k++) {

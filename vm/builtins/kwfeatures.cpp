@@ -112,8 +112,7 @@ int kw_features(dptr a) {
   for (size_t i = 0; i < lines.size(); i++) {
     char *p = rt().new_string(lines[i].data(), static_cast<word>(lines[i].size()));
     if (p == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     a[0] = mk_str(p, static_cast<word>(lines[i].size()));
     if (i + 1 == lines.size()) return A_Continue;

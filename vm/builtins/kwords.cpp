@@ -30,8 +30,7 @@ int cset_kw(dptr a, b_cset *cs) {
 int str_result(dptr a, const char *s, size_t n) {
   char *p = rt().new_string(s, static_cast<word>(n));
   if (p == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   a[0] = mk_str(p, static_cast<word>(n));
   return A_Continue;

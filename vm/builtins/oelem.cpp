@@ -28,8 +28,7 @@ int string_var_elements(dptr a, tended<3> &t) {
   for (word k = 1;; k++) {
     rt().deref(&a[1], &t[0]);
     if (!is_qual(t[0])) {
-      err_msg(103, &t[0]);
-      return A_Resume;
+      return rt_raise(103, &t[0]);
     }
     if (k > str_len(t[0])) return A_Resume;
     word pos = k;
@@ -40,8 +39,7 @@ int string_var_elements(dptr a, tended<3> &t) {
     }
     b_sstv *b = rt().new_tvsubs(1, pos, &t[1]);
     if (!b) {
-      err_msg(307, nullptr);
-      return A_Resume;
+      return rt_raise(307, nullptr);
     }
     a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(b));
     int rc = suspend(a);
@@ -103,8 +101,7 @@ int hash_elements(dptr a, tended<3> &t) {
       t[2] = t.ptr(1)->telem.entry_key;
       b_tetv *tv = rt().new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
       if (!tv) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
     }
@@ -166,15 +163,13 @@ int o_bang(dptr a) {
       return hash_elements(a, t);
     case D_File:
       // Reading files comes with the file layer.
-      err_msg(116, &t[0]);
-      return A_Resume;
+      return rt_raise(116, &t[0]);
     default:
       break;
   }
   char buf[MaxCvtLen];
   if (!rt().cnv_tstr(buf, &t[0], &t[1])) {
-    err_msg(116, &t[0]);
-    return A_Resume;
+    return rt_raise(116, &t[0]);
   }
   // The string lives in this frame's buffer (which stays put while the
   // generator is suspended) or in the string region (tended in t[1]).

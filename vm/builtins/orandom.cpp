@@ -76,8 +76,7 @@ int o_random(dptr a) {
       }
       b_sstv *t = rt().new_tvsubs(1, at, base);
       if (!t) {
-        err_msg(307, nullptr);
-        return A_Resume;
+        return rt_raise(307, nullptr);
       }
       a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(t));
       return A_Continue;
@@ -167,8 +166,7 @@ int o_random(dptr a) {
       word hash = e->telem.hash;
       b_tetv *t = rt().new_tvtbl(&a[1], &a[2], hash);
       if (!t) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(t));
       return A_Continue;
@@ -178,20 +176,17 @@ int o_random(dptr a) {
   }
   a[1] = v;
   if (!rt().cnv_int(&a[1], &a[1])) {
-    err_msg(113, &v);
-    return A_Resume;
+    return rt_raise(113, &v);
   }
   if (!is_integer(a[1])) {
     if (lrgint_random(&a[1], &a[0]) != RC_OK) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     return A_Continue;
   }
   int64_t n = a[1].vword.integr;
   if (n < 0) {
-    err_msg(205, &a[1]);
-    return A_Resume;
+    return rt_raise(205, &a[1]);
   }
   double r = draw();
   a[0] = n == 0 ? mk_real(r) : mk_int(static_cast<int64_t>(static_cast<double>(n) * r) + 1);

@@ -76,8 +76,7 @@ int structural(dptr a, setop op) {
     uword n = static_cast<uword>(small->vword.bptr->set.elem_count);
     int rc = set ? set_copy(big, &r[0], n) : table_copy(big, &r[0], n);
     if (rc != RC_OK || !filter_into(&r[0], small, &r[0], false)) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     union block *h = r[0].vword.bptr;
     if (h->set.elem_count > 5 * (h->set.bucket_mask + 1) && h->set.seg_dir[HSegs - 1] == nullptr) htab_grow(h);
@@ -87,8 +86,7 @@ int structural(dptr a, setop op) {
   word expected = op == setop::diff ? nx : (nx < ny ? nx : ny);
   union block *h = htab_make(type, 0, static_cast<uword>(expected));
   if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   if (!set) h->table.default_value = nulldesc;  // no default of its own
   r[0] = mk_blk(set ? D_Set : D_Table, h);
@@ -100,8 +98,7 @@ int structural(dptr a, setop op) {
   else
     ok = filter_into(&r[0], &a[1], &a[2], true);
   if (!ok) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   h = r[0].vword.bptr;
   if (h->set.seg_dir[1] != nullptr && h->set.bucket_mask + 1 > h->set.elem_count) htab_shrink(h);
@@ -118,15 +115,13 @@ int cset_or_structural(dptr a, setop op) {
     b_cset buf;
     descrip c;
     if (!rt().cnv_tcset(&buf, &a[i + 1], &c)) {
-      err_msg(120, &a[i + 1]);
-      return A_Resume;
+      return rt_raise(120, &a[i + 1]);
     }
     std::memcpy(bits[i], c.vword.bptr->cset.member_bits, sizeof bits[i]);
   }
   b_cset *r = rt().new_cset();
   if (!r) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   for (int w = 0; w < 8; w++) {
     uint32_t x = bits[0][w], y = bits[1][w];
@@ -149,15 +144,13 @@ int o_compl(dptr a) {
   b_cset buf;
   descrip c;
   if (!rt().cnv_tcset(&buf, &a[1], &c)) {
-    err_msg(104, &a[1]);
-    return A_Resume;
+    return rt_raise(104, &a[1]);
   }
   uint32_t bits[8];
   std::memcpy(bits, c.vword.bptr->cset.member_bits, sizeof bits);
   b_cset *r = rt().new_cset();
   if (!r) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   for (int w = 0; w < 8; w++) r->member_bits[w] = ~bits[w];
   r->member_count = -1;

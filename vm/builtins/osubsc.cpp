@@ -86,8 +86,7 @@ int record_subscript(dptr a, dptr v) {
     char buf[MaxCvtLen];
     descrip s;
     if (!rt().cnv_tstr(buf, &a[2], &s)) {
-      err_msg(101, &a[2]);
-      return A_Resume;
+      return rt_raise(101, &a[2]);
     }
     ctor = v->vword.bptr->record.recdesc;
     for (word f = 0; f < n && field == 0; f++) {
@@ -141,8 +140,7 @@ int o_subsc(dptr a) {
       if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Hash, h);
       b_tetv *tv = rt().new_tvtbl(v, &a[2], h);
       if (!tv) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
       return A_Continue;
@@ -150,11 +148,9 @@ int o_subsc(dptr a) {
     case D_File: {
       // dbm, messaging and socket files come with their layers.
       if (!cnv_c_str(&a[2], &t[1])) {
-        err_msg(103, &a[2]);
-        return A_Resume;
+        return rt_raise(103, &a[2]);
       }
-      err_msg(114, v);
-      return A_Resume;
+      return rt_raise(114, v);
     }
     default:
       break;
@@ -169,8 +165,7 @@ int o_subsc(dptr a) {
   char buf[MaxCvtLen];
   descrip s;
   if (!rt().cnv_tstr(buf, v, &s)) {
-    err_msg(114, v);
-    return A_Resume;
+    return rt_raise(114, v);
   }
   int64_t i;
   if (position_arg(&a[2], &i) <= 0) return A_Resume;
@@ -205,15 +200,13 @@ int o_sect(dptr a) {
       rc = is_null(cur_program->eventmask) ? list_section(v, &a[0], p, q) : ev_list_section(v, &a[0], p, q);
     struct_unlock(m);
     if (rc != RC_OK) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     return A_Continue;
   }
   bool variable = is_var(a[1]) && is_qual(*v);
   if (!variable && !rt().cnv_str(v, v)) {
-    err_msg(110, v);
-    return A_Resume;
+    return rt_raise(110, v);
   }
   if (position_arg(&a[2], &i) <= 0 || position_arg(&a[3], &j) <= 0) return A_Resume;
   word n = str_len(*v);

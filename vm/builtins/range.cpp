@@ -57,8 +57,7 @@ int large_range(dptr a) {
     if (is_integer(t[0]) && is_integer(a[3]) && !__builtin_add_overflow(t[0].vword.integr, a[3].vword.integr, &sum)) {
       t[0] = mk_int(sum);
     } else if (lrgint_add(&t[0], &a[3], &t[0]) == RC_ERROR) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
   }
 }
@@ -74,20 +73,17 @@ int o_toby(dptr a) {
   int64_t from, to, by;
   if (cnv_ec_int(&a[3], &by) && cnv_ec_int(&a[1], &from) && cnv_c_int(&a[2], &to)) {
     if (by == 0) {
-      err_msg_int(211, 0);
-      return A_Resume;
+      return rt_raise_int(211, 0);
     }
     return word_range(a, from, to, by);
   }
   tended<2> c;  // by and from as integers
   if (cnv_eint(&a[3], &c[0]) && cnv_eint(&a[1], &c[1])) {
     if (!rt().cnv_int(&a[2], &a[2])) {
-      err_msg(101, &a[2]);
-      return A_Resume;
+      return rt_raise(101, &a[2]);
     }
     if (is_integer(c[0]) && c[0].vword.integr == 0) {
-      err_msg_int(211, 0);
-      return A_Resume;
+      return rt_raise_int(211, 0);
     }
     a[1] = c[1];
     a[3] = c[0];
@@ -96,12 +92,10 @@ int o_toby(dptr a) {
   double rf, rt, rb;
   bool okb = cnv_c_dbl(&a[3], &rb), okf = cnv_c_dbl(&a[1], &rf), okt = cnv_c_dbl(&a[2], &rt);
   if (!okb || !okf || !okt) {
-    err_msg(102, !okb ? &a[3] : !okf ? &a[1] : &a[2]);
-    return A_Resume;
+    return rt_raise(102, !okb ? &a[3] : !okf ? &a[1] : &a[2]);
   }
   if (rb == 0.0) {
-    err_msg_int(211, 0);
-    return A_Resume;
+    return rt_raise_int(211, 0);
   }
   return real_range(a, rf, rt, rb);
 }

@@ -77,47 +77,39 @@ int fieldref(int, dptr argp) {
   ts->field_argp = argp;
   do_deref(&argp[1]);
   if (argp[1].dword != D_Record) {
-    err_msg(107, &argp[1]);
-    return A_Resume;
+    return rt_raise(107, &argp[1]);
   }
   b_record *rec = &argp[1].vword.bptr->record;
   b_proc *ctor = rec->recdesc;
   word n = argp[2].vword.integr;
   word nf = p->efnames - p->fnames;
   if (n >= nf || n < -nf) {
-    err_msg(207, &argp[1]);
-    return A_Resume;
+    return rt_raise(207, &argp[1]);
   }
   word k = find_field(p, ctor, n);
   if (k < 0) {
     if (ctor->local_count != -3) {
-      err_msg(207, &argp[1]);
-      return A_Resume;
+      return rt_raise(207, &argp[1]);
     }
     if (ctor->param_count < 2 || rec->fields[1].dword != D_Record) {
-      err_msg(107, &argp[1]);
-      return A_Resume;
+      return rt_raise(107, &argp[1]);
     }
     if (n < 0) {
-      err_msg(207, &argp[1]);
-      return A_Resume;
+      return rt_raise(207, &argp[1]);
     }
     b_record *methods = &rec->fields[1].vword.bptr->record;
     word j = find_field(p, methods->recdesc, n);
     if (j < 0) {
-      err_msg(207, &argp[1]);
-      return A_Resume;
+      return rt_raise(207, &argp[1]);
     }
     descrip m = methods->fields[j];
     if (m.dword == D_Record) {
       if (method_binding_ctor == nullptr) {
-        err_msg(207, &argp[1]);
-        return A_Resume;
+        return rt_raise(207, &argp[1]);
       }
       b_record *b = rt().alcrecd(2, method_binding_ctor);
       if (b == nullptr) {
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
       rec = &argp[1].vword.bptr->record;
       b->fields[0] = argp[1];
@@ -146,8 +138,7 @@ int mkrec(int nargs, dptr argp) {
   for (word i = 1; i <= m; i++) do_deref(&argp[i]);
   b_record *r = rt().alcrecd(static_cast<int32_t>(f), ctor);
   if (r == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   for (word i = 0; i < f; i++) r->fields[i] = i < m ? argp[i + 1] : nulldesc;
   argp[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
@@ -159,8 +150,7 @@ int bscan(int, dptr argp) {
   threadstate *ts = cur_tstate();
   do_deref(&argp[0]);
   if (!rt().cnv_str(&argp[0], &argp[0])) {
-    err_msg(103, &argp[0]);
-    return A_Resume;
+    return rt_raise(103, &argp[0]);
   }
   if (ev_wanted(cur_program, E_ScanBegin)) ev_report(cur_program, E_ScanBegin, &argp[0]);
   ts->k_subject = argp[0];
@@ -214,13 +204,11 @@ int limitchk(int, dptr argp) {
   if (argp[0].dword == D_Integer) {
     i = argp[0].vword.integr;
   } else if (!cnv_c_int(&argp[0], &i)) {
-    err_msg(101, &argp[0]);
-    return A_Resume;
+    return rt_raise(101, &argp[0]);
   }
   argp[0] = mk_int(i);
   if (i < 0) {
-    err_msg(205, &argp[0]);
-    return A_Resume;
+    return rt_raise(205, &argp[0]);
   }
   return i == 0 ? A_Resume : A_Continue;
 }
