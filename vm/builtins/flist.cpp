@@ -17,16 +17,13 @@
 #include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 namespace {
 
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 inline union block *as_blk(b_listhdr *h) { return reinterpret_cast<union block *>(h); }
 
@@ -137,7 +134,7 @@ int push_or_put(int nargs, dptr a, bool front) {
       if (!add_at_end(&a[1], &a[i], front, nargs - i + 1)) return unlock_and_raise(m, 0);
   }
   struct_unlock(m);
-  report(front ? E_Lpush : E_Lput, &a[1]);
+  rt_report(front ? E_Lpush : E_Lput, &a[1]);
   a[0] = a[1];
   return A_Continue;
 }
@@ -163,7 +160,7 @@ int get_or_pop(dptr a) {
     return rt_raise(108, &a[1]);
   }
   if (n <= 0) return A_Resume;
-  report(E_Lget, &a[1]);
+  rt_report(E_Lget, &a[1]);
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++)
@@ -216,7 +213,7 @@ int f_pull(dptr a) {
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++) {
-    report(E_Lpull, &a[1]);  // under the mutex, as every step of pull
+    rt_report(E_Lpull, &a[1]);  // under the mutex, as every step of pull
     if (!take_at_end(&a[1].vword.bptr->list, &a[0], false)) {
       struct_unlock(m);
       return A_Resume;
@@ -255,7 +252,7 @@ int f_list(dptr a) {
       return rt_raise(0, nullptr);
     }
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-    report(E_Lcreate, &a[0]);
+    rt_report(E_Lcreate, &a[0]);
     return A_Continue;
   }
   if (n > MaxElems) {
@@ -296,7 +293,7 @@ int f_list(dptr a) {
   b_listelem *e = &h->first_blk->lelem;
   for (int64_t i = 0; i < n; i++) e->slots[i] = a[2];
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-  report(E_Lcreate, &a[0]);
+  rt_report(E_Lcreate, &a[0]);
   return A_Continue;
 }
 

@@ -8,7 +8,7 @@
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
+#include "vm/values/rtentry.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct bits {
 
 void set_pos(threadstate *ts, word p) {
   ts->k_pos = mk_int(p);
-  if (ev_wanted(cur_program, E_ScanPos)) ev_report_int(cur_program, E_ScanPos, p);
+  rt_report_int(E_ScanPos, p);
 }
 
 // The string and range of an analysis function: the string is left in

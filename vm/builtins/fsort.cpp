@@ -10,10 +10,10 @@
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
 #include "vm/values/order.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 
 namespace {
@@ -131,7 +131,7 @@ int gather(dptr x, dptr out) {
 }
 
 void report_sorted(dptr result) {
-  if (ev_wanted(cur_program, E_Lcreate)) ev_report(cur_program, E_Lcreate, result);
+  rt_report(E_Lcreate, result);
 }
 
 // The entries of a table, in the order of its directory: segments in

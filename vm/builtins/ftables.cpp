@@ -9,18 +9,15 @@
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 namespace {
 
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 inline void grow_if_dense(union block *hdr) {
   if (htab_wants_growth(hdr)) htab_grow(hdr);  // a failed growth leaves a usable table
@@ -108,8 +105,8 @@ int delete_list(int nargs, dptr a, deferred_error &err) {
           rotate_one(&a[1]);
       }
     }
-    report(E_Linsert, &a[1]);
-    if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Lindex, d);
+    rt_report(E_Linsert, &a[1]);
+    rt_report_int(E_Lindex, d);
   }
   a[0] = a[1];
   return A_Continue;
@@ -156,8 +153,8 @@ int table_add_pairs(dptr table, int m, dptr args) {
       hbucket_insert(hdr, reinterpret_cast<union block *>(e), link);
       grow_if_dense(hdr);
     }
-    report(E_Tinsert, table);
-    report(E_Tkey, key);
+    rt_report(E_Tinsert, table);
+    rt_report(E_Tkey, key);
   }
   return 0;
 }
@@ -213,7 +210,7 @@ int f_set(int nargs, dptr a) {
     }
     t[1] = nulldesc;
   }
-  report(E_Screate, &t[0]);
+  rt_report(E_Screate, &t[0]);
   a[0] = t[0];
   return A_Continue;
 }
@@ -229,7 +226,7 @@ int f_table(int nargs, dptr a) {
   if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) {
     return rt_raise(0, nullptr);
   }
-  report(E_Tcreate, &t[0]);
+  rt_report(E_Tcreate, &t[0]);
   a[0] = t[0];
   return A_Continue;
 }
@@ -249,8 +246,8 @@ int f_insert(int nargs, dptr a) {
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         if (!set_add_member(&a[1], &a[i])) return release(m, err.set(0, nullptr), err);
-        report(E_Sinsert, &a[1]);
-        report(E_Sval, &a[i]);
+        rt_report(E_Sinsert, &a[1]);
+        rt_report(E_Sval, &a[i]);
       }
       a[0] = a[1];
       return release(m, A_Continue, err);
@@ -289,8 +286,8 @@ int f_delete(int nargs, dptr a) {
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         remove_key(&a[1], &a[i]);
-        report(set ? E_Sdelete : E_Tdelete, &a[1]);
-        report(set ? E_Sval : E_Tkey, &a[i]);
+        rt_report(set ? E_Sdelete : E_Tdelete, &a[1]);
+        rt_report(set ? E_Sval : E_Tkey, &a[i]);
       }
       a[0] = a[1];
       struct_unlock(m);
@@ -359,8 +356,8 @@ int f_member(int nargs, dptr a) {
       bool set = a[1].dword == D_Set;
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
-        report(set ? E_Smember : E_Tmember, &a[1]);
-        report(set ? E_Sval : E_Tkey, &a[i]);
+        rt_report(set ? E_Smember : E_Tmember, &a[1]);
+        rt_report(set ? E_Sval : E_Tkey, &a[i]);
         if (!present(&a[1], &a[i])) {
           struct_unlock(m);
           return A_Resume;
@@ -406,13 +403,13 @@ int f_key(dptr a) {
       }
       return A_Resume;
     case D_Table: {
-      report(E_Tkeys, &a[1]);
+      rt_report(E_Tkeys, &a[1]);
       hgen_state st;
       tended<1> t;  // the element answered last
       union block *e = htab_genfirst(a[1].vword.bptr, &st);
       while (e != nullptr) {
         t.tend_ptr(0, e);
-        report(E_Tkey, &e->telem.entry_key);
+        rt_report(E_Tkey, &e->telem.entry_key);
         a[0] = t.ptr(0)->telem.entry_key;
         int rc = rt().interp(G_Fsusp, a);
         if (rc != A_Resume) return rc;

@@ -8,12 +8,12 @@
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
 #include "vm/interp/pstate.h"
-#include "vm/values/events.h"
-#include "vm/values/hash.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/hash.h"
 #include "vm/values/image.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/rtentry.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int f_copy(dptr a) {
       b_record *from = &a[1].vword.bptr->record;  // after the allocation
       for (word k = 0; k < n; k++) r->fields[k] = from->fields[k];
       a[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
-      if (ev_wanted(cur_program, E_Rcreate)) ev_report(cur_program, E_Rcreate, &a[0]);
+      rt_report(E_Rcreate, &a[0]);
       return A_Continue;
     }
     case T_List:

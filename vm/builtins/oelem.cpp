@@ -6,18 +6,12 @@
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
 
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
-inline void report_int(int code, word v) {
-  if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, code, v);
-}
 inline word word_offset(const void *base, const void *slot) {
   return (reinterpret_cast<const char *>(slot) - reinterpret_cast<const char *>(base)) / 8;
 }
@@ -53,14 +47,14 @@ int string_var_elements(dptr a, tended<3> &t) {
 // that took the elements, from the same place, exactly as over an ordinary
 // list built with those elements.
 int list_elements(dptr a, tended<3> &t) {
-  report(E_Lbang, &t[0]);
+  rt_report(E_Lbang, &t[0]);
   b_listhdr *h = &t[0].vword.bptr->list;
   word index = 0, j = 0;
   t.tend_ptr(1, h->first_blk);
   if (h->last_blk == nullptr) {
     word n = h->elem_count;
     while (index < n && t.ptr(1)->intarr.dims == nullptr) {
-      report_int(E_Lindex, ++index);
+      rt_report_int(E_Lindex, ++index);
       union block *arr = t.ptr(1);
       a[0] = mk_blkvar(arr, static_cast<uword>(word_offset(arr, &arr->intarr.elems[index - 1])));
       int rc = suspend(a);
@@ -72,7 +66,7 @@ int list_elements(dptr a, tended<3> &t) {
   }
   while (t.ptr(1)->title == T_Listelem) {
     for (; j < t.ptr(1)->lelem.used_count; j++) {
-      report_int(E_Lindex, ++index);
+      rt_report_int(E_Lindex, ++index);
       b_listelem *e = &t.ptr(1)->lelem;
       word slot = (e->first_used + j) % e->slot_count;
       a[0] = mk_blkvar(t.ptr(1), static_cast<uword>(word_offset(e, &e->slots[slot])));
@@ -88,16 +82,16 @@ int list_elements(dptr a, tended<3> &t) {
 // The members of a set (values) or the elements of a table (variables).
 int hash_elements(dptr a, tended<3> &t) {
   bool set = t[0].dword == D_Set;
-  report(set ? E_Sbang : E_Tbang, &t[0]);
+  rt_report(set ? E_Sbang : E_Tbang, &t[0]);
   hgen_state st;
   union block *e = htab_genfirst(t[0].vword.bptr, &st);
   while (e != nullptr) {
     t.tend_ptr(1, e);
     if (set) {
-      report(E_Sval, &t.ptr(1)->selem.set_member);
+      rt_report(E_Sval, &t.ptr(1)->selem.set_member);
       a[0] = t.ptr(1)->selem.set_member;
     } else {
-      report(E_Tval, &t.ptr(1)->telem.entry_value);
+      rt_report(E_Tval, &t.ptr(1)->telem.entry_value);
       t[2] = t.ptr(1)->telem.entry_key;
       b_tetv *tv = rt().new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
       if (!tv) {
@@ -145,10 +139,10 @@ int o_bang(dptr a) {
     case D_Lrgint:
       return A_Resume;
     case D_Record: {
-      report(E_Rbang, &t[0]);
+      rt_report(E_Rbang, &t[0]);
       word n = t[0].vword.bptr->record.recdesc->param_count;
       for (word k = 1; k <= n; k++) {
-        report_int(E_Rfield, k);
+        rt_report_int(E_Rfield, k);
         union block *r = t[0].vword.bptr;
         a[0] = mk_blkvar(r, static_cast<uword>(word_offset(r, &r->record.fields[k - 1])));
         int rc = suspend(a);

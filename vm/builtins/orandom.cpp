@@ -9,9 +9,9 @@
 #include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
@@ -31,12 +31,6 @@ double draw() {
 // 1 + floor(n * r) for one draw.
 word pick(word n) { return static_cast<word>(static_cast<double>(n) * draw()) + 1; }
 
-void report(int code, dptr v) {
-  if (ev_wanted(cur_program, code)) ev_report(cur_program, code, v);
-}
-void report_int(int code, word v) {
-  if (ev_wanted(cur_program, code)) ev_report_int(cur_program, code, v);
-}
 
 // The k-th element (1-based) of a set or table in the selection order.
 union block *nth_element(union block *hdr, word k) {
@@ -97,8 +91,8 @@ int o_random(dptr a) {
       word n = v.vword.bptr->record.recdesc->param_count;
       if (n <= 0) return A_Resume;
       word k = pick(n);
-      report(E_Rrand, &v);
-      report_int(E_Rfield, k);
+      rt_report(E_Rrand, &v);
+      rt_report_int(E_Rfield, k);
       a[0] = mk_blkvar(v.vword.bptr,
                        static_cast<uword>((offsetof(b_record, fields) + (k - 1) * sizeof(descrip)) / sizeof(word)));
       return A_Continue;
@@ -116,8 +110,8 @@ int o_random(dptr a) {
         return A_Resume;
       }
       word k = pick(n);
-      report(E_Lrand, &t[0]);
-      report_int(E_Lindex, k);
+      rt_report(E_Lrand, &t[0]);
+      rt_report_int(E_Lindex, k);
       union block *b = t[0].vword.bptr->list.first_blk;
       if (b && (b->title == T_Intarr || b->title == T_Realarr)) {
         // A list held as a native array: the variable of its slot k.
@@ -146,19 +140,19 @@ int o_random(dptr a) {
       word n = v.vword.bptr->set.elem_count;
       if (n == 0) return A_Resume;
       word k = pick(n);
-      report(E_Srand, &v);
+      rt_report(E_Srand, &v);
       union block *e = nth_element(v.vword.bptr, k);
       if (!e) syserr("set reference out of bounds in random\n");
       a[0] = e->selem.set_member;
-      report(E_Selem, &a[0]);
+      rt_report(E_Selem, &a[0]);
       return A_Continue;
     }
     case T_Table: {
       word n = v.vword.bptr->table.elem_count;
       if (n == 0) return A_Resume;
       word k = pick(n);
-      report(E_Trand, &v);
-      report_int(E_Tkey, k);
+      rt_report(E_Trand, &v);
+      rt_report_int(E_Tkey, k);
       union block *e = nth_element(v.vword.bptr, k);
       if (!e) syserr("table reference out of bounds in random\n");
       a[2] = e->telem.entry_key;

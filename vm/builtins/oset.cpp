@@ -6,18 +6,15 @@
 #include "vm/builtins/routines.h"
 #include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
 
 enum class setop { diff, inter, unite };
 
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 bool present(dptr s, dptr key, word h) {
   int found = 0;
@@ -102,7 +99,7 @@ int structural(dptr a, setop op) {
   }
   h = r[0].vword.bptr;
   if (h->set.seg_dir[1] != nullptr && h->set.bucket_mask + 1 > h->set.elem_count) htab_shrink(h);
-  report(set ? E_Screate : E_Tcreate, &r[0]);
+  rt_report(set ? E_Screate : E_Tcreate, &r[0]);
   a[0] = r[0];
   return A_Continue;
 }

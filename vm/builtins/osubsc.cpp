@@ -8,17 +8,14 @@
 #include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 namespace {
 
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 // A subscript or bound as a machine integer: 1; 0 to fail quietly (a large
 // integer); -1 after error 101.
@@ -97,8 +94,8 @@ int record_subscript(dptr a, dptr v) {
     }
     if (field == 0) return A_Resume;
   }
-  report(E_Rsub, v);
-  if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Rfield, field);
+  rt_report(E_Rsub, v);
+  rt_report_int(E_Rfield, field);
   union block *r = v->vword.bptr;
   a[0] = mk_blkvar(r, static_cast<uword>(word_offset(r, &r->record.fields[field - 1])));
   return A_Continue;
@@ -118,8 +115,8 @@ int o_subsc(dptr a) {
       int64_t i;
       int rc = position_arg(&a[2], &i);
       if (rc <= 0) return A_Resume;
-      report(E_Lsub, v);
-      report(E_Lindex, &a[2]);
+      rt_report(E_Lsub, v);
+      rt_report(E_Lindex, &a[2]);
       word m = struct_lock(v);  // a shared list is walked under its mutex
       b_listhdr *h = &v->vword.bptr->list;
       word k = norm_pos(i, h->elem_count);
@@ -134,10 +131,10 @@ int o_subsc(dptr a) {
     case D_Record:
       return record_subscript(a, v);
     case D_Table: {
-      report(E_Tsub, v);
-      report(E_Tkey, &a[2]);
+      rt_report(E_Tsub, v);
+      rt_report(E_Tkey, &a[2]);
       word h = static_cast<word>(desc_hash(&a[2]));
-      if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Hash, h);
+      rt_report_int(E_Hash, h);
       b_tetv *tv = rt().new_tvtbl(v, &a[2], h);
       if (!tv) {
         return rt_raise(0, nullptr);

@@ -8,7 +8,7 @@
 #include "vm/interp/qload.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
@@ -142,7 +142,7 @@ int mkrec(int nargs, dptr argp) {
   }
   for (word i = 0; i < f; i++) r->fields[i] = i < m ? argp[i + 1] : nulldesc;
   argp[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
-  if (ev_wanted(cur_program, E_Rcreate)) ev_report(cur_program, E_Rcreate, &argp[0]);
+  rt_report(E_Rcreate, &argp[0]);
   return A_Continue;
 }
 
@@ -152,7 +152,7 @@ int bscan(int, dptr argp) {
   if (!rt().cnv_str(&argp[0], &argp[0])) {
     return rt_raise(103, &argp[0]);
   }
-  if (ev_wanted(cur_program, E_ScanBegin)) ev_report(cur_program, E_ScanBegin, &argp[0]);
+  rt_report(E_ScanBegin, &argp[0]);
   ts->k_subject = argp[0];
   ts->k_pos.vword.integr = 1;
   word *pf = ts->c->pfp;
@@ -160,8 +160,7 @@ int bscan(int, dptr argp) {
   argp[0] = mk_var(&argp[1]);
   int a = rt().interp(G_Csusp, argp);
   ts = cur_tstate();
-  if (ev_wanted(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd))
-    ev_report(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
+  rt_report(a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
   if (ts->c->pfp != pf) return a;
   ts->k_subject = argp[1];
   ts->k_pos.vword.integr = argp[2].vword.integr;
@@ -183,14 +182,14 @@ int escan(int, dptr argp) {
   sv[1].vword.integr = pv;
   word *pf = ts->c->pfp;
   if (pf && pf[7] == reinterpret_cast<word>(sv)) pf[7] = 0;
-  if (ev_wanted(cur_program, E_ScanSusp)) ev_report(cur_program, E_ScanSusp, &ts->k_subject);
+  rt_report(E_ScanSusp, &ts->k_subject);
   int a = rt().interp(G_Csusp, argp);
   ts = cur_tstate();
   if (ts->c->pfp != pf) return a;
   s = ts->k_subject;
   ts->k_subject = sv[0];
   sv[0] = s;
-  if (a == A_Resume && ev_wanted(cur_program, E_ScanResume)) ev_report(cur_program, E_ScanResume, &ts->k_subject);
+  if (a == A_Resume) rt_report(E_ScanResume, &ts->k_subject);
   pv = ts->k_pos.vword.integr;
   ts->k_pos.vword.integr = sv[1].vword.integr;
   sv[1].vword.integr = pv;

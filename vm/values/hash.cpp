@@ -17,8 +17,8 @@
 
 #include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/order.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 extern "C" {
@@ -138,7 +138,7 @@ union block **htab_find(union block *hdr, dptr key, word hash, int *found, word 
 union block **htab_lookup(union block *hdr, dptr key, word hash, int *found) {
   word visited;
   union block **link = htab_find(hdr, key, hash, found, &visited);
-  if (ev_wanted(cur_program, E_HashLookup)) ev_report_int(cur_program, E_HashLookup, visited);
+  rt_report_int(E_HashLookup, visited);
   return link;
 }
 
@@ -156,7 +156,7 @@ int htab_wants_growth(const union block *hdr) {
 void htab_grow(union block *hdr) {
   if (hdr_of(hdr).seg_dir[HSegs - 1]) return;
   uword n = static_cast<uword>(hdr_of(hdr).bucket_mask) + 1;
-  if (ev_wanted(cur_program, E_HashGrow)) ev_report_int(cur_program, E_HashGrow, static_cast<word>(n));
+  rt_report_int(E_HashGrow, static_cast<word>(n));
   tended<1> t;
   t.tend_ptr(0, hdr);
   b_hashseg *seg = rt().new_hashseg(n);
