@@ -10,11 +10,11 @@
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 namespace {
-
 
 // The descriptor a plain variable designates.
 dptr var_target(const descrip &v) {
@@ -304,7 +304,7 @@ int o_rasgn(dptr a) {
   int rc = general_store(a[1], &a[2]);
   if (rc != RC_OK) return store_failed(rc);
   a[0] = a[1];
-  int sig = rt().interp(G_Osusp, a);
+  int sig = rt_suspend(a, G_Osusp);
   if (sig != A_Resume) return sig;
   rc = general_store(a[1], &old[0]);
   if (rc == RC_ERROR) err_msg(0, nullptr);
@@ -334,7 +334,7 @@ static int exchange(dptr a, bool reversible) {
   shift_subpos(a[1], g);
   a[0] = a[1];
   if (!reversible) return A_Continue;
-  int sig = rt().interp(G_Osusp, a);
+  int sig = rt_suspend(a, G_Osusp);
   if (sig != A_Resume) return sig;
   rc = general_store(a[1], &t[0]);
   if (rc == RC_ERROR) return store_failed(rc);

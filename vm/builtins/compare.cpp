@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // want_lt / want_eq / want_gt: which orders make the comparison hold.
 int numcmp(dptr a, bool want_lt, bool want_eq, bool want_gt) {
   int k = num_dispatch(a);

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Results longer than this remember the room reserved behind them.
 constexpr word CatRemember = 255;
 

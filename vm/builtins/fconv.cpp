@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // The absolute value of a plain integer into a[0].
 int abs_int(dptr a, int64_t i) {
   if (i >= 0) {

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 inline union block *as_blk(b_listhdr *h) { return reinterpret_cast<union block *>(h); }
 
 // Adds *v at one end of the ordinary list in *L. `want` is the number of

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // The 256 bits of a cset, copied out so that no block is held across a
 // suspension.
 struct bits {
@@ -97,7 +96,7 @@ bits single(unsigned char c) {
 // The result of move, tab and =s: suspends a[0] (as a function or as an
 // operator, how) and, when resumed, puts &pos back at old.
 int suspend_and_restore(dptr a, word old, int how = G_Fsusp) {
-  int rc = rt().interp(how, a);
+  int rc = rt_suspend(a, how);
   if (rc != A_Resume) return rc;
   threadstate *ts = cur_tstate();
   if (old > str_len(ts->k_subject) + 1) {
@@ -110,7 +109,7 @@ int suspend_and_restore(dptr a, word old, int how = G_Fsusp) {
 // Suspends position k: the answer of interp (A_Resume to go on).
 int suspend_pos(dptr a, word k) {
   a[0] = mk_int(k);
-  return rt().interp(G_Fsusp, a);
+  return rt_suspend(a, G_Fsusp);
 }
 
 }  // namespace

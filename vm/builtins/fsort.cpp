@@ -18,7 +18,6 @@
 
 namespace {
 
-
 bool is_num(const descrip &d) { return is_integer(d) || is_real(d) || is_type(d, T_Lrgint); }
 bool is_nan(const descrip &d) { return is_real(d) && std::isnan(d.vword.realval); }
 

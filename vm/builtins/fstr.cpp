@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr word MaxRepl = (word(1) << 59) - 1;
 
 const char ucase_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";

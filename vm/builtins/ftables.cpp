@@ -18,7 +18,6 @@
 
 namespace {
 
-
 inline void grow_if_dense(union block *hdr) {
   if (htab_wants_growth(hdr)) htab_grow(hdr);  // a failed growth leaves a usable table
 }
@@ -390,7 +389,7 @@ int f_key(dptr a) {
         if (f == 0 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__s", 3) == 0) continue;
         if (f == 1 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__m", 3) == 0) continue;
         a[0] = nm;
-        int rc = rt().interp(G_Fsusp, a);
+        int rc = rt_suspend(a, G_Fsusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
@@ -398,7 +397,7 @@ int f_key(dptr a) {
     case D_List:
       for (word k = 1; k <= a[1].vword.bptr->list.elem_count; k++) {
         a[0] = mk_int(k);
-        int rc = rt().interp(G_Fsusp, a);
+        int rc = rt_suspend(a, G_Fsusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
@@ -411,7 +410,7 @@ int f_key(dptr a) {
         t.tend_ptr(0, e);
         rt_report(E_Tkey, &e->telem.entry_key);
         a[0] = t.ptr(0)->telem.entry_key;
-        int rc = rt().interp(G_Fsusp, a);
+        int rc = rt_suspend(a, G_Fsusp);
         if (rc != A_Resume) return rc;
         e = htab_gennext(a[1].vword.bptr, &st, t.ptr(0));
       }

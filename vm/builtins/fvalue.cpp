@@ -17,8 +17,6 @@
 
 namespace {
 
-
-
 descrip lit(const char *s) { return mk_str(s, static_cast<word>(strlen(s))); }
 
 // Both arguments to integers (large ones included): 1, or 0 after error 101.
@@ -178,7 +176,7 @@ int f_seq(dptr a) {
   }
   for (;;) {
     a[0] = mk_int(i);
-    int rc = rt().interp(G_Fsusp, a);
+    int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
     if (__builtin_add_overflow(i, j, &i)) {
       return rt_raise(203, nullptr);
@@ -273,7 +271,7 @@ int f_fieldnames(dptr a) {
   word n = a[1].vword.bptr->record.recdesc->param_count;
   for (word k = 0; k < n; k++) {
     a[0] = a[1].vword.bptr->record.recdesc->local_names[k];
-    int rc = rt().interp(G_Fsusp, a);
+    int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;
@@ -283,7 +281,7 @@ int f_fieldnames(dptr a) {
 int f_function(dptr a) {
   for (int k = 0; k < builtin_count; k++) {
     a[0] = lit(builtin_table[k].name);
-    int rc = rt().interp(G_Fsusp, a);
+    int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;

@@ -15,7 +15,6 @@ namespace {
 inline word word_offset(const void *base, const void *slot) {
   return (reinterpret_cast<const char *>(slot) - reinterpret_cast<const char *>(base)) / 8;
 }
-inline int suspend(dptr a) { return rt().interp(G_Osusp, a); }
 
 // The characters of the string variable a[1], each as a substring variable.
 int string_var_elements(dptr a, tended<3> &t) {
@@ -36,7 +35,7 @@ int string_var_elements(dptr a, tended<3> &t) {
       return rt_raise(307, nullptr);
     }
     a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(b));
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
 }
@@ -57,7 +56,7 @@ int list_elements(dptr a, tended<3> &t) {
       rt_report_int(E_Lindex, ++index);
       union block *arr = t.ptr(1);
       a[0] = mk_blkvar(arr, static_cast<uword>(word_offset(arr, &arr->intarr.elems[index - 1])));
-      int rc = suspend(a);
+      int rc = rt_suspend(a, G_Osusp);
       if (rc != A_Resume) return rc;
     }
     if (t.ptr(1)->intarr.dims == nullptr) return A_Resume;
@@ -70,7 +69,7 @@ int list_elements(dptr a, tended<3> &t) {
       b_listelem *e = &t.ptr(1)->lelem;
       word slot = (e->first_used + j) % e->slot_count;
       a[0] = mk_blkvar(t.ptr(1), static_cast<uword>(word_offset(e, &e->slots[slot])));
-      int rc = suspend(a);
+      int rc = rt_suspend(a, G_Osusp);
       if (rc != A_Resume) return rc;
     }
     t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
@@ -99,7 +98,7 @@ int hash_elements(dptr a, tended<3> &t) {
       }
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
     }
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
     e = htab_gennext(t[0].vword.bptr, &st, t.ptr(1));
   }
@@ -111,7 +110,7 @@ int hash_elements(dptr a, tended<3> &t) {
 int chars_of(dptr a, dptr s) {
   for (word k = 0; k < str_len(*s); k++) {
     a[0] = one_char(static_cast<unsigned char>(str_loc(*s)[k]));
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;
@@ -132,7 +131,7 @@ int o_bang(dptr a) {
     case D_Integer:
       for (int64_t k = 1; k <= t[0].vword.integr; k++) {
         a[0] = mk_int(k);
-        int rc = suspend(a);
+        int rc = rt_suspend(a, G_Osusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
@@ -145,7 +144,7 @@ int o_bang(dptr a) {
         rt_report_int(E_Rfield, k);
         union block *r = t[0].vword.bptr;
         a[0] = mk_blkvar(r, static_cast<uword>(word_offset(r, &r->record.fields[k - 1])));
-        int rc = suspend(a);
+        int rc = rt_suspend(a, G_Osusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;

@@ -5,11 +5,6 @@
 #include "vm/interp/pstate.h"
 #include "vm/values/lrgint.h"
 
-namespace {
-
-
-}  // namespace
-
 // Converts d in place to a number: 1 integer (word or large), 3 real, 0 not
 // numeric.
 int to_number(dptr d) {

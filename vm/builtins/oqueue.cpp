@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // Status bit of a file that was read through its C stream.
 constexpr word FS_BUFREAD = 0x2000;
 // One pass of an unbuffered read.

@@ -17,8 +17,6 @@
 
 namespace {
 
-
-
 // One draw: advances &random and answers r, 0 <= r < 1.
 double draw() {
   threadstate *ts = cur_tstate();
@@ -30,7 +28,6 @@ double draw() {
 
 // 1 + floor(n * r) for one draw.
 word pick(word n) { return static_cast<word>(static_cast<double>(n) * draw()) + 1; }
-
 
 // The k-th element (1-based) of a set or table in the selection order.
 union block *nth_element(union block *hdr, word k) {

@@ -15,7 +15,6 @@ namespace {
 
 enum class setop { diff, inter, unite };
 
-
 bool present(dptr s, dptr key, word h) {
   int found = 0;
   htab_lookup(s->vword.bptr, key, h, &found);

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // A subscript or bound as a machine integer: 1; 0 to fail quietly (a large
 // integer); -1 after error 101.
 int position_arg(dptr y, int64_t *out) {

@@ -6,18 +6,17 @@
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
-
-inline int suspend(dptr a) { return rt().interp(G_Osusp, a); }
 
 // Suspends each value of the real progression from `from` by `by` while it
 // has not passed `to`.
 int real_range(dptr a, double from, double to, double by) {
   for (double x = from; by > 0 ? x <= to : x >= to; x += by) {
     a[0] = mk_real(x);
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;
@@ -28,7 +27,7 @@ int real_range(dptr a, double from, double to, double by) {
 int word_range(dptr a, int64_t from, int64_t to, int64_t by) {
   for (int64_t i = from; by > 0 ? i <= to : i >= to;) {
     a[0] = mk_int(i);
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
     if (__builtin_add_overflow(i, by, &i)) break;
   }
@@ -51,7 +50,7 @@ int large_range(dptr a) {
     word c = compare(&t[0], &a[2]);
     if (up ? c > 0 : c < 0) return A_Resume;
     a[0] = t[0];
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
     int64_t sum;
     if (is_integer(t[0]) && is_integer(a[3]) && !__builtin_add_overflow(t[0].vword.integr, a[3].vword.integr, &sum)) {

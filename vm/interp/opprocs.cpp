@@ -158,7 +158,7 @@ int bscan(int, dptr argp) {
   word *pf = ts->c->pfp;
   if (pf && pf[7] == 0) pf[7] = reinterpret_cast<word>(&argp[1]);
   argp[0] = mk_var(&argp[1]);
-  int a = rt().interp(G_Csusp, argp);
+  int a = rt_suspend(argp, G_Csusp);
   ts = cur_tstate();
   rt_report(a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
   if (ts->c->pfp != pf) return a;
@@ -183,7 +183,7 @@ int escan(int, dptr argp) {
   word *pf = ts->c->pfp;
   if (pf && pf[7] == reinterpret_cast<word>(sv)) pf[7] = 0;
   rt_report(E_ScanSusp, &ts->k_subject);
-  int a = rt().interp(G_Csusp, argp);
+  int a = rt_suspend(argp, G_Csusp);
   ts = cur_tstate();
   if (ts->c->pfp != pf) return a;
   s = ts->k_subject;

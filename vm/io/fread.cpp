@@ -22,7 +22,6 @@
 
 namespace {
 
-
 // A growing byte buffer on the C heap.
 struct bytes {
   char *p = nullptr;
