@@ -28,18 +28,14 @@ bool real_operands(dptr a, double *x, double *y) {
 }
 
 int real_result(dptr a, double r) {
-  if (std::isinf(r)) {
-    return rt_raise(204, nullptr);
-  }
+  if (std::isinf(r)) return rt_raise(204, nullptr);
   a[0] = mk_real(r);
   return A_Continue;
 }
 
 // A large-integer routine's answer: its pending error raised on RC_ERROR.
 int large_result(int rc) {
-  if (rc == RC_ERROR) {
-    return rt_raise(0, nullptr);
-  }
+  if (rc == RC_ERROR) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -55,14 +51,10 @@ int arith(dptr a, int op) {
       case '-': return real_result(a, x - y);
       case '*': return real_result(a, x * y);
       case '/':
-        if (y == 0.0) {
-          return rt_raise(204, nullptr);
-        }
+        if (y == 0.0) return rt_raise(204, nullptr);
         return real_result(a, x / y);
       default:
-        if (y == 0.0) {
-          return rt_raise(204, nullptr);
-        }
+        if (y == 0.0) return rt_raise(204, nullptr);
         return real_result(a, std::fmod(x, y));
     }
   }
@@ -74,9 +66,7 @@ int arith(dptr a, int op) {
       case '-': ovf = __builtin_sub_overflow(x, y, &r); break;
       case '*': ovf = __builtin_mul_overflow(x, y, &r); break;
       case '/':
-        if (y == 0) {
-          return rt_raise(201, nullptr);
-        }
+        if (y == 0) return rt_raise(201, nullptr);
         if (y == -1 && x == INT64_MIN) ovf = true;
         else r = x / y;
         break;
@@ -107,9 +97,7 @@ int arith(dptr a, int op) {
 
 // The real x raised to the word integer n.
 int real_word_pow(dptr a, double x, int64_t n) {
-  if (x == 0.0 && n <= 0) {
-    return rt_raise(204, nullptr);
-  }
+  if (x == 0.0 && n <= 0) return rt_raise(204, nullptr);
   double r;
   uint64_t count;
   if (n == 0) {
@@ -141,9 +129,7 @@ int power(dptr a) {
     double x;
     if (is_real(a[1])) return real_word_pow(a, a[1].vword.realval, n);
     if (cnv_eint(&a[1], &a[1])) return large_result(lrgint_pow(&a[1], &a[2], &a[0]));
-    if (!cnv_c_dbl(&a[1], &x)) {
-      return rt_raise(102, &a[1]);
-    }
+    if (!cnv_c_dbl(&a[1], &x)) return rt_raise(102, &a[1]);
     return real_word_pow(a, x, n);
   }
   if (a[2].dword == D_Lrgint || (!is_real(a[2]) && cnv_eint(&a[2], &a[2]))) {
@@ -161,12 +147,8 @@ int power(dptr a) {
   double x, y;
   if (!real_operands(a, &x, &y)) return A_Resume;
   if (!std::isnan(x)) {
-    if (x == 0.0 && y < 0) {
-      return rt_raise(204, nullptr);
-    }
-    if (x < 0) {
-      return rt_raise(206, nullptr);
-    }
+    if (x == 0.0 && y < 0) return rt_raise(204, nullptr);
+    if (x < 0) return rt_raise(206, nullptr);
   }
   return real_result(a, std::pow(x, y));
 }

@@ -284,9 +284,7 @@ extern "C" {
 
 int o_asgn(dptr a) {
   deref_value(&a[2]);
-  if (!is_var(a[1])) {
-    return rt_raise(111, &a[1]);
-  }
+  if (!is_var(a[1])) return rt_raise(111, &a[1]);
   int rc = general_store(a[1], &a[2]);
   if (rc != RC_OK) return store_failed(rc);
   a[0] = a[1].dword == D_Tvsubs ? a[1].vword.bptr->tvsubs.strvar : a[1];
@@ -298,9 +296,7 @@ int o_rasgn(dptr a) {
   tended<1> old;
   old[0] = a[1];
   deref_value(&old[0]);
-  if (!is_var(a[1])) {
-    return rt_raise(111, &a[1]);
-  }
+  if (!is_var(a[1])) return rt_raise(111, &a[1]);
   int rc = general_store(a[1], &a[2]);
   if (rc != RC_OK) return store_failed(rc);
   a[0] = a[1];
@@ -318,12 +314,8 @@ static int exchange(dptr a, bool reversible) {
   t[1] = a[2];
   deref_value(&t[0]);
   deref_value(&t[1]);
-  if (!is_var(a[1])) {
-    return rt_raise(111, &a[1]);
-  }
-  if (!is_var(a[2])) {
-    return rt_raise(111, &a[2]);
-  }
+  if (!is_var(a[1])) return rt_raise(111, &a[1]);
+  if (!is_var(a[2])) return rt_raise(111, &a[2]);
   word g, h;
   exchange_shifts(a[1], a[2], &g, &h);
   int rc = general_store(a[1], &t[1]);

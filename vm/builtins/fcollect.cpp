@@ -23,15 +23,9 @@ extern "C" {
 
 int f_collect(dptr a) {
   int64_t i, j;
-  if (!def_c_int(&a[1], 0, &i)) {
-    return rt_raise(101, &a[1]);
-  }
-  if (!def_c_int(&a[2], 0, &j)) {
-    return rt_raise(101, &a[2]);
-  }
-  if (j < 0) {
-    return rt_raise_int(205, j);
-  }
+  if (!def_c_int(&a[1], 0, &i)) return rt_raise(101, &a[1]);
+  if (!def_c_int(&a[2], 0, &j)) return rt_raise(101, &a[2]);
+  if (j < 0) return rt_raise_int(205, j);
   switch (i) {
     case 0:
     case 1:

@@ -120,9 +120,7 @@ int unlock_and_raise(word m, int n) {
 // shared list is changed only while its mutex is held; the event is
 // reported after the release.
 int push_or_put(int nargs, dptr a, bool front) {
-  if (a[1].dword != D_List) {
-    return rt_raise(108, &a[1]);
-  }
+  if (a[1].dword != D_List) return rt_raise(108, &a[1]);
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   if (nargs < 2) {
@@ -155,9 +153,7 @@ int get_or_pop(dptr a) {
     // not a POP messaging file.
     return rt_raise(1213, &a[1]);
   }
-  if (a[1].dword != D_List) {
-    return rt_raise(108, &a[1]);
-  }
+  if (a[1].dword != D_List) return rt_raise(108, &a[1]);
   if (n <= 0) return A_Resume;
   rt_report(E_Lget, &a[1]);
   word m = struct_lock(&a[1]);
@@ -205,9 +201,7 @@ int f_put(int nargs, dptr a) { return push_or_put(nargs, a, false); }
 int f_pull(dptr a) {
   int64_t n;
   if (!count_arg(&a[2], &n)) return A_Resume;
-  if (a[1].dword != D_List) {
-    return rt_raise(108, &a[1]);
-  }
+  if (a[1].dword != D_List) return rt_raise(108, &a[1]);
   if (n <= 0) return A_Resume;
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
@@ -227,68 +221,46 @@ int f_pop(dptr a) { return get_or_pop(a); }
 
 int f_list(dptr a) {
   if (a[1].dword == D_Set) {
-    if (!set_to_list(&a[1], &a[0])) {
-      return rt_raise(0, nullptr);
-    }
+    if (!set_to_list(&a[1], &a[0])) return rt_raise(0, nullptr);
     return A_Continue;
   }
   if (a[1].dword == D_List) {
-    if (list_build(&a[0], &a[1]) != RC_OK) {
-      return rt_raise(0, nullptr);
-    }
+    if (list_build(&a[0], &a[1]) != RC_OK) return rt_raise(0, nullptr);
     return A_Continue;
   }
   int64_t n;
-  if (!def_c_int(&a[1], 0, &n)) {
-    return rt_raise(101, &a[1]);
-  }
-  if (n < 0) {
-    return rt_raise_int(205, n);
-  }
+  if (!def_c_int(&a[1], 0, &n)) return rt_raise(101, &a[1]);
+  if (n < 0) return rt_raise_int(205, n);
   if (n == 0) {
     b_listhdr *h = rt().new_list(0, 8);
-    if (!h) {
-      return rt_raise(0, nullptr);
-    }
+    if (!h) return rt_raise(0, nullptr);
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     rt_report(E_Lcreate, &a[0]);
     return A_Continue;
   }
-  if (n > MaxElems) {
-    return rt_raise(307, nullptr);
-  }
+  if (n > MaxElems) return rt_raise(307, nullptr);
   if (is_integer(a[2]) || is_real(a[2])) {
     // n is at most 2^59 - 65, so 8n + 128 cannot overflow.
-    if (rt().region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) {
-      return rt_raise(0, nullptr);
-    }
+    if (rt().region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) return rt_raise(0, nullptr);
     tended<1> t;
     if (is_integer(a[2])) {
       b_intarr *arr = new_intarray(static_cast<uword>(n));
-      if (!arr) {
-        return rt_raise(0, nullptr);
-      }
+      if (!arr) return rt_raise(0, nullptr);
       for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.integr;
       t.tend_ptr(0, reinterpret_cast<union block *>(arr));
     } else {
       b_realarr *arr = alcrealarray(static_cast<uword>(n));
-      if (!arr) {
-        return rt_raise(0, nullptr);
-      }
+      if (!arr) return rt_raise(0, nullptr);
       for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.realval;
       t.tend_ptr(0, reinterpret_cast<union block *>(arr));
     }
     b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
-    if (!h) {
-      return rt_raise(0, nullptr);
-    }
+    if (!h) return rt_raise(0, nullptr);
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     return A_Continue;
   }
   b_listhdr *h = rt().new_list(n, static_cast<uword>(n));
-  if (!h) {
-    return rt_raise(0, nullptr);
-  }
+  if (!h) return rt_raise(0, nullptr);
   b_listelem *e = &h->first_blk->lelem;
   for (int64_t i = 0; i < n; i++) e->slots[i] = a[2];
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
@@ -304,9 +276,7 @@ int f_array(int nargs, dptr a) {
   }
   int64_t n = 1;
   if (nargs == 2) {
-    if (!cnv_c_int(&a[1], &n)) {
-      return rt_raise(101, &a[1]);
-    }
+    if (!cnv_c_int(&a[1], &n)) return rt_raise(101, &a[1]);
     if (static_cast<uint64_t>(n) > 1152921504606846958ULL) {  // 2^60 - 18; negatives too
       return rt_raise_int(205, n);
     }
@@ -314,9 +284,7 @@ int f_array(int nargs, dptr a) {
   dptr x = &a[nargs];
   if (x->dword == D_List) {
     word len = x->vword.bptr->list.elem_count;
-    if (array_section(x, &a[0], 1, len + 1, 0) != RC_OK) {
-      return rt_raise(102, x);
-    }
+    if (array_section(x, &a[0], 1, len + 1, 0) != RC_OK) return rt_raise(102, x);
     return A_Continue;
   }
   bool integral;
@@ -337,29 +305,21 @@ int f_array(int nargs, dptr a) {
   }
   // n is at most 2^60 - 18, so the size cannot overflow.
   word bytes = n == 0 ? 136 : static_cast<word>(8 * (n - 1) + 136);
-  if (rt().region_reserve(Blocks, bytes) == nullptr) {
-    return rt_raise(0, nullptr);
-  }
+  if (rt().region_reserve(Blocks, bytes) == nullptr) return rt_raise(0, nullptr);
   tended<1> t;
   if (integral) {
     b_intarr *arr = new_intarray(static_cast<uword>(n));
-    if (!arr) {
-      return rt_raise(0, nullptr);
-    }
+    if (!arr) return rt_raise(0, nullptr);
     for (int64_t i = 0; i < n; i++) arr->elems[i] = iv;
     t.tend_ptr(0, reinterpret_cast<union block *>(arr));
   } else {
     b_realarr *arr = alcrealarray(static_cast<uword>(n));
-    if (!arr) {
-      return rt_raise(0, nullptr);
-    }
+    if (!arr) return rt_raise(0, nullptr);
     for (int64_t i = 0; i < n; i++) arr->elems[i] = rv;
     t.tend_ptr(0, reinterpret_cast<union block *>(arr));
   }
   b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
-  if (!h) {
-    return rt_raise(0, nullptr);
-  }
+  if (!h) return rt_raise(0, nullptr);
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   return A_Continue;
 }

@@ -120,9 +120,7 @@ int f_tan(dptr a) {
   double x;
   if (!num_arg(&a[1], &x)) return A_Resume;
   double y = std::tan(x);
-  if (errno == ERANGE) {
-    return rt_raise(204, nullptr);
-  }
+  if (errno == ERANGE) return rt_raise(204, nullptr);
   return real_out(a, y);
 }
 
@@ -131,9 +129,7 @@ int f_acos(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < -1.0 || x > 1.0) return bad_real(x);
   double y = std::acos(x);
-  if (errno == EDOM) {
-    return rt_raise(205, nullptr);
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 
@@ -142,9 +138,7 @@ int f_asin(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < -1.0 || x > 1.0) return bad_real(x);
   double y = std::asin(x);
-  if (errno == EDOM) {
-    return rt_raise(205, nullptr);
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 
@@ -162,9 +156,7 @@ int f_atanh(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < -1.0 || x > 1.0) return bad_real(x);
   double y = 0.5 * std::log((1 + x) / (1 - x));
-  if (errno == EDOM) {
-    return rt_raise(205, nullptr);
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 
@@ -187,9 +179,7 @@ int f_exp(dptr a) {
   double x;
   if (!num_arg(&a[1], &x)) return A_Resume;
   double y = std::exp(x);
-  if (errno == ERANGE) {
-    return rt_raise(204, nullptr);
-  }
+  if (errno == ERANGE) return rt_raise(204, nullptr);
   return real_out(a, y);
 }
 
@@ -198,9 +188,7 @@ int f_sqrt(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < 0) return bad_real(x);
   double y = std::sqrt(x);
-  if (errno == EDOM) {
-    return rt_raise(205, nullptr);
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 

@@ -75,9 +75,7 @@ std::vector<word> method_globals(const std::string &p) {
 template <typename F>
 int make_list_of(dptr a, word count, F fill) {
   b_listhdr *h = rt().new_list(count, static_cast<uword>(count > 0 ? count : 8));
-  if (!h) {
-    return rt_raise(0, nullptr);
-  }
+  if (!h) return rt_raise(0, nullptr);
   fill(h->first_blk->lelem.slots);
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   return A_Continue;
@@ -104,9 +102,7 @@ int f_constructor(int nargs, dptr a) {
     return rt_raise(103, &a[1]);
   }
   for (int i = 2; i <= nargs; i++)
-    if (!is_qual(a[i])) {
-      return rt_raise(103, &a[i]);
-    }
+    if (!is_qual(a[i])) return rt_raise(103, &a[i]);
   b_proc *c = recctor_byfields(&a[1], &a[2], nargs - 1);
   if (!c) syserr("out of memory in constructor()");
   a[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(c));
@@ -216,15 +212,11 @@ int f_methodnames(dptr a) {
   // from the tended list argument.
   tended<1> t;
   b_listhdr *h = rt().new_list(0, 8);
-  if (!h) {
-    return rt_raise(0, nullptr);
-  }
+  if (!h) return rt_raise(0, nullptr);
   t[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   for (const std::string &s : names) {
     char *c = rt().new_string(s.data(), static_cast<word>(s.size()));
-    if (!c) {
-      return rt_raise(0, nullptr);
-    }
+    if (!c) return rt_raise(0, nullptr);
     descrip v = mk_str(c, static_cast<word>(s.size()));
     tended<1> tv;
     tv[0] = v;

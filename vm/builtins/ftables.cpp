@@ -162,16 +162,12 @@ int f_set(int nargs, dptr a) {
   word expected = nargs;
   if (nargs >= 1 && a[1].dword == D_List) expected = a[1].vword.bptr->list.elem_count;
   union block *s = htab_make(T_Set, 0, static_cast<uword>(expected < 0 ? 0 : expected));
-  if (!s) {
-    return rt_raise(0, nullptr);
-  }
+  if (!s) return rt_raise(0, nullptr);
   tended<3> t;  // the set, the current element block, one value
   t[0] = mk_blk(D_Set, s);
   for (int i = 1; i <= nargs; i++) {
     if (a[i].dword != D_List) {
-      if (!set_add_member(&t[0], &a[i])) {
-        return rt_raise(0, nullptr);
-      }
+      if (!set_add_member(&t[0], &a[i])) return rt_raise(0, nullptr);
       continue;
     }
     word n = a[i].vword.bptr->list.elem_count;
@@ -188,9 +184,7 @@ int f_set(int nargs, dptr a) {
       for (word k = 0; k < a[i].vword.bptr->list.elem_count; k++) {
         union block *arr = a[i].vword.bptr->list.first_blk;
         t[2] = arr->title == T_Intarr ? mk_int(arr->intarr.elems[k]) : mk_real(arr->realarr.elems[k]);
-        if (!set_add_member(&t[0], &t[2])) {
-          return rt_raise(0, nullptr);
-        }
+        if (!set_add_member(&t[0], &t[2])) return rt_raise(0, nullptr);
       }
       continue;
     }
@@ -201,9 +195,7 @@ int f_set(int nargs, dptr a) {
       for (word j = 0; j < t.ptr(1)->lelem.used_count; j++) {
         b_listelem *e = &t.ptr(1)->lelem;
         t[2] = e->slots[(e->first_used + j) % e->slot_count];
-        if (!set_add_member(&t[0], &t[2])) {
-          return rt_raise(0, nullptr);
-        }
+        if (!set_add_member(&t[0], &t[2])) return rt_raise(0, nullptr);
       }
       t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
     }
@@ -216,15 +208,11 @@ int f_set(int nargs, dptr a) {
 
 int f_table(int nargs, dptr a) {
   union block *tb = htab_make(T_Table, 0, static_cast<uword>(nargs));
-  if (!tb) {
-    return rt_raise(0, nullptr);
-  }
+  if (!tb) return rt_raise(0, nullptr);
   tended<1> t;
   t[0] = mk_blk(D_Table, tb);
   tb->table.default_value = (nargs % 2 == 1) ? a[nargs] : nulldesc;
-  if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) {
-    return rt_raise(0, nullptr);
-  }
+  if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) return rt_raise(0, nullptr);
   rt_report(E_Tcreate, &t[0]);
   a[0] = t[0];
   return A_Continue;
@@ -319,9 +307,7 @@ int f_member(int nargs, dptr a) {
       if (nargs < 2) return A_Resume;
       for (int i = 2; i <= nargs; i++) {
         tended<1> s;
-        if (!rt().cnv_str(&a[i], &s[0])) {
-          return rt_raise(103, &a[i]);
-        }
+        if (!rt().cnv_str(&a[i], &s[0])) return rt_raise(103, &a[i]);
         b_proc *ctor = a[1].vword.bptr->record.recdesc;
         bool hit = false;
         for (word f = 0; f < ctor->param_count && !hit; f++) {

@@ -183,26 +183,16 @@ extern "C" {
 // spawn(C, b, s, t, x)
 int f_spawn(dptr a) {
   int64_t b, s, t, x;
-  if (!def_c_int(&a[2], 0, &b)) {
-    return rt_raise(101, &a[2]);
-  }
-  if (!def_c_int(&a[3], 0, &s)) {
-    return rt_raise(101, &a[3]);
-  }
-  if (!def_c_int(&a[4], 0, &t)) {
-    return rt_raise(101, &a[4]);
-  }
-  if (!def_c_int(&a[5], 0, &x)) {
-    return rt_raise(101, &a[5]);
-  }
+  if (!def_c_int(&a[2], 0, &b)) return rt_raise(101, &a[2]);
+  if (!def_c_int(&a[3], 0, &s)) return rt_raise(101, &a[3]);
+  if (!def_c_int(&a[4], 0, &t)) return rt_raise(101, &a[4]);
+  if (!def_c_int(&a[5], 0, &x)) return rt_raise(101, &a[5]);
   if (is_type(a[1], T_Proc)) {
     threads_switch_on();
     a[0] = nulldesc;
     return A_Continue;
   }
-  if (!is_type(a[1], T_Coexpr)) {
-    return rt_raise(106, &a[1]);
-  }
+  if (!is_type(a[1], T_Coexpr)) return rt_raise(106, &a[1]);
   if (!is_null(cur_program->eventmask)) {
     fputs("monitoring of concurrent programs is not yet supported.", stderr);
     return rt_raise(183, &a[1]);
@@ -215,15 +205,11 @@ int f_spawn(dptr a) {
     a[0] = a[1];
     return A_Continue;
   }
-  if (coexpr_queues_ensure(ce) != RC_OK) {
-    return rt_raise(307, &a[1]);
-  }
+  if (coexpr_queues_ensure(ce) != RC_OK) return rt_raise(307, &a[1]);
   int32_t state = std::atomic_ref<int32_t>(ce->state).load();
   // An ordinary co-expression keeps state 0 while it runs: one that is some
   // thread's current co-expression is just as active.
-  if (state == 1 || (ce->flags & CoRunning)) {
-    return rt_raise(185, &a[1]);
-  }
+  if (state == 1 || (ce->flags & CoRunning)) return rt_raise(185, &a[1]);
   // A co-expression that ended can never run again, on a thread or not.
   if (state < 0) return A_Resume;
 
@@ -232,17 +218,13 @@ int f_spawn(dptr a) {
   ce->str_size = thread_region_size(s, ts->str_region);
 
   // A co-expression that never ran gets its stacks (the thread runs on them).
-  if (coexpr_stacks_ready(ce) != RC_OK) {
-    return rt_raise(305, &a[1]);
-  }
+  if (coexpr_stacks_ready(ce) != RC_OK) return rt_raise(305, &a[1]);
   int not_first = ce->activators != nullptr;
   // What the thread needs is made here, before the gate: a shortage is this
   // call's run-time error, and a collection (which may relieve it, and
   // which any allocation may start) needs the gate itself. First room on
   // the activator stack for the caller.
-  if (!activator_room(ce)) {
-    return rt_raise(305, &a[1]);
-  }
+  if (!activator_room(ce)) return rt_raise(305, &a[1]);
   // A thread state left over from running on another thread belongs to
   // that thread; the new thread gets its own.
   if (ce->tstate && (ce->tstate == &roottstate || ce->tstate->next != nullptr)) ce->tstate = nullptr;
@@ -251,9 +233,7 @@ int f_spawn(dptr a) {
   if (launch == nullptr) {
     collect_for_thread();
     launch = thread_launch_new(ce, not_first, &err);
-    if (launch == nullptr) {
-      return rt_raise(err, &a[1]);
-    }
+    if (launch == nullptr) return rt_raise(err, &a[1]);
   }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
@@ -307,39 +287,27 @@ int f_spawn(dptr a) {
 int f_mutex(dptr a) {
   dptr x = &a[1], y = &a[2];
   if (is_null(*x)) {
-    if (!is_null(*y)) {
-      return rt_raise(180, x);
-    }
+    if (!is_null(*y)) return rt_raise(180, x);
     threads_switch_on();
     a[0] = mk_int(get_mutex(nullptr) + 1);
     return A_Continue;
   }
   lockable lx = lockable_of(*x);
-  if (lx.shared == nullptr) {
-    return rt_raise(122, x);
-  }
+  if (lx.shared == nullptr) return rt_raise(122, x);
   word m;
   int64_t id;
   lockable ly = lockable_of(*y);
   if (is_null(*y)) {
-    if (*lx.shared) {
-      return rt_raise(184, x);
-    }
+    if (*lx.shared) return rt_raise(184, x);
     threads_switch_on();
     m = get_mutex(nullptr);
   } else if (id_of(y, &id)) {
     threads_switch_on();
     m = mutex_index(id);
-    if (m < 0) {
-      return rt_raise_int(180, id);
-    }
-    if (*lx.shared) {
-      return rt_raise(184, x);
-    }
+    if (m < 0) return rt_raise_int(180, id);
+    if (*lx.shared) return rt_raise(184, x);
   } else if (is_type(*y, T_File)) {
-    if (*lx.shared) {
-      return rt_raise(184, x);
-    }
+    if (*lx.shared) return rt_raise(184, x);
     threads_switch_on();
     m = y->vword.bptr->file.mutex_id;
   } else if (ly.shared) {
@@ -348,9 +316,7 @@ int f_mutex(dptr a) {
       *ly.mutex_id = get_mutex(nullptr);
       *ly.shared = 1;
     }
-    if (*lx.shared) {
-      return rt_raise(184, x);
-    }
+    if (*lx.shared) return rt_raise(184, x);
     m = *ly.mutex_id;
   } else {
     return rt_raise(122, x);
@@ -422,19 +388,13 @@ int f_condvar(dptr a) {
   int64_t id;
   if (is_integer(*x))
     id = x->vword.integr;
-  else if (!def_c_int(x, -1, &id)) {
-    return rt_raise(180, x);
-  }
+  else if (!def_c_int(x, -1, &id)) return rt_raise(180, x);
   threads_switch_on();
   word m = -1;
-  if (id == 0) {
-    return rt_raise(180, x);
-  }
+  if (id == 0) return rt_raise(180, x);
   if (id >= 1) {
     m = id - 1;
-    if (m < NumVmMutexes || m >= mutex_count()) {
-      return rt_raise(180, x);
-    }
+    if (m < NumVmMutexes || m >= mutex_count()) return rt_raise(180, x);
   }
   a[0] = mk_int(-2 - get_cv(m));
   return A_Continue;
@@ -453,16 +413,10 @@ int f_signal(dptr a) {
     return A_Resume;
   }
   int64_t id, n = 1;
-  if (!id_of(x, &id)) {
-    return rt_raise(181, x);
-  }
-  if (!is_null(a[2]) && !id_of(&a[2], &n)) {
-    return rt_raise(101, &a[2]);
-  }
+  if (!id_of(x, &id)) return rt_raise(181, x);
+  if (!is_null(a[2]) && !id_of(&a[2], &n)) return rt_raise(101, &a[2]);
   pthread_cond_t *cv = id < -1 ? cv_of(-2 - id) : nullptr;
-  if (cv == nullptr) {
-    return rt_raise_int(181, id);
-  }
+  if (cv == nullptr) return rt_raise_int(181, id);
   int rc = 0;
   if (n > 0) {
     // A count that covers every waiter wakes them all at once.
@@ -512,26 +466,18 @@ int f_wait(dptr a) {
   }
 
   int64_t h = -1;
-  if (!is_null(*x) && !id_of(x, &h)) {
-    return rt_raise(101, x);
-  }
-  if (!is_null(a[2]) && !is_qual(a[2])) {
-    return rt_raise(103, &a[2]);
-  }
+  if (!is_null(*x) && !id_of(x, &h)) return rt_raise(101, x);
+  if (!is_null(a[2]) && !is_qual(a[2])) return rt_raise(103, &a[2]);
   if (h < -1) {
     word k = -2 - h;
     pthread_cond_t *cv = cv_of(k);
     pthread_mutex_t *m = cv ? mutex_of(cv_mutex(k)) : nullptr;
-    if (cv == nullptr || m == nullptr) {
-      return rt_raise_int(181, h);
-    }
+    if (cv == nullptr || m == nullptr) return rt_raise_int(181, h);
     std::atomic<word> *w = cv_waiters(k);
     w->fetch_add(1);
     int rc = cv_wait(cv, m, nullptr);
     w->fetch_sub(1);
-    if (rc == EPERM || rc == EINVAL) {
-      return rt_raise_int(186, h);
-    }
+    if (rc == EPERM || rc == EINVAL) return rt_raise_int(186, h);
     if (rc != 0) thread_error(rc, 6, "wait()");
     a[0] = mk_int(1);
     return A_Continue;
@@ -555,9 +501,7 @@ int f_wait(dptr a) {
   char text[64];
   int len = snprintf(text, sizeof text, "%d terminated:%d", static_cast<int>(pid), code);
   char *sp = rt().new_string(text, len);
-  if (sp == nullptr) {
-    return rt_raise(0, nullptr);
-  }
+  if (sp == nullptr) return rt_raise(0, nullptr);
   a[0] = mk_str(sp, len);
   return A_Continue;
 }

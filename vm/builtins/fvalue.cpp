@@ -30,9 +30,7 @@ int two_ints(dptr a) {
 }
 
 int lrg_result(int rc) {
-  if (rc != RC_OK) {
-    return rt_raise(0, nullptr);
-  }
+  if (rc != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -73,9 +71,7 @@ int f_type(dptr a) {
 }
 
 int f_image(dptr a) {
-  if (image_of_value(&a[1], &a[0]) != RC_OK) {
-    return rt_raise(0, nullptr);
-  }
+  if (image_of_value(&a[1], &a[0]) != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -94,9 +90,7 @@ int f_copy(dptr a) {
       b_proc *ctor = a[1].vword.bptr->record.recdesc;
       word n = ctor->param_count;
       b_record *r = rt().alcrecd(static_cast<int32_t>(n), ctor);
-      if (!r) {
-        return rt_raise(0, nullptr);
-      }
+      if (!r) return rt_raise(0, nullptr);
       b_record *from = &a[1].vword.bptr->record;  // after the allocation
       for (word k = 0; k < n; k++) r->fields[k] = from->fields[k];
       a[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
@@ -115,9 +109,7 @@ int f_copy(dptr a) {
     default:
       return rt_raise(123, &a[1]);
   }
-  if (rc != RC_OK) {
-    return rt_raise(0, nullptr);
-  }
+  if (rc != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -139,12 +131,8 @@ int f_serial(dptr a) {
 
 int f_char(dptr a) {
   int64_t i;
-  if (!cnv_c_int(&a[1], &i)) {
-    return rt_raise(101, &a[1]);
-  }
-  if (i < 0 || i > 255) {
-    return rt_raise(205, &a[1]);
-  }
+  if (!cnv_c_int(&a[1], &i)) return rt_raise(101, &a[1]);
+  if (i < 0 || i > 255) return rt_raise(205, &a[1]);
   a[0] = one_char(static_cast<unsigned char>(i));
   return A_Continue;
 }
@@ -152,9 +140,7 @@ int f_char(dptr a) {
 int f_ord(dptr a) {
   char buf[MaxCvtLen];
   descrip s;
-  if (!rt().cnv_tstr(buf, &a[1], &s)) {
-    return rt_raise(103, &a[1]);
-  }
+  if (!rt().cnv_tstr(buf, &a[1], &s)) return rt_raise(103, &a[1]);
   if (str_len(s) != 1) {
     if (!is_qual(a[1])) a[1] = s;
     return rt_raise(205, &a[1]);
@@ -165,22 +151,14 @@ int f_ord(dptr a) {
 
 int f_seq(dptr a) {
   int64_t i, j;
-  if (!def_c_int(&a[1], 1, &i)) {
-    return rt_raise(101, &a[1]);
-  }
-  if (!def_c_int(&a[2], 1, &j)) {
-    return rt_raise(101, &a[2]);
-  }
-  if (j == 0) {
-    return rt_raise_int(211, 0);
-  }
+  if (!def_c_int(&a[1], 1, &i)) return rt_raise(101, &a[1]);
+  if (!def_c_int(&a[2], 1, &j)) return rt_raise(101, &a[2]);
+  if (j == 0) return rt_raise_int(211, 0);
   for (;;) {
     a[0] = mk_int(i);
     int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
-    if (__builtin_add_overflow(i, j, &i)) {
-      return rt_raise(203, nullptr);
-    }
+    if (__builtin_add_overflow(i, j, &i)) return rt_raise(203, nullptr);
   }
 }
 
@@ -212,9 +190,7 @@ int f_ixor(dptr a) {
 }
 
 int f_icom(dptr a) {
-  if (!rt().cnv_int(&a[1], &a[1])) {
-    return rt_raise(101, &a[1]);
-  }
+  if (!rt().cnv_int(&a[1], &a[1])) return rt_raise(101, &a[1]);
   if (is_integer(a[1])) {
     a[0] = mk_int(~a[1].vword.integr);
     return A_Continue;
@@ -225,9 +201,7 @@ int f_icom(dptr a) {
 
 int f_ishift(dptr a) {
   if (!two_ints(a)) return A_Resume;
-  if (!is_integer(a[2])) {
-    return rt_raise(101, &a[2]);
-  }
+  if (!is_integer(a[2])) return rt_raise(101, &a[2]);
   int64_t j = a[2].vword.integr;
   if (is_integer(a[1]) && j <= 63) {
     int64_t i = a[1].vword.integr;
@@ -249,15 +223,9 @@ int f_ishift(dptr a) {
 
 int f_runerr(int nargs, dptr a) {
   int64_t i;
-  if (!cnv_c_int(&a[1], &i)) {
-    return rt_raise(101, &a[1]);
-  }
-  if (i <= 0) {
-    return rt_raise(205, &a[1]);
-  }
-  if (i > INT32_MAX) {
-    return rt_raise(101, &a[1]);
-  }
+  if (!cnv_c_int(&a[1], &i)) return rt_raise(101, &a[1]);
+  if (i <= 0) return rt_raise(205, &a[1]);
+  if (i > INT32_MAX) return rt_raise(101, &a[1]);
   return rt_raise(static_cast<int>(i), nargs >= 2 ? &a[2] : nullptr);
 }
 
@@ -265,9 +233,7 @@ int f_runerr(int nargs, dptr a) {
 // constructor block is static or never moved while R lives, so R (in the
 // argument area) keeps it reachable.
 int f_fieldnames(dptr a) {
-  if (!is_type(a[1], T_Record)) {
-    return rt_raise(107, &a[1]);
-  }
+  if (!is_type(a[1], T_Record)) return rt_raise(107, &a[1]);
   word n = a[1].vword.bptr->record.recdesc->param_count;
   for (word k = 0; k < n; k++) {
     a[0] = a[1].vword.bptr->record.recdesc->local_names[k];

@@ -29,9 +29,7 @@ int cset_kw(dptr a, b_cset *cs) {
 // A copy of the n bytes at s in the string region as the result.
 int str_result(dptr a, const char *s, size_t n) {
   char *p = rt().new_string(s, static_cast<word>(n));
-  if (p == nullptr) {
-    return rt_raise(0, nullptr);
-  }
+  if (p == nullptr) return rt_raise(0, nullptr);
   a[0] = mk_str(p, static_cast<word>(n));
   return A_Continue;
 }

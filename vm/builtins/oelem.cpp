@@ -20,9 +20,7 @@ inline word word_offset(const void *base, const void *slot) {
 int string_var_elements(dptr a, tended<3> &t) {
   for (word k = 1;; k++) {
     rt().deref(&a[1], &t[0]);
-    if (!is_qual(t[0])) {
-      return rt_raise(103, &t[0]);
-    }
+    if (!is_qual(t[0])) return rt_raise(103, &t[0]);
     if (k > str_len(t[0])) return A_Resume;
     word pos = k;
     t[1] = a[1];
@@ -31,9 +29,7 @@ int string_var_elements(dptr a, tended<3> &t) {
       t[1] = a[1].vword.bptr->tvsubs.strvar;
     }
     b_sstv *b = rt().new_tvsubs(1, pos, &t[1]);
-    if (!b) {
-      return rt_raise(307, nullptr);
-    }
+    if (!b) return rt_raise(307, nullptr);
     a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(b));
     int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
@@ -93,9 +89,7 @@ int hash_elements(dptr a, tended<3> &t) {
       rt_report(E_Tval, &t.ptr(1)->telem.entry_value);
       t[2] = t.ptr(1)->telem.entry_key;
       b_tetv *tv = rt().new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
-      if (!tv) {
-        return rt_raise(0, nullptr);
-      }
+      if (!tv) return rt_raise(0, nullptr);
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
     }
     int rc = rt_suspend(a, G_Osusp);
@@ -161,9 +155,7 @@ int o_bang(dptr a) {
       break;
   }
   char buf[MaxCvtLen];
-  if (!rt().cnv_tstr(buf, &t[0], &t[1])) {
-    return rt_raise(116, &t[0]);
-  }
+  if (!rt().cnv_tstr(buf, &t[0], &t[1])) return rt_raise(116, &t[0]);
   // The string lives in this frame's buffer (which stays put while the
   // generator is suspended) or in the string region (tended in t[1]).
   return chars_of(a, &t[1]);

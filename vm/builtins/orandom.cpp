@@ -66,9 +66,7 @@ int o_random(dptr a) {
         base = &a[1];
       }
       b_sstv *t = rt().new_tvsubs(1, at, base);
-      if (!t) {
-        return rt_raise(307, nullptr);
-      }
+      if (!t) return rt_raise(307, nullptr);
       a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(t));
       return A_Continue;
     }
@@ -156,9 +154,7 @@ int o_random(dptr a) {
       a[1] = v;
       word hash = e->telem.hash;
       b_tetv *t = rt().new_tvtbl(&a[1], &a[2], hash);
-      if (!t) {
-        return rt_raise(0, nullptr);
-      }
+      if (!t) return rt_raise(0, nullptr);
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(t));
       return A_Continue;
     }
@@ -166,19 +162,13 @@ int o_random(dptr a) {
       break;
   }
   a[1] = v;
-  if (!rt().cnv_int(&a[1], &a[1])) {
-    return rt_raise(113, &v);
-  }
+  if (!rt().cnv_int(&a[1], &a[1])) return rt_raise(113, &v);
   if (!is_integer(a[1])) {
-    if (lrgint_random(&a[1], &a[0]) != RC_OK) {
-      return rt_raise(0, nullptr);
-    }
+    if (lrgint_random(&a[1], &a[0]) != RC_OK) return rt_raise(0, nullptr);
     return A_Continue;
   }
   int64_t n = a[1].vword.integr;
-  if (n < 0) {
-    return rt_raise(205, &a[1]);
-  }
+  if (n < 0) return rt_raise(205, &a[1]);
   double r = draw();
   a[0] = n == 0 ? mk_real(r) : mk_int(static_cast<int64_t>(static_cast<double>(n) * r) + 1);
   return A_Continue;

@@ -71,9 +71,7 @@ int structural(dptr a, setop op) {
     if (set && nx < ny) std::swap(big, small);
     uword n = static_cast<uword>(small->vword.bptr->set.elem_count);
     int rc = set ? set_copy(big, &r[0], n) : table_copy(big, &r[0], n);
-    if (rc != RC_OK || !filter_into(&r[0], small, &r[0], false)) {
-      return rt_raise(0, nullptr);
-    }
+    if (rc != RC_OK || !filter_into(&r[0], small, &r[0], false)) return rt_raise(0, nullptr);
     union block *h = r[0].vword.bptr;
     if (h->set.elem_count > 5 * (h->set.bucket_mask + 1) && h->set.seg_dir[HSegs - 1] == nullptr) htab_grow(h);
     a[0] = r[0];
@@ -81,9 +79,7 @@ int structural(dptr a, setop op) {
   }
   word expected = op == setop::diff ? nx : (nx < ny ? nx : ny);
   union block *h = htab_make(type, 0, static_cast<uword>(expected));
-  if (!h) {
-    return rt_raise(0, nullptr);
-  }
+  if (!h) return rt_raise(0, nullptr);
   if (!set) h->table.default_value = nulldesc;  // no default of its own
   r[0] = mk_blk(set ? D_Set : D_Table, h);
   int ok;
@@ -93,9 +89,7 @@ int structural(dptr a, setop op) {
     ok = filter_into(&r[0], &a[2], &a[1], true);
   else
     ok = filter_into(&r[0], &a[1], &a[2], true);
-  if (!ok) {
-    return rt_raise(0, nullptr);
-  }
+  if (!ok) return rt_raise(0, nullptr);
   h = r[0].vword.bptr;
   if (h->set.seg_dir[1] != nullptr && h->set.bucket_mask + 1 > h->set.elem_count) htab_shrink(h);
   rt_report(set ? E_Screate : E_Tcreate, &r[0]);
@@ -110,15 +104,11 @@ int cset_or_structural(dptr a, setop op) {
   for (int i = 0; i < 2; i++) {
     b_cset buf;
     descrip c;
-    if (!rt().cnv_tcset(&buf, &a[i + 1], &c)) {
-      return rt_raise(120, &a[i + 1]);
-    }
+    if (!rt().cnv_tcset(&buf, &a[i + 1], &c)) return rt_raise(120, &a[i + 1]);
     std::memcpy(bits[i], c.vword.bptr->cset.member_bits, sizeof bits[i]);
   }
   b_cset *r = rt().new_cset();
-  if (!r) {
-    return rt_raise(0, nullptr);
-  }
+  if (!r) return rt_raise(0, nullptr);
   for (int w = 0; w < 8; w++) {
     uint32_t x = bits[0][w], y = bits[1][w];
     r->member_bits[w] = op == setop::diff ? (x & ~y) : op == setop::inter ? (x & y) : (x | y);
@@ -139,15 +129,11 @@ int o_unions(dptr a) { return cset_or_structural(a, setop::unite); }
 int o_compl(dptr a) {
   b_cset buf;
   descrip c;
-  if (!rt().cnv_tcset(&buf, &a[1], &c)) {
-    return rt_raise(104, &a[1]);
-  }
+  if (!rt().cnv_tcset(&buf, &a[1], &c)) return rt_raise(104, &a[1]);
   uint32_t bits[8];
   std::memcpy(bits, c.vword.bptr->cset.member_bits, sizeof bits);
   b_cset *r = rt().new_cset();
-  if (!r) {
-    return rt_raise(0, nullptr);
-  }
+  if (!r) return rt_raise(0, nullptr);
   for (int w = 0; w < 8; w++) r->member_bits[w] = ~bits[w];
   r->member_count = -1;
   a[0] = mk_blk(D_Cset, reinterpret_cast<union block *>(r));

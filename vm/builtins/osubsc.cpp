@@ -81,9 +81,7 @@ int record_subscript(dptr a, dptr v) {
   } else {
     char buf[MaxCvtLen];
     descrip s;
-    if (!rt().cnv_tstr(buf, &a[2], &s)) {
-      return rt_raise(101, &a[2]);
-    }
+    if (!rt().cnv_tstr(buf, &a[2], &s)) return rt_raise(101, &a[2]);
     ctor = v->vword.bptr->record.recdesc;
     for (word f = 0; f < n && field == 0; f++) {
       const descrip &nm = ctor->local_names[f];
@@ -135,17 +133,13 @@ int o_subsc(dptr a) {
       word h = static_cast<word>(desc_hash(&a[2]));
       rt_report_int(E_Hash, h);
       b_tetv *tv = rt().new_tvtbl(v, &a[2], h);
-      if (!tv) {
-        return rt_raise(0, nullptr);
-      }
+      if (!tv) return rt_raise(0, nullptr);
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
       return A_Continue;
     }
     case D_File: {
       // dbm, messaging and socket files come with their layers.
-      if (!cnv_c_str(&a[2], &t[1])) {
-        return rt_raise(103, &a[2]);
-      }
+      if (!cnv_c_str(&a[2], &t[1])) return rt_raise(103, &a[2]);
       return rt_raise(114, v);
     }
     default:
@@ -160,9 +154,7 @@ int o_subsc(dptr a) {
   }
   char buf[MaxCvtLen];
   descrip s;
-  if (!rt().cnv_tstr(buf, v, &s)) {
-    return rt_raise(114, v);
-  }
+  if (!rt().cnv_tstr(buf, v, &s)) return rt_raise(114, v);
   int64_t i;
   if (position_arg(&a[2], &i) <= 0) return A_Resume;
   word k = norm_pos(i, str_len(s));
@@ -195,15 +187,11 @@ int o_sect(dptr a) {
     else
       rc = is_null(cur_program->eventmask) ? list_section(v, &a[0], p, q) : ev_list_section(v, &a[0], p, q);
     struct_unlock(m);
-    if (rc != RC_OK) {
-      return rt_raise(0, nullptr);
-    }
+    if (rc != RC_OK) return rt_raise(0, nullptr);
     return A_Continue;
   }
   bool variable = is_var(a[1]) && is_qual(*v);
-  if (!variable && !rt().cnv_str(v, v)) {
-    return rt_raise(110, v);
-  }
+  if (!variable && !rt().cnv_str(v, v)) return rt_raise(110, v);
   if (position_arg(&a[2], &i) <= 0 || position_arg(&a[3], &j) <= 0) return A_Resume;
   word n = str_len(*v);
   word p = norm_pos(i, n), q = norm_pos(j, n);

@@ -71,31 +71,21 @@ extern "C" {
 int o_toby(dptr a) {
   int64_t from, to, by;
   if (cnv_ec_int(&a[3], &by) && cnv_ec_int(&a[1], &from) && cnv_c_int(&a[2], &to)) {
-    if (by == 0) {
-      return rt_raise_int(211, 0);
-    }
+    if (by == 0) return rt_raise_int(211, 0);
     return word_range(a, from, to, by);
   }
   tended<2> c;  // by and from as integers
   if (cnv_eint(&a[3], &c[0]) && cnv_eint(&a[1], &c[1])) {
-    if (!rt().cnv_int(&a[2], &a[2])) {
-      return rt_raise(101, &a[2]);
-    }
-    if (is_integer(c[0]) && c[0].vword.integr == 0) {
-      return rt_raise_int(211, 0);
-    }
+    if (!rt().cnv_int(&a[2], &a[2])) return rt_raise(101, &a[2]);
+    if (is_integer(c[0]) && c[0].vword.integr == 0) return rt_raise_int(211, 0);
     a[1] = c[1];
     a[3] = c[0];
     return large_range(a);
   }
   double rf, rt, rb;
   bool okb = cnv_c_dbl(&a[3], &rb), okf = cnv_c_dbl(&a[1], &rf), okt = cnv_c_dbl(&a[2], &rt);
-  if (!okb || !okf || !okt) {
-    return rt_raise(102, !okb ? &a[3] : !okf ? &a[1] : &a[2]);
-  }
-  if (rb == 0.0) {
-    return rt_raise_int(211, 0);
-  }
+  if (!okb || !okf || !okt) return rt_raise(102, !okb ? &a[3] : !okf ? &a[1] : &a[2]);
+  if (rb == 0.0) return rt_raise_int(211, 0);
   return real_range(a, rf, rt, rb);
 }
 

@@ -76,41 +76,25 @@ int fieldref(int, dptr argp) {
   program_state *p = cur_program;
   ts->field_argp = argp;
   do_deref(&argp[1]);
-  if (argp[1].dword != D_Record) {
-    return rt_raise(107, &argp[1]);
-  }
+  if (argp[1].dword != D_Record) return rt_raise(107, &argp[1]);
   b_record *rec = &argp[1].vword.bptr->record;
   b_proc *ctor = rec->recdesc;
   word n = argp[2].vword.integr;
   word nf = p->efnames - p->fnames;
-  if (n >= nf || n < -nf) {
-    return rt_raise(207, &argp[1]);
-  }
+  if (n >= nf || n < -nf) return rt_raise(207, &argp[1]);
   word k = find_field(p, ctor, n);
   if (k < 0) {
-    if (ctor->local_count != -3) {
-      return rt_raise(207, &argp[1]);
-    }
-    if (ctor->param_count < 2 || rec->fields[1].dword != D_Record) {
-      return rt_raise(107, &argp[1]);
-    }
-    if (n < 0) {
-      return rt_raise(207, &argp[1]);
-    }
+    if (ctor->local_count != -3) return rt_raise(207, &argp[1]);
+    if (ctor->param_count < 2 || rec->fields[1].dword != D_Record) return rt_raise(107, &argp[1]);
+    if (n < 0) return rt_raise(207, &argp[1]);
     b_record *methods = &rec->fields[1].vword.bptr->record;
     word j = find_field(p, methods->recdesc, n);
-    if (j < 0) {
-      return rt_raise(207, &argp[1]);
-    }
+    if (j < 0) return rt_raise(207, &argp[1]);
     descrip m = methods->fields[j];
     if (m.dword == D_Record) {
-      if (method_binding_ctor == nullptr) {
-        return rt_raise(207, &argp[1]);
-      }
+      if (method_binding_ctor == nullptr) return rt_raise(207, &argp[1]);
       b_record *b = rt().alcrecd(2, method_binding_ctor);
-      if (b == nullptr) {
-        return rt_raise(0, nullptr);
-      }
+      if (b == nullptr) return rt_raise(0, nullptr);
       rec = &argp[1].vword.bptr->record;
       b->fields[0] = argp[1];
       b->fields[1] = rec->fields[1].vword.bptr->record.fields[j];
@@ -137,9 +121,7 @@ int mkrec(int nargs, dptr argp) {
   word m = nargs < f ? nargs : f;
   for (word i = 1; i <= m; i++) do_deref(&argp[i]);
   b_record *r = rt().alcrecd(static_cast<int32_t>(f), ctor);
-  if (r == nullptr) {
-    return rt_raise(0, nullptr);
-  }
+  if (r == nullptr) return rt_raise(0, nullptr);
   for (word i = 0; i < f; i++) r->fields[i] = i < m ? argp[i + 1] : nulldesc;
   argp[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
   rt_report(E_Rcreate, &argp[0]);
@@ -149,9 +131,7 @@ int mkrec(int nargs, dptr argp) {
 int bscan(int, dptr argp) {
   threadstate *ts = cur_tstate();
   do_deref(&argp[0]);
-  if (!rt().cnv_str(&argp[0], &argp[0])) {
-    return rt_raise(103, &argp[0]);
-  }
+  if (!rt().cnv_str(&argp[0], &argp[0])) return rt_raise(103, &argp[0]);
   rt_report(E_ScanBegin, &argp[0]);
   ts->k_subject = argp[0];
   ts->k_pos.vword.integr = 1;
@@ -206,9 +186,7 @@ int limitchk(int, dptr argp) {
     return rt_raise(101, &argp[0]);
   }
   argp[0] = mk_int(i);
-  if (i < 0) {
-    return rt_raise(205, &argp[0]);
-  }
+  if (i < 0) return rt_raise(205, &argp[0]);
   return i == 0 ? A_Resume : A_Continue;
 }
 

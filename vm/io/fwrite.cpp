@@ -80,12 +80,8 @@ int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
       }
       cf.unlock();
       b_fileblk *nf = &a->vword.bptr->file;
-      if (!(nf->status & FS_WRITE)) {
-        return rt_raise(213, a);
-      }
-      if (nf->status & (FS_DBM | FS_ODBC)) {
-        return rt_raise(174, a);
-      }
+      if (!(nf->status & FS_WRITE)) return rt_raise(213, a);
+      if (nf->status & (FS_DBM | FS_ODBC)) return rt_raise(174, a);
       cf.idx = i;
       cf.lock();
       continue;
