@@ -54,7 +54,7 @@ static heap_region *&spare_head(program_state *p, int kind) {
 }
 static uword room(const heap_region *r) { return static_cast<uword>(r->limit - r->avail); }
 
-static void world(int action) {
+static void world(thread_action action) {
   if (vm_seams.thread_control) vm_seams.thread_control(action);
 }
 
