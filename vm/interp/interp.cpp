@@ -92,7 +92,7 @@ constexpr opinfo_table opinfos;
 // Exactly the operators whose routines may suspend have their answers go
 // through result handling.
 static_assert([] {
-  for (int i = 1; i <= 47; i++)
+  for (int i = 1; i <= op_tbl_sz; i++)
     if (opinfos.t[i].gen != (operator_kind(i) == routine_kind::generator)) return false;
   return true;
 }());
