@@ -40,9 +40,9 @@ struct builtin_impl {
   word nparams;
   word underef;
 };
-#define FUNCTION(name, routine, nparams, underef) \
+#define FUNCTION(name, routine, nparams, underef, kind) \
   {#name, reinterpret_cast<void *>(static_cast<op_routine>(routine)), nparams, underef},
-#define FUNCTION_V(name, routine, nparams, underef) \
+#define FUNCTION_V(name, routine, nparams, underef, kind) \
   {#name, reinterpret_cast<void *>(static_cast<var_routine>(routine)), nparams, underef},
 const builtin_impl builtin_impls[] = {
 #include "vm/builtins/routine_lists.h"
@@ -79,8 +79,8 @@ int op_err(dptr) { err(); }
 void fill_routine_tables() {
   for (op_routine &r : op_routines) r = op_err;
   for (op_routine &r : kw_routines) r = op_err;
-#define OPERATOR(operation, routine) op_routines[support::Op_##operation] = routine;
-#define KEYWORD_ROUTINE(keyword, routine) kw_routines[support::K_##keyword] = routine;
+#define OPERATOR(operation, routine, kind) op_routines[support::Op_##operation] = routine;
+#define KEYWORD_ROUTINE(keyword, routine, kind) kw_routines[support::K_##keyword] = routine;
 #include "vm/builtins/routine_lists.h"
 }
 
@@ -128,8 +128,7 @@ const int builtin_count = static_cast<int>(sizeof builtin_table / sizeof builtin
 static_assert(sizeof builtin_table / sizeof builtin_table[0] == support::ftbsize);
 
 int builtin_unsupported(int, dptr) {
-  err_msg(121, nullptr);
-  return A_Resume;
+  return rt_raise(121, nullptr);
 }
 
 void sort_builtins() {

@@ -27,6 +27,7 @@
 #include "linker/codecheck.h"
 #include "support/optable.h"
 #include "vm/builtins/bitable.h"
+#include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
 #include "vm/interp/qload.h"
 #include "vm/interp/threads.h"
@@ -88,6 +89,13 @@ struct opinfo_table {
   }
 };
 constexpr opinfo_table opinfos;
+// Exactly the operators whose routines may suspend have their answers go
+// through result handling.
+static_assert([] {
+  for (int i = 1; i <= op_tbl_sz; i++)
+    if (opinfos.t[i].gen != (operator_kind(i) == routine_kind::generator)) return false;
+  return true;
+}());
 
 // One entry per initial clause being run.
 struct init_entry {
@@ -135,7 +143,7 @@ inline descrip *operand_value(descrip *d) {
 }
 
 inline void do_deref(dptr d) {
-  if (is_var(*d)) cur_program->routines.deref(d, d);
+  if (is_var(*d)) rt().deref(d, d);
 }
 
 // The local count of the procedure whose argument area is argp.

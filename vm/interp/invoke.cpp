@@ -20,7 +20,7 @@ namespace {
 constexpr uword MarkedProc = D_Proc | 0x40;
 
 inline void do_deref(dptr d) {
-  if (is_var(*d)) cur_program->routines.deref(d, d);
+  if (is_var(*d)) rt().deref(d, d);
 }
 
 // A record that is an object: its type binds methods, or its fields say so.
@@ -58,7 +58,7 @@ bool push_nulls(b_coexpr *ce, int have, int want) {
 extern "C" int varargs_to_list(int n, dptr p) {
   tended<1> saved;
   saved[0] = p[-1];
-  b_listhdr *h = cur_program->routines.new_list(n, static_cast<uword>(n));
+  b_listhdr *h = rt().new_list(n, static_cast<uword>(n));
   if (h == nullptr) {
     p[-1] = saved[0];
     return RC_ERROR;
