@@ -249,8 +249,9 @@ void err_traceback(word *pfp_word, dptr argp, FILE *log) {
         }
         putc(')', o);
       }
-      const word *call = reinterpret_cast<const word *>(reinterpret_cast<char *>(f->ipc) - 12);
-      long line = f->ipc ? static_cast<long>(ipc_line(call)) : 0;
+      // The line of the invoke instruction that the return address follows.
+      const word *call = f->ipc ? reinterpret_cast<const word *>(reinterpret_cast<char *>(f->ipc) - 12) : nullptr;
+      long line = call ? static_cast<long>(ipc_line(call)) : 0;
       if (line != 0) fprintf(o, " from line %ld in %s", line, ipc_file(call));
       putc('\n', o);
       fflush(o);
