@@ -463,7 +463,7 @@ void coexpr_free(b_coexpr *c) {
 
 void coexpr_stack_init(b_coexpr *c) {
   b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
-  word nargs = rb->frame_image[0];
+  word nargs = pframe(rb->frame_image)->nargs;
   word nlocals = rb->nlocals;
   if (nargs < 0 || nlocals < 0 || first_frame_words(nargs, nlocals) + 64 > interp_stack_words()) fatalerr(301, nullptr);
   // Nothing is laid out yet: that waits for the first activation.
@@ -518,20 +518,20 @@ void lay_out(b_coexpr *c) {
   c->stack_base = base;
   c->saved_argp = reinterpret_cast<dptr>(base);
   c->boundary = l.boundary;
-  word nargs = rb->frame_image[0];
+  word nargs = pframe(rb->frame_image)->nargs;
   word nlocals = rb->nlocals;
   memcpy(base, rb->saved_values, static_cast<size_t>(nargs + 1) * sizeof(descrip));
-  word *pf = base + 2 * (nargs + 1);
+  proc_frame *pf = pframe(base + 2 * (nargs + 1));
   memcpy(pf, rb->frame_image, sizeof rb->frame_image);
-  pf[8] = 0;
-  c->pfp = pf;
+  pf->pattern_cache = nullptr;
+  c->pfp = frame_words(pf);
   c->tend = nullptr;
   c->gfp = c->efp = nullptr;
   c->ilevel = 0;
   c->value_dest = nullptr;
   c->ipc = rb->entry;
-  memcpy(pf + ProcFrameWords, rb->saved_values + nargs + 1, static_cast<size_t>(nlocals) * sizeof(descrip));
-  word *s = pf + ProcFrameWords + 2 * nlocals;
+  memcpy(pf->locals(), rb->saved_values + nargs + 1, static_cast<size_t>(nlocals) * sizeof(descrip));
+  word *s = reinterpret_cast<word *>(pf->locals() + nlocals);
   s[0] = static_cast<word>(D_Null);
   s[1] = 0;
   s[2] = static_cast<word>(D_Null);
@@ -572,9 +572,9 @@ int create_coexpr(word *entry, dptr result) {
   threadstate *ts = cur_tstate();
   b_coexpr *ccp = ts->c;
   dptr argp = ts->glbl_argp;
-  word *pfp = ccp->pfp;
+  proc_frame *pfp = pframe(ccp->pfp);
   if (pfp == nullptr || argp == nullptr) syserr("create: no procedure frame");
-  word n = pfp[0];
+  word n = pfp->nargs;
   word l = argp[0].dword == D_Proc ? argp[0].vword.bptr->proc.local_count : 0;
   if (l < 0) l = 0;
   if (rt().region_reserve(3, (n + 1 + l + 64) * 16) == nullptr) return rt_raise(0, nullptr);
@@ -586,12 +586,12 @@ int create_coexpr(word *entry, dptr result) {
   // The frame and the argument area may not have moved (they are on the
   // stack), but reread them: the allocation may have run a collection.
   argp = ts->glbl_argp;
-  pfp = ccp->pfp;
+  pfp = pframe(ccp->pfp);
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
   memcpy(rb->frame_image, pfp, sizeof rb->frame_image);
-  rb->frame_image[1] = 0;
+  pframe(rb->frame_image)->pfp = nullptr;
   memcpy(rb->saved_values, argp, static_cast<size_t>(n + 1) * sizeof(descrip));
-  memcpy(rb->saved_values + n + 1, pfp + ProcFrameWords, static_cast<size_t>(l) * sizeof(descrip));
+  memcpy(rb->saved_values + n + 1, pfp->locals(), static_cast<size_t>(l) * sizeof(descrip));
   coexpr_stack_init(c);
   *result = coexpr_desc(c);
   if (event_wanted(cur_program, E_Cocreate)) report_event(cur_program, E_Cocreate, *result);

@@ -1,17 +1,12 @@
-// The interpreter loop, invocation and the frames on a co-expression's
-// word stack.
-//
-// Frames (each pointer addresses the frame's first word):
-//   expression frame  [failure address, saved efp, saved gfp, ilevel]
-//   generator frame   [kind, saved efp, saved gfp, saved ipc (, pfp, glbl_argp for kind 3)]
-//   procedure frame   [nargs, pfp, efp, gfp, glbl_argp, ipc, ilevel, scan env, pattern cache]
-//                     followed by the locals, one descriptor each.
-// The registers live in the running co-expression's block between
-// activations and around every call that may look at them.
+// The interpreter loop and invocation. The frames they keep on a
+// co-expression's word stack are those of vm/values/stackframes.h; the
+// registers live in the running co-expression's block between activations
+// and around every call that may look at them.
 #pragma once
 #include <cstdint>
 
 #include "vm/interp/pstate.h"
+#include "vm/values/stackframes.h"
 
 extern "C" {
 
@@ -28,10 +23,6 @@ enum : int {
   I_CallEntryN = 204,  // call entry(nargs, argp)
 };
 
-// Expression- and generator-frame word counts.
-constexpr int ExprFrameWords = 4;
-constexpr int ProcFrameWords = 9;
-
 int interp(int fsig, dptr cargp);
 
 // Invokes the callable value below the nargs arguments at the top of the
@@ -42,7 +33,7 @@ int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts);
 int varargs_to_list(int n, dptr p);
 
 // Ends the initial clause that this thread runs in the procedure frame pfp.
-void leave_initial_clause(threadstate *ts, word *pfp);
+void leave_initial_clause(threadstate *ts, proc_frame *pfp);
 extern int init_clause_count;
 
 // The bootstrap code that calls main, and the word that ends the program

@@ -135,16 +135,16 @@ int bscan(int, dptr argp) {
   rt_report(E_ScanBegin, &argp[0]);
   ts->k_subject = argp[0];
   ts->k_pos.vword.integr = 1;
-  word *pf = ts->c->pfp;
-  if (pf && pf[7] == 0) pf[7] = reinterpret_cast<word>(&argp[1]);
+  proc_frame *pf = pframe(ts->c->pfp);
+  if (pf && pf->scan_env == nullptr) pf->scan_env = &argp[1];
   argp[0] = mk_var(&argp[1]);
   int a = rt_suspend(argp, G_Csusp);
   ts = cur_tstate();
   rt_report(a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
-  if (ts->c->pfp != pf) return a;
+  if (pframe(ts->c->pfp) != pf) return a;
   ts->k_subject = argp[1];
   ts->k_pos.vword.integr = argp[2].vword.integr;
-  if (pf && pf[7] == reinterpret_cast<word>(&argp[1])) pf[7] = 0;
+  if (pf && pf->scan_env == &argp[1]) pf->scan_env = nullptr;
   return a;
 }
 
@@ -160,12 +160,12 @@ int escan(int, dptr argp) {
   word pv = ts->k_pos.vword.integr;
   ts->k_pos.vword.integr = sv[1].vword.integr;
   sv[1].vword.integr = pv;
-  word *pf = ts->c->pfp;
-  if (pf && pf[7] == reinterpret_cast<word>(sv)) pf[7] = 0;
+  proc_frame *pf = pframe(ts->c->pfp);
+  if (pf && pf->scan_env == sv) pf->scan_env = nullptr;
   rt_report(E_ScanSusp, &ts->k_subject);
   int a = rt_suspend(argp, G_Csusp);
   ts = cur_tstate();
-  if (ts->c->pfp != pf) return a;
+  if (pframe(ts->c->pfp) != pf) return a;
   s = ts->k_subject;
   ts->k_subject = sv[0];
   sv[0] = s;
@@ -173,7 +173,7 @@ int escan(int, dptr argp) {
   pv = ts->k_pos.vword.integr;
   ts->k_pos.vword.integr = sv[1].vword.integr;
   sv[1].vword.integr = pv;
-  if (pf && pf[7] == 0) pf[7] = reinterpret_cast<word>(sv);
+  if (pf && pf->scan_env == nullptr) pf->scan_env = sv;
   return a;
 }
 
