@@ -258,7 +258,7 @@ static int unknown_field(int64_t name) {
 // ---- the records of a code section ----
 
 static bool onlyop(int op) {
-  if (op >= 1 && op <= 47) return true;
+  if (is_operator(op)) return true;
   switch (op) {
     case Op_cofail: case Op_coret: case Op_dup: case Op_efail: case Op_eret:
     case Op_escan: case Op_esusp: case Op_limit: case Op_lsusp: case Op_pfail:
