@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "linker/codecheck.h"
 #include "linker/link.h"
 #include "linker/llex.h"
 #include "linker/lmem.h"
 #include "linker/lsym.h"
-#include "linker/qcode.h"
+#include "qcode/codecheck.h"
+#include "qcode/qcode.h"
 #include "support/alloc.h"
 #include "support/fatal.h"
 #include "support/keytab.h"
@@ -130,7 +130,7 @@ void intout(int32_t v) {
 
 void wordout(int64_t v) {
   unsigned char b[8];
-  put64(b, v);
+  qcode::put64(b, v);
   outblock(b, 8);
 }
 
@@ -193,8 +193,8 @@ static void deflab(int lab) {
   int64_t p = -labels[lab];
   while (p != 0) {
     if (!inbuffer(p)) support::quit("bad label reference in ucode");
-    int64_t next = get64(bufat(p));
-    put64(bufat(p), pc - (p + 8));
+    int64_t next = qcode::get64(bufat(p));
+    qcode::put64(bufat(p), pc - (p + 8));
     if (next > 0) support::quit("bad label reference in ucode");
     p = -next;
   }
@@ -306,7 +306,7 @@ static void emit_cset_block(int64_t off, int len) {
     if (!(bits[c / 8] & (1u << (c % 8)))) ++count;
     bits[c / 8] |= static_cast<unsigned char>(1u << (c % 8));
   }
-  wordout(T_Cset);
+  wordout(qcode::T_Cset);
   wordout(count);
   outblock(bits, 32);
 }
@@ -328,7 +328,7 @@ static void con_record() {
   } else if (flags & F_RealLit) {
     double d = getreal();
     putconst(i, flags, 0, pc, 0, d);
-    wordout(T_Real);
+    wordout(qcode::T_Real);
     outblock(&d, 8);
   } else if (flags & (F_StrLit | F_CsetLit)) {
     int n = getdec();
@@ -354,7 +354,7 @@ static void declend_record() {
   int nstat = lstatics - static1;
   curgp->g_pc = pc;
   int64_t size = (static_cast<int64_t>(npar) + dynoff + nstat) * 16 + 72;
-  wordout(T_Proc);
+  wordout(qcode::T_Proc);
   wordout(size);
   wordout(pc + size - 16);  // the entry follows the block (pc has moved two words)
   wordout(nargs);
@@ -451,7 +451,7 @@ static void checkcode() {
   if (fatals != proc_fatals) return;
   int64_t base = pc - ncode;
   int nargs = curgp->g_nargs < 0 ? -curgp->g_nargs : curgp->g_nargs;
-  code_proc p;
+  qcode::code_proc p;
   p.block = curgp->g_pc;
   p.size = (static_cast<int64_t>(nargs) + dynoff + lstatics - static1) * 16 + 72;
   p.entry = p.block + p.size;
@@ -459,9 +459,9 @@ static void checkcode() {
   p.nparams = nargs;
   p.nlocals = dynoff;
   p.const_lo = base;
-  code_checker ck(codeb, base, ncode, code_limits{});
-  code_result r = ck.check(p);
-  if (r.fault == CK_OK) return;
+  qcode::code_checker ck(codeb, base, ncode, qcode::code_limits{});
+  qcode::code_result r = ck.check(p);
+  if (r.fault == qcode::CK_OK) return;
   int saved = lineno;
   lineno = 0;
   for (int64_t i = lnfree; i-- > 0 && lntable[i].ipc >= base;)
@@ -469,7 +469,7 @@ static void checkcode() {
       lineno = static_cast<int>(lntable[i].line & 0xffff);
       break;
     }
-  std::string msg = std::string(code_fault_text(r.fault)) + " in ucode";
+  std::string msg = std::string(qcode::code_fault_text(r.fault)) + " in ucode";
   lfatal(strname(curproc), msg.c_str());
   lineno = saved;
 }
@@ -693,7 +693,7 @@ static void outunsigned(int64_t v, int width) {
 static int64_t namelen(int64_t off) { return static_cast<int64_t>(strlen(strname(off))); }
 
 void gentables() {
-  qcode_header h{};
+  qcode::qcode_header h{};
   // Records, numbered in the order of the global list.
   padzero();
   h.records_off = pc;
@@ -732,7 +732,7 @@ void gentables() {
     for (int64_t nm : names)
       if (nm >= 0 && strcmp(strname(nm), "__m") == 0) has_m = true;
     gp->g_pc = pc;
-    wordout(T_Proc);
+    wordout(qcode::T_Proc);
     wordout(72 + 16 * static_cast<int64_t>(n));
     wordout(0);
     wordout(n);
@@ -785,17 +785,17 @@ void gentables() {
   h.globals_off = pc;
   for (gentry *gp = lgfirst; gp; gp = gp->g_next) {
     if (gp->g_flag & F_Builtin) {
-      wordout(static_cast<int64_t>(D_Proc));
+      wordout(static_cast<int64_t>(qcode::D_Proc));
       wordout(-static_cast<int64_t>(gp->g_procid));
     } else if (gp->g_flag & (F_Proc | F_Record)) {
       if (gp->g_pc < 0) {
         lfatal(strname(gp->g_name), "procedure has no code in ucode");
         gp->g_pc = 0;
       }
-      wordout(static_cast<int64_t>(D_Proc));
+      wordout(static_cast<int64_t>(qcode::D_Proc));
       wordout(gp->g_pc);
     } else {
-      wordout(static_cast<int64_t>(D_Null));
+      wordout(static_cast<int64_t>(qcode::D_Null));
       wordout(0);
     }
   }
@@ -806,7 +806,7 @@ void gentables() {
   }
   h.statics_off = pc;
   for (int i = 0; i < lstatics; ++i) {
-    wordout(static_cast<int64_t>(D_Null));
+    wordout(static_cast<int64_t>(qcode::D_Null));
     wordout(0);
   }
   flushcode();
@@ -834,17 +834,17 @@ void gentables() {
   // The header.
   h.image_size = pc;
   h.initial_trace = support::trace;
-  memcpy(h.version, qcode_version, qcode_version_len);
+  memcpy(h.version, qcode::qcode_version, qcode::qcode_version_len);
   h.compressed = 0;
-  unsigned char hb[qcode_header_size];
-  header_encode(h, hb);
+  unsigned char hb[qcode::qcode_header_size];
+  qcode::header_encode(h, hb);
   if (fflush(outfile) != 0 || fseek(outfile, hdrsize, SEEK_SET) != 0 ||
       fwrite(hb, 1, sizeof hb, outfile) != sizeof hb || fflush(outfile) != 0)
     support::quit("cannot write qcode file");
 
   if (support::verbose >= 2) {
     fprintf(stderr, "  bootstrap  %7ld\n", static_cast<long>(hdrsize));
-    fprintf(stderr, "  header     %7ld\n", static_cast<long>(qcode_header_size));
+    fprintf(stderr, "  header     %7ld\n", static_cast<long>(qcode::qcode_header_size));
     fprintf(stderr, "  procedures %7ld\n", static_cast<long>(h.records_off));
     fprintf(stderr, "  records    %7ld\n", static_cast<long>(h.field_table_off - h.records_off));
     fprintf(stderr, "  fields     %7ld\n", static_cast<long>(h.globals_off - h.field_table_off));
@@ -853,7 +853,7 @@ void gentables() {
     fprintf(stderr, "  linenums   %7ld\n", static_cast<long>(h.strings_off - h.file_table_off));
     fprintf(stderr, "  strings    %7ld\n", static_cast<long>(h.image_size - h.strings_off));
     fprintf(stderr, "  total      %7ld\n",
-            static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode_header_size)));
+            static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode::qcode_header_size)));
   }
 }
 

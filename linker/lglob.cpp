@@ -10,7 +10,7 @@
 
 #include "linker/link.h"
 #include "linker/llex.h"
-#include "linker/qcode.h"
+#include "qcode/qcode.h"
 #include "support/fatal.h"
 #include "support/optable.h"
 #include "support/toolopts.h"
@@ -105,11 +105,11 @@ int readglob(lfile *lf) {
     support::quitf("ucode file %s has no version identification", inname);
   int64_t ver = getid();
   newline();
-  if (ver < 0 || strcmp(strname(ver), ucode_version) != 0) {
+  if (ver < 0 || strcmp(strname(ver), qcode::ucode_version) != 0) {
     if (!support::silent) {
       fprintf(stderr, "version mismatch in ucode file %s\n", inname);
       fprintf(stderr, "\tucode version: %s\n", ver < 0 ? "" : strname(ver));
-      fprintf(stderr, "\texpected version: %s\n", ucode_version);
+      fprintf(stderr, "\texpected version: %s\n", qcode::ucode_version);
     }
     exit(1);
   }

@@ -24,7 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "linker/codecheck.h"
+#include "qcode/codecheck.h"
 #include "support/optable.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/coexpr.h"
@@ -64,7 +64,7 @@ struct opinfo {
 
 // The operand counts are the code checker's, which holds every image to them.
 constexpr opinfo op_info(int op) {
-  const signed char n = static_cast<signed char>(linker::operator_arity(op));
+  const signed char n = static_cast<signed char>(qcode::operator_arity(op));
   switch (op) {
     case 4: case 19: case 23: case 36: case 41: case 47: return {n, true, false, false};
     case 21: case 22: return {n, false, false, false};

@@ -1,17 +1,10 @@
-// The interpreter loop, invocation and the frames on a co-expression's
-// word stack.
-//
-// Frames (each pointer addresses the frame's first word):
-//   expression frame  [failure address, saved efp, saved gfp, ilevel]
-//   generator frame   [kind, saved efp, saved gfp, saved ipc (, pfp, glbl_argp for kind 3)]
-//   procedure frame   [nargs, pfp, efp, gfp, glbl_argp, ipc, ilevel, scan env, pattern cache]
-//                     followed by the locals, one descriptor each.
-// The registers live in the running co-expression's block between
-// activations and around every call that may look at them.
+// The interpreter loop and invocation, over the frames of a co-expression's
+// word stack (their layout: vm/values/stack.h).
 #pragma once
 #include <cstdint>
 
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
+#include "vm/values/stack.h"
 
 extern "C" {
 
@@ -27,10 +20,6 @@ enum : int {
   I_Continue = 203,
   I_CallEntryN = 204,  // call entry(nargs, argp)
 };
-
-// Expression- and generator-frame word counts.
-constexpr int ExprFrameWords = 4;
-constexpr int ProcFrameWords = 9;
 
 int interp(int fsig, dptr cargp);
 

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "linker/codecheck.h"
-#include "linker/qreader.h"
+#include "qcode/codecheck.h"
+#include "qcode/qreader.h"
 #include "support/pathfind.h"
 #include "vm/builtins/bitable.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/region.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 
@@ -59,7 +59,7 @@ FILE *open_candidate(const char *name) {
 void check_code(program_state *p, const char *name, word strings) {
   char *B = p->code;
   word code_end = p->ecode - B;
-  std::vector<linker::code_proc> procs;
+  std::vector<qcode::code_proc> procs;
   for (int32_t i = 0; i < p->n_globals; i++) {
     const descrip &g = p->globals[i];
     if (g.dword != D_Proc) continue;
@@ -67,7 +67,7 @@ void check_code(program_state *p, const char *name, word strings) {
     if (!in_code_area(p, at, 1)) continue;  // a built-in or a record constructor
     b_proc *b = &g.vword.bptr->proc;
     if (b->local_count < 0) continue;
-    linker::code_proc c;
+    qcode::code_proc c;
     c.block = at - B;
     c.size = b->bsize;
     c.entry = reinterpret_cast<char *>(b->entry.icode) - B;
@@ -76,17 +76,17 @@ void check_code(program_state *p, const char *name, word strings) {
     procs.push_back(c);
   }
   std::sort(procs.begin(), procs.end(),
-            [](const linker::code_proc &a, const linker::code_proc &b) { return a.block < b.block; });
-  linker::code_limits lim;
+            [](const qcode::code_proc &a, const qcode::code_proc &b) { return a.block < b.block; });
+  qcode::code_limits lim;
   lim.nglobals = p->n_globals;
   lim.nstatics = p->n_statics;
   lim.nfields = field_count_root;
   lim.nunknown = (p->efnames - p->fnames) - field_count_root;
   lim.strings = strings;
-  linker::code_checker ck(reinterpret_cast<const unsigned char *>(B), 0, code_end, lim);
+  qcode::code_checker ck(reinterpret_cast<const unsigned char *>(B), 0, code_end, lim);
   for (size_t k = 0; k < procs.size(); k++) {
     procs[k].end = k + 1 < procs.size() ? procs[k + 1].block : code_end;
-    if (ck.check(procs[k]).fault != linker::CK_OK) startup_error(name, "bad qcode file: damaged code");
+    if (ck.check(procs[k]).fault != qcode::CK_OK) startup_error(name, "bad qcode file: damaged code");
   }
 }
 
@@ -127,16 +127,16 @@ int open_qcode(const char *name, qcode_file *qf) {
   }
   fclose(f);
 
-  int64_t sent = linker::find_sentinel(buf, len);
+  int64_t sent = qcode::find_sentinel(buf, len);
   if (sent < 0) startup_error(name, "can't read interpreter file header");
   size_t at = 0;
-  linker::qread_result r = linker::check_prefix(buf, len, sent, &at);
+  qcode::qread_result r = qcode::check_prefix(buf, len, sent, &at);
   if (r.status) startup_error(name, r.message.c_str());
-  if (len - at < linker::qcode_header_size) startup_error(name, "can't read interpreter file header");
-  linker::header_decode(buf + at, &qf->h);
-  size_t body_at = at + linker::qcode_header_size;
-  r = linker::check_header(qf->h, buf + at, len - body_at, name);
-  if (r.status == linker::QR_VERSION) {
+  if (len - at < qcode::qcode_header_size) startup_error(name, "can't read interpreter file header");
+  qcode::header_decode(buf + at, &qf->h);
+  size_t body_at = at + qcode::qcode_header_size;
+  r = qcode::check_header(qf->h, buf + at, len - body_at, name);
+  if (r.status == qcode::QR_VERSION) {
     fputs(r.report.c_str(), stderr);
     if (version_check_only) exit(-1);
     startup_error(name, r.message.c_str());
@@ -153,7 +153,7 @@ void read_code(const char *name, qcode_file *qf, program_state *p) {
   int64_t size = qf->h.image_size;
   if (qf->h.compressed == 'Z') {
     std::vector<unsigned char> body;
-    linker::qread_result r = linker::inflate_body(qf->buf + qf->body_at, qf->len - qf->body_at, size, &body);
+    qcode::qread_result r = qcode::inflate_body(qf->buf + qf->body_at, qf->len - qf->body_at, size, &body);
     if (r.status) {
       fputs(r.report.c_str(), stderr);
       free(qf->buf);
@@ -168,7 +168,7 @@ void read_code(const char *name, qcode_file *qf, program_state *p) {
   qf->buf = nullptr;
 }
 
-void set_sections(program_state *p, const linker::qcode_header &h) {
+void set_sections(program_state *p, const qcode::qcode_header &h) {
   char *B = p->code;
   p->code_size = static_cast<uword>(h.image_size);
   p->ecode = B + h.records_off;

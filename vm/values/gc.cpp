@@ -56,10 +56,10 @@
 #include <cstring>
 
 #include "platform/machine.h"
-#include "vm/interp/interp.h"
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
+#include "vm/values/stack.h"
 
 extern "C" {
 
@@ -161,7 +161,7 @@ void mark_collected(char *blk, uword *link) {
 }
 
 // The interpreter stack of a co-expression, walked from sp down by its
-// frame markers (layout in interp.h).
+// frame markers (layout in stack.h).
 void mark_stack(b_coexpr *c) {
   word *pfp = c->pfp, *efp = c->efp, *gfp = c->gfp, *s = c->sp;
   if (s == nullptr) return;

@@ -15,10 +15,10 @@
 #include <bit>
 #include <cstring>
 
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 #include "vm/values/tend.h"
 
 extern "C" {
