@@ -692,15 +692,23 @@ static void outunsigned(int64_t v, int width) {
 
 static int64_t namelen(int64_t off) { return static_cast<int64_t>(strlen(strname(off))); }
 
-void gentables() {
-  qcode::qcode_header h{};
-  // Records, numbered in the order of the global list.
+// The records and the fields they name, as gen_records found them.
+struct record_fields {
+  int nrec = 0;
+  int maxfields = 0;              // the most fields of one record
+  std::vector<fentry *> fields;   // the fields kept, in field number order
+};
+
+// Records, numbered in the order of the global list.
+static record_fields gen_records(qcode::qcode_header &h) {
+  record_fields rf;
   padzero();
   h.records_off = pc;
   int nrec = 0;
   for (gentry *gp = lgfirst; gp; gp = gp->g_next)
     if (gp->g_flag & F_Record) gp->g_procid = ++nrec;
   nrecords = nrec;
+  rf.nrec = nrec;
   std::vector<std::vector<int64_t>> fieldnames(static_cast<size_t>(nrec) + 1);
   std::vector<gentry *> recs(static_cast<size_t>(nrec) + 1);
   for (gentry *gp = lgfirst; gp; gp = gp->g_next)
@@ -709,11 +717,9 @@ void gentables() {
       recs[static_cast<size_t>(gp->g_procid)] = gp;
       fieldnames[static_cast<size_t>(gp->g_procid)].assign(static_cast<size_t>(n), -1);
     }
-  std::vector<fentry *> fields;
-  int maxfields = 0;
   for (fentry *fp = lffirst; fp; fp = fp->f_nextentry) {
     if (fp->f_fid <= 0) continue;
-    fields.push_back(fp);
+    rf.fields.push_back(fp);
     for (rentry *rp = fp->f_rlist; rp; rp = rp->r_link) {
       int r = rp->r_gp->g_procid;
       if (r <= 0 || r > nrec || recs[static_cast<size_t>(r)] != rp->r_gp) continue;
@@ -727,7 +733,7 @@ void gentables() {
     gentry *gp = recs[static_cast<size_t>(r)];
     auto &names = fieldnames[static_cast<size_t>(r)];
     int n = static_cast<int>(names.size());
-    if (n > maxfields) maxfields = n;
+    if (n > rf.maxfields) rf.maxfields = n;
     bool has_m = false;
     for (int64_t nm : names)
       if (nm >= 0 && strcmp(strname(nm), "__m") == 0) has_m = true;
@@ -746,33 +752,38 @@ void gentables() {
       wordout(nm >= 0 ? nm : 0);
     }
   }
+  return rf;
+}
 
-  // Field index, bit map and table.
+// Field index, bit map and table.
+static void gen_field_tables(qcode::qcode_header &h, const record_fields &rf) {
   h.field_index_off = pc;
-  h.field_count = static_cast<int64_t>(fields.size());
+  h.field_count = static_cast<int64_t>(rf.fields.size());
   h.field_index_width = 1;
   h.field_table_width = 1;
-  if (!fields.empty()) {
-    packed_fields pf = pack_fields(fields, nrec);
-    int64_t maxindex = 0;
-    for (int64_t d : pf.index)
-      if (d > maxindex) maxindex = d;
-    h.field_index_width = maxindex <= 253 ? 1 : maxindex <= 65534 ? 2 : 4;
-    h.field_table_width = maxfields <= 254 ? 1 : maxfields <= 65535 ? 2 : 4;
-    for (int64_t d : pf.index) outunsigned(d, h.field_index_width);
-    outblock(pf.bits.data(), static_cast<int64_t>(pf.bits.size()));
-    padzero();
+  if (rf.fields.empty()) {
     h.field_table_off = pc;
-    int64_t ones = h.field_table_width == 1 ? 0xff : h.field_table_width == 2 ? 0xffff : 0xffffffffLL;
-    for (int64_t v : pf.table) outunsigned(v < 0 ? ones : v, h.field_table_width);
-    padzero();
-  } else {
-    h.field_table_off = pc;
+    return;
   }
+  packed_fields pf = pack_fields(rf.fields, rf.nrec);
+  int64_t maxindex = 0;
+  for (int64_t d : pf.index)
+    if (d > maxindex) maxindex = d;
+  h.field_index_width = maxindex <= 253 ? 1 : maxindex <= 65534 ? 2 : 4;
+  h.field_table_width = rf.maxfields <= 254 ? 1 : rf.maxfields <= 65535 ? 2 : 4;
+  for (int64_t d : pf.index) outunsigned(d, h.field_index_width);
+  outblock(pf.bits.data(), static_cast<int64_t>(pf.bits.size()));
+  padzero();
+  h.field_table_off = pc;
+  int64_t ones = h.field_table_width == 1 ? 0xff : h.field_table_width == 2 ? 0xffff : 0xffffffffLL;
+  for (int64_t v : pf.table) outunsigned(v < 0 ? ones : v, h.field_table_width);
+  padzero();
+}
 
-  // Field names: record fields by number, then unknown fields -n ... -1.
+// Field names: record fields by number, then unknown fields -n ... -1.
+static void gen_field_names(qcode::qcode_header &h, const record_fields &rf) {
   h.field_names_off = pc;
-  for (fentry *fp : fields) {
+  for (fentry *fp : rf.fields) {
     wordout(namelen(fp->f_name));
     wordout(fp->f_name);
   }
@@ -780,8 +791,10 @@ void gentables() {
     wordout(namelen(u->name));
     wordout(u->name);
   }
+}
 
-  // Globals, their names, statics.
+// Globals, their names, statics.
+static void gen_globals(qcode::qcode_header &h) {
   h.globals_off = pc;
   for (gentry *gp = lgfirst; gp; gp = gp->g_next) {
     if (gp->g_flag & F_Builtin) {
@@ -810,8 +823,10 @@ void gentables() {
     wordout(0);
   }
   flushcode();
+}
 
-  // File names, lines, strings.
+// File names, lines, strings.
+static void gen_files_lines_strings(qcode::qcode_header &h) {
   h.file_table_off = pc;
   for (int64_t i = 0; i < fnmfree; ++i) {
     wordout(fnmtbl[i].ipc);
@@ -830,8 +845,10 @@ void gentables() {
   if (lsfree > 0 && support::longwrite(lsspace, lsfree, outfile) != lsfree)
     support::quit("cannot write qcode file");
   pc += lsfree;
+}
 
-  // The header.
+// The header, written in its place after the bootstrap.
+static void write_header(qcode::qcode_header &h) {
   h.image_size = pc;
   h.initial_trace = support::trace;
   memcpy(h.version, qcode::qcode_version, qcode::qcode_version_len);
@@ -841,20 +858,32 @@ void gentables() {
   if (fflush(outfile) != 0 || fseek(outfile, hdrsize, SEEK_SET) != 0 ||
       fwrite(hb, 1, sizeof hb, outfile) != sizeof hb || fflush(outfile) != 0)
     support::quit("cannot write qcode file");
+}
 
-  if (support::verbose >= 2) {
-    fprintf(stderr, "  bootstrap  %7ld\n", static_cast<long>(hdrsize));
-    fprintf(stderr, "  header     %7ld\n", static_cast<long>(qcode::qcode_header_size));
-    fprintf(stderr, "  procedures %7ld\n", static_cast<long>(h.records_off));
-    fprintf(stderr, "  records    %7ld\n", static_cast<long>(h.field_table_off - h.records_off));
-    fprintf(stderr, "  fields     %7ld\n", static_cast<long>(h.globals_off - h.field_table_off));
-    fprintf(stderr, "  globals    %7ld\n", static_cast<long>(h.statics_off - h.globals_off));
-    fprintf(stderr, "  statics    %7ld\n", static_cast<long>(h.file_table_off - h.statics_off));
-    fprintf(stderr, "  linenums   %7ld\n", static_cast<long>(h.strings_off - h.file_table_off));
-    fprintf(stderr, "  strings    %7ld\n", static_cast<long>(h.image_size - h.strings_off));
-    fprintf(stderr, "  total      %7ld\n",
-            static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode::qcode_header_size)));
-  }
+// The sizes of the image's parts (-v2 and above).
+static void report_sizes(const qcode::qcode_header &h) {
+  fprintf(stderr, "  bootstrap  %7ld\n", static_cast<long>(hdrsize));
+  fprintf(stderr, "  header     %7ld\n", static_cast<long>(qcode::qcode_header_size));
+  fprintf(stderr, "  procedures %7ld\n", static_cast<long>(h.records_off));
+  fprintf(stderr, "  records    %7ld\n", static_cast<long>(h.field_table_off - h.records_off));
+  fprintf(stderr, "  fields     %7ld\n", static_cast<long>(h.globals_off - h.field_table_off));
+  fprintf(stderr, "  globals    %7ld\n", static_cast<long>(h.statics_off - h.globals_off));
+  fprintf(stderr, "  statics    %7ld\n", static_cast<long>(h.file_table_off - h.statics_off));
+  fprintf(stderr, "  linenums   %7ld\n", static_cast<long>(h.strings_off - h.file_table_off));
+  fprintf(stderr, "  strings    %7ld\n", static_cast<long>(h.image_size - h.strings_off));
+  fprintf(stderr, "  total      %7ld\n",
+          static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode::qcode_header_size)));
+}
+
+void gentables() {
+  qcode::qcode_header h{};
+  record_fields rf = gen_records(h);  // the record constructors' blocks
+  gen_field_tables(h, rf);            // field index, bit map and table
+  gen_field_names(h, rf);
+  gen_globals(h);                     // globals, their names, statics
+  gen_files_lines_strings(h);
+  write_header(h);
+  if (support::verbose >= 2) report_sizes(h);
 }
 
 }  // namespace linker

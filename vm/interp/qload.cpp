@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "qcode/codecheck.h"
@@ -88,6 +89,153 @@ void check_code(program_state *p, const char *name, word strings) {
     procs[k].end = k + 1 < procs.size() ? procs[k + 1].block : code_end;
     if (ck.check(procs[k]).fault != qcode::CK_OK) startup_error(name, "bad qcode file: damaged code");
   }
+}
+
+
+// The record count the records section starts with (0 when it has no room
+// for one).
+word record_count(program_state *p) {
+  if (p->ecode + 8 <= reinterpret_cast<char *>(p->fo)) return *reinterpret_cast<word *>(p->records);
+  return 0;
+}
+
+// A name {length, offset} that lies inside the strings, of ssize bytes.
+bool name_in_strings(const descrip &d, word ssize) {
+  word len = static_cast<word>(d.dword), off = d.vword.integr;
+  return len >= 0 && off >= 0 && off <= ssize && len <= ssize - off;
+}
+
+// The sections' shapes: whole descriptors and aligned starts; the record
+// count, the field tables' widths and the bit map inside their room; every
+// file name a text that ends inside the strings.
+void check_sections(program_state *p, const char *name) {
+  char *B = p->code;
+  word size = static_cast<word>(p->code_size);
+  word ssize = size - (p->strcons - B);
+  if ((reinterpret_cast<char *>(p->eglobals) - reinterpret_cast<char *>(p->globals)) % 16 ||
+      (reinterpret_cast<char *>(p->estatics) - reinterpret_cast<char *>(p->statics)) % 16 ||
+      (reinterpret_cast<char *>(p->egnames) - reinterpret_cast<char *>(p->gnames)) < 16 * p->n_globals ||
+      (reinterpret_cast<char *>(p->efnames) - reinterpret_cast<char *>(p->fnames)) % 16 ||
+      (p->efilenms - p->filenms) % 16 || (p->elines - p->ilines) % 16)
+    damaged(name);
+  for (char *q : {reinterpret_cast<char *>(p->fnames), reinterpret_cast<char *>(p->globals),
+                  reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics), p->filenms,
+                  p->ilines, p->records})
+    if ((q - B) % 8) damaged(name);
+  word nrec = record_count(p);
+  word fcount = field_count_root;
+  word nfnames = p->efnames - p->fnames;
+  int fw = p->fo_width, tw = p->ftab_width;
+  // The reader has placed the index and its entries before the field table;
+  // the bit map's rows follow them (compared by division: no product can
+  // overflow).
+  word bm_room = reinterpret_cast<char *>(p->ftabp) - p->bm;
+  if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames || (fw != 1 && fw != 2 && fw != 4) ||
+      (tw != 1 && tw != 2 && tw != 4) || reinterpret_cast<char *>(p->fo) < p->records ||
+      reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) || bm_room < 0 ||
+      (fcount > 0 && (nrec + 7) / 8 > bm_room / fcount) || p->bm < reinterpret_cast<char *>(p->fo))
+    damaged(name);
+  for (char *e = p->filenms; e < p->efilenms; e += 16) {
+    word off = *reinterpret_cast<word *>(e + 8);
+    if (off < 0 || off >= ssize || memchr(p->strcons + off, 0, static_cast<size_t>(ssize - off)) == nullptr)
+      damaged(name);
+  }
+}
+
+// The globals and what they name, before anything is relocated: every
+// global null or a procedure; the names of the globals and the fields
+// inside the strings; each block a procedure block of the image with its
+// counts, names and entry in range. A procedure's block lies in the code
+// and a record constructor's in the records section, and no two blocks
+// share a byte: relocating one block (or a name section) never touches
+// what another relocation reads. The statics are all null.
+void check_globals(program_state *p, const char *name) {
+  char *B = p->code;
+  word size = static_cast<word>(p->code_size);
+  word code_end = p->ecode - B;
+  word ssize = size - (p->strcons - B);
+  word nrec = record_count(p);
+  word records_lo = p->records - B + 8, records_hi = reinterpret_cast<char *>(p->fo) - B;
+  for (dptr g = p->gnames; g < p->gnames + p->n_globals; g++)
+    if (!name_in_strings(*g, ssize)) damaged(name);
+  std::vector<std::pair<word, word>> blocks;  // [start, end) of each block
+  for (int32_t i = 0; i < p->n_globals; i++) {
+    dptr g = p->globals + i;
+    if (g->dword != D_Proc) {
+      if (g->dword != D_Null) damaged(name);
+      continue;
+    }
+    word pos = g->vword.integr;
+    if (pos < 0) continue;  // a built-in, bound by name
+    if (pos % 8 || pos > size - 72) damaged(name);
+    b_proc *b = reinterpret_cast<b_proc *>(B + pos);
+    if (b->title != T_Proc) damaged(name);
+    word nnames;
+    bool ctor = b->local_count == -2 || b->local_count == -3;
+    if (ctor) {
+      nnames = b->param_count;
+      if (nnames < 0 || b->static_count < 1 || b->static_count > nrec) damaged(name);
+    } else {
+      if (b->local_count < 0 || b->local_count > size || b->static_count < 0 || b->static_count > size ||
+          b->param_count < -size || b->param_count > size)
+        damaged(name);
+      nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) + b->static_count;
+      if (b->first_static < 0 || b->first_static > p->n_statics - b->static_count) damaged(name);
+    }
+    if (nnames < 0 || nnames > (size - pos - 72) / 16 || b->bsize != 72 + 16 * nnames) damaged(name);
+    word end = pos + b->bsize;
+    if (ctor ? pos < records_lo || end > records_hi : end > code_end) damaged(name);
+    if (!name_in_strings(b->proc_name, ssize)) damaged(name);
+    for (word k = 0; k < nnames; k++)
+      if (!name_in_strings(b->local_names[k], ssize)) damaged(name);
+    if (!ctor) {
+      word entry = b->entry.ptr ? reinterpret_cast<word>(b->entry.ptr) : 0;
+      if (entry < 0 || entry % 4 || entry >= code_end) damaged(name);
+    }
+    blocks.emplace_back(pos, end);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  for (size_t k = 1; k < blocks.size(); k++)
+    if (blocks[k].first < blocks[k - 1].second) damaged(name);
+  for (dptr f = p->fnames; f < p->efnames; f++)
+    if (!name_in_strings(*f, ssize)) damaged(name);
+  for (dptr s = p->statics; s < p->estatics; s++)
+    if (s->dword != D_Null) damaged(name);
+}
+
+// Offsets to addresses, after check_globals: the names of the globals, the
+// blocks and the fields point into the strings, procedure entries into the
+// code, constructors at mkrec; built-ins are bound by name (null when this
+// build has none of that name).
+void relocate(program_state *p) {
+  char *B = p->code;
+  auto reloc_name = [p](dptr d) { d->vword.sptr = p->strcons + d->vword.integr; };
+  for (dptr g = p->gnames; g < p->gnames + p->n_globals; g++) reloc_name(g);
+  for (int32_t i = 0; i < p->n_globals; i++) {
+    dptr g = p->globals + i;
+    if (g->dword != D_Proc) continue;
+    word pos = g->vword.integr;
+    if (pos < 0) {
+      b_proc *b = find_builtin(str_loc(p->gnames[i]), str_len(p->gnames[i]), 0);
+      if (b)
+        g->vword.bptr = reinterpret_cast<union block *>(b);
+      else
+        *g = nulldesc;
+      continue;
+    }
+    b_proc *b = reinterpret_cast<b_proc *>(B + pos);
+    word nnames = (b->bsize - 72) / 16;
+    reloc_name(&b->proc_name);
+    for (word k = 0; k < nnames; k++) reloc_name(&b->local_names[k]);
+    if (b->local_count == -2 || b->local_count == -3) {
+      b->entry.ptr = reinterpret_cast<void *>(mkrec);
+    } else {
+      word entry = b->entry.ptr ? reinterpret_cast<word>(b->entry.ptr) : 0;
+      b->entry.icode = reinterpret_cast<word *>(B + entry);
+    }
+    g->vword.bptr = reinterpret_cast<union block *>(b);
+  }
+  for (dptr f = p->fnames; f < p->efnames; f++) reloc_name(f);
 }
 
 }  // namespace
@@ -216,103 +364,12 @@ int in_code_area(program_state *p, const char *at, word n) {
 }
 
 void relocate_program(program_state *p, const char *name) {
-  char *B = p->code;
-  word size = static_cast<word>(p->code_size);
-  word code_end = p->ecode - B;
-  word S = p->strcons - B;
-  word ssize = size - S;
   program_state *saved = cur_program;
   cur_program = p;
-
-  // Section shapes.
-  if ((reinterpret_cast<char *>(p->eglobals) - reinterpret_cast<char *>(p->globals)) % 16 ||
-      (reinterpret_cast<char *>(p->estatics) - reinterpret_cast<char *>(p->statics)) % 16 ||
-      (reinterpret_cast<char *>(p->egnames) - reinterpret_cast<char *>(p->gnames)) < 16 * p->n_globals ||
-      (reinterpret_cast<char *>(p->efnames) - reinterpret_cast<char *>(p->fnames)) % 16 ||
-      (p->efilenms - p->filenms) % 16 || (p->elines - p->ilines) % 16)
-    damaged(name);
-  for (char *q : {reinterpret_cast<char *>(p->fnames), reinterpret_cast<char *>(p->globals),
-                  reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics), p->filenms,
-                  p->ilines, p->records})
-    if ((q - B) % 8) damaged(name);
-  word nrec = 0;
-  if (p->ecode + 8 <= reinterpret_cast<char *>(p->fo)) nrec = *reinterpret_cast<word *>(p->records);
-  word fcount = field_count_root;
-  word nfnames = p->efnames - p->fnames;
-  int fw = p->fo_width, tw = p->ftab_width;
-  // The reader has placed the index and its entries before the field table;
-  // the bit map's rows follow them (compared by division: no product can
-  // overflow).
-  word bm_room = reinterpret_cast<char *>(p->ftabp) - p->bm;
-  if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames || (fw != 1 && fw != 2 && fw != 4) ||
-      (tw != 1 && tw != 2 && tw != 4) || reinterpret_cast<char *>(p->fo) < p->records ||
-      reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) || bm_room < 0 ||
-      (fcount > 0 && (nrec + 7) / 8 > bm_room / fcount) || p->bm < reinterpret_cast<char *>(p->fo))
-    damaged(name);
-  // Every file name must be a text that ends inside the strings.
-  for (char *e = p->filenms; e < p->efilenms; e += 16) {
-    word off = *reinterpret_cast<word *>(e + 8);
-    if (off < 0 || off >= ssize || memchr(p->strcons + off, 0, static_cast<size_t>(ssize - off)) == nullptr)
-      damaged(name);
-  }
-
-  auto reloc_name = [&](dptr d) {
-    word len = static_cast<word>(d->dword), off = d->vword.integr;
-    if (len < 0 || off < 0 || off > ssize || len > ssize - off) damaged(name);
-    d->vword.sptr = p->strcons + off;
-  };
-
-  for (dptr g = p->gnames; g < p->gnames + p->n_globals; g++) reloc_name(g);
-
-  std::vector<bool> seen(static_cast<size_t>(size / 8 + 1), false);
-  for (int32_t i = 0; i < p->n_globals; i++) {
-    dptr g = p->globals + i;
-    if (g->dword != D_Proc) {
-      if (g->dword != D_Null) damaged(name);
-      continue;
-    }
-    word pos = g->vword.integr;
-    if (pos < 0) {
-      b_proc *b = find_builtin(str_loc(p->gnames[i]), str_len(p->gnames[i]), 0);
-      if (b)
-        g->vword.bptr = reinterpret_cast<union block *>(b);
-      else
-        *g = nulldesc;
-      continue;
-    }
-    if (pos % 8 || pos > size - 72 || seen[static_cast<size_t>(pos / 8)]) damaged(name);
-    seen[static_cast<size_t>(pos / 8)] = true;
-    b_proc *b = reinterpret_cast<b_proc *>(B + pos);
-    if (b->title != T_Proc) damaged(name);
-    word nnames;
-    bool ctor = b->local_count == -2 || b->local_count == -3;
-    if (ctor) {
-      nnames = b->param_count;
-      if (nnames < 0 || b->static_count < 1 || b->static_count > nrec) damaged(name);
-    } else {
-      if (b->local_count < 0 || b->local_count > size || b->static_count < 0 || b->static_count > size ||
-          b->param_count < -size || b->param_count > size)
-        damaged(name);
-      nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) + b->static_count;
-      if (b->first_static < 0 || b->first_static > p->n_statics - b->static_count) damaged(name);
-    }
-    if (nnames < 0 || nnames > (size - pos - 72) / 16 || b->bsize != 72 + 16 * nnames) damaged(name);
-    reloc_name(&b->proc_name);
-    for (word k = 0; k < nnames; k++) reloc_name(&b->local_names[k]);
-    if (ctor) {
-      b->entry.ptr = reinterpret_cast<void *>(mkrec);
-    } else {
-      word entry = b->entry.ptr ? reinterpret_cast<word>(b->entry.ptr) : 0;
-      if (entry < 0 || entry % 4 || entry >= code_end) damaged(name);
-      b->entry.icode = reinterpret_cast<word *>(B + entry);
-    }
-    g->vword.bptr = reinterpret_cast<union block *>(b);
-  }
-
-  for (dptr f = p->fnames; f < p->efnames; f++) reloc_name(f);
-  for (dptr s = p->statics; s < p->estatics; s++)
-    if (s->dword != D_Null) damaged(name);
-  check_code(p, name, ssize);
+  check_sections(p, name);  // the sections' shapes and tables
+  check_globals(p, name);   // the globals, their blocks and all names
+  relocate(p);              // offsets to addresses, built-ins bound
+  check_code(p, name, static_cast<word>(p->code_size) - (p->strcons - p->code));  // every procedure
   cur_program = saved;
 }
 

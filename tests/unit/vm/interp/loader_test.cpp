@@ -167,6 +167,23 @@ TEST_F(Loader, DamagedOffsetsAreStartupErrors) {
       {"field name offset beyond the strings", [](program_state *p) { p->fnames[0].vword.integr = -8; }},
       {"file name offset beyond the strings", [](program_state *p) { reinterpret_cast<word *>(p->filenms)[1] = 1 << 30; }},
       {"global that is neither null nor a procedure", [](program_state *p) { p->globals[0].dword = D_Integer; }},
+      // A procedure block must lie in the code, where the code checker finds
+      // it: here main is the record block, made to look like a procedure.
+      {"procedure block outside the code",
+       [](program_state *p) {
+         b_proc *b = reinterpret_cast<b_proc *>(p->code + p->globals[1].vword.integr);
+         b->local_count = b->static_count = b->first_static = 0;
+         p->globals[0].vword.integr = p->globals[1].vword.integr;
+         p->globals[1].dword = D_Null;
+         p->globals[1].vword.integr = 0;
+       }},
+      {"record constructor block outside the records",
+       [](program_state *p) {
+         b_proc *b = reinterpret_cast<b_proc *>(p->code + p->globals[0].vword.integr);
+         b->local_count = -2;
+         b->static_count = 1;
+         b->param_count = (b->bsize - 72) / 16;
+       }},
   };
   for (const damage_case &c : cases) {
     SCOPED_TRACE(c.what);
