@@ -8,8 +8,8 @@
 #include <string>
 
 #include "linker/link.h"
+#include "platform/tempfiles.h"
 #include "qcode/qcode.h"
-#include "support/outfile.h"
 
 namespace linker {
 
@@ -120,7 +120,7 @@ int file_comp(const char *path) {
   // one step.
   struct stat st;
   if (stat(path, &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
-  if (!support::put_in_place(tmp.c_str(), path)) {
+  if (platform::replace_file(tmp.c_str(), path) != 0) {
     fprintf(stderr, "can't rename compressed %s back to %s\n", tmp.c_str(), path);
     remove(tmp.c_str());
     return 1;

@@ -21,7 +21,7 @@
 #include "platform/files.h"
 #include "qcode/qcode.h"
 #include "support/fatal.h"
-#include "support/outfile.h"
+#include "platform/tempfiles.h"
 #include "support/toolopts.h"
 
 namespace linker {
@@ -156,7 +156,7 @@ int ilink(char **linklist, const char *ofile) {
 
   int fd = -1;
   static std::string tmp;
-  if (!support::replaceable(ofile)) cannotopen("cannot create", ofile);
+  if (!platform::replaceable(ofile)) cannotopen("cannot create", ofile);
   tmp = temp_output(ofile, &fd);
   if (tmp.empty() || !(outfile = fdopen(fd, "wb"))) {
     if (fd >= 0) close(fd);
@@ -190,7 +190,7 @@ int ilink(char **linklist, const char *ofile) {
     support::quit("cannot write qcode file");
   }
   outfile = nullptr;
-  if (!support::put_in_place(tmp.c_str(), ofile)) cannotopen("cannot create", ofile);
+  if (platform::replace_file(tmp.c_str(), ofile) != 0) cannotopen("cannot create", ofile);
   support::drop_partial_file(tmp.c_str());
   lmfree();
   support::ofile = saved_ofile;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "support/outfile.h"
+#include "platform/tempfiles.h"
 
 namespace support {
 
@@ -69,7 +69,7 @@ namespace {
 
 [[noreturn]] void finish() {
   fflush(stderr);
-  if (ofile != nullptr && replaceable(ofile)) unlink(ofile);
+  if (ofile != nullptr && platform::replaceable(ofile)) unlink(ofile);
   remove_partial_files();
   exit(1);
 }

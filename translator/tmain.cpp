@@ -24,7 +24,7 @@
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/markers.h"
-#include "support/outfile.h"
+#include "platform/tempfiles.h"
 #include "support/pathfind.h"
 #include "support/alloc.h"
 #include "support/toolopts.h"
@@ -333,7 +333,7 @@ int build_executable(const std::string &out) {
     report("Could not write to %s to build .exe\n", out.c_str());
     ok = false;
   }
-  if (ok && (linker::setexe(tmp.c_str()) != 0 || !support::put_in_place(tmp.c_str(), out.c_str()))) {
+  if (ok && (linker::setexe(tmp.c_str()) != 0 || platform::replace_file(tmp.c_str(), out.c_str()) != 0)) {
     report("Could not write to %s to build .exe\n", out.c_str());
     ok = false;
   }
@@ -424,7 +424,7 @@ int build_executable(const std::string &out) {
     for (const std::string &u : st.rmlist) remove(u.c_str());
 
   if (errors > 0) {  // 14
-    if (support::replaceable(out.c_str())) remove(out.c_str());
+    if (platform::replaceable(out.c_str())) remove(out.c_str());
     report("%d errors\n", errors);
     finish(1);
   }

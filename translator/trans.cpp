@@ -12,7 +12,7 @@
 #include "support/fatal.h"
 #include "support/filepart.h"
 #include "support/ipp.h"
-#include "support/outfile.h"
+#include "platform/tempfiles.h"
 #include "support/toolopts.h"
 #include "translator/tcode.h"
 #include "translator/tlex.h"
@@ -65,7 +65,7 @@ static void join_sections(const char *u1, const char *u2, const char *u) {
   fclose(in);
   if (readfail) quitf("cannot read ucode file %s", u1);
   if (fclose(out) != 0) quit("cannot close ucode file");
-  if (!support::put_in_place(u2, u)) quitf("cannot write ucode file %s", u);
+  if (platform::replace_file(u2, u) != 0) quitf("cannot write ucode file %s", u);
   support::drop_partial_file(u2);
   remove(u1);
   support::drop_partial_file(u1);

@@ -74,12 +74,13 @@ void set_pending(int n, const descrip *v) {
 }
 
 // Counts &error down by one when it is not zero; answers 1 when it did.
+// The smallest integer stays as it is (a count below it does not exist).
 // Several threads of a program share &error, so this is one atomic step.
 static int count_down_error(program_state *p) {
   std::atomic_ref<int64_t> k(p->kywd_err.vword.integr);
   int64_t e = k.load();
   while (e != 0) {
-    if (k.compare_exchange_weak(e, e - 1)) return 1;
+    if (e == INT64_MIN || k.compare_exchange_weak(e, e - 1)) return 1;
   }
   return 0;
 }

@@ -545,8 +545,9 @@ def load_corpus(tools, corpus_dir, work, jobs):
     """Sources, ucode and images of the corpus, the same for the same tree.
 
     Every source is translated to ucode, linked and run once: a case that
-    reaches the time limit (or fails unmutated) stays out, since its mutants
-    would mostly measure the time limit."""
+    reaches the time limit (or fails unmutated), or whose translation alone
+    takes a fifth of it, stays out, since its mutants would mostly measure
+    the time limit."""
     srcs = []
     for dirpath, dirs, files in os.walk(corpus_dir):
         dirs.sort()
@@ -573,9 +574,10 @@ def load_corpus(tools, corpus_dir, work, jobs):
         os.makedirs(d)
         open(os.path.join(d, "m.trk"), "wb").write(text)
         out = {"src": None, "u": None, "q": None}
+        t0 = time.monotonic()
         r = tools.run([tools.tarkt, "-s", "-c", "m.trk"], d)
         u = os.path.join(d, "m.u")
-        if fault_of(r, "src") or r.timed_out:
+        if fault_of(r, "src") or r.timed_out or time.monotonic() - t0 > tools.time_limit / 5:
             return out
         if r.status != 0 or not os.path.exists(u):
             out["src"] = (name, text, env)      # a case of the translator's errors

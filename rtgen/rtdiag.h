@@ -1,0 +1,28 @@
+// rtgen's fatal reporters: one line on standard error in rtgen's form, after
+// standard output has been flushed; what the run has written is removed and
+// the run ends with status 1.
+#pragma once
+
+namespace rtgen {
+
+struct pp_token;
+
+// "rtgen: File %s; Line %d: %s" and the two- and three-text forms, whose
+// texts are joined with nothing between them.
+[[noreturn]] void fatal_at(const char *file, int line, const char *msg);
+[[noreturn]] void fatal_at2(const char *file, int line, const char *s1, const char *s2);
+[[noreturn]] void fatal_at3(const char *file, int line, const char *s1, const char *s2,
+                            const char *s3);
+// The same at a token's file and line.
+[[noreturn]] void fatal_tok(const pp_token *t, const char *msg);
+[[noreturn]] void fatal_tok2(const pp_token *t, const char *s1, const char *s2);
+[[noreturn]] void fatal_tok3(const pp_token *t, const char *s1, const char *s2, const char *s3);
+// "rtgen: %s" with no position.
+[[noreturn]] void fatal_msg(const char *msg);
+[[noreturn]] void fatal_msg2(const char *s1, const char *s2);
+
+// Removes every output file the run has registered (none is written while
+// the translation itself is not built; the registry comes with it).
+void drop_outputs();
+
+}  // namespace rtgen
