@@ -39,8 +39,6 @@ std::string default_path() {
 
 int is_directory(const char *path) { return path_kind(path) == 2 ? 1 : 0; }
 
-namespace {
-// The process's umask, read without changing it where the system allows.
 mode_t current_umask() {
   FILE *f = fopen("/proc/self/status", "re");
   if (f) {
@@ -57,7 +55,6 @@ mode_t current_umask() {
   umask(m);
   return m;
 }
-}  // namespace
 
 int set_executable(const char *path) {
   struct stat st;

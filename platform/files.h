@@ -2,6 +2,8 @@
 // small file tests and opens of the support library, directory listings and
 // temporary files.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@ std::vector<std::string> glob_sorted(const char *pattern);
 std::string default_path();
 // 1 when path exists and is a directory.
 int is_directory(const char *path);
+// The process's file-creation mask, read without changing it where the
+// system allows.
+mode_t current_umask();
 // Marks a file executable for everyone the umask allows.
 int set_executable(const char *path);
 

@@ -185,23 +185,21 @@ long sock_recv(int s, void *buf, size_t n, bool peek, sock_address *from) {
   }
 }
 
-int sock_local_address(int s, sock_address &out) {
+namespace {
+// One end's address of socket s, asked of the system through get.
+int end_address(int s, sock_address &out, int (*get)(int, sockaddr *, socklen_t *)) {
   sock_address a;
   socklen_t len = sizeof a.bytes;
-  if (getsockname(s, addr_of(a), &len) != 0) return -1;
+  if (get(s, addr_of(a), &len) != 0) return -1;
   took_address(a, len);
   out = a;
   return 0;
 }
+}  // namespace
 
-int sock_peer_address(int s, sock_address &out) {
-  sock_address a;
-  socklen_t len = sizeof a.bytes;
-  if (getpeername(s, addr_of(a), &len) != 0) return -1;
-  took_address(a, len);
-  out = a;
-  return 0;
-}
+int sock_local_address(int s, sock_address &out) { return end_address(s, out, getsockname); }
+
+int sock_peer_address(int s, sock_address &out) { return end_address(s, out, getpeername); }
 
 int address_text(const sock_address &a, std::string &host, int &port) {
   char text[INET6_ADDRSTRLEN];

@@ -10,27 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace platform {
 
 namespace {
-// The process's umask, read without changing it where the system allows.
-mode_t umask_now() {
-  FILE *f = fopen("/proc/self/status", "re");
-  if (f) {
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-      if (strncmp(line, "Umask:", 6) == 0) {
-        fclose(f);
-        return static_cast<mode_t>(strtoul(line + 6, nullptr, 8)) & 0777;
-      }
-    }
-    fclose(f);
-  }
-  mode_t m = umask(022);
-  umask(m);
-  return m;
-}
-
 // Opens the file that mkostemp made from tmpl in mode; on failure the file is
 // removed again and errno kept.
 FILE *open_made(int fd, const char *path, const char *mode) {
@@ -66,7 +50,7 @@ FILE *create_beside(const std::string &final, std::string &temp) {
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
-  mode_t mode = stat(final.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~umask_now());
+  mode_t mode = stat(final.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
   if (fchmod(fd, mode) != 0) {
     int e = errno;
     close(fd);

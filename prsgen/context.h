@@ -48,6 +48,7 @@ struct run_files {
   FILE *input = nullptr;  // the grammar
   out_file action, text, union_text;  // scratch files
   out_file report, include, output;
+  out_file value_class;  // the Java value class (no -s)
   out_file *code = nullptr;  // the output file unless -r
   out_file code_own;
 };

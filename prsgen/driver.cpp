@@ -195,11 +195,8 @@ int run(int argc, char **argv, FILE *err) {
   try {
     catch_signals();                // 1. SIGINT and SIGTERM remove what the run made
     parse_options(ctx, argc, argv);  // 2. the settings
-    // Forms that a later version writes.
-    if (ctx.set.target == target_kind::java) fail_fatal(ctx, "the Java target is not supported yet");
-    if (ctx.set.include_level > 0) fail_fatal(ctx, "-d is not supported yet");
-    if (ctx.set.code_file) fail_fatal(ctx, "-r is not supported yet");
-    if (!ctx.set.symbol_prefix.empty()) fail_fatal(ctx, "-p is not supported yet");
+    // A Java parser is one class: its tables cannot go to a file of their own.
+    if (ctx.set.target == target_kind::java && ctx.set.code_file) usage(ctx);
     open_all_files(ctx);        // 3. grammar, scratch files, outputs
     load_grammar(ctx);          // 4. declarations, rules, grammar arrays
     compute_lr0(ctx);           // 5. the LR(0) automaton

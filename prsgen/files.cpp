@@ -171,7 +171,7 @@ void open_output(context &ctx, out_file &f, const std::string &final) {
 
 void commit_outputs(context &ctx) {
   run_files &rf = ctx.files;
-  out_file *outs[] = {&rf.report, &rf.include, &rf.output, &rf.code_own};
+  out_file *outs[] = {&rf.report, &rf.include, &rf.output, &rf.code_own, &rf.value_class};
   for (out_file *f : outs) checked_close(*f);
   for (out_file *f : outs) {
     if (f->registry_slot < 0) continue;
@@ -186,7 +186,7 @@ void remove_run_files(context &ctx) {
   if (rf.input != nullptr && rf.input != stdin) fclose(rf.input);
   rf.input = nullptr;
   for (out_file *f : {&rf.action, &rf.text, &rf.union_text, &rf.report, &rf.include, &rf.output,
-                      &rf.code_own})
+                      &rf.code_own, &rf.value_class})
     discard(*f);
 }
 

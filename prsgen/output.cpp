@@ -241,64 +241,216 @@ void write_entries(context &ctx, out_file &out, const std::vector<std::string> &
   }
 }
 
-void emit_token_defines(context &ctx) {
+// The tokens that get a definition: plain names, reserved words left out
+// with a warning.
+std::vector<std::pair<std::string, int>> defined_tokens(context &ctx) {
   const grammar &g = ctx.gram;
-  out_file &code = *ctx.files.code;
+  std::vector<std::pair<std::string, int>> out;
   for (int t = 2; t < g.ntokens; t++) {
     const std::string &name = g.symbol_name[static_cast<size_t>(t)];
     if (!is_plain_identifier(name)) continue;
     std::string plain = name[0] == '"' ? name.substr(1, name.size() - 2) : name;
-    if (tark(ctx) && is_tark_reserved(plain)) {
+    if (tark(ctx) ? is_tark_reserved(plain) : is_java_reserved(plain)) {
       warn_reserved_token(ctx, plain);
       continue;
     }
-    code.print("$define %s %d\n", plain.c_str(), g.symbol_value[static_cast<size_t>(t)]);
+    out.emplace_back(plain, g.symbol_value[static_cast<size_t>(t)]);
+  }
+  return out;
+}
+
+void emit_token_defines(context &ctx) {
+  out_file &code = *ctx.files.code;
+  std::vector<std::pair<std::string, int>> tokens = defined_tokens(ctx);
+  for (const auto &[name, value] : tokens) {
+    if (tark(ctx)) code.print("$define %s %d\n", name.c_str(), value);
+    else code.print("public final static short %s=%d;\n", name.c_str(), value);
+  }
+  if (ctx.set.include_level == 0) return;
+  out_file &inc = ctx.files.include;
+  if (tark(ctx) && ctx.set.include_level >= 2) {
+    inc.put("class Parser(");
+    for (size_t i = 0; i < tokens.size(); i++) {
+      if (i > 0) inc.put(", ");
+      inc.put(tokens[i].first);
+    }
+    inc.put(")\ninitially\n");
+    for (const auto &[name, value] : tokens) inc.print("   %s := %d\n", name.c_str(), value);
+    inc.put("end\n");
+  } else {
+    for (const auto &[name, value] : tokens)
+      inc.print(tark(ctx) ? "$define %s %d\n" : "#define %s %d\n", name.c_str(), value);
+  }
+  if (ctx.files.union_text.bytes > 0) {
+    inc.copy_from(ctx.files.union_text);
+    inc.print(" YYSTYPE;\nextern YYSTYPE %slval;\n", prefix(ctx).c_str());
   }
 }
 
-void emit_rule_tables(context &ctx) {
+// A Java class initializer holds 64 KB of code, about 7 bytes for each
+// array element it stores: beyond this estimate the short tables are decoded
+// at class loading from string constants.
+constexpr size_t java_initializer_budget = 48000;
+constexpr size_t java_string_chunk = 8000;  // values in one string constant
+
+// A short table in the Java parser, as an array literal or decoded from
+// strings (each value v as the character v + 32768).
+void write_java_short_table(context &ctx, out_file &out, const char *header, const char *name,
+                            const std::vector<int> &values, bool packed) {
+  if (!packed) {
+    write_int_table(ctx, out, header, values, "\n};\n");
+    return;
+  }
+  out.print("final static short %s[] = yyunpack(new String[] {", name);
+  for (size_t i = 0; i < values.size(); i++) {
+    if (i % java_string_chunk == 0) out.put(i == 0 ? "\n\"" : "\",\n\"");
+    else if (i % 16 == 0) out.put("\" +\n\"");
+    unsigned c = static_cast<unsigned>(values[i] + 32768) & 0xffffu;
+    if (c < 0x100) out.print("\\%o", c);
+    else out.print("\\u%04x", c);
+  }
+  out.print("\"}, %zu);\n", values.size());
+}
+
+const char *const java_unpack[] = {
+    "// Decodes a table written as strings, one character per value.",
+    "static short[] yyunpack(String[] parts, int count)",
+    "{",
+    "  short[] a = new short[count];",
+    "  int k = 0;",
+    "  for (String s : parts)",
+    "    for (int i = 0; i < s.length(); i++)",
+    "      a[k++] = (short)(s.charAt(i) - 32768);",
+    "  return a;",
+    "}",
+    "// Decodes a table of strings, each ended by a NUL; an empty one is null.",
+    "static String[] yyunstrings(String[] parts, int count)",
+    "{",
+    "  String[] a = new String[count];",
+    "  int k = 0;",
+    "  for (String s : parts)",
+    "    for (int from = 0, i = 0; i < s.length(); i++)",
+    "      if (s.charAt(i) == 0)",
+    "      {",
+    "        a[k++] = i == from ? null : s.substring(from, i);",
+    "        from = i + 1;",
+    "      }",
+    "  return a;",
+    "}",
+    "",
+    nullptr,
+};
+
+// A string table of the Java parser decoded from string constants: each
+// entry is the text of a string literal, "" for null.
+void write_java_string_table(out_file &out, const char *name, const std::vector<std::string> &entries) {
+  out.print("final static String %s[] = yyunstrings(new String[] {\n\"", name);
+  size_t bytes = 0;
+  for (const std::string &e : entries) {
+    // A constant holds 65535 bytes: a new one begins well before.
+    if (bytes > 20000) {
+      out.put("\",\n\"");
+      bytes = 0;
+    }
+    out.put(e);
+    out.put("\\0\" +\n\"");
+    bytes += 3 * e.size() + 2;
+  }
+  out.print("\"}, %zu);\n", entries.size());
+}
+
+struct all_tables {
+  std::vector<int> lhs, len, defred;
+  packed_tables pt;
+  bool java_packed = false;
+};
+
+all_tables collect_tables(context &ctx) {
   const grammar &g = ctx.gram;
-  out_file &out = ctx.files.output;
-  std::vector<int> lhs{g.symbol_value[static_cast<size_t>(g.ntokens)]}, len{2};
+  all_tables t;
+  t.lhs.push_back(g.symbol_value[static_cast<size_t>(g.ntokens)]);
+  t.len.push_back(2);
   for (int r = 3; r < g.nrules; r++) {
-    lhs.push_back(g.symbol_value[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]);
-    len.push_back(g.rule_length(r));
+    t.lhs.push_back(g.symbol_value[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]);
+    t.len.push_back(g.rule_length(r));
   }
-  write_int_table(ctx, out, "  %slhs := [%42d,", lhs, "\n  ]\n");
-  write_int_table(ctx, out, "  %slen := [%29d,", len, "\n  ]\n");
+  for (int r : ctx.act.default_rule) t.defred.push_back(r ? r - 2 : 0);
+  t.pt = pack_tables(ctx);
+  if (t.pt.gindex.empty()) t.pt.gindex.push_back(0);
+  if (!tark(ctx)) {
+    size_t n = t.lhs.size() + t.len.size() + t.defred.size() + t.pt.dgoto.size() + t.pt.sindex.size() +
+               t.pt.rindex.size() + t.pt.gindex.size() + t.pt.table.size() + t.pt.check.size();
+    int maxtok = 0;
+    for (int k = 2; k < g.ntokens; k++) maxtok = std::max(maxtok, g.symbol_value[static_cast<size_t>(k)]);
+    n += static_cast<size_t>(maxtok) + 1 + static_cast<size_t>(g.nrules);
+    t.java_packed = 7 * n > java_initializer_budget;
+  }
+  return t;
 }
 
-void emit_default_reductions(context &ctx) {
-  std::vector<int> def;
-  for (int r : ctx.act.default_rule) def.push_back(r ? r - 2 : 0);
-  write_int_table(ctx, ctx.files.output, "  %sdefred := [%26d,", def, "\n  ]\n");
+void emit_rule_tables(context &ctx, const all_tables &t) {
+  out_file &out = ctx.files.output;
+  if (tark(ctx)) {
+    write_int_table(ctx, out, "  %slhs := [%42d,", t.lhs, "\n  ]\n");
+    write_int_table(ctx, out, "  %slen := [%29d,", t.len, "\n  ]\n");
+  } else {
+    if (t.java_packed) emit_skeleton(out, java_unpack);
+    write_java_short_table(ctx, out, "final static short yylhs[] = {%42d,", "yylhs", t.lhs, t.java_packed);
+    write_java_short_table(ctx, out, "final static short yylen[] = {%29d,", "yylen", t.len, t.java_packed);
+  }
+}
+
+void emit_default_reductions(context &ctx, const all_tables &t) {
+  if (tark(ctx))
+    write_int_table(ctx, ctx.files.output, "  %sdefred := [%26d,", t.defred, "\n  ]\n");
+  else
+    write_java_short_table(ctx, ctx.files.output, "final static short yydefred[] = {%26d,", "yydefred",
+                           t.defred, t.java_packed);
 }
 
 // The packed tables; YYTABLESIZE goes to the code file.
-void emit_action_tables(context &ctx) {
-  packed_tables pt = pack_tables(ctx);
+void emit_action_tables(context &ctx, const all_tables &t) {
+  const packed_tables &pt = t.pt;
   out_file &out = ctx.files.output;
-  write_int_table(ctx, out, "  %sdgoto := [%27d,", pt.dgoto, "\n  ]\n");
-  // yysindex, yyrindex and yygindex are written as one run of headers, each
-  // closing the one before.
-  write_int_table(ctx, out, "  %ssindex := [%26d,", pt.sindex, "");
-  write_int_table(ctx, out, "\n  ]\n  %srindex := [%26d,", pt.rindex, "");
-  if (pt.gindex.empty()) pt.gindex.push_back(0);
-  write_int_table(ctx, out, "\n  ]\n  %sgindex := [%26d,", pt.gindex, "\n  ]\n");
-  ctx.files.code->print("$define YYTABLESIZE %d\n", pt.high);
-  write_int_table(ctx, out, "  %stable := [%27d,", pt.table, "\n  ]\n");
-  write_int_table(ctx, out, "  %scheck := [%27d,", pt.check, "\n  ]\n");
+  if (tark(ctx)) {
+    write_int_table(ctx, out, "  %sdgoto := [%27d,", pt.dgoto, "\n  ]\n");
+    // yysindex, yyrindex and yygindex are written as one run of headers, each
+    // closing the one before.
+    write_int_table(ctx, out, "  %ssindex := [%26d,", pt.sindex, "");
+    write_int_table(ctx, out, "\n  ]\n  %srindex := [%26d,", pt.rindex, "");
+    write_int_table(ctx, out, "\n  ]\n  %sgindex := [%26d,", pt.gindex, "\n  ]\n");
+    ctx.files.code->print("$define YYTABLESIZE %d\n", pt.high);
+    write_int_table(ctx, out, "  %stable := [%27d,", pt.table, "\n  ]\n");
+    write_int_table(ctx, out, "  %scheck := [%27d,", pt.check, "\n  ]\n");
+    return;
+  }
+  bool p = t.java_packed;
+  write_java_short_table(ctx, out, "final static short yydgoto[] = {%27d,", "yydgoto", pt.dgoto, p);
+  if (p) {
+    write_java_short_table(ctx, out, "", "yysindex", pt.sindex, p);
+    write_java_short_table(ctx, out, "", "yyrindex", pt.rindex, p);
+    write_java_short_table(ctx, out, "", "yygindex", pt.gindex, p);
+  } else {
+    write_int_table(ctx, out, "final static short yysindex[] = {%26d,", pt.sindex, "");
+    write_int_table(ctx, out, "\n};\nfinal static short yyrindex[] = {%26d,", pt.rindex, "");
+    write_int_table(ctx, out, "\n};\nfinal static short yygindex[] = {%26d,", pt.gindex, "\n};\n");
+  }
+  ctx.files.code->print("final static int YYTABLESIZE=%d;\n", pt.high);
+  write_java_short_table(ctx, out, "final static short yytable[] = {%27d,", "yytable", pt.table, p);
+  write_java_short_table(ctx, out, "final static short yycheck[] = {%27d,", "yycheck", pt.check, p);
 }
 
-void emit_debug_tables(context &ctx) {
+void emit_debug_tables(context &ctx, const all_tables &tables) {
   const grammar &g = ctx.gram;
   out_file &out = ctx.files.output;
   out_file &code = *ctx.files.code;
-  code.print("$define YYFINAL %d\n", ctx.act.final_state);
+  bool java = !tark(ctx);
+  code.print(java ? "final static short YYFINAL=%d;\n" : "$define YYFINAL %d\n", ctx.act.final_state);
+  if (ctx.set.code_file) out.print("#ifndef YYDEBUG\n#define YYDEBUG %d\n#endif\n", ctx.set.debug);
   int maxtok = 0;
   for (int t = 2; t < g.ntokens; t++) maxtok = std::max(maxtok, g.symbol_value[static_cast<size_t>(t)]);
-  code.print("$define YYMAXTOKEN %d\n", maxtok);
-  code.print("$define YYNRULES %d\n", g.nrules - 3);
+  code.print(java ? "final static short YYMAXTOKEN=%d;\n" : "$define YYMAXTOKEN %d\n", maxtok);
+  if (!java) code.print("$define YYNRULES %d\n", g.nrules - 3);
 
   std::vector<std::string> names(static_cast<size_t>(maxtok) + 1);
   names[0] = "end-of-file";
@@ -306,9 +458,26 @@ void emit_debug_tables(context &ctx) {
     int v = g.symbol_value[static_cast<size_t>(t)];
     if (v >= 0 && names[static_cast<size_t>(v)].empty()) names[static_cast<size_t>(v)] = g.symbol_name[static_cast<size_t>(t)];
   }
+  if (java && tables.java_packed) {
+    std::vector<std::string> texts;
+    for (const std::string &n : names) texts.push_back(escaped(n));
+    write_java_string_table(out, "yyname", texts);
+    texts.clear();
+    for (int r = 2; r < g.nrules; r++) {
+      std::string e = escaped(g.symbol_name[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]) + " :";
+      for (int i = g.rrhs[static_cast<size_t>(r)]; g.ritem[static_cast<size_t>(i)] >= 0; i++)
+        e += " " + escaped(g.symbol_name[static_cast<size_t>(g.ritem[static_cast<size_t>(i)])]);
+      texts.push_back(e);
+    }
+    write_java_string_table(out, "yyrule", texts);
+    out.put("\n");
+    return;
+  }
   std::vector<std::string> entries;
-  for (const std::string &n : names) entries.push_back(n.empty() ? "0," : "\"" + escaped(n) + "\",");
-  out.print("  %sname := [", prefix(ctx).c_str());
+  for (const std::string &n : names)
+    entries.push_back(n.empty() ? (java ? "null," : "0,") : "\"" + escaped(n) + "\",");
+  if (java) out.put("final static String yyname[] = {");
+  else out.print("  %sname := [", prefix(ctx).c_str());
   size_t col = 80;
   write_entries(ctx, out, entries, [&](size_t k, size_t) {
     if (col + k > 80) {
@@ -318,7 +487,7 @@ void emit_debug_tables(context &ctx) {
     col += k;
     return false;
   });
-  out.put("\n  ]\n");
+  out.put(java ? "\n};\n" : "\n  ]\n");
 
   std::vector<std::string> rules;
   for (int r = 2; r < g.nrules; r++) {
@@ -327,10 +496,11 @@ void emit_debug_tables(context &ctx) {
       s += " " + escaped(g.symbol_name[static_cast<size_t>(g.ritem[static_cast<size_t>(i)])]);
     rules.push_back(s + "\",");
   }
-  out.print("  %srule := [\n", prefix(ctx).c_str());
+  if (java) out.put("final static String yyrule[] = {\n");
+  else out.print("  %srule := [\n", prefix(ctx).c_str());
   // Each entry on a line of its own: the newline follows the entry.
   for (size_t i = 0; i < rules.size(); i++) {
-    bool full = (i + 1) % tark_list_limit == 0 && i + 1 < rules.size();
+    bool full = !java && (i + 1) % tark_list_limit == 0 && i + 1 < rules.size();
     if (full) {
       out.write(rules[i].data(), rules[i].size() - 1);
       out.put("\n  ] ||| [\n");
@@ -339,7 +509,94 @@ void emit_debug_tables(context &ctx) {
       out.put('\n');
     }
   }
-  out.put("  ]\n\nend\n\n");
+  out.put(java ? "};\n\n" : "  ]\n\nend\n\n");
+}
+
+// The names the symbol prefix renames, in the order of their lines.
+const char *const prefixed_names[] = {
+    "parse", "lex", "error", "char", "val", "lval", "debug", "nerrs", "errflag", "ss", "ssp", "vs",
+    "vsp", "lhs", "len", "defred", "dgoto", "sindex", "rindex", "gindex", "table", "check", "name",
+    "rule", nullptr,
+};
+
+// With -p: Tark renames through $define, so the skeleton, the user's code and
+// the prefixed tables agree; Java gets the lines as comments.
+void emit_prefix_defines(context &ctx) {
+  if (ctx.set.symbol_prefix.empty()) return;
+  out_file &code = *ctx.files.code;
+  const char *p = ctx.set.symbol_prefix.c_str();
+  for (const char *const *n = prefixed_names; *n; n++)
+    code.print(tark(ctx) ? "$define yy%s %s%s\n" : "//#define yy%s %s%s\n", *n, p, *n);
+  if (tark(ctx)) code.print("#define YYPREFIX \"%s\"\n", p);
+}
+
+// With -r: the external declarations of the tables, as comments in the
+// Tark code file.
+void emit_declaration_block(context &ctx) {
+  static const char *const lines[] = {
+      "extern short yylhs[];", "extern short yylen[];", "extern short yydefred[];",
+      "extern short yydgoto[];", "extern short yysindex[];", "extern short yyrindex[];",
+      "extern short yygindex[];", "extern short yytable[];", "extern short yycheck[];",
+      "#if YYDEBUG", "extern char *yyname[];", "extern char *yyrule[];", "#endif", nullptr,
+  };
+  out_file &code = *ctx.files.code;
+  for (const char *const *l = lines; *l; l++) code.print("%s%s\n", (*l)[0] == '#' ? "" : "# ", *l);
+}
+
+// The Java value section: the value stack of the -s type or of the value
+// class, whose file is written here.
+void emit_value_type(context &ctx) {
+  out_file &code = *ctx.files.code;
+  const std::string &ty = ctx.set.java_type;
+  std::string type;
+  std::string initial, below;
+  if (!ty.empty()) {
+    static const char *const primitive[] = {"byte", "short", "char", "int", "long", "float", "double"};
+    bool prim = std::find_if(std::begin(primitive), std::end(primitive),
+                             [&](const char *p) { return ty == p; }) != std::end(primitive);
+    type = ty;
+    code.print("//## **user defined:%s\n", ty.c_str());
+    initial = prim ? "(" + ty + ")0" : "new " + ty + "(0)";
+    below = prim ? "(" + ty + ")-1" : "null";
+  } else {
+    const char *cls = ctx.set.java_class.c_str();
+    type = ctx.set.java_class + "val";
+    code.print("//public class %ssemantic is defined in %sval.java\n\n\n", cls, cls);
+    initial = "new " + type + "(0)";
+    below = "new " + type + "(-1)";
+  }
+  const char *t = type.c_str();
+  code.print("String   yytext; //user variable to return contextual strings\n");
+  code.print("%s yyval; //used to return semantic vals from action routines\n", t);
+  code.print("%s yylval; //the 'lval' (result) I got from yylex()\n", t);
+  code.print("%s valstk[];\nint valptr;\n", t);
+  code.print("//########## SEMANTIC VALUES ##########\n");
+  code.print("void val_init()\n{\n  valstk = new %s[YYSTACKSIZE];\n", t);
+  code.print("  yyval=%s;\n  yylval=%s;\n  valptr = -1;\n}\n", initial.c_str(), initial.c_str());
+  code.print("void val_push(%s val)\n{\n", t);
+  code.put("  if (valptr + 1 >= valstk.length)\n    valstk = java.util.Arrays.copyOf(valstk, valstk.length * 2);\n");
+  code.put("  valstk[++valptr] = val;\n}\n");
+  code.print("%s val_pop()\n{\n  if (valptr < 0)\n    return %s;\n  return valstk[valptr--];\n}\n", t, below.c_str());
+  code.put("void val_drop(int cnt)\n{\n  valptr -= cnt;\n  if (valptr < -1)\n    valptr = -1;\n}\n");
+  code.print("%s val_peek(int relative)\n{\n  int ptr = valptr - relative;\n", t);
+  code.print("  if (ptr < 0 || ptr > valptr)\n    return %s;\n  return valstk[ptr];\n}\n", below.c_str());
+  code.put("//########## END OF SEMANTIC VALUES ##########\n");
+  if (!ty.empty()) return;
+
+  out_file &vf = ctx.files.value_class;
+  open_output(ctx, vf, ctx.names.value_class);
+  const char *cls = t;
+  vf.print("//#############################################\n");
+  vf.print("//## file: %s.java\n", cls);
+  vf.print("//## the semantic value of the parser %s\n", ctx.set.java_class.c_str());
+  vf.print("//#############################################\n");
+  vf.print("public class %s\n{\n", cls);
+  vf.print("public int ival;\npublic double dval;\npublic String sval;\npublic Object obj;\n");
+  vf.print("public %s(int val)\n{\n  ival = val;\n}\n", cls);
+  vf.print("public %s(double val)\n{\n  dval = val;\n}\n", cls);
+  vf.print("public %s(String val)\n{\n  sval = val;\n}\n", cls);
+  vf.print("public %s(Object val)\n{\n  obj = val;\n}\n", cls);
+  vf.print("}\n");
 }
 
 void copy_prologue_text(context &ctx) {
@@ -405,7 +662,9 @@ bool is_plain_identifier(const std::string &name) {
 void write_int_table(context &ctx, out_file &out, const char *header, const std::vector<int> &values,
                      const char *closing) {
   assert(!values.empty());
-  out.print(header, prefix(ctx).c_str(), values[0]);
+  // The Tark headers name the table with the symbol prefix; the Java names are fixed.
+  if (tark(ctx)) out.print(header, prefix(ctx).c_str(), values[0]);
+  else out.print(header, values[0]);
   std::vector<std::string> entries;
   entries.reserve(values.size());
   char buf[32];
@@ -435,17 +694,40 @@ void write_int_table(context &ctx, out_file &out, const char *header, const std:
 
 void write_parser(context &ctx) {
   out_file &code = *ctx.files.code;
+  bool java = !tark(ctx);
+  all_tables t = collect_tables(ctx);
   // 1-2. Prefix defines (only with -p) and the prologue text.
+  emit_prefix_defines(ctx);
   copy_prologue_text(ctx);
+  // 3. The Java class header and value section.
+  if (java) {
+    emit_java_skeleton(ctx, code, java_header);
+    emit_value_type(ctx);
+  }
   // 4. Token definitions and the error token.
   emit_token_defines(ctx);
-  code.print("$define YYERRCODE %d\n", ctx.gram.symbol_value[1]);
-  code.put("procedure init() \n");
-  // 5-7. The tables, inside init().
-  emit_rule_tables(ctx);
-  emit_default_reductions(ctx);
-  emit_action_tables(ctx);
-  emit_debug_tables(ctx);
+  if (java) {
+    code.print("public final static short YYERRCODE=%d;\n", ctx.gram.symbol_value[1]);
+  } else {
+    code.print("$define YYERRCODE %d\n", ctx.gram.symbol_value[1]);
+    // The tables are assignments in init(), which goes with them.
+    ctx.files.output.put("procedure init() \n");
+  }
+  // 5-7. The tables.
+  emit_rule_tables(ctx, t);
+  emit_default_reductions(ctx, t);
+  emit_action_tables(ctx, t);
+  emit_debug_tables(ctx, t);
+  // 8. With -r, the declaration block.
+  if (ctx.set.code_file) emit_declaration_block(ctx);
+  if (java) {
+    // 9-12. Epilogue, parser body, actions, trailer.
+    copy_epilogue_text(ctx);
+    emit_java_skeleton(ctx, code, java_body);
+    copy_action_code(ctx);
+    emit_java_skeleton(ctx, code, java_trailer);
+    return;
+  }
   // 9-13. Declarations, epilogue, parser body, trailer, actions.
   emit_skeleton(code, tark_declarations);
   copy_epilogue_text(ctx);

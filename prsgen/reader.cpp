@@ -531,7 +531,8 @@ void reader::emit_ident_line() {
   if (c == -1) err_eof(ctx_, lineno_);
   if (c != '"') err_syntax(ctx_, here(cptr_));
   out_file &out = ctx_.files.output;
-  out.put("#ident \"");
+  // javac refuses '#': a Java parser gets the line as a comment.
+  out.put(tark() ? "#ident \"" : "//#ident \"");
   cptr_++;
   for (;;) {
     c = cur();

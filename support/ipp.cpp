@@ -629,18 +629,21 @@ static bool nextline() {
   return true;
 }
 
+// Ends the innermost substitution: reading goes on where its name stood.
+static void end_substitution() {
+  pp_subst *s = bstack;
+  bstack = s->prev;
+  s->defn->inuse = 0;
+  bnxt = s->bnxt;
+  bstop = s->bstop;
+  blim = s->blim;
+  s->prev = bfree;
+  bfree = s;
+}
+
 // Ends every substitution in progress.
 static void unwind_substitutions() {
-  while (bstack) {
-    pp_subst *s = bstack;
-    bstack = s->prev;
-    s->defn->inuse = 0;
-    bnxt = s->bnxt;
-    bstop = s->bstop;
-    blim = s->blim;
-    s->prev = bfree;
-    bfree = s;
-  }
+  while (bstack) end_substitution();
 }
 
 // The line has grown beyond PP_MAXEXPAND: reported with the name of the line
@@ -693,14 +696,7 @@ static int ppch_slow() {
       return c;
     }
     if (bstack) {
-      pp_subst *s = bstack;
-      bstack = s->prev;
-      s->defn->inuse = 0;
-      bnxt = s->bnxt;
-      bstop = s->bstop;
-      blim = s->blim;
-      s->prev = bfree;
-      bfree = s;
+      end_substitution();
       continue;
     }
     if (!nextline()) return -1;

@@ -597,6 +597,11 @@ int gc_collect(int kind) {
   // The running co-expression is reached through &current; this covers a
   // collection before &current is set.
   gc_markaddr(ce);
+  // A spawned co-expression lives while its thread runs (state 1), also
+  // before the new thread has put its state on the thread list, when
+  // nothing else may reach it.
+  for (b_coexpr *c = coexpr_chain; c; c = c->next)
+    if ((c->flags & CoThread) && std::atomic_ref<int32_t>(c->state).load() == 1) gc_markaddr(c);
 
   word live = sweep_coexprs(ce);
   coexpr_threshold = coexpr_threshold_for(live, live > 125 ? mem_physical(1) : 0, coexpr_block_bytes);
