@@ -150,6 +150,20 @@ int spawn_wait(char *const argv[], const std_fds *redirect) {
   return exit_status(status);
 }
 
+int spawn_start(char *const argv[], const std_fds *redirect) {
+  if (argv == nullptr || argv[0] == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  spawn_setup setup(redirect);
+  pid_t pid;
+  if (int rc = setup.start(argv[0], argv, pid); rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return static_cast<int>(pid);
+}
+
 int wait_process(int pid, int &status) {
   int raw = 0;
   int got = wait_for(static_cast<pid_t>(pid), &raw);

@@ -24,6 +24,9 @@ int spawn_detached(char *const argv[], const std_fds *redirect = nullptr);
 // Runs argv (searched on PATH) and waits; answers its exit status (128 plus
 // the signal number when a signal ended it), or -1 when it could not start.
 int spawn_wait(char *const argv[], const std_fds *redirect = nullptr);
+// Starts argv (searched on PATH) without waiting; answers the child's id,
+// which the caller waits for with wait_process, or -1 when it could not start.
+int spawn_start(char *const argv[], const std_fds *redirect = nullptr);
 // Waits for the child pid (-1: any child) to end. Answers the id of the
 // child that ended, with its exit status (as spawn_wait's) in status, or -1
 // (errno ECHILD when there is no such child).

@@ -69,7 +69,7 @@ enum : unsigned char { O_FREE, O_START, O_PART, O_BLOCK, O_REAL, O_CSET, O_CONST
 enum operands { A_NONE, A_LABEL, A_CONST, A_WORD, A_STR, A_INVALID };
 
 operands operand_kind(int op) {
-  if (op >= 1 && op <= 47) return A_NONE;
+  if (is_operator(op)) return A_NONE;
   switch (op) {
     case Op_cofail: case Op_coret: case Op_dup: case Op_efail: case Op_eret: case Op_escan:
     case Op_esusp: case Op_limit: case Op_lsusp: case Op_pfail: case Op_pnull: case Op_pop:
@@ -302,7 +302,7 @@ int code_checker::step(int64_t pos, const instr &in, int32_t s) {
   int64_t jump = -1;          // a label it passes a state to
   int32_t jump_state = -1;
   int op = in.op;
-  if (op >= 1 && op <= 47) {
+  if (is_operator(op)) {
     int a = operator_arity(op);
     if (!framed) return CK_NOFRAME;
     if (c < a + 1) return CK_UNDERFLOW;

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/optable.h"
+#include "support/operators.h"
 
 namespace qcode {
 
@@ -48,20 +48,8 @@ enum code_fault : int {
 // The text of a fault, as the linker reports it ("stack underflow").
 const char *code_fault_text(int fault);
 
-// The operand count of operators 1-47 (the operands above the result slot).
-constexpr int operator_arity(int op) {
-  switch (op) {
-    case support::Op_compl: case support::Op_neg: case support::Op_number:
-    case support::Op_refresh: case support::Op_size: case support::Op_value:
-    case support::Op_nonnull: case support::Op_null: case support::Op_bang:
-    case support::Op_tabmat: case support::Op_random:
-      return 1;
-    case support::Op_toby: case support::Op_sect:
-      return 3;
-    default:
-      return 2;
-  }
-}
+// The operand count of an operator (the operands above the result slot).
+constexpr int operator_arity(int op) { return support::operator_of(op).operands; }
 
 // What operands may name; a negative limit is not checked (the linker
 // makes these operands from its own tables).

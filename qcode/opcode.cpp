@@ -1,6 +1,8 @@
 // Names and operand kinds of the opcodes of qcode.
 #include "qcode/opcode.h"
 
+#include "support/operators.h"
+
 namespace qcode {
 
 using namespace support;
@@ -25,7 +27,7 @@ const char *qcode_opname(int op) {
 }
 
 operand_kind qcode_operands(int op) {
-  if (op >= 1 && op <= 47) return OPK_NONE;
+  if (is_operator(op)) return OPK_NONE;
   switch (op) {
     case Op_create: case Op_goto: case Op_init: case Op_mark: case Op_einit: case Op_chfail:
       return OPK_LABEL;

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "rtgen/pptok.h"
 #include "support/fatal.h"
@@ -23,7 +26,53 @@ const char *nz(const char *s) { return s ? s : ""; }
 
 }  // namespace
 
-void drop_outputs() { support::remove_partial_files(); }
+namespace {
+
+struct output_entry {
+  char *path;
+  FILE *stream;
+  output_entry *next;
+};
+output_entry *outputs = nullptr;
+
+}  // namespace
+
+void track_output(const char *path, FILE *stream) {
+  output_entry *e = static_cast<output_entry *>(malloc(sizeof(output_entry)));
+  char *copy = e ? strdup(path) : nullptr;
+  if (copy == nullptr) {
+    free(e);
+    if (stream) fclose(stream);
+    unlink(path);
+    fflush(stdout);
+    fprintf(stderr, "rtgen: out of memory\n");
+    finish();
+  }
+  e->path = copy;
+  e->stream = stream;
+  e->next = outputs;
+  outputs = e;
+  support::add_partial_file(copy);
+}
+
+void output_closed(FILE *stream) {
+  for (output_entry *e = outputs; e; e = e->next)
+    if (e->stream == stream) e->stream = nullptr;
+}
+
+bool no_outputs() { return outputs == nullptr; }
+
+void drop_outputs() {
+  while (output_entry *e = outputs) {
+    outputs = e->next;
+    if (e->stream) fclose(e->stream);
+    unlink(e->path);
+    support::drop_partial_file(e->path);
+    free(e->path);
+    free(e);
+  }
+  support::remove_partial_files();
+}
 
 void fatal_at(const char *file, int line, const char *msg) {
   start();

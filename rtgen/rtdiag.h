@@ -2,6 +2,7 @@
 // standard output has been flushed; what the run has written is removed and
 // the run ends with status 1.
 #pragma once
+#include <cstdio>
 
 namespace rtgen {
 
@@ -21,8 +22,16 @@ struct pp_token;
 [[noreturn]] void fatal_msg(const char *msg);
 [[noreturn]] void fatal_msg2(const char *s1, const char *s2);
 
-// Removes every output file the run has registered (none is written while
-// the translation itself is not built; the registry comes with it).
+// The registry of the C files the run has created, newest first. An entry
+// stays for the rest of the run; closing a file only clears its stream.
+// The path is copied, and mirrored in support's partial-file list, so an
+// out-of-memory end removes the files too.
+void track_output(const char *path, FILE *stream);
+// Clears the stream of every entry that holds it.
+void output_closed(FILE *stream);
+bool no_outputs();
+// Newest to oldest: closes a still open stream, removes the file, drops the
+// entry; the registry is empty afterwards. Failures are not reported.
 void drop_outputs();
 
 }  // namespace rtgen

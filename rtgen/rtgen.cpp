@@ -8,8 +8,13 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "rtgen/ccjobs.h"
+#include "rtgen/cfile.h"
 #include "rtgen/pp.h"
+#include "rtgen/rlex.h"
 #include "rtgen/rtdiag.h"
+#include "rtgen/rtdb.h"
+#include "rtgen/symtab.h"
 #include "support/alloc.h"
 #include "support/fatal.h"
 #include "support/filepart.h"
@@ -72,9 +77,11 @@ void read_options(int argc, char **argv) {
   }
 }
 
-// The header's tokens, read to the end (the parser takes them once it exists).
+// The tokens of the main source, lexed to the end (the parser takes them
+// once it exists).
 void drain_tokens() {
-  while (pp_token *t = next_pp_token()) tok_free(t);
+  while (rlex() != 0) tok_free(cur_tok);
+  cur_tok = nullptr;
 }
 
 // "LargeInts" when the header defines LargeInts, else "NoLargeInts".
@@ -87,6 +94,14 @@ const char *large_int_setting() {
     tok_free(t);
   }
   return yes ? "LargeInts" : "NoLargeInts";
+}
+
+// A name that the dependency lines could not hold.
+bool unusable_name(const char *name) {
+  if (name[0] == '$') return true;
+  for (const char *p = name; *p; p++)
+    if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') return true;
+  return false;
 }
 
 // Every match of a file argument, in sorted order; "-" is standard input.
@@ -105,6 +120,9 @@ void do_pattern(const char *pattern) {
   }
   for (const std::string &m : matches) {
     char *name = support::salloc(m.c_str());
+    support::fileparts *fp = support::fparse(name);
+    std::string bare = std::string(fp->name) + fp->ext;
+    if (unusable_name(bare.c_str())) fatal_msg2("unusable file name ", name);
     show_src_tag(name);
     do_rfile(name);
   }
@@ -125,13 +143,25 @@ void show_src_tag(const char *text) {
   fflush(stdout);
 }
 
+void note_cfile(const char *file, bool holds_definitions) {
+  rt.cfiles.push_back(file);
+  if (holds_definitions && !rt.interp) dep_add(rt.cur_source, file);
+}
+
 void do_rfile(const char *name) {
-  // The current source (file-level C output is off while the header is read).
+  // The current source; the header's declarations produce no C.
+  file_output = false;
   rt.cur_source = name;
   // The preprocessor on the header, the build line pushed before it.
   init_pp(rt.header.c_str(), rt.letters.c_str(), rt.args.data());
   push_text_src(INIT_SOURCE, rt.build_line, strlen(rt.build_line));
-  // The header's declarations: drained until the parser takes them.
+  // The symbol table: the typedef names known before any parse, then the
+  // reserved words.
+  symtab_reset();
+  for (char *tname : rt.typedefs) sym_enter(TkTypedefName, tname, DeclOrdinary, 1);
+  add_reserved();
+  lex_mode = 0;
+  // The header's declarations: lexed until the parser takes them.
   drain_tokens();
   // The large-integer setting, from the first source of the run.
   if (rt.sources++ == 0) {
@@ -140,9 +170,14 @@ void do_rfile(const char *name) {
     else if (strcmp(rt.large_ints, setting) != 0)
       fatal_msg2("header file definition of LargeInts/NoLargeInts does not match ", rt.dbname);
   }
-  // The source itself becomes the main source.
+  // The source becomes the main source. The C file is named after its bare
+  // name, in the current directory; the path is what is opened and what
+  // messages and line directives name.
+  file_output = true;
+  std::string out;
   if (strcmp(name, "-") == 0) {
     push_main_src("-");
+    out = "stdin.c";
   } else {
     const char *path = name;
     support::fileparts *fp = support::fparse(name);
@@ -153,6 +188,12 @@ void do_rfile(const char *name) {
       fatal_msg2("unknown file suffix ", name);
     }
     rt.cur_source = interned_copy(path);
+    fp = support::fparse(rt.cur_source);
+    out = std::string(rt.interp ? "x" : "") + fp->name + ".c";
+    if (!rt.interp) {
+      std::string key = std::string(fp->name) + fp->ext;
+      dep_reset(key.c_str());
+    }
     push_main_src(rt.cur_source);
   }
   // -E: the preprocessed source on standard output, and no C.
@@ -160,7 +201,21 @@ void do_rfile(const char *name) {
     print_tokens(stdout);
     return;
   }
-  fatal_msg("translation not built yet");
+  // The C file: registered at once, so a fatal end removes it.
+  holds_defs = false;
+  char *out_name = interned_copy(out.c_str());
+  FILE *f = fopen(out_name, "w");
+  if (f == nullptr) fatal_msg2("cannot open output file ", out_name);
+  track_output(out_name, f);
+  c_out = f;
+  put_file_head();
+  // The source: lexed until the parser takes it and writes its C.
+  drain_tokens();
+  fputc('\n', f);
+  c_out = nullptr;
+  output_closed(f);
+  if (fclose(f) != 0) fatal_msg2("cannot close ", out_name);
+  note_cfile(out_name, holds_defs);
 }
 
 int rtgen_main(int argc, char **argv) {
@@ -183,11 +238,32 @@ int rtgen_main(int argc, char **argv) {
   rt.args.push_back(nullptr);
   // Without a file, only -A has something to do.
   if (support::optind >= argc && !rt.archive) usage();
+  // The database: its name, then what it holds (also with -x).
+  if (!rt.preprocess) {
+    support::fileparts *fp = support::fparse(rt.dbname);
+    if (*fp->ext == '\0') {
+      char buf[1024];
+      rt.dbname = support::salloc(support::makename(buf, nullptr, rt.dbname, ".db"));
+    } else if (!support::smatch(fp->ext, ".db")) {
+      fatal_msg2("bad data base name:", rt.dbname);
+    }
+    read_rtdb(rt.dbname);
+  }
   // Each file argument in order: its matches, each translated.
   for (int i = support::optind; i < argc; i++) do_pattern(argv[i]);
-  // The database, the archive and the compile come with the translation.
-  if (!rt.preprocess) fatal_msg("translation not built yet");
-  return 0;
+  if (rt.preprocess) return 0;
+  // After counted errors the database and the archive stay as they are.
+  if (rt.errors > 0) return 1;
+  std::vector<std::string> objects;
+  if (!rt.interp) {
+    write_rtdb(rt.dbname);
+    objects = collect_objects();
+  }
+  // The compile, then the archive from the objects it made.
+  int status = 0;
+  if (rt.compile) status = compile_files(rt.cfiles);
+  if (status == 0 && rt.archive && !rt.interp && build_archive(objects) != 0) status = 1;
+  return status;
 }
 
 }  // namespace rtgen

@@ -25,6 +25,8 @@ struct rt_settings {
   std::vector<const char *> args;
   const char *large_ints = nullptr; // "LargeInts" or "NoLargeInts" once known
   int sources = 0;                  // sources translated so far
+  std::vector<std::string> cfiles;  // the C files written in the run, in order
+  int errors = 0;                   // syntax and reported errors counted
   const char *cur_source = nullptr;
 };
 
@@ -32,8 +34,12 @@ extern rt_settings rt;
 
 // The whole run; answers the exit status.
 int rtgen_main(int argc, char **argv);
-// Translates one source file; every failure in it is fatal.
+// Translates one source file: the path is opened, its bare name gives the
+// C file and the dependency key; every failure in it is fatal.
 void do_rfile(const char *name);
+// Appends a written C file to the list; one that holds definitions is
+// recorded under the current source.
+void note_cfile(const char *file, bool holds_definitions);
 // "usage: rtgen ..." on standard error, status 1.
 [[noreturn]] void usage();
 // The progress line of a source on standard output, flushed.

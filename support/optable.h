@@ -48,7 +48,16 @@ constexpr bool disjoint() {
       if (q.opcode == u.opcode) return false;
   return true;
 }
+constexpr int max_opcode() {
+  int m = 0;
+  for (const opentry &e : optable) m = e.opcode > m ? e.opcode : m;
+  for (const opentry &e : qcode_only_ops) m = e.opcode > m ? e.opcode : m;
+  return m;
+}
 }  // namespace optable_detail
+
+// The largest opcode; a table indexed by opcode has MAXOPCODE + 1 slots.
+inline constexpr int MAXOPCODE = optable_detail::max_opcode();
 
 static_assert(NOPCODES == 104, "ucode has 104 operations");
 static_assert(optable_detail::sorted(), "optable must be sorted by name in byte order");

@@ -5,10 +5,10 @@
 
 #include "vm/builtins/opnum.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 
 namespace {
 
@@ -28,20 +28,14 @@ bool real_operands(dptr a, double *x, double *y) {
 }
 
 int real_result(dptr a, double r) {
-  if (std::isinf(r)) {
-    err_msg(204, nullptr);
-    return A_Resume;
-  }
+  if (std::isinf(r)) return rt_raise(204, nullptr);
   a[0] = mk_real(r);
   return A_Continue;
 }
 
 // A large-integer routine's answer: its pending error raised on RC_ERROR.
 int large_result(int rc) {
-  if (rc == RC_ERROR) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (rc == RC_ERROR) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -57,16 +51,10 @@ int arith(dptr a, int op) {
       case '-': return real_result(a, x - y);
       case '*': return real_result(a, x * y);
       case '/':
-        if (y == 0.0) {
-          err_msg(204, nullptr);
-          return A_Resume;
-        }
+        if (y == 0.0) return rt_raise(204, nullptr);
         return real_result(a, x / y);
       default:
-        if (y == 0.0) {
-          err_msg(204, nullptr);
-          return A_Resume;
-        }
+        if (y == 0.0) return rt_raise(204, nullptr);
         return real_result(a, std::fmod(x, y));
     }
   }
@@ -78,18 +66,14 @@ int arith(dptr a, int op) {
       case '-': ovf = __builtin_sub_overflow(x, y, &r); break;
       case '*': ovf = __builtin_mul_overflow(x, y, &r); break;
       case '/':
-        if (y == 0) {
-          err_msg(201, nullptr);
-          return A_Resume;
-        }
+        if (y == 0) return rt_raise(201, nullptr);
         if (y == -1 && x == INT64_MIN) ovf = true;
         else r = x / y;
         break;
       default:
         if (y == 0) {
           descrip z = mk_int(0);
-          err_msg(202, &z);
-          return A_Resume;
+          return rt_raise(202, &z);
         }
         if (y == INT64_MIN) r = x == INT64_MIN ? 0 : x;
         else if (y == -1) r = 0;
@@ -101,13 +85,9 @@ int arith(dptr a, int op) {
       return A_Continue;
     }
   } else if (is_integer(a[2]) && a[2].vword.integr == 0 && (op == '/' || op == '%')) {
-    if (op == '/') {
-      err_msg(201, nullptr);
-    } else {
-      descrip z = mk_int(0);
-      err_msg(202, &z);
-    }
-    return A_Resume;
+    if (op == '/') return rt_raise(201, nullptr);
+    descrip z = mk_int(0);
+    return rt_raise(202, &z);
   }
   // Large arithmetic; the operands stay in the argument area (tended).
   lrg_op f = op == '+' ? lrgint_add : op == '-' ? lrgint_sub : op == '*' ? lrgint_mul
@@ -117,10 +97,7 @@ int arith(dptr a, int op) {
 
 // The real x raised to the word integer n.
 int real_word_pow(dptr a, double x, int64_t n) {
-  if (x == 0.0 && n <= 0) {
-    err_msg(204, nullptr);
-    return A_Resume;
-  }
+  if (x == 0.0 && n <= 0) return rt_raise(204, nullptr);
   double r;
   uint64_t count;
   if (n == 0) {
@@ -152,10 +129,7 @@ int power(dptr a) {
     double x;
     if (is_real(a[1])) return real_word_pow(a, a[1].vword.realval, n);
     if (cnv_eint(&a[1], &a[1])) return large_result(lrgint_pow(&a[1], &a[2], &a[0]));
-    if (!cnv_c_dbl(&a[1], &x)) {
-      err_msg(102, &a[1]);
-      return A_Resume;
-    }
+    if (!cnv_c_dbl(&a[1], &x)) return rt_raise(102, &a[1]);
     return real_word_pow(a, x, n);
   }
   if (a[2].dword == D_Lrgint || (!is_real(a[2]) && cnv_eint(&a[2], &a[2]))) {
@@ -166,22 +140,15 @@ int power(dptr a) {
     } else if (cnv_eint(&a[1], &a[1])) {
       return large_result(lrgint_pow(&a[1], &a[2], &a[0]));
     } else if (!cnv_c_dbl(&a[1], &x)) {
-      err_msg(102, &a[1]);
-      return A_Resume;
+      return rt_raise(102, &a[1]);
     }
     return large_result(lrgint_realpow(x, &a[2], &a[0]));
   }
   double x, y;
   if (!real_operands(a, &x, &y)) return A_Resume;
   if (!std::isnan(x)) {
-    if (x == 0.0 && y < 0) {
-      err_msg(204, nullptr);
-      return A_Resume;
-    }
-    if (x < 0) {
-      err_msg(206, nullptr);
-      return A_Resume;
-    }
+    if (x == 0.0 && y < 0) return rt_raise(204, nullptr);
+    if (x < 0) return rt_raise(206, nullptr);
   }
   return real_result(a, std::pow(x, y));
 }
@@ -236,8 +203,7 @@ int o_neg(dptr a) {
     a[0] = mk_real(-x);
     return A_Continue;
   }
-  err_msg(102, &a[1]);
-  return A_Resume;
+  return rt_raise(102, &a[1]);
 }
 
 int o_number(dptr a) {
@@ -252,8 +218,7 @@ int o_number(dptr a) {
   } else if (cnv_c_dbl(&a[1], &x)) {
     a[0] = mk_real(x);
   } else {
-    err_msg(102, &a[1]);
-    return A_Resume;
+    return rt_raise(102, &a[1]);
   }
   return A_Continue;
 }

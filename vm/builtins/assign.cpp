@@ -4,18 +4,17 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 // The descriptor a plain variable designates.
 dptr var_target(const descrip &v) {
@@ -285,10 +284,7 @@ extern "C" {
 
 int o_asgn(dptr a) {
   deref_value(&a[2]);
-  if (!is_var(a[1])) {
-    err_msg(111, &a[1]);
-    return A_Resume;
-  }
+  if (!is_var(a[1])) return rt_raise(111, &a[1]);
   int rc = general_store(a[1], &a[2]);
   if (rc != RC_OK) return store_failed(rc);
   a[0] = a[1].dword == D_Tvsubs ? a[1].vword.bptr->tvsubs.strvar : a[1];
@@ -300,14 +296,11 @@ int o_rasgn(dptr a) {
   tended<1> old;
   old[0] = a[1];
   deref_value(&old[0]);
-  if (!is_var(a[1])) {
-    err_msg(111, &a[1]);
-    return A_Resume;
-  }
+  if (!is_var(a[1])) return rt_raise(111, &a[1]);
   int rc = general_store(a[1], &a[2]);
   if (rc != RC_OK) return store_failed(rc);
   a[0] = a[1];
-  int sig = rt().interp(G_Osusp, a);
+  int sig = rt_suspend(a, G_Osusp);
   if (sig != A_Resume) return sig;
   rc = general_store(a[1], &old[0]);
   if (rc == RC_ERROR) err_msg(0, nullptr);
@@ -321,14 +314,8 @@ static int exchange(dptr a, bool reversible) {
   t[1] = a[2];
   deref_value(&t[0]);
   deref_value(&t[1]);
-  if (!is_var(a[1])) {
-    err_msg(111, &a[1]);
-    return A_Resume;
-  }
-  if (!is_var(a[2])) {
-    err_msg(111, &a[2]);
-    return A_Resume;
-  }
+  if (!is_var(a[1])) return rt_raise(111, &a[1]);
+  if (!is_var(a[2])) return rt_raise(111, &a[2]);
   word g, h;
   exchange_shifts(a[1], a[2], &g, &h);
   int rc = general_store(a[1], &t[1]);
@@ -339,7 +326,7 @@ static int exchange(dptr a, bool reversible) {
   shift_subpos(a[1], g);
   a[0] = a[1];
   if (!reversible) return A_Continue;
-  int sig = rt().interp(G_Osusp, a);
+  int sig = rt_suspend(a, G_Osusp);
   if (sig != A_Resume) return sig;
   rc = general_store(a[1], &t[0]);
   if (rc == RC_ERROR) return store_failed(rc);

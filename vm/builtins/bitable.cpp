@@ -11,9 +11,9 @@
 #include "support/keytab.h"
 #include "support/optable.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 
@@ -40,9 +40,9 @@ struct builtin_impl {
   word nparams;
   word underef;
 };
-#define FUNCTION(name, routine, nparams, underef) \
+#define FUNCTION(name, routine, nparams, underef, kind) \
   {#name, reinterpret_cast<void *>(static_cast<op_routine>(routine)), nparams, underef},
-#define FUNCTION_V(name, routine, nparams, underef) \
+#define FUNCTION_V(name, routine, nparams, underef, kind) \
   {#name, reinterpret_cast<void *>(static_cast<var_routine>(routine)), nparams, underef},
 const builtin_impl builtin_impls[] = {
 #include "vm/builtins/routine_lists.h"
@@ -50,26 +50,6 @@ const builtin_impl builtin_impls[] = {
 };
 
 b_proc builtin_blocks[support::ftbsize];
-
-// The operator symbols, operand counts and underef marks, by opcode.
-struct op_desc {
-  const char *sym;
-  word nparams;
-  word underef;
-};
-const op_desc op_descs[op_tbl_sz + 1] = {
-    {"", 0, 0},
-    {":=", 2, 1},   {"!", 1, 1},    {"||", 2, 0},   {"~", 1, 0},    {"--", 2, 0},
-    {"/", 2, 0},    {"===", 2, 0},  {"**", 2, 0},   {"|||", 2, 0},  {"==", 2, 0},
-    {">>=", 2, 0},  {">>", 2, 0},   {"<<=", 2, 0},  {"<<", 2, 0},   {"~==", 2, 0},
-    {"-", 2, 0},    {"%", 2, 0},    {"*", 2, 0},    {"-", 1, 0},    {"~===", 2, 0},
-    {"\\", 1, 1},   {"/", 1, 1},    {"+", 1, 0},    {"=", 2, 0},    {">=", 2, 0},
-    {">", 2, 0},    {"<=", 2, 0},   {"<", 2, 0},    {"~=", 2, 0},   {"+", 2, 0},
-    {"^", 2, 0},    {"?", 1, 1},    {"<-", 2, 1},   {"<@", 2, 0},   {"<<@", 2, 0},
-    {"^", 1, 0},    {"<->", 2, 1},  {"[:]", 3, 1},  {"@>", 2, 0},   {"@>>", 2, 0},
-    {"*", 1, 0},    {"[]", 2, 1},   {":=:", 2, 1},  {"=", 1, 0},    {"...", 3, 0},
-    {"++", 2, 0},   {".", 1, 0},
-};
 
 b_proc op_blocks[op_tbl_sz];       // op_tbl
 b_proc op_report_blocks[op_tbl_sz];  // the blocks that name operators in reports
@@ -79,25 +59,52 @@ int op_err(dptr) { err(); }
 void fill_routine_tables() {
   for (op_routine &r : op_routines) r = op_err;
   for (op_routine &r : kw_routines) r = op_err;
-#define OPERATOR(operation, routine) op_routines[support::Op_##operation] = routine;
-#define KEYWORD_ROUTINE(keyword, routine) kw_routines[support::K_##keyword] = routine;
+#define OPERATOR(operation, routine, kind) op_routines[support::Op_##operation] = routine;
+#define KEYWORD_ROUTINE(keyword, routine, kind) kw_routines[support::K_##keyword] = routine;
 #include "vm/builtins/routine_lists.h"
 }
 
+// Every operator of the operator list has exactly one routine in the
+// routine lists, and the lists name no other operation.
+constexpr int operator_routines(int op) {
+  int n = 0;
+#define OPERATOR(operation, routine, kind) n += support::Op_##operation == op;
+#include "vm/builtins/routine_lists.h"
+  return n;
+}
+constexpr bool routines_are_operators() {
+#define OPERATOR(operation, routine, kind) \
+  if (!support::is_operator(support::Op_##operation)) return false;
+#include "vm/builtins/routine_lists.h"
+  return true;
+}
+static_assert([] {
+  for (const support::operator_row &o : support::operators)
+    if (operator_routines(o.opcode) != 1) return false;
+  return routines_are_operators();
+}(), "each operator has one routine in the routine lists");
+
+// The operator blocks (op_tbl, marked underef where the operands are passed
+// as variables) and the report blocks, from the operator list. Of the
+// operations that the interpreter calls directly, scanning, the field
+// reference, the limitation check and list construction have report blocks
+// at their opcodes (the end of scanning has none: its report names no
+// operation); every other opcode's slot is null.
 struct tables_init {
   tables_init() {
     fill_routine_tables();
-    for (int i = 1; i <= op_tbl_sz; i++) {
+    for (const support::operator_row &o : support::operators) {
+      int i = o.opcode;
       void *entry = reinterpret_cast<void *>(op_routines[i]);
-      op_blocks[i - 1] = make_block(op_descs[i].sym, entry, op_descs[i].nparams, op_descs[i].underef);
-      op_report_blocks[i - 1] = make_block(op_descs[i].sym, entry, op_descs[i].nparams, 0);
+      word underef = o.passed != support::op_passing::values;
+      op_blocks[i - 1] = make_block(o.symbol, entry, o.operands, underef);
+      op_report_blocks[i - 1] = make_block(o.symbol, entry, o.operands, 0);
       opblk_table[i] = &op_report_blocks[i - 1];
     }
-    opblk_table[48] = &bscan_blk;
-    opblk_table[59] = &escan_blk;
-    opblk_table[61] = &field_blk;
-    opblk_table[67] = &limit_blk;
-    opblk_table[68] = &llist_blk;
+    opblk_table[support::Op_bscan] = &bscan_blk;
+    opblk_table[support::Op_field] = &field_blk;
+    opblk_table[support::Op_limit] = &limit_blk;
+    opblk_table[support::Op_llist] = &llist_blk;
   }
 };
 
@@ -112,10 +119,9 @@ b_proc escan_blk = make_block("escan", reinterpret_cast<void *>(escan), 1, 0);
 b_proc limit_blk = make_block("\\", reinterpret_cast<void *>(limitchk), 2, 0);
 b_proc llist_blk = make_block("[...]", reinterpret_cast<void *>(llist), 0, 0);
 
-op_routine op_routines[62];
-
-op_routine kw_routines[68];
-b_proc *opblk_table[72];
+op_routine op_routines[op_tbl_sz + 1];
+op_routine kw_routines[support::NKEYWORDS + 1];
+b_proc *opblk_table[support::MAXOPCODE + 1];
 b_proc *op_tbl = op_blocks;
 b_proc *method_binding_ctor = nullptr;
 
@@ -128,8 +134,7 @@ const int builtin_count = static_cast<int>(sizeof builtin_table / sizeof builtin
 static_assert(sizeof builtin_table / sizeof builtin_table[0] == support::ftbsize);
 
 int builtin_unsupported(int, dptr) {
-  err_msg(121, nullptr);
-  return A_Resume;
+  return rt_raise(121, nullptr);
 }
 
 void sort_builtins() {

@@ -3,6 +3,8 @@
 // (by opcode), the keyword routines (by keyword number), and the lookups of
 // string invocation.
 #pragma once
+#include "support/keytab.h"
+#include "support/operators.h"
 #include "vm/values/blocks.h"
 
 extern "C" {
@@ -17,11 +19,11 @@ struct builtin_row {
 extern builtin_row builtin_table[];
 extern const int builtin_count;
 
-constexpr int op_tbl_sz = 47;
-extern b_proc *op_tbl;                 // 47 operator blocks in opcode order
-extern op_routine op_routines[62];     // by opcode
-extern op_routine kw_routines[68];     // by keyword number
-extern b_proc *opblk_table[72];        // the blocks that name a failing operation
+constexpr int op_tbl_sz = support::NOPERATORS;
+extern b_proc *op_tbl;                                   // the operator blocks in opcode order
+extern op_routine op_routines[op_tbl_sz + 1];            // by opcode (slot 0: err)
+extern op_routine kw_routines[support::NKEYWORDS + 1];   // by keyword number (slot 0: err)
+extern b_proc *opblk_table[support::MAXOPCODE + 1];      // by opcode: the blocks that name a failing operation
 extern b_proc mkrec_blk, field_blk, bscan_blk, escan_blk, limit_blk, llist_blk;
 
 // Sorts builtin_table by name (once, at start-up).

@@ -6,15 +6,13 @@
 
 #include "vm/builtins/opnum.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 // want_lt / want_eq / want_gt: which orders make the comparison hold.
 int numcmp(dptr a, bool want_lt, bool want_eq, bool want_gt) {
@@ -22,14 +20,8 @@ int numcmp(dptr a, bool want_lt, bool want_eq, bool want_gt) {
   int ord;
   if (k == NK_REAL) {
     double x, y;
-    if (!cnv_c_dbl(&a[1], &x)) {
-      err_msg(102, &a[1]);
-      return A_Resume;
-    }
-    if (!cnv_c_dbl(&a[2], &y)) {
-      err_msg(102, &a[2]);
-      return A_Resume;
-    }
+    if (!cnv_c_dbl(&a[1], &x)) return rt_raise(102, &a[1]);
+    if (!cnv_c_dbl(&a[2], &y)) return rt_raise(102, &a[2]);
     a[2] = mk_real(y);
     if (std::isnan(x) || std::isnan(y)) {
       if (!(want_lt && want_gt && !want_eq)) return A_Resume;  // only ~= holds
@@ -54,17 +46,11 @@ enum { LEX_EQ, LEX_NE, LEX_LT, LEX_LE, LEX_GT, LEX_GE };
 
 int lexcmp(dptr a, int how) {
   char xbuf[MaxCvtLen], ybuf[MaxCvtLen];
-  if (!rt().cnv_tstr(xbuf, &a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_tstr(xbuf, &a[1], &a[1])) return rt_raise(103, &a[1]);
   bool converted = false;
   bool y_large = a[2].dword == D_Lrgint;  // its text is made in the string region
   if (!is_qual(a[2])) {
-    if (!rt().cnv_tstr(ybuf, &a[2], &a[2])) {
-      err_msg(103, &a[2]);
-      return A_Resume;
-    }
+    if (!rt().cnv_tstr(ybuf, &a[2], &a[2])) return rt_raise(103, &a[2]);
     converted = !y_large;
   }
   bool ok;
@@ -85,10 +71,7 @@ int lexcmp(dptr a, int how) {
   if (converted) {
     // y's characters lie in ybuf: the result needs them in the string region.
     char *p = rt().new_string(str_loc(a[2]), str_len(a[2]));
-    if (p == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (p == nullptr) return rt_raise(0, nullptr);
     a[2] = mk_str(p, str_len(a[2]));
   }
   a[0] = a[2];

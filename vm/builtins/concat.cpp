@@ -3,15 +3,13 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/struct.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 // Results longer than this remember the room reserved behind them.
 constexpr word CatRemember = 255;
@@ -22,14 +20,10 @@ extern "C" {
 
 int o_cat(dptr a) {
   if (a[1].dword == D_Pattern || a[2].dword == D_Pattern) {
-    err_msg(127, a[1].dword == D_Pattern ? &a[2] : &a[1]);  // patterns come with the pattern type
-    return A_Resume;
+    return rt_raise(127, a[1].dword == D_Pattern ? &a[2] : &a[1]);  // patterns come with the pattern type
   }
   for (int i = 1; i <= 2; i++) {
-    if (!rt().cnv_str(&a[i], &a[i])) {
-      err_msg(103, &a[i]);
-      return A_Resume;
-    }
+    if (!rt().cnv_str(&a[i], &a[i])) return rt_raise(103, &a[i]);
   }
   word lx = str_len(a[1]), ly = str_len(a[2]), total = lx + ly;
   char *px = str_loc(a[1]);
@@ -45,10 +39,7 @@ int o_cat(dptr a) {
       a[0] = mk_str(str_loc(a[1]), total);
       return A_Continue;
     }
-    if (q == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (q == nullptr) return rt_raise(0, nullptr);
     // The allocator went elsewhere after all: fall back to a fresh copy.
     px = str_loc(a[1]);
     r = cur_tstate()->str_region;
@@ -65,10 +56,7 @@ int o_cat(dptr a) {
     if (r->limit - r->avail <= total + extra) extra = 0;
   }
   char *p = rt().new_string(nullptr, total + extra);
-  if (p == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (p == nullptr) return rt_raise(0, nullptr);
   // The operands live in the argument area, which the collector updates.
   memcpy(p, str_loc(a[1]), static_cast<size_t>(lx));
   memcpy(p + lx, str_loc(a[2]), static_cast<size_t>(ly));
@@ -83,17 +71,11 @@ int o_cat(dptr a) {
 
 int o_lconcat(dptr a) {
   for (int i = 1; i <= 2; i++) {
-    if (a[i].dword != D_List) {
-      err_msg(108, &a[i]);
-      return A_Resume;
-    }
+    if (a[i].dword != D_List) return rt_raise(108, &a[i]);
   }
   word nx = a[1].vword.bptr->list.elem_count, ny = a[2].vword.bptr->list.elem_count;
   b_listhdr *h = rt().new_list(nx + ny, static_cast<uword>(nx + ny));
-  if (h == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (h == nullptr) return rt_raise(0, nullptr);
   b_listelem *e = &h->first_blk->lelem;
   cpslots(&a[1], e->slots, 1, nx + 1);
   cpslots(&a[2], e->slots + nx, 1, ny + 1);

@@ -2,8 +2,8 @@
 // refresh operator ^C and cofail(C).
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/tend.h"
 
@@ -12,20 +12,11 @@ extern "C" {
 // ^C: a new co-expression that starts C's body afresh from the arguments
 // and locals C was created with. C itself is left as it is.
 int o_refresh(dptr a) {
-  if (a[1].dword != D_Coexpr) {
-    err_msg(118, &a[1]);
-    return A_Resume;
-  }
+  if (a[1].dword != D_Coexpr) return rt_raise(118, &a[1]);
   b_coexpr *old = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
-  if (old->refresh.dword != D_Refreshblk || old->refresh.vword.bptr == nullptr) {
-    err_msg(215, &a[1]);
-    return A_Resume;
-  }
+  if (old->refresh.dword != D_Refreshblk || old->refresh.vword.bptr == nullptr) return rt_raise(215, &a[1]);
   b_coexpr *c = coexpr_block_new(0, 0);
-  if (c == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (c == nullptr) return rt_raise(0, nullptr);
   // Read after the allocation: a collection may have moved the refresh block.
   c->refresh = old->refresh;
   coexpr_stack_init(c);
@@ -39,15 +30,11 @@ int f_cofail(dptr a) {
   b_coexpr *target = nullptr;
   if (is_null(a[1])) {
     target = act_top(cur_tstate()->c);
-    if (target == nullptr) {
-      err_msg(118, &a[1]);
-      return A_Resume;
-    }
+    if (target == nullptr) return rt_raise(118, &a[1]);
   } else if (a[1].dword == D_Coexpr) {
     target = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
   } else {
-    err_msg(118, &a[1]);
-    return A_Resume;
+    return rt_raise(118, &a[1]);
   }
   a[0] = nulldesc;
   int rc = co_chng(target, nullptr, &a[0], A_Cofail, 1);

@@ -1,10 +1,10 @@
 // collect(i, j): a garbage collection of region kind i, or room for j bytes
 // in the calling thread's region of kind i.
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/seams.h"
 
@@ -23,18 +23,9 @@ extern "C" {
 
 int f_collect(dptr a) {
   int64_t i, j;
-  if (!def_c_int(&a[1], 0, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
-  if (!def_c_int(&a[2], 0, &j)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
-  if (j < 0) {
-    err_msg_int(205, j);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[1], 0, &i)) return rt_raise(101, &a[1]);
+  if (!def_c_int(&a[2], 0, &j)) return rt_raise(101, &a[2]);
+  if (j < 0) return rt_raise_int(205, j);
   switch (i) {
     case 0:
     case 1:
@@ -46,7 +37,7 @@ int f_collect(dptr a) {
       heap_region *r = i == Strings ? ts->str_region : ts->blk_region;
       if (r && static_cast<uint64_t>(r->limit - r->avail) >= static_cast<uint64_t>(j)) {
         full_collection(static_cast<int>(i));
-      } else if (cur_program->routines.region_reserve(static_cast<int>(i), j) == nullptr) {
+      } else if (rt().region_reserve(static_cast<int>(i), j) == nullptr) {
         ts->t_errornumber = 0;  // collect fails without an error of its own
         ts->t_have_val = 0;
         return A_Resume;
@@ -54,8 +45,7 @@ int f_collect(dptr a) {
       break;
     }
     default:
-      err_msg_int(205, i);
-      return A_Resume;
+      return rt_raise_int(205, i);
   }
   a[0] = nulldesc;
   return A_Continue;

@@ -5,14 +5,12 @@
 
 #include "vm/builtins/bitable.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 // The absolute value of a plain integer into a[0].
 int abs_int(dptr a, int64_t i) {
@@ -25,10 +23,7 @@ int abs_int(dptr a, int64_t i) {
     return A_Continue;
   }
   a[1] = mk_int(i);
-  if (lrgint_neg(&a[1], &a[0]) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (lrgint_neg(&a[1], &a[0]) != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -37,10 +32,7 @@ int abs_lrg(dptr a) {
     a[0] = a[1];
     return A_Continue;
   }
-  if (lrgint_neg(&a[1], &a[0]) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (lrgint_neg(&a[1], &a[0]) != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -94,8 +86,7 @@ int f_abs(dptr a) {
     a[0] = mk_real(x < 0 ? -x : x);
     return A_Continue;
   }
-  err_msg(102, &a[1]);
-  return A_Resume;
+  return rt_raise(102, &a[1]);
 }
 
 // string(x, ...): the arguments converted and concatenated. Each argument
@@ -108,20 +99,14 @@ int f_string(int nargs, dptr a) {
   word total = 0;
   for (int k = 1; k <= nargs; k++) {
     if (!rt().cnv_str(&a[k], &a[k])) return A_Resume;
-    if (__builtin_add_overflow(total, str_len(a[k]), &total)) {
-      err_msg(306, nullptr);
-      return A_Resume;
-    }
+    if (__builtin_add_overflow(total, str_len(a[k]), &total)) return rt_raise(306, nullptr);
   }
   if (nargs == 1) {
     a[0] = a[1];
     return A_Continue;
   }
   char *r = rt().new_string(nullptr, total);
-  if (!r && total > 0) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!r && total > 0) return rt_raise(0, nullptr);
   word o = 0;
   for (int k = 1; k <= nargs; k++) {
     word n = str_len(a[k]);
@@ -137,13 +122,9 @@ int f_string(int nargs, dptr a) {
 // co-expression) are not built yet.
 int f_proc(dptr a) {
   if (is_type(a[1], T_Coexpr) || is_type(a[3], T_Coexpr)) {
-    err_msg(121, is_type(a[1], T_Coexpr) ? &a[1] : &a[3]);
-    return A_Resume;
+    return rt_raise(121, is_type(a[1], T_Coexpr) ? &a[1] : &a[3]);
   }
-  if (!is_null(a[3])) {
-    err_msg(118, &a[3]);
-    return A_Resume;
-  }
+  if (!is_null(a[3])) return rt_raise(118, &a[3]);
   if (is_type(a[1], T_Proc)) {
     a[0] = a[1];
     return A_Continue;
@@ -152,14 +133,8 @@ int f_proc(dptr a) {
   descrip name;
   if (!rt().cnv_tstr(buf, &a[1], &name)) return A_Resume;
   int64_t i;
-  if (!def_c_int(&a[2], 1, &i)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
-  if (i < 0 || i > 3) {
-    err_msg(205, &a[2]);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[2], 1, &i)) return rt_raise(101, &a[2]);
+  if (i < 0 || i > 3) return rt_raise(205, &a[2]);
   b_proc *p = i == 0 ? find_builtin(str_loc(name), str_len(name), 0) : find_proc(&name, static_cast<int>(i));
   if (!p) return A_Resume;
   a[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(p));

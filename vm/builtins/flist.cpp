@@ -13,20 +13,16 @@
 #include <cstdio>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
-
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 inline union block *as_blk(b_listhdr *h) { return reinterpret_cast<union block *>(h); }
 
@@ -44,7 +40,7 @@ int add_at_end(dptr L, dptr v, bool front, word want) {
     if (!front && want > s) s = want;
     b_listelem *ne;
     for (;;) {
-      ne = cur_program->routines.new_listelem(static_cast<uword>(s), 0, 0);
+      ne = rt().new_listelem(static_cast<uword>(s), 0, 0);
       if (ne) break;
       if (s < 32) return 0;
       s >>= 2;
@@ -117,18 +113,14 @@ int unpack(dptr L) {
 // (0: the pending one); the routine then fails.
 int unlock_and_raise(word m, int n) {
   struct_unlock(m);
-  err_msg(n, nullptr);
-  return A_Resume;
+  return rt_raise(n, nullptr);
 }
 
 // push and put share this: each value after the list goes to one end. A
 // shared list is changed only while its mutex is held; the event is
 // reported after the release.
 int push_or_put(int nargs, dptr a, bool front) {
-  if (a[1].dword != D_List) {
-    err_msg(108, &a[1]);
-    return A_Resume;
-  }
+  if (a[1].dword != D_List) return rt_raise(108, &a[1]);
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   if (nargs < 2) {
@@ -139,7 +131,7 @@ int push_or_put(int nargs, dptr a, bool front) {
       if (!add_at_end(&a[1], &a[i], front, nargs - i + 1)) return unlock_and_raise(m, 0);
   }
   struct_unlock(m);
-  report(front ? E_Lpush : E_Lput, &a[1]);
+  rt_report(front ? E_Lpush : E_Lput, &a[1]);
   a[0] = a[1];
   return A_Continue;
 }
@@ -159,15 +151,11 @@ int get_or_pop(dptr a) {
   if (a[1].dword == D_File) {
     // POP messaging files come with the messaging layer; any other file is
     // not a POP messaging file.
-    err_msg(1213, &a[1]);
-    return A_Resume;
+    return rt_raise(1213, &a[1]);
   }
-  if (a[1].dword != D_List) {
-    err_msg(108, &a[1]);
-    return A_Resume;
-  }
+  if (a[1].dword != D_List) return rt_raise(108, &a[1]);
   if (n <= 0) return A_Resume;
-  report(E_Lget, &a[1]);
+  rt_report(E_Lget, &a[1]);
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++)
@@ -213,15 +201,12 @@ int f_put(int nargs, dptr a) { return push_or_put(nargs, a, false); }
 int f_pull(dptr a) {
   int64_t n;
   if (!count_arg(&a[2], &n)) return A_Resume;
-  if (a[1].dword != D_List) {
-    err_msg(108, &a[1]);
-    return A_Resume;
-  }
+  if (a[1].dword != D_List) return rt_raise(108, &a[1]);
   if (n <= 0) return A_Resume;
   word m = struct_lock(&a[1]);
   if (!unpack(&a[1])) return unlock_and_raise(m, 307);
   for (int64_t k = 0; k < n; k++) {
-    report(E_Lpull, &a[1]);  // under the mutex, as every step of pull
+    rt_report(E_Lpull, &a[1]);  // under the mutex, as every step of pull
     if (!take_at_end(&a[1].vword.bptr->list, &a[0], false)) {
       struct_unlock(m);
       return A_Resume;
@@ -236,83 +221,50 @@ int f_pop(dptr a) { return get_or_pop(a); }
 
 int f_list(dptr a) {
   if (a[1].dword == D_Set) {
-    if (!set_to_list(&a[1], &a[0])) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (!set_to_list(&a[1], &a[0])) return rt_raise(0, nullptr);
     return A_Continue;
   }
   if (a[1].dword == D_List) {
-    if (list_build(&a[0], &a[1]) != RC_OK) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (list_build(&a[0], &a[1]) != RC_OK) return rt_raise(0, nullptr);
     return A_Continue;
   }
   int64_t n;
-  if (!def_c_int(&a[1], 0, &n)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
-  if (n < 0) {
-    err_msg_int(205, n);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[1], 0, &n)) return rt_raise(101, &a[1]);
+  if (n < 0) return rt_raise_int(205, n);
   if (n == 0) {
-    b_listhdr *h = cur_program->routines.new_list(0, 8);
-    if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    b_listhdr *h = rt().new_list(0, 8);
+    if (!h) return rt_raise(0, nullptr);
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-    report(E_Lcreate, &a[0]);
+    rt_report(E_Lcreate, &a[0]);
     return A_Continue;
   }
-  if (n > MaxElems) {
-    err_msg(307, nullptr);
-    return A_Resume;
-  }
+  if (n > MaxElems) return rt_raise(307, nullptr);
   if (is_integer(a[2]) || is_real(a[2])) {
     // n is at most 2^59 - 65, so 8n + 128 cannot overflow.
-    if (cur_program->routines.region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (rt().region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) return rt_raise(0, nullptr);
     tended<1> t;
     if (is_integer(a[2])) {
       b_intarr *arr = new_intarray(static_cast<uword>(n));
-      if (!arr) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      if (!arr) return rt_raise(0, nullptr);
       for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.integr;
       t.tend_ptr(0, reinterpret_cast<union block *>(arr));
     } else {
       b_realarr *arr = alcrealarray(static_cast<uword>(n));
-      if (!arr) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      if (!arr) return rt_raise(0, nullptr);
       for (int64_t i = 0; i < n; i++) arr->elems[i] = a[2].vword.realval;
       t.tend_ptr(0, reinterpret_cast<union block *>(arr));
     }
     b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
-    if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (!h) return rt_raise(0, nullptr);
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     return A_Continue;
   }
-  b_listhdr *h = cur_program->routines.new_list(n, static_cast<uword>(n));
-  if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  b_listhdr *h = rt().new_list(n, static_cast<uword>(n));
+  if (!h) return rt_raise(0, nullptr);
   b_listelem *e = &h->first_blk->lelem;
   for (int64_t i = 0; i < n; i++) e->slots[i] = a[2];
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-  report(E_Lcreate, &a[0]);
+  rt_report(E_Lcreate, &a[0]);
   return A_Continue;
 }
 
@@ -320,27 +272,19 @@ int f_list(dptr a) {
 int f_array(int nargs, dptr a) {
   if (nargs > 2) {
     std::fputs("multi-dimensional array support has not been added yet\n", stderr);
-    err_msg(101, &a[3]);
-    return A_Resume;
+    return rt_raise(101, &a[3]);
   }
   int64_t n = 1;
   if (nargs == 2) {
-    if (!cnv_c_int(&a[1], &n)) {
-      err_msg(101, &a[1]);
-      return A_Resume;
-    }
+    if (!cnv_c_int(&a[1], &n)) return rt_raise(101, &a[1]);
     if (static_cast<uint64_t>(n) > 1152921504606846958ULL) {  // 2^60 - 18; negatives too
-      err_msg_int(205, n);
-      return A_Resume;
+      return rt_raise_int(205, n);
     }
   }
   dptr x = &a[nargs];
   if (x->dword == D_List) {
     word len = x->vword.bptr->list.elem_count;
-    if (array_section(x, &a[0], 1, len + 1, 0) != RC_OK) {
-      err_msg(102, x);
-      return A_Resume;
-    }
+    if (array_section(x, &a[0], 1, len + 1, 0) != RC_OK) return rt_raise(102, x);
     return A_Continue;
   }
   bool integral;
@@ -357,44 +301,31 @@ int f_array(int nargs, dptr a) {
   } else if (x->dword != D_Proc && cnv_c_dbl(x, &rv)) {
     integral = false;
   } else {
-    err_msg(102, x);
-    return A_Resume;
+    return rt_raise(102, x);
   }
   // n is at most 2^60 - 18, so the size cannot overflow.
   word bytes = n == 0 ? 136 : static_cast<word>(8 * (n - 1) + 136);
-  if (cur_program->routines.region_reserve(Blocks, bytes) == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (rt().region_reserve(Blocks, bytes) == nullptr) return rt_raise(0, nullptr);
   tended<1> t;
   if (integral) {
     b_intarr *arr = new_intarray(static_cast<uword>(n));
-    if (!arr) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (!arr) return rt_raise(0, nullptr);
     for (int64_t i = 0; i < n; i++) arr->elems[i] = iv;
     t.tend_ptr(0, reinterpret_cast<union block *>(arr));
   } else {
     b_realarr *arr = alcrealarray(static_cast<uword>(n));
-    if (!arr) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (!arr) return rt_raise(0, nullptr);
     for (int64_t i = 0; i < n; i++) arr->elems[i] = rv;
     t.tend_ptr(0, reinterpret_cast<union block *>(arr));
   }
   b_listhdr *h = alclisthdr(static_cast<uword>(n), t.ptr(0));
-  if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!h) return rt_raise(0, nullptr);
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   return A_Continue;
 }
 
 int list_copy(dptr src, dptr dst) {
-  program_routines &r = cur_program->routines;
+  program_routines &r = rt();
   b_listhdr *h = &src->vword.bptr->list;
   word n = h->elem_count;
   union block *b = h->first_blk;

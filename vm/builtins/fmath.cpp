@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ int real_out(dptr a, double x) {
 // Error 205 with the real x as offending value.
 int bad_real(double x) {
   descrip d = mk_real(x);
-  err_msg(205, &d);
-  return A_Resume;
+  return rt_raise(205, &d);
 }
 
 // The logarithm base last used by this thread, with its logarithm.
@@ -121,10 +120,7 @@ int f_tan(dptr a) {
   double x;
   if (!num_arg(&a[1], &x)) return A_Resume;
   double y = std::tan(x);
-  if (errno == ERANGE) {
-    err_msg(204, nullptr);
-    return A_Resume;
-  }
+  if (errno == ERANGE) return rt_raise(204, nullptr);
   return real_out(a, y);
 }
 
@@ -133,10 +129,7 @@ int f_acos(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < -1.0 || x > 1.0) return bad_real(x);
   double y = std::acos(x);
-  if (errno == EDOM) {
-    err_msg(205, nullptr);
-    return A_Resume;
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 
@@ -145,10 +138,7 @@ int f_asin(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < -1.0 || x > 1.0) return bad_real(x);
   double y = std::asin(x);
-  if (errno == EDOM) {
-    err_msg(205, nullptr);
-    return A_Resume;
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 
@@ -166,10 +156,7 @@ int f_atanh(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < -1.0 || x > 1.0) return bad_real(x);
   double y = 0.5 * std::log((1 + x) / (1 - x));
-  if (errno == EDOM) {
-    err_msg(205, nullptr);
-    return A_Resume;
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 
@@ -192,10 +179,7 @@ int f_exp(dptr a) {
   double x;
   if (!num_arg(&a[1], &x)) return A_Resume;
   double y = std::exp(x);
-  if (errno == ERANGE) {
-    err_msg(204, nullptr);
-    return A_Resume;
-  }
+  if (errno == ERANGE) return rt_raise(204, nullptr);
   return real_out(a, y);
 }
 
@@ -204,10 +188,7 @@ int f_sqrt(dptr a) {
   if (!num_arg(&a[1], &x)) return A_Resume;
   if (x < 0) return bad_real(x);
   double y = std::sqrt(x);
-  if (errno == EDOM) {
-    err_msg(205, nullptr);
-    return A_Resume;
-  }
+  if (errno == EDOM) return rt_raise(205, nullptr);
   return real_out(a, y);
 }
 

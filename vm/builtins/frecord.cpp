@@ -7,14 +7,14 @@
 
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 
@@ -74,11 +74,8 @@ std::vector<word> method_globals(const std::string &p) {
 // A_Resume after the pending error.
 template <typename F>
 int make_list_of(dptr a, word count, F fill) {
-  b_listhdr *h = cur_program->routines.new_list(count, static_cast<uword>(count > 0 ? count : 8));
-  if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  b_listhdr *h = rt().new_list(count, static_cast<uword>(count > 0 ? count : 8));
+  if (!h) return rt_raise(0, nullptr);
   fill(h->first_blk->lelem.slots);
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   return A_Continue;
@@ -101,15 +98,11 @@ union block *find_oprec(const std::string &p) {
 extern "C" {
 
 int f_constructor(int nargs, dptr a) {
-  if (!cur_program->routines.cnv_str(&a[1], &a[1])) {  // a[1] is null when absent
-    err_msg(103, &a[1]);
-    return A_Resume;
+  if (!rt().cnv_str(&a[1], &a[1])) {  // a[1] is null when absent
+    return rt_raise(103, &a[1]);
   }
   for (int i = 2; i <= nargs; i++)
-    if (!is_qual(a[i])) {
-      err_msg(103, &a[i]);
-      return A_Resume;
-    }
+    if (!is_qual(a[i])) return rt_raise(103, &a[i]);
   b_proc *c = recctor_byfields(&a[1], &a[2], nargs - 1);
   if (!c) syserr("out of memory in constructor()");
   a[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(c));
@@ -133,17 +126,15 @@ int f_membernames(dptr a) {
     ctor = a[1].vword.bptr->record.recdesc;
     all = true;
   } else if (!is_qual(a[1])) {
-    err_msg(107, &a[1]);
-    return A_Resume;
+    return rt_raise(107, &a[1]);
   } else {
     if (str_len(a[1]) > 249) return A_Resume;
     std::string name = str_of(a[1]) + "__state";
     descrip v;
     if (var_byname(name.c_str(), &v) != 0) return A_Resume;  // only a global counts
-    cur_program->routines.deref(&v, &v);
+    rt().deref(&v, &v);
     if (v.dword != D_Proc || (v.vword.bptr->proc.local_count != -2 && v.vword.bptr->proc.local_count != -3)) {
-      err_msg(131, &v);
-      return A_Resume;
+      return rt_raise(131, &v);
     }
     ctor = &v.vword.bptr->proc;
     all = false;
@@ -164,8 +155,7 @@ int f_methods(dptr a) {
   if (a[1].dword == D_Record) {
     if (!class_prefix(a[1], &p)) return A_Resume;
   } else if (!is_qual(a[1])) {
-    err_msg(107, &a[1]);
-    return A_Resume;
+    return rt_raise(107, &a[1]);
   } else if (!c_string_arg(&a[1], &p)) {
     return A_Resume;
   }
@@ -200,8 +190,7 @@ int f_methodnames(dptr a) {
   if (a[1].dword == D_Record) {
     if (!class_prefix(a[1], &p)) return A_Resume;
   } else if (!is_qual(a[1])) {
-    err_msg(107, &a[1]);
-    return A_Resume;
+    return rt_raise(107, &a[1]);
   } else if (!c_string_arg(&a[1], &p)) {
     return A_Resume;
   }
@@ -222,18 +211,12 @@ int f_methodnames(dptr a) {
   // Each name becomes a new string; the list is made afterwards and filled
   // from the tended list argument.
   tended<1> t;
-  b_listhdr *h = cur_program->routines.new_list(0, 8);
-  if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  b_listhdr *h = rt().new_list(0, 8);
+  if (!h) return rt_raise(0, nullptr);
   t[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   for (const std::string &s : names) {
-    char *c = cur_program->routines.new_string(s.data(), static_cast<word>(s.size()));
-    if (!c) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    char *c = rt().new_string(s.data(), static_cast<word>(s.size()));
+    if (!c) return rt_raise(0, nullptr);
     descrip v = mk_str(c, static_cast<word>(s.size()));
     tended<1> tv;
     tv[0] = v;

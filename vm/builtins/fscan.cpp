@@ -5,14 +5,12 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
+#include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 // The 256 bits of a cset, copied out so that no block is held across a
 // suspension.
@@ -23,7 +21,7 @@ struct bits {
 
 void set_pos(threadstate *ts, word p) {
   ts->k_pos = mk_int(p);
-  if (ev_wanted(cur_program, E_ScanPos)) ev_report_int(cur_program, E_ScanPos, p);
+  rt_report_int(E_ScanPos, p);
 }
 
 // The string and range of an analysis function: the string is left in
@@ -98,13 +96,10 @@ bits single(unsigned char c) {
 // The result of move, tab and =s: suspends a[0] (as a function or as an
 // operator, how) and, when resumed, puts &pos back at old.
 int suspend_and_restore(dptr a, word old, int how = G_Fsusp) {
-  int rc = rt().interp(how, a);
+  int rc = rt_suspend(a, how);
   if (rc != A_Resume) return rc;
   threadstate *ts = cur_tstate();
-  if (old > str_len(ts->k_subject) + 1) {
-    err_msg(205, &ts->k_pos);
-    return A_Resume;
-  }
+  if (old > str_len(ts->k_subject) + 1) return rt_raise(205, &ts->k_pos);
   set_pos(ts, old);
   return A_Resume;
 }
@@ -112,7 +107,7 @@ int suspend_and_restore(dptr a, word old, int how = G_Fsusp) {
 // Suspends position k: the answer of interp (A_Resume to go on).
 int suspend_pos(dptr a, word k) {
   a[0] = mk_int(k);
-  return rt().interp(G_Fsusp, a);
+  return rt_suspend(a, G_Fsusp);
 }
 
 }  // namespace
@@ -121,10 +116,7 @@ extern "C" {
 
 int f_move(dptr a) {
   int64_t i;
-  if (!def_c_int(&a[1], 1, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[1], 1, &i)) return rt_raise(101, &a[1]);
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
   int64_t np;
@@ -137,10 +129,7 @@ int f_move(dptr a) {
 
 int f_tab(dptr a) {
   int64_t i;
-  if (!def_c_int(&a[1], 0, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[1], 0, &i)) return rt_raise(101, &a[1]);
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
   word np = norm_pos(i, n);
@@ -153,10 +142,7 @@ int f_tab(dptr a) {
 
 int f_pos(dptr a) {
   int64_t i;
-  if (!cnv_c_int(&a[1], &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
+  if (!cnv_c_int(&a[1], &i)) return rt_raise(101, &a[1]);
   threadstate *ts = cur_tstate();
   word p = norm_pos(i, str_len(ts->k_subject));
   if (p == RC_NOCNV || p != ts->k_pos.vword.integr) return A_Resume;
@@ -189,10 +175,7 @@ int f_match(dptr a) {
   word i, j;
   if (!string_range(&a[2], &a[3], &a[4], &i, &j)) return A_Resume;
   char buf[MaxCvtLen];
-  if (!rt().cnv_tstr(buf, &a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_tstr(buf, &a[1], &a[1])) return rt_raise(103, &a[1]);
   word m = str_len(a[1]);
   if (j - i < m) return A_Resume;
   if (m > 0 && memcmp(str_loc(a[2]) + i - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0) return A_Resume;
@@ -203,10 +186,7 @@ int f_match(dptr a) {
 // =s: matches s at &pos, moving &pos past it and producing s; resumed,
 // &pos goes back.
 int o_tabmat(dptr a) {
-  if (!rt().cnv_str(&a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_str(&a[1], &a[1])) return rt_raise(103, &a[1]);
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject), m = str_len(a[1]);
   if (m > n - p + 1) return A_Resume;
@@ -223,10 +203,7 @@ int o_tabmat(dptr a) {
 int f_find(dptr a) {
   word i, j;
   if (!string_range(&a[2], &a[3], &a[4], &i, &j)) return A_Resume;
-  if (!rt().cnv_str(&a[1], &a[1])) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_str(&a[1], &a[1])) return rt_raise(103, &a[1]);
   word m = str_len(a[1]);
   for (word k = i; k <= j - m; k++) {
     if (m > 0 && memcmp(str_loc(a[2]) + k - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0) continue;

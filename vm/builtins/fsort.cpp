@@ -7,18 +7,16 @@
 #include <cstdlib>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 bool is_num(const descrip &d) { return is_integer(d) || is_real(d) || is_type(d, T_Lrgint); }
 bool is_nan(const descrip &d) { return is_real(d) && std::isnan(d.vword.realval); }
@@ -132,7 +130,7 @@ int gather(dptr x, dptr out) {
 }
 
 void report_sorted(dptr result) {
-  if (ev_wanted(cur_program, E_Lcreate)) ev_report(cur_program, E_Lcreate, result);
+  rt_report(E_Lcreate, result);
 }
 
 // The entries of a table, in the order of its directory: segments in
@@ -154,17 +152,11 @@ int sort_table(dptr a, int64_t i) {
     // (the collector updates it); the table is then walked without any
     // allocation, filling the pairs in place.
     b_listhdr *h = rt().new_list(n, static_cast<uword>(n ? n : 1));
-    if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (!h) return rt_raise(0, nullptr);
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     for (word k = 0; k < n; k++) {
       b_listhdr *p = rt().new_list(2, 2);
-      if (!p) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      if (!p) return rt_raise(0, nullptr);
       a[0].vword.bptr->list.first_blk->lelem.slots[k] = mk_blk(D_List, reinterpret_cast<union block *>(p));
     }
     dptr slots = a[0].vword.bptr->list.first_blk->lelem.slots;
@@ -179,15 +171,9 @@ int sort_table(dptr a, int64_t i) {
     value_sort(slots, n, pair_cmp, &which);
   } else {
     word m;
-    if (__builtin_mul_overflow(n, word(2), &m)) {
-      err_msg(307, nullptr);
-      return A_Resume;
-    }
+    if (__builtin_mul_overflow(n, word(2), &m)) return rt_raise(307, nullptr);
     b_listhdr *h = rt().new_list(m, static_cast<uword>(m ? m : 1));
-    if (!h) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (!h) return rt_raise(0, nullptr);
     dptr slots = h->first_blk->lelem.slots;
     word k = 0;
     each_entry(&a[1].vword.bptr->table, [&](b_tblelem *e) {
@@ -199,10 +185,7 @@ int sort_table(dptr a, int64_t i) {
     // the C heap), and the pairs are then laid out in that order.
     word n2 = n;
     descrip *tmp = static_cast<descrip *>(malloc(static_cast<size_t>(n2 ? n2 : 1) * sizeof(descrip) * 3));
-    if (!tmp) {
-      err_msg(307, nullptr);
-      return A_Resume;
-    }
+    if (!tmp) return rt_raise(307, nullptr);
     struct ctx_t {
       dptr slots;
       word off;
@@ -232,19 +215,12 @@ extern "C" {
 int f_sort(dptr a) {
   if (is_type(a[1], T_Table)) {
     int64_t i;
-    if (!def_c_int(&a[2], 1, &i)) {
-      err_msg(101, &a[2]);
-      return A_Resume;
-    }
-    if (i < 1 || i > 4) {
-      err_msg(205, &a[2]);
-      return A_Resume;
-    }
+    if (!def_c_int(&a[2], 1, &i)) return rt_raise(101, &a[2]);
+    if (i < 1 || i > 4) return rt_raise(205, &a[2]);
     return sort_table(a, i);
   }
   if (!is_type(a[1], T_List) && !is_type(a[1], T_Set) && !is_type(a[1], T_Record)) {
-    err_msg(115, &a[1]);
-    return A_Resume;
+    return rt_raise(115, &a[1]);
   }
   if (!gather(&a[1], &a[0])) return A_Resume;
   word n;
@@ -256,18 +232,11 @@ int f_sort(dptr a) {
 
 int f_sortf(dptr a) {
   if (!is_type(a[1], T_List) && !is_type(a[1], T_Set) && !is_type(a[1], T_Record)) {
-    err_msg(125, &a[1]);
-    return A_Resume;
+    return rt_raise(125, &a[1]);
   }
   int64_t i;
-  if (!def_c_int(&a[2], 1, &i)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
-  if (i == 0) {
-    err_msg_int(205, 0);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[2], 1, &i)) return rt_raise(101, &a[2]);
+  if (i == 0) return rt_raise_int(205, 0);
   if (!gather(&a[1], &a[0])) return A_Resume;
   word n;
   dptr v = slots_of(&a[0], &n);

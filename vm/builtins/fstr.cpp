@@ -8,16 +8,14 @@
 
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 constexpr word MaxRepl = (word(1) << 59) - 1;
 
@@ -159,10 +157,7 @@ extern "C" {
 // for end.
 int reverse_list(dptr a) {
   word n = a[1].vword.bptr->list.elem_count;
-  if (list_copy(&a[1], &a[0]) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (list_copy(&a[1], &a[0]) != RC_OK) return rt_raise(0, nullptr);
   union block *c = a[0].vword.bptr->list.first_blk;
   for (word i = 0, j = n - 1; i < j; i++, j--) {
     if (c->title == T_Intarr) {
@@ -187,16 +182,10 @@ int reverse_list(dptr a) {
 int repl_list(dptr a, int64_t i) {
   word n = a[1].vword.bptr->list.elem_count;
   word total = 0;
-  if (n > 0 && (__builtin_mul_overflow(n, i, &total) || total > MaxRepl)) {
-    err_msg(307, nullptr);
-    return A_Resume;
-  }
+  if (n > 0 && (__builtin_mul_overflow(n, i, &total) || total > MaxRepl)) return rt_raise(307, nullptr);
   if (n == 0) total = 0;
   b_listhdr *h = rt().new_list(total, static_cast<uword>(total ? total : 8));
-  if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!h) return rt_raise(0, nullptr);
   dptr slots = h->first_blk->lelem.slots;
   for (int64_t k = 0; k < i && n > 0; k++) cpslots(&a[1], slots + k * n, 1, n + 1);
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
@@ -290,19 +279,10 @@ int f_map(dptr a) {
     tended<2> given;  // the pair as given, for the cache
     given[0] = a[2];
     given[1] = a[3];
-    if (!rt().cnv_str(&a[2], &a[2])) {
-      err_msg(103, &given[0]);
-      return A_Resume;
-    }
-    if (!rt().cnv_str(&a[3], &a[3])) {
-      err_msg(103, &given[1]);
-      return A_Resume;
-    }
+    if (!rt().cnv_str(&a[2], &a[2])) return rt_raise(103, &given[0]);
+    if (!rt().cnv_str(&a[3], &a[3])) return rt_raise(103, &given[1]);
     word n = str_len(a[2]);
-    if (n != str_len(a[3])) {
-      err_msg(208, nullptr);
-      return A_Resume;
-    }
+    if (n != str_len(a[3])) return rt_raise(208, nullptr);
     ts = cur_tstate();
     for (int c = 0; c < 256; c++) ts->map_table[c] = static_cast<char>(c);
     const char *from = str_loc(a[2]), *to = str_loc(a[3]);
@@ -333,14 +313,8 @@ int f_repl(dptr a) {
   bool list = is_type(a[1], T_List);
   if (!list && !str_arg(&a[1])) return A_Resume;
   int64_t i;
-  if (!cnv_c_int(&a[2], &i)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
-  if (i < 0) {
-    err_msg(205, &a[2]);
-    return A_Resume;
-  }
+  if (!cnv_c_int(&a[2], &i)) return rt_raise(101, &a[2]);
+  if (i < 0) return rt_raise(205, &a[2]);
   if (list) return repl_list(a, i);
   word n = str_len(a[1]);
   if (i == 0 || n == 0) {
@@ -348,10 +322,7 @@ int f_repl(dptr a) {
     return A_Continue;
   }
   word total;
-  if (__builtin_mul_overflow(n, i, &total) || total > MaxRepl) {
-    err_msg(306, &a[2]);
-    return A_Resume;
-  }
+  if (__builtin_mul_overflow(n, i, &total) || total > MaxRepl) return rt_raise(306, &a[2]);
   char *r = alloc_chars(total);
   if (!r) return A_Resume;
   const char *s = str_loc(a[1]);
@@ -373,17 +344,11 @@ int f_trim(dptr a) {
     memset(bits, 0, sizeof bits);
     bits[' ' >> 5] |= 1u << (' ' & 31);
   } else {
-    if (!rt().cnv_tcset(&buf, &a[2], &cd)) {
-      err_msg(104, &a[2]);
-      return A_Resume;
-    }
+    if (!rt().cnv_tcset(&buf, &a[2], &cd)) return rt_raise(104, &a[2]);
     memcpy(bits, cd.vword.bptr->cset.member_bits, sizeof bits);
   }
   int64_t i;
-  if (!def_c_int(&a[3], -1, &i)) {
-    err_msg(101, &a[3]);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[3], -1, &i)) return rt_raise(101, &a[3]);
   auto in = [&bits](char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     return (bits[c >> 5] >> (c & 31)) & 1u;
@@ -419,10 +384,7 @@ int f_detab(int nargs, dptr a) {
     } else {
       c = advance(ts, c, ch);
     }
-    if (__builtin_add_overflow(total, add, &total) || total > MaxRepl) {
-      err_msg(306, nullptr);
-      return A_Resume;
-    }
+    if (__builtin_add_overflow(total, add, &total) || total > MaxRepl) return rt_raise(306, nullptr);
   }
   if (!tabs) {
     a[0] = a[1];
@@ -456,10 +418,7 @@ int f_entab(int nargs, dptr a) {
   if (!str_arg(&a[1]) || !check_stops(nargs, a)) return A_Resume;
   word n = str_len(a[1]);
   char *out = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-  if (!out) {
-    err_msg(306, nullptr);
-    return A_Resume;
-  }
+  if (!out) return rt_raise(306, nullptr);
   tabstops ts{&a[2], nargs - 1};
   const char *s = str_loc(a[1]);
   word c = 1, o = 0;
@@ -519,10 +478,7 @@ int f_entab(int nargs, dptr a) {
   }
   char *r = rt().new_string(out, o);
   free(out);
-  if (!r) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!r) return rt_raise(0, nullptr);
   a[0] = mk_str(r, o);
   return A_Continue;
 }

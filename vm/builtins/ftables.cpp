@@ -6,21 +6,17 @@
 
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 namespace {
-
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 inline void grow_if_dense(union block *hdr) {
   if (htab_wants_growth(hdr)) htab_grow(hdr);  // a failed growth leaves a usable table
@@ -108,8 +104,8 @@ int delete_list(int nargs, dptr a, deferred_error &err) {
           rotate_one(&a[1]);
       }
     }
-    report(E_Linsert, &a[1]);
-    if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Lindex, d);
+    rt_report(E_Linsert, &a[1]);
+    rt_report_int(E_Lindex, d);
   }
   a[0] = a[1];
   return A_Continue;
@@ -121,13 +117,13 @@ extern "C" {
 
 int set_add_member(dptr set, dptr value) {
   word h = static_cast<word>(desc_hash(value));
-  b_setelem *e = cur_program->routines.new_setelem(value, h);
+  b_setelem *e = rt().new_setelem(value, h);
   if (!e) return 0;
   union block *hdr = set->vword.bptr;
   int found = 0;
   union block **link = htab_lookup(hdr, value, h, &found);
   if (found) {
-    cur_program->routines.region_hook_nop(reinterpret_cast<union block *>(e));
+    rt().region_hook_nop(reinterpret_cast<union block *>(e));
     return 1;
   }
   hbucket_insert(hdr, reinterpret_cast<union block *>(e), link);
@@ -140,14 +136,14 @@ int table_add_pairs(dptr table, int m, dptr args) {
     dptr key = &args[i];
     descrip val = (i + 1 < m) ? args[i + 1] : nulldesc;
     word h = static_cast<word>(desc_hash(key));
-    b_tblelem *e = cur_program->routines.new_tblelem();
+    b_tblelem *e = rt().new_tblelem();
     if (!e) return -1;
     if (i + 1 < m) val = args[i + 1];  // re-read after a possible collection
     union block *hdr = table->vword.bptr;
     int found = 0;
     union block **link = htab_lookup(hdr, key, h, &found);
     if (found) {
-      cur_program->routines.region_hook_nop(reinterpret_cast<union block *>(e));
+      rt().region_hook_nop(reinterpret_cast<union block *>(e));
       (*link)->telem.entry_value = val;
     } else {
       e->hash = h;
@@ -156,8 +152,8 @@ int table_add_pairs(dptr table, int m, dptr args) {
       hbucket_insert(hdr, reinterpret_cast<union block *>(e), link);
       grow_if_dense(hdr);
     }
-    report(E_Tinsert, table);
-    report(E_Tkey, key);
+    rt_report(E_Tinsert, table);
+    rt_report(E_Tkey, key);
   }
   return 0;
 }
@@ -166,28 +162,21 @@ int f_set(int nargs, dptr a) {
   word expected = nargs;
   if (nargs >= 1 && a[1].dword == D_List) expected = a[1].vword.bptr->list.elem_count;
   union block *s = htab_make(T_Set, 0, static_cast<uword>(expected < 0 ? 0 : expected));
-  if (!s) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!s) return rt_raise(0, nullptr);
   tended<3> t;  // the set, the current element block, one value
   t[0] = mk_blk(D_Set, s);
   for (int i = 1; i <= nargs; i++) {
     if (a[i].dword != D_List) {
-      if (!set_add_member(&t[0], &a[i])) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      if (!set_add_member(&t[0], &a[i])) return rt_raise(0, nullptr);
       continue;
     }
     word n = a[i].vword.bptr->list.elem_count;
     // Room for the elements first (80 bytes each, counted without overflow).
     if (n > 0) {
       word room = (n > MaxElems) ? 0 : 80 * n;
-      if (room == 0 || cur_program->routines.region_reserve(Blocks, room) == nullptr) {
+      if (room == 0 || rt().region_reserve(Blocks, room) == nullptr) {
         if (room == 0) set_pending(307, nullptr);
-        err_msg(0, nullptr);
-        return A_Resume;
+        return rt_raise(0, nullptr);
       }
     }
     b_listhdr *h = &a[i].vword.bptr->list;
@@ -195,10 +184,7 @@ int f_set(int nargs, dptr a) {
       for (word k = 0; k < a[i].vword.bptr->list.elem_count; k++) {
         union block *arr = a[i].vword.bptr->list.first_blk;
         t[2] = arr->title == T_Intarr ? mk_int(arr->intarr.elems[k]) : mk_real(arr->realarr.elems[k]);
-        if (!set_add_member(&t[0], &t[2])) {
-          err_msg(0, nullptr);
-          return A_Resume;
-        }
+        if (!set_add_member(&t[0], &t[2])) return rt_raise(0, nullptr);
       }
       continue;
     }
@@ -209,34 +195,25 @@ int f_set(int nargs, dptr a) {
       for (word j = 0; j < t.ptr(1)->lelem.used_count; j++) {
         b_listelem *e = &t.ptr(1)->lelem;
         t[2] = e->slots[(e->first_used + j) % e->slot_count];
-        if (!set_add_member(&t[0], &t[2])) {
-          err_msg(0, nullptr);
-          return A_Resume;
-        }
+        if (!set_add_member(&t[0], &t[2])) return rt_raise(0, nullptr);
       }
       t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
     }
     t[1] = nulldesc;
   }
-  report(E_Screate, &t[0]);
+  rt_report(E_Screate, &t[0]);
   a[0] = t[0];
   return A_Continue;
 }
 
 int f_table(int nargs, dptr a) {
   union block *tb = htab_make(T_Table, 0, static_cast<uword>(nargs));
-  if (!tb) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!tb) return rt_raise(0, nullptr);
   tended<1> t;
   t[0] = mk_blk(D_Table, tb);
   tb->table.default_value = (nargs % 2 == 1) ? a[nargs] : nulldesc;
-  if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
-  report(E_Tcreate, &t[0]);
+  if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) return rt_raise(0, nullptr);
+  rt_report(E_Tcreate, &t[0]);
   a[0] = t[0];
   return A_Continue;
 }
@@ -256,8 +233,8 @@ int f_insert(int nargs, dptr a) {
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         if (!set_add_member(&a[1], &a[i])) return release(m, err.set(0, nullptr), err);
-        report(E_Sinsert, &a[1]);
-        report(E_Sval, &a[i]);
+        rt_report(E_Sinsert, &a[1]);
+        rt_report(E_Sval, &a[i]);
       }
       a[0] = a[1];
       return release(m, A_Continue, err);
@@ -278,8 +255,7 @@ int f_insert(int nargs, dptr a) {
       }
       [[fallthrough]];
     default:
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
   }
 }
 
@@ -297,8 +273,8 @@ int f_delete(int nargs, dptr a) {
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
         remove_key(&a[1], &a[i]);
-        report(set ? E_Sdelete : E_Tdelete, &a[1]);
-        report(set ? E_Sval : E_Tkey, &a[i]);
+        rt_report(set ? E_Sdelete : E_Tdelete, &a[1]);
+        rt_report(set ? E_Sval : E_Tkey, &a[i]);
       }
       a[0] = a[1];
       struct_unlock(m);
@@ -306,11 +282,9 @@ int f_delete(int nargs, dptr a) {
     }
     case D_File:
       // dbm and messaging files come with their layers.
-      err_msg(1208, &a[1]);
-      return A_Resume;
+      return rt_raise(1208, &a[1]);
     default:
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
   }
 }
 
@@ -319,7 +293,7 @@ int f_member(int nargs, dptr a) {
     case D_Cset: {
       for (int i = 2; i <= nargs; i++) {
         tended<1> s;
-        if (!cur_program->routines.cnv_str(&a[i], &s[0])) return A_Resume;
+        if (!rt().cnv_str(&a[i], &s[0])) return A_Resume;
         const b_cset &cs = a[1].vword.bptr->cset;
         for (word k = 0; k < str_len(s[0]); k++) {
           unsigned c = static_cast<unsigned char>(str_loc(s[0])[k]);
@@ -333,10 +307,7 @@ int f_member(int nargs, dptr a) {
       if (nargs < 2) return A_Resume;
       for (int i = 2; i <= nargs; i++) {
         tended<1> s;
-        if (!cur_program->routines.cnv_str(&a[i], &s[0])) {
-          err_msg(103, &a[i]);
-          return A_Resume;
-        }
+        if (!rt().cnv_str(&a[i], &s[0])) return rt_raise(103, &a[i]);
         b_proc *ctor = a[1].vword.bptr->record.recdesc;
         bool hit = false;
         for (word f = 0; f < ctor->param_count && !hit; f++) {
@@ -370,8 +341,8 @@ int f_member(int nargs, dptr a) {
       bool set = a[1].dword == D_Set;
       word m = struct_lock(&a[1]);
       for (int i = 2; i <= nargs; i++) {
-        report(set ? E_Smember : E_Tmember, &a[1]);
-        report(set ? E_Sval : E_Tkey, &a[i]);
+        rt_report(set ? E_Smember : E_Tmember, &a[1]);
+        rt_report(set ? E_Sval : E_Tkey, &a[i]);
         if (!present(&a[1], &a[i])) {
           struct_unlock(m);
           return A_Resume;
@@ -389,8 +360,7 @@ int f_member(int nargs, dptr a) {
       }
       [[fallthrough]];
     default:
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
   }
 }
 
@@ -405,7 +375,7 @@ int f_key(dptr a) {
         if (f == 0 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__s", 3) == 0) continue;
         if (f == 1 && str_len(nm) == 3 && std::memcmp(str_loc(nm), "__m", 3) == 0) continue;
         a[0] = nm;
-        int rc = cur_program->routines.interp(G_Fsusp, a);
+        int rc = rt_suspend(a, G_Fsusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
@@ -413,20 +383,20 @@ int f_key(dptr a) {
     case D_List:
       for (word k = 1; k <= a[1].vword.bptr->list.elem_count; k++) {
         a[0] = mk_int(k);
-        int rc = cur_program->routines.interp(G_Fsusp, a);
+        int rc = rt_suspend(a, G_Fsusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
     case D_Table: {
-      report(E_Tkeys, &a[1]);
+      rt_report(E_Tkeys, &a[1]);
       hgen_state st;
       tended<1> t;  // the element answered last
       union block *e = htab_genfirst(a[1].vword.bptr, &st);
       while (e != nullptr) {
         t.tend_ptr(0, e);
-        report(E_Tkey, &e->telem.entry_key);
+        rt_report(E_Tkey, &e->telem.entry_key);
         a[0] = t.ptr(0)->telem.entry_key;
-        int rc = cur_program->routines.interp(G_Fsusp, a);
+        int rc = rt_suspend(a, G_Fsusp);
         if (rc != A_Resume) return rc;
         e = htab_gennext(a[1].vword.bptr, &st, t.ptr(0));
       }
@@ -434,11 +404,9 @@ int f_key(dptr a) {
     }
     case D_File:
       // dbm, messaging and socket files come with their layers.
-      err_msg(122, &a[1]);
-      return A_Resume;
+      return rt_raise(122, &a[1]);
     default:
-      err_msg(124, &a[1]);
-      return A_Resume;
+      return rt_raise(124, &a[1]);
   }
 }
 

@@ -26,11 +26,11 @@
 #include "vm/interp/coexpr.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"
 #include "vm/values/rtsupport.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 
@@ -176,116 +176,53 @@ size_t thread_stack_size(int64_t t) {
   return (size + page - 1) / page * page;
 }
 
-}  // namespace
-
-extern "C" {
-
-// spawn(C, b, s, t, x)
-int f_spawn(dptr a) {
-  int64_t b, s, t, x;
-  if (!def_c_int(&a[2], 0, &b)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
-  if (!def_c_int(&a[3], 0, &s)) {
-    err_msg(101, &a[3]);
-    return A_Resume;
-  }
-  if (!def_c_int(&a[4], 0, &t)) {
-    err_msg(101, &a[4]);
-    return A_Resume;
-  }
-  if (!def_c_int(&a[5], 0, &x)) {
-    err_msg(101, &a[5]);
-    return A_Resume;
-  }
-  if (is_type(a[1], T_Proc)) {
-    threads_switch_on();
-    a[0] = nulldesc;
-    return A_Continue;
-  }
-  if (!is_type(a[1], T_Coexpr)) {
-    err_msg(106, &a[1]);
-    return A_Resume;
-  }
-  if (!is_null(cur_program->eventmask)) {
-    fputs("monitoring of concurrent programs is not yet supported.", stderr);
-    err_msg(183, &a[1]);
-    return A_Resume;
-  }
-  threads_switch_on();
-  b_coexpr *ce = coexpr_of(a[1]);
-  // (The result is stored only on success: until then a[0] names spawn in
-  // an error's traceback.)
-  if (ce->flags & CoThread) {
-    a[0] = a[1];
-    return A_Continue;
-  }
-  if (coexpr_queues_ensure(ce) != RC_OK) {
-    err_msg(307, &a[1]);
-    return A_Resume;
-  }
-  int32_t state = std::atomic_ref<int32_t>(ce->state).load();
-  // An ordinary co-expression keeps state 0 while it runs: one that is some
-  // thread's current co-expression is just as active.
-  if (state == 1 || (ce->flags & CoRunning)) {
-    err_msg(185, &a[1]);
-    return A_Resume;
-  }
-  // A co-expression that ended can never run again, on a thread or not.
-  if (state < 0) return A_Resume;
-
+// What a new thread for ce needs, made before the gate: its region sizes
+// (b and s asked for), its stacks, room on its activator stack for the
+// caller, a thread state of its own and the launch record. A shortage is
+// the spawn's run-time error, and a collection (which may relieve it, and
+// which any allocation may start) needs the gate itself. Answers the launch
+// record, or null with *err the error to raise.
+void *prepare_launch(b_coexpr *ce, int64_t b, int64_t s, int *err) {
   threadstate *ts = cur_tstate();
   ce->blk_size = thread_region_size(b, ts->blk_region);
   ce->str_size = thread_region_size(s, ts->str_region);
-
+  *err = 305;
   // A co-expression that never ran gets its stacks (the thread runs on them).
-  if (coexpr_stacks_ready(ce) != RC_OK) {
-    err_msg(305, &a[1]);
-    return A_Resume;
-  }
+  if (coexpr_stacks_ready(ce) != RC_OK) return nullptr;
   int not_first = ce->activators != nullptr;
-  // What the thread needs is made here, before the gate: a shortage is this
-  // call's run-time error, and a collection (which may relieve it, and
-  // which any allocation may start) needs the gate itself. First room on
-  // the activator stack for the caller.
-  if (!activator_room(ce)) {
-    err_msg(305, &a[1]);
-    return A_Resume;
-  }
+  if (!activator_room(ce)) return nullptr;
   // A thread state left over from running on another thread belongs to
   // that thread; the new thread gets its own.
   if (ce->tstate && (ce->tstate == &roottstate || ce->tstate->next != nullptr)) ce->tstate = nullptr;
-  int err = 0;
-  void *launch = thread_launch_new(ce, not_first, &err);
+  *err = 0;
+  void *launch = thread_launch_new(ce, not_first, err);
   if (launch == nullptr) {
     collect_for_thread();
-    launch = thread_launch_new(ce, not_first, &err);
-    if (launch == nullptr) {
-      err_msg(err, &a[1]);
-      return A_Resume;
-    }
+    launch = thread_launch_new(ce, not_first, err);
   }
+  return launch;
+}
+
+// Creates the thread that runs launch, with a stack of t bytes (0: the
+// system's size). Answers true holding the gate; false when the thread
+// cannot be had, with launch freed.
+bool create_thread(void *launch, int64_t t, pthread_t *tid) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
     thread_launch_free(launch);
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return false;
   }
   if (t != 0 && pthread_attr_setstacksize(&attr, thread_stack_size(t)) != 0) {
     pthread_attr_destroy(&attr);
     thread_launch_free(launch);
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return false;
   }
-
-  pthread_t tid;
   int rc = -1;
   for (int attempt = 0; attempt < 2 && rc != 0; attempt++) {
     if (attempt > 0) collect_for_thread();
     // The gate: no collector may stop the world while a thread is being added.
     take_gate();
-    rc = pthread_create(&tid, &attr, nctramp, launch);
+    rc = pthread_create(tid, &attr, nctramp, launch);
     if (rc != 0) mutex_unlock(MtxGate);
     // Out of threads or of memory for a stack: ended threads that nobody
     // waits for keep theirs until the collector joins them.
@@ -296,9 +233,14 @@ int f_spawn(dptr a) {
     // Whatever the library's reason (EINVAL: a stack of the size asked for
     // cannot be made), the thread cannot be had.
     thread_launch_free(launch);
-    err_msg(305, &a[1]);
-    return A_Resume;
+    return false;
   }
+  return true;
+}
+
+// Marks ce as running on its new thread tid, activated by the caller, lets
+// the thread go, counts it and lets go of the gate.
+void start_thread(b_coexpr *ce, pthread_t tid) {
   ce->thread = tid;
   std::atomic_ref<int32_t>(ce->state).exchange(1);
   std::atomic_ref<int32_t>(ce->joinable).store(1);
@@ -306,13 +248,127 @@ int f_spawn(dptr a) {
 
   ce->flags |= CoThread | CoRunning;
   ce->signal = A_Coact;
-  act_push(ce, cur_coexpr());  // never allocates: activator_room made the room
+  act_push(ce, cur_coexpr());  // never allocates: prepare_launch made the room
   sem_post(ce->semp ? ce->semp : &ce->semaphore);
 
   mutex_lock(MtxCount);
   running_threads.fetch_add(1);
   mutex_unlock(MtxCount);
   mutex_unlock(MtxGate);
+}
+
+// wait(C) for a thread C: joins it, unless it never ran on a thread, was
+// joined already or another wait takes it first (then wait fails).
+int join_thread(dptr a, dptr x) {
+  b_coexpr *ce = coexpr_of(*x);
+  if (!(ce->flags & CoThread)) return A_Resume;
+  word qm = -1;
+  if (is_type(ce->inbox, T_List)) {
+    b_listhdr *in = &ce->inbox.vword.bptr->list;
+    if (in->shared) qm = in->mutex_id;
+  }
+  if (qm >= 0) mutex_lock(qm);
+  int32_t state = std::atomic_ref<int32_t>(ce->state).load();
+  // Taking the joinable flag is one exchange: of two threads that wait
+  // for the same thread at once, only one joins it.
+  bool mine = state != 0 && state != -2 && std::atomic_ref<int32_t>(ce->joinable).exchange(0) != 0;
+  if (qm >= 0) mutex_unlock(qm);
+  if (!mine) return A_Resume;
+  leave_running();
+  int rc = pthread_join(ce->thread, nullptr);
+  if (rc != 0) thread_error(rc, 12, nullptr);
+  rejoin_running();
+  std::atomic_ref<int32_t>(ce->state).exchange(-2);
+  a[0] = *x;
+  return A_Continue;
+}
+
+// wait(k) for the condition variable of id h: waits on it with its mutex,
+// which the caller must hold (error 186 otherwise); 181 for an id that
+// names none.
+int wait_condition(dptr a, int64_t h) {
+  word k = -2 - h;
+  pthread_cond_t *cv = cv_of(k);
+  pthread_mutex_t *m = cv ? mutex_of(cv_mutex(k)) : nullptr;
+  if (cv == nullptr || m == nullptr) return rt_raise_int(181, h);
+  std::atomic<word> *w = cv_waiters(k);
+  w->fetch_add(1);
+  int rc = cv_wait(cv, m, nullptr);
+  w->fetch_sub(1);
+  if (rc == EPERM || rc == EINVAL) return rt_raise_int(186, h);
+  if (rc != 0) thread_error(rc, 6, "wait()");
+  a[0] = mk_int(1);
+  return A_Continue;
+}
+
+// wait(h) for a process: on this system the handle is the process id (-1:
+// any child). Answers "pid terminated:code"; fails with &errno set when
+// there is no such child.
+int wait_process(dptr a, int64_t h) {
+  cur_tstate()->k_errno = mk_int(0);
+  int status = 0;
+  leave_running();
+  pid_t pid;
+  do {
+    pid = waitpid(static_cast<pid_t>(h), &status, 0);
+  } while (pid < 0 && errno == EINTR);
+  int e = errno;
+  rejoin_running();
+  if (pid < 0) {
+    cur_tstate()->k_errno = mk_int(e);
+    return A_Resume;
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : status;
+  char text[64];
+  int len = snprintf(text, sizeof text, "%d terminated:%d", static_cast<int>(pid), code);
+  char *sp = rt().new_string(text, len);
+  if (sp == nullptr) return rt_raise(0, nullptr);
+  a[0] = mk_str(sp, len);
+  return A_Continue;
+}
+
+}  // namespace
+
+extern "C" {
+
+// spawn(C, b, s, t, x)
+int f_spawn(dptr a) {
+  int64_t b, s, t, x;
+  if (!def_c_int(&a[2], 0, &b)) return rt_raise(101, &a[2]);
+  if (!def_c_int(&a[3], 0, &s)) return rt_raise(101, &a[3]);
+  if (!def_c_int(&a[4], 0, &t)) return rt_raise(101, &a[4]);
+  if (!def_c_int(&a[5], 0, &x)) return rt_raise(101, &a[5]);
+  if (is_type(a[1], T_Proc)) {
+    threads_switch_on();
+    a[0] = nulldesc;
+    return A_Continue;
+  }
+  if (!is_type(a[1], T_Coexpr)) return rt_raise(106, &a[1]);
+  if (!is_null(cur_program->eventmask)) {
+    fputs("monitoring of concurrent programs is not yet supported.", stderr);
+    return rt_raise(183, &a[1]);
+  }
+  threads_switch_on();
+  b_coexpr *ce = coexpr_of(a[1]);
+  // (The result is stored only on success: until then a[0] names spawn in
+  // an error's traceback.)
+  if (ce->flags & CoThread) {
+    a[0] = a[1];
+    return A_Continue;
+  }
+  if (coexpr_queues_ensure(ce) != RC_OK) return rt_raise(307, &a[1]);
+  int32_t state = std::atomic_ref<int32_t>(ce->state).load();
+  // An ordinary co-expression keeps state 0 while it runs: one that is some
+  // thread's current co-expression is just as active.
+  if (state == 1 || (ce->flags & CoRunning)) return rt_raise(185, &a[1]);
+  // A co-expression that ended can never run again, on a thread or not.
+  if (state < 0) return A_Resume;
+  int err;
+  void *launch = prepare_launch(ce, b, s, &err);
+  if (launch == nullptr) return rt_raise(err, &a[1]);
+  pthread_t tid;
+  if (!create_thread(launch, t, &tid)) return rt_raise(305, &a[1]);
+  start_thread(ce, tid);
   a[0] = a[1];
   return A_Continue;
 }
@@ -321,45 +377,27 @@ int f_spawn(dptr a) {
 int f_mutex(dptr a) {
   dptr x = &a[1], y = &a[2];
   if (is_null(*x)) {
-    if (!is_null(*y)) {
-      err_msg(180, x);
-      return A_Resume;
-    }
+    if (!is_null(*y)) return rt_raise(180, x);
     threads_switch_on();
     a[0] = mk_int(get_mutex(nullptr) + 1);
     return A_Continue;
   }
   lockable lx = lockable_of(*x);
-  if (lx.shared == nullptr) {
-    err_msg(122, x);
-    return A_Resume;
-  }
+  if (lx.shared == nullptr) return rt_raise(122, x);
   word m;
   int64_t id;
   lockable ly = lockable_of(*y);
   if (is_null(*y)) {
-    if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
-    }
+    if (*lx.shared) return rt_raise(184, x);
     threads_switch_on();
     m = get_mutex(nullptr);
   } else if (id_of(y, &id)) {
     threads_switch_on();
     m = mutex_index(id);
-    if (m < 0) {
-      err_msg_int(180, id);
-      return A_Resume;
-    }
-    if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
-    }
+    if (m < 0) return rt_raise_int(180, id);
+    if (*lx.shared) return rt_raise(184, x);
   } else if (is_type(*y, T_File)) {
-    if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
-    }
+    if (*lx.shared) return rt_raise(184, x);
     threads_switch_on();
     m = y->vword.bptr->file.mutex_id;
   } else if (ly.shared) {
@@ -368,14 +406,10 @@ int f_mutex(dptr a) {
       *ly.mutex_id = get_mutex(nullptr);
       *ly.shared = 1;
     }
-    if (*lx.shared) {
-      err_msg(184, x);
-      return A_Resume;
-    }
+    if (*lx.shared) return rt_raise(184, x);
     m = *ly.mutex_id;
   } else {
-    err_msg(122, x);
-    return A_Resume;
+    return rt_raise(122, x);
   }
   *lx.mutex_id = m;
   *lx.shared = 1;
@@ -409,13 +443,7 @@ int f_unlock(dptr a) {
   if (!check_target(t, &a[1])) return A_Resume;
   if (threads_used) {
     int rc = unlock_mutex_id(t.index);
-    if (rc == EPERM) {
-      if (t.kind == 1)
-        err_msg_int(186, t.id);
-      else
-        err_msg(186, &a[1]);
-      return A_Resume;
-    }
+    if (rc == EPERM) return t.kind == 1 ? rt_raise_int(186, t.id) : rt_raise(186, &a[1]);
     if (rc != 0) thread_error(rc, 3, "unlock()");
   }
   result_of_target(t, a);
@@ -444,22 +472,13 @@ int f_condvar(dptr a) {
   int64_t id;
   if (is_integer(*x))
     id = x->vword.integr;
-  else if (!def_c_int(x, -1, &id)) {
-    err_msg(180, x);
-    return A_Resume;
-  }
+  else if (!def_c_int(x, -1, &id)) return rt_raise(180, x);
   threads_switch_on();
   word m = -1;
-  if (id == 0) {
-    err_msg(180, x);
-    return A_Resume;
-  }
+  if (id == 0) return rt_raise(180, x);
   if (id >= 1) {
     m = id - 1;
-    if (m < NumVmMutexes || m >= mutex_count()) {
-      err_msg(180, x);
-      return A_Resume;
-    }
+    if (m < NumVmMutexes || m >= mutex_count()) return rt_raise(180, x);
   }
   a[0] = mk_int(-2 - get_cv(m));
   return A_Continue;
@@ -478,19 +497,10 @@ int f_signal(dptr a) {
     return A_Resume;
   }
   int64_t id, n = 1;
-  if (!id_of(x, &id)) {
-    err_msg(181, x);
-    return A_Resume;
-  }
-  if (!is_null(a[2]) && !id_of(&a[2], &n)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
+  if (!id_of(x, &id)) return rt_raise(181, x);
+  if (!is_null(a[2]) && !id_of(&a[2], &n)) return rt_raise(101, &a[2]);
   pthread_cond_t *cv = id < -1 ? cv_of(-2 - id) : nullptr;
-  if (cv == nullptr) {
-    err_msg_int(181, id);
-    return A_Resume;
-  }
+  if (cv == nullptr) return rt_raise_int(181, id);
   int rc = 0;
   if (n > 0) {
     // A count that covers every waiter wakes them all at once.
@@ -511,88 +521,15 @@ int f_signal(dptr a) {
   return A_Continue;
 }
 
-// wait(x, s)
+// wait(x, s): a thread, a condition variable or a process.
 int f_wait(dptr a) {
   dptr x = &a[1];
-  threadstate *ts = cur_tstate();
-  if (is_type(*x, T_Coexpr)) {
-    b_coexpr *ce = coexpr_of(*x);
-    if (!(ce->flags & CoThread)) return A_Resume;
-    word qm = -1;
-    if (is_type(ce->inbox, T_List)) {
-      b_listhdr *in = &ce->inbox.vword.bptr->list;
-      if (in->shared) qm = in->mutex_id;
-    }
-    if (qm >= 0) mutex_lock(qm);
-    int32_t state = std::atomic_ref<int32_t>(ce->state).load();
-    // Taking the joinable flag is one exchange: of two threads that wait
-    // for the same thread at once, only one joins it.
-    bool mine = state != 0 && state != -2 && std::atomic_ref<int32_t>(ce->joinable).exchange(0) != 0;
-    if (qm >= 0) mutex_unlock(qm);
-    if (!mine) return A_Resume;
-    leave_running();
-    int rc = pthread_join(ce->thread, nullptr);
-    if (rc != 0) thread_error(rc, 12, nullptr);
-    rejoin_running();
-    std::atomic_ref<int32_t>(ce->state).exchange(-2);
-    a[0] = *x;
-    return A_Continue;
-  }
-
+  if (is_type(*x, T_Coexpr)) return join_thread(a, x);
   int64_t h = -1;
-  if (!is_null(*x) && !id_of(x, &h)) {
-    err_msg(101, x);
-    return A_Resume;
-  }
-  if (!is_null(a[2]) && !is_qual(a[2])) {
-    err_msg(103, &a[2]);
-    return A_Resume;
-  }
-  if (h < -1) {
-    word k = -2 - h;
-    pthread_cond_t *cv = cv_of(k);
-    pthread_mutex_t *m = cv ? mutex_of(cv_mutex(k)) : nullptr;
-    if (cv == nullptr || m == nullptr) {
-      err_msg_int(181, h);
-      return A_Resume;
-    }
-    std::atomic<word> *w = cv_waiters(k);
-    w->fetch_add(1);
-    int rc = cv_wait(cv, m, nullptr);
-    w->fetch_sub(1);
-    if (rc == EPERM || rc == EINVAL) {
-      err_msg_int(186, h);
-      return A_Resume;
-    }
-    if (rc != 0) thread_error(rc, 6, "wait()");
-    a[0] = mk_int(1);
-    return A_Continue;
-  }
-
-  // A process: on this system the handle is the process id (-1: any child).
-  ts->k_errno = mk_int(0);
-  int status = 0;
-  leave_running();
-  pid_t pid;
-  do {
-    pid = waitpid(static_cast<pid_t>(h), &status, 0);
-  } while (pid < 0 && errno == EINTR);
-  int e = errno;
-  rejoin_running();
-  if (pid < 0) {
-    cur_tstate()->k_errno = mk_int(e);
-    return A_Resume;
-  }
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : status;
-  char text[64];
-  int len = snprintf(text, sizeof text, "%d terminated:%d", static_cast<int>(pid), code);
-  char *sp = cur_program->routines.new_string(text, len);
-  if (sp == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
-  a[0] = mk_str(sp, len);
-  return A_Continue;
+  if (!is_null(*x) && !id_of(x, &h)) return rt_raise(101, x);
+  if (!is_null(a[2]) && !is_qual(a[2])) return rt_raise(103, &a[2]);
+  if (h < -1) return wait_condition(a, h);
+  return wait_process(a, h);
 }
 
 }  // extern "C"

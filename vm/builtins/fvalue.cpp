@@ -7,18 +7,15 @@
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
-#include "vm/interp/pstate.h"
-#include "vm/values/events.h"
-#include "vm/values/hash.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/hash.h"
 #include "vm/values/image.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
-
 
 descrip lit(const char *s) { return mk_str(s, static_cast<word>(strlen(s))); }
 
@@ -33,10 +30,7 @@ int two_ints(dptr a) {
 }
 
 int lrg_result(int rc) {
-  if (rc != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (rc != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -69,8 +63,7 @@ int f_type(dptr a) {
       case T_Extblk: name = "external"; break;
       case T_Pattern: name = "pattern"; break;
       default:
-        err_msg(123, &a[1]);
-        return A_Resume;
+        return rt_raise(123, &a[1]);
     }
   }
   a[0] = lit(name);
@@ -78,10 +71,7 @@ int f_type(dptr a) {
 }
 
 int f_image(dptr a) {
-  if (image_of_value(&a[1], &a[0]) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (image_of_value(&a[1], &a[0]) != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -100,14 +90,11 @@ int f_copy(dptr a) {
       b_proc *ctor = a[1].vword.bptr->record.recdesc;
       word n = ctor->param_count;
       b_record *r = rt().alcrecd(static_cast<int32_t>(n), ctor);
-      if (!r) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      if (!r) return rt_raise(0, nullptr);
       b_record *from = &a[1].vword.bptr->record;  // after the allocation
       for (word k = 0; k < n; k++) r->fields[k] = from->fields[k];
       a[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
-      if (ev_wanted(cur_program, E_Rcreate)) ev_report(cur_program, E_Rcreate, &a[0]);
+      rt_report(E_Rcreate, &a[0]);
       return A_Continue;
     }
     case T_List:
@@ -120,13 +107,9 @@ int f_copy(dptr a) {
       rc = rt().table_copy(&a[1], &a[0], static_cast<uword>(a[1].vword.bptr->table.elem_count));
       break;
     default:
-      err_msg(123, &a[1]);
-      return A_Resume;
+      return rt_raise(123, &a[1]);
   }
-  if (rc != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (rc != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;
 }
 
@@ -148,14 +131,8 @@ int f_serial(dptr a) {
 
 int f_char(dptr a) {
   int64_t i;
-  if (!cnv_c_int(&a[1], &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
-  if (i < 0 || i > 255) {
-    err_msg(205, &a[1]);
-    return A_Resume;
-  }
+  if (!cnv_c_int(&a[1], &i)) return rt_raise(101, &a[1]);
+  if (i < 0 || i > 255) return rt_raise(205, &a[1]);
   a[0] = one_char(static_cast<unsigned char>(i));
   return A_Continue;
 }
@@ -163,14 +140,10 @@ int f_char(dptr a) {
 int f_ord(dptr a) {
   char buf[MaxCvtLen];
   descrip s;
-  if (!rt().cnv_tstr(buf, &a[1], &s)) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_tstr(buf, &a[1], &s)) return rt_raise(103, &a[1]);
   if (str_len(s) != 1) {
     if (!is_qual(a[1])) a[1] = s;
-    err_msg(205, &a[1]);
-    return A_Resume;
+    return rt_raise(205, &a[1]);
   }
   a[0] = mk_int(static_cast<unsigned char>(str_loc(s)[0]));
   return A_Continue;
@@ -178,26 +151,14 @@ int f_ord(dptr a) {
 
 int f_seq(dptr a) {
   int64_t i, j;
-  if (!def_c_int(&a[1], 1, &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
-  if (!def_c_int(&a[2], 1, &j)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
-  if (j == 0) {
-    err_msg_int(211, 0);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[1], 1, &i)) return rt_raise(101, &a[1]);
+  if (!def_c_int(&a[2], 1, &j)) return rt_raise(101, &a[2]);
+  if (j == 0) return rt_raise_int(211, 0);
   for (;;) {
     a[0] = mk_int(i);
-    int rc = rt().interp(G_Fsusp, a);
+    int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
-    if (__builtin_add_overflow(i, j, &i)) {
-      err_msg(203, nullptr);
-      return A_Resume;
-    }
+    if (__builtin_add_overflow(i, j, &i)) return rt_raise(203, nullptr);
   }
 }
 
@@ -229,10 +190,7 @@ int f_ixor(dptr a) {
 }
 
 int f_icom(dptr a) {
-  if (!rt().cnv_int(&a[1], &a[1])) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_int(&a[1], &a[1])) return rt_raise(101, &a[1]);
   if (is_integer(a[1])) {
     a[0] = mk_int(~a[1].vword.integr);
     return A_Continue;
@@ -243,10 +201,7 @@ int f_icom(dptr a) {
 
 int f_ishift(dptr a) {
   if (!two_ints(a)) return A_Resume;
-  if (!is_integer(a[2])) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
+  if (!is_integer(a[2])) return rt_raise(101, &a[2]);
   int64_t j = a[2].vword.integr;
   if (is_integer(a[1]) && j <= 63) {
     int64_t i = a[1].vword.integr;
@@ -268,34 +223,21 @@ int f_ishift(dptr a) {
 
 int f_runerr(int nargs, dptr a) {
   int64_t i;
-  if (!cnv_c_int(&a[1], &i)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
-  if (i <= 0) {
-    err_msg(205, &a[1]);
-    return A_Resume;
-  }
-  if (i > INT32_MAX) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
-  err_msg(static_cast<int>(i), nargs >= 2 ? &a[2] : nullptr);
-  return A_Resume;
+  if (!cnv_c_int(&a[1], &i)) return rt_raise(101, &a[1]);
+  if (i <= 0) return rt_raise(205, &a[1]);
+  if (i > INT32_MAX) return rt_raise(101, &a[1]);
+  return rt_raise(static_cast<int>(i), nargs >= 2 ? &a[2] : nullptr);
 }
 
 // fieldnames(R): the field names of R's record type, in order. The
 // constructor block is static or never moved while R lives, so R (in the
 // argument area) keeps it reachable.
 int f_fieldnames(dptr a) {
-  if (!is_type(a[1], T_Record)) {
-    err_msg(107, &a[1]);
-    return A_Resume;
-  }
+  if (!is_type(a[1], T_Record)) return rt_raise(107, &a[1]);
   word n = a[1].vword.bptr->record.recdesc->param_count;
   for (word k = 0; k < n; k++) {
     a[0] = a[1].vword.bptr->record.recdesc->local_names[k];
-    int rc = rt().interp(G_Fsusp, a);
+    int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;
@@ -305,7 +247,7 @@ int f_fieldnames(dptr a) {
 int f_function(dptr a) {
   for (int k = 0; k < builtin_count; k++) {
     a[0] = lit(builtin_table[k].name);
-    int rc = rt().interp(G_Fsusp, a);
+    int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;

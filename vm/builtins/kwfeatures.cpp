@@ -15,17 +15,17 @@
 #include "support/markers.h"
 #include "support/pathfind.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"
+#include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
+#include "vm/values/tend.h"
 
 #ifndef VELMAR_REVISION
 #define VELMAR_REVISION "0000000"
 #endif
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 // Guards the "%BinstampingHere->" buffer while &features reads or fills it.
 std::mutex patchpath_lock;
@@ -75,21 +75,14 @@ std::string binaries_dir() {
   return dir;
 }
 
-}  // namespace
+// The lines about this build (compiler, memory, revision, architecture,
+// processors, directories) as strings in the string region, in t[0] on;
+// answers their count, or -1 with the pending error set when the region is
+// full. They are made before the first is suspended: nothing that owns
+// memory lives in the routine's frame across a suspension.
+constexpr int max_lines = 8;
 
-extern "C" {
-
-int kw_features(dptr a) {
-  static const char *const fixed[] = {
-      "UNIX", "POSIX", "DBM", "ASCII", "co-expressions", "native coswitch", "concurrent threads",
-      "dynamic loading", "environment variables", "event monitoring", "external functions",
-      "keyboard functions", "large integers", "multiple programs", "pattern type", "pseudo terminals",
-      "system function", "messaging", "libz file compression", "SQL via ODBC"};
-  for (const char *f : fixed) {
-    a[0] = mk_str(const_cast<char *>(f), static_cast<word>(strlen(f)));
-    int rc = rt().interp(G_Osusp, a);
-    if (rc != A_Resume) return rc;
-  }
+int build_lines(tended<max_lines> &t) {
   std::vector<std::string> lines;
   char buf[128];
   snprintf(buf, sizeof buf, "CCompiler gcc %d.%d.%d", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
@@ -112,13 +105,34 @@ int kw_features(dptr a) {
   if (lib != nullptr) lines.push_back(std::string("Libraries at ") + lib);
   for (size_t i = 0; i < lines.size(); i++) {
     char *p = rt().new_string(lines[i].data(), static_cast<word>(lines[i].size()));
-    if (p == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
-    a[0] = mk_str(p, static_cast<word>(lines[i].size()));
-    if (i + 1 == lines.size()) return A_Continue;
-    int rc = rt().interp(G_Osusp, a);
+    if (p == nullptr) return -1;
+    t[static_cast<int>(i)] = mk_str(p, static_cast<word>(lines[i].size()));
+  }
+  return static_cast<int>(lines.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+int kw_features(dptr a) {
+  static const char *const fixed[] = {
+      "UNIX", "POSIX", "DBM", "ASCII", "co-expressions", "native coswitch", "concurrent threads",
+      "dynamic loading", "environment variables", "event monitoring", "external functions",
+      "keyboard functions", "large integers", "multiple programs", "pattern type", "pseudo terminals",
+      "system function", "messaging", "libz file compression", "SQL via ODBC"};
+  for (const char *f : fixed) {
+    a[0] = mk_str(const_cast<char *>(f), static_cast<word>(strlen(f)));
+    int rc = rt_suspend(a, G_Osusp);
+    if (rc != A_Resume) return rc;
+  }
+  tended<max_lines> t;
+  int n = build_lines(t);
+  if (n < 0) return rt_raise(0, nullptr);
+  for (int i = 0; i < n; i++) {
+    a[0] = t[i];
+    if (i + 1 == n) return A_Continue;
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;

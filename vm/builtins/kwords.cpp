@@ -6,10 +6,11 @@
 #include <ctime>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/threads.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"
 
 // The build's revision identifier (seven hexadecimal digits); the build may
@@ -20,8 +21,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
-
 int cset_kw(dptr a, b_cset *cs) {
   a[0] = mk_blk(D_Cset, reinterpret_cast<union block *>(cs));
   return A_Continue;
@@ -30,10 +29,7 @@ int cset_kw(dptr a, b_cset *cs) {
 // A copy of the n bytes at s in the string region as the result.
 int str_result(dptr a, const char *s, size_t n) {
   char *p = rt().new_string(s, static_cast<word>(n));
-  if (p == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (p == nullptr) return rt_raise(0, nullptr);
   a[0] = mk_str(p, static_cast<word>(n));
   return A_Continue;
 }
@@ -44,7 +40,7 @@ int str_result(dptr a, const char *s) { return str_result(a, s, strlen(s)); }
 int gen_ints(dptr a, const word *v, int n) {
   for (int i = 0; i < n - 1; i++) {
     a[0] = mk_int(v[i]);
-    int rc = rt().interp(G_Osusp, a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
   a[0] = mk_int(v[n - 1]);
@@ -149,10 +145,10 @@ int kw_version(dptr a) {
   static char v2[] = VELMAR_REVISION;
   static char v3[] = "master";
   a[0] = mk_str(v1, static_cast<word>(sizeof v1 - 1));
-  int rc = rt().interp(G_Osusp, a);
+  int rc = rt_suspend(a, G_Osusp);
   if (rc != A_Resume) return rc;
   a[0] = mk_str(v2, static_cast<word>(sizeof v2 - 1));
-  rc = rt().interp(G_Osusp, a);
+  rc = rt_suspend(a, G_Osusp);
   if (rc != A_Resume) return rc;
   a[0] = mk_str(v3, static_cast<word>(sizeof v3 - 1));
   return A_Continue;
@@ -184,7 +180,7 @@ int kw_clock(dptr a) {
   char buf[64];
   snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (str_result(a, buf) != A_Continue) return A_Resume;
-  int rc = rt().interp(G_Osusp, a);
+  int rc = rt_suspend(a, G_Osusp);
   if (rc != A_Resume) return rc;
   return zone_result(a, &tm);
 }
@@ -198,7 +194,7 @@ int kw_dateline(dptr a) {
   snprintf(buf, sizeof buf, "%s, %s %d, %d  %d:%02d %s", weekdays[tm.tm_wday % 7], months[tm.tm_mon % 12],
            tm.tm_mday, tm.tm_year + 1900, h, tm.tm_min, tm.tm_hour < 12 ? "am" : "pm");
   if (str_result(a, buf) != A_Continue) return A_Resume;
-  int rc = rt().interp(G_Osusp, a);
+  int rc = rt_suspend(a, G_Osusp);
   if (rc != A_Resume) return rc;
   return zone_result(a, &tm);
 }

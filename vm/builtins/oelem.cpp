@@ -3,34 +3,24 @@
 // held in variables, lists, records and tables give variables.
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
 
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
-inline void report_int(int code, word v) {
-  if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, code, v);
-}
 inline word word_offset(const void *base, const void *slot) {
   return (reinterpret_cast<const char *>(slot) - reinterpret_cast<const char *>(base)) / 8;
 }
-inline int suspend(dptr a) { return cur_program->routines.interp(G_Osusp, a); }
 
 // The characters of the string variable a[1], each as a substring variable.
 int string_var_elements(dptr a, tended<3> &t) {
   for (word k = 1;; k++) {
-    cur_program->routines.deref(&a[1], &t[0]);
-    if (!is_qual(t[0])) {
-      err_msg(103, &t[0]);
-      return A_Resume;
-    }
+    rt().deref(&a[1], &t[0]);
+    if (!is_qual(t[0])) return rt_raise(103, &t[0]);
     if (k > str_len(t[0])) return A_Resume;
     word pos = k;
     t[1] = a[1];
@@ -38,13 +28,10 @@ int string_var_elements(dptr a, tended<3> &t) {
       pos += a[1].vword.bptr->tvsubs.subpos - 1;
       t[1] = a[1].vword.bptr->tvsubs.strvar;
     }
-    b_sstv *b = cur_program->routines.new_tvsubs(1, pos, &t[1]);
-    if (!b) {
-      err_msg(307, nullptr);
-      return A_Resume;
-    }
+    b_sstv *b = rt().new_tvsubs(1, pos, &t[1]);
+    if (!b) return rt_raise(307, nullptr);
     a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(b));
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
 }
@@ -55,17 +42,17 @@ int string_var_elements(dptr a, tended<3> &t) {
 // that took the elements, from the same place, exactly as over an ordinary
 // list built with those elements.
 int list_elements(dptr a, tended<3> &t) {
-  report(E_Lbang, &t[0]);
+  rt_report(E_Lbang, &t[0]);
   b_listhdr *h = &t[0].vword.bptr->list;
   word index = 0, j = 0;
   t.tend_ptr(1, h->first_blk);
   if (h->last_blk == nullptr) {
     word n = h->elem_count;
     while (index < n && t.ptr(1)->intarr.dims == nullptr) {
-      report_int(E_Lindex, ++index);
+      rt_report_int(E_Lindex, ++index);
       union block *arr = t.ptr(1);
       a[0] = mk_blkvar(arr, static_cast<uword>(word_offset(arr, &arr->intarr.elems[index - 1])));
-      int rc = suspend(a);
+      int rc = rt_suspend(a, G_Osusp);
       if (rc != A_Resume) return rc;
     }
     if (t.ptr(1)->intarr.dims == nullptr) return A_Resume;
@@ -74,11 +61,11 @@ int list_elements(dptr a, tended<3> &t) {
   }
   while (t.ptr(1)->title == T_Listelem) {
     for (; j < t.ptr(1)->lelem.used_count; j++) {
-      report_int(E_Lindex, ++index);
+      rt_report_int(E_Lindex, ++index);
       b_listelem *e = &t.ptr(1)->lelem;
       word slot = (e->first_used + j) % e->slot_count;
       a[0] = mk_blkvar(t.ptr(1), static_cast<uword>(word_offset(e, &e->slots[slot])));
-      int rc = suspend(a);
+      int rc = rt_suspend(a, G_Osusp);
       if (rc != A_Resume) return rc;
     }
     t.tend_ptr(1, t.ptr(1)->lelem.next_blk);
@@ -90,25 +77,22 @@ int list_elements(dptr a, tended<3> &t) {
 // The members of a set (values) or the elements of a table (variables).
 int hash_elements(dptr a, tended<3> &t) {
   bool set = t[0].dword == D_Set;
-  report(set ? E_Sbang : E_Tbang, &t[0]);
+  rt_report(set ? E_Sbang : E_Tbang, &t[0]);
   hgen_state st;
   union block *e = htab_genfirst(t[0].vword.bptr, &st);
   while (e != nullptr) {
     t.tend_ptr(1, e);
     if (set) {
-      report(E_Sval, &t.ptr(1)->selem.set_member);
+      rt_report(E_Sval, &t.ptr(1)->selem.set_member);
       a[0] = t.ptr(1)->selem.set_member;
     } else {
-      report(E_Tval, &t.ptr(1)->telem.entry_value);
+      rt_report(E_Tval, &t.ptr(1)->telem.entry_value);
       t[2] = t.ptr(1)->telem.entry_key;
-      b_tetv *tv = cur_program->routines.new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
-      if (!tv) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      b_tetv *tv = rt().new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
+      if (!tv) return rt_raise(0, nullptr);
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
     }
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
     e = htab_gennext(t[0].vword.bptr, &st, t.ptr(1));
   }
@@ -120,7 +104,7 @@ int hash_elements(dptr a, tended<3> &t) {
 int chars_of(dptr a, dptr s) {
   for (word k = 0; k < str_len(*s); k++) {
     a[0] = one_char(static_cast<unsigned char>(str_loc(*s)[k]));
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;
@@ -132,7 +116,7 @@ extern "C" {
 
 int o_bang(dptr a) {
   tended<3> t;  // the value, a walk position, a spare
-  cur_program->routines.deref(&a[1], &t[0]);
+  rt().deref(&a[1], &t[0]);
   if (is_qual(t[0])) {
     if (is_var(a[1])) return string_var_elements(a, t);
     return chars_of(a, &t[0]);
@@ -141,20 +125,20 @@ int o_bang(dptr a) {
     case D_Integer:
       for (int64_t k = 1; k <= t[0].vword.integr; k++) {
         a[0] = mk_int(k);
-        int rc = suspend(a);
+        int rc = rt_suspend(a, G_Osusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
     case D_Lrgint:
       return A_Resume;
     case D_Record: {
-      report(E_Rbang, &t[0]);
+      rt_report(E_Rbang, &t[0]);
       word n = t[0].vword.bptr->record.recdesc->param_count;
       for (word k = 1; k <= n; k++) {
-        report_int(E_Rfield, k);
+        rt_report_int(E_Rfield, k);
         union block *r = t[0].vword.bptr;
         a[0] = mk_blkvar(r, static_cast<uword>(word_offset(r, &r->record.fields[k - 1])));
-        int rc = suspend(a);
+        int rc = rt_suspend(a, G_Osusp);
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
@@ -166,16 +150,12 @@ int o_bang(dptr a) {
       return hash_elements(a, t);
     case D_File:
       // Reading files comes with the file layer.
-      err_msg(116, &t[0]);
-      return A_Resume;
+      return rt_raise(116, &t[0]);
     default:
       break;
   }
   char buf[MaxCvtLen];
-  if (!cur_program->routines.cnv_tstr(buf, &t[0], &t[1])) {
-    err_msg(116, &t[0]);
-    return A_Resume;
-  }
+  if (!rt().cnv_tstr(buf, &t[0], &t[1])) return rt_raise(116, &t[0]);
   // The string lives in this frame's buffer (which stays put while the
   // generator is suspended) or in the string region (tended in t[1]).
   return chars_of(a, &t[1]);

@@ -2,19 +2,13 @@
 // the arithmetic.
 #include "vm/builtins/opnum.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/lrgint.h"
-
-namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
-
-}  // namespace
+#include "vm/values/pstate.h"
 
 // Converts d in place to a number: 1 integer (word or large), 3 real, 0 not
 // numeric.
 int to_number(dptr d) {
-  program_routines &r = cur_program->routines;
+  program_routines &r = rt();
   if (d->dword == D_Integer || d->dword == D_Lrgint) return 1;
   if (d->dword == D_Real) return 3;
   if (r.cnv_int(d, d)) return 1;

@@ -14,16 +14,14 @@
 #include <cstdlib>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/tend.h"
 
 namespace {
-
-inline program_routines &rt() { return cur_program->routines; }
 
 // Status bit of a file that was read through its C stream.
 constexpr word FS_BUFREAD = 0x2000;
@@ -91,8 +89,7 @@ int read_available(int fd, dptr result) {
     }
     if (!b.room(RawChunk)) {
       free(b.p);
-      err_msg(306, nullptr);
-      return A_Resume;
+      return rt_raise(306, nullptr);
     }
     ssize_t got = read(fd, b.p + b.n, RawChunk);
     if (got < 0 && errno == EINTR) continue;
@@ -107,8 +104,7 @@ int read_available(int fd, dptr result) {
     char *s = rt().new_string(b.p ? b.p : "", static_cast<word>(b.n));
     if (s == nullptr) {
       free(b.p);
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
     *result = mk_str(s, static_cast<word>(b.n));
   }
@@ -119,17 +115,10 @@ int read_available(int fd, dptr result) {
 // <@ f: what the file holds now, read past its C stream.
 int receive_file(dptr a) {
   b_fileblk &f = a[2].vword.bptr->file;
-  if (!(f.status & FS_READ)) {
-    err_msg(212, &a[2]);
-    return A_Resume;
-  }
-  if (f.status & FS_BUFREAD) {
-    err_msg(1048, &a[2]);
-    return A_Resume;
-  }
+  if (!(f.status & FS_READ)) return rt_raise(212, &a[2]);
+  if (f.status & FS_BUFREAD) return rt_raise(1048, &a[2]);
   if (f.status & (FS_SOCKET | FS_CHILD | FS_MESSAGE | FS_DBM | FS_ODBC | FS_GZIP | FS_DIR) || f.fd.fp == nullptr) {
-    err_msg(174, &a[2]);
-    return A_Resume;
+    return rt_raise(174, &a[2]);
   }
   return read_available(fileno(f.fd.fp), &a[0]);
 }
@@ -139,16 +128,11 @@ int send_op(dptr a, int wait) {
   if (!queue_target(a[2])) {
     if (a[2].dword == D_File) {
       descrip s;
-      if (!rt().cnv_str(&a[1], &s)) {
-        err_msg(109, &a[1]);
-        return A_Resume;
-      }
+      if (!rt().cnv_str(&a[1], &s)) return rt_raise(109, &a[1]);
       // Only a socket takes a message; sockets are not built yet.
-      err_msg((a[2].vword.bptr->file.status & FS_SOCKET) ? 121 : 118, &a[2]);
-      return A_Resume;
+      return rt_raise((a[2].vword.bptr->file.status & FS_SOCKET) ? 121 : 118, &a[2]);
     }
-    err_msg(wait ? 106 : 118, &a[2]);
-    return A_Resume;
+    return rt_raise(wait ? 106 : 118, &a[2]);
   }
   b_coexpr *receiver;
   dptr q = queue_of(&a[2], true, &receiver);
@@ -162,19 +146,13 @@ int send_op(dptr a, int wait) {
 // n <@ C: the capacities of C's queues.
 int queue_limits(dptr a) {
   int64_t n;
-  if (!cnv_c_int(&a[1], &n)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
+  if (!cnv_c_int(&a[1], &n)) return rt_raise(101, &a[1]);
   if (a[2].dword == D_List) {
     if (n != 0) set_guarded_field(&a[2], n);
     a[0] = mk_int(queue_count(&a[2]));
     return A_Continue;
   }
-  if (!is_null(a[2]) && a[2].dword != D_Coexpr) {
-    err_msg(106, &a[2]);
-    return A_Resume;
-  }
+  if (!is_null(a[2]) && a[2].dword != D_Coexpr) return rt_raise(106, &a[2]);
   b_coexpr *ce = queues_of(&a[2]);
   if (ce == nullptr) return A_Resume;
   dptr q = &ce->inbox;
@@ -210,10 +188,7 @@ int o_sndbk(dptr a) { return send_op(a, 1); }
 int o_rcv(dptr a) {
   if (!is_null(a[1])) return queue_limits(a);
   if (a[2].dword == D_File) return receive_file(a);
-  if (!queue_target(a[2])) {
-    err_msg(118, &a[2]);
-    return A_Resume;
-  }
+  if (!queue_target(a[2])) return rt_raise(118, &a[2]);
   b_coexpr *source;
   dptr q = queue_of(&a[2], false, &source);
   if (q == nullptr) return A_Resume;
@@ -222,18 +197,11 @@ int o_rcv(dptr a) {
 
 int o_rcvbk(dptr a) {
   int64_t t;
-  if (!def_c_int(&a[1], -1, &t)) {
-    err_msg(101, &a[1]);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[1], -1, &t)) return rt_raise(101, &a[1]);
   if (a[2].dword == D_File && (a[2].vword.bptr->file.status & FS_SOCKET)) {
-    err_msg(121, &a[2]);  // reading a line from a socket: sockets are not built yet
-    return A_Resume;
+    return rt_raise(121, &a[2]);  // reading a line from a socket: sockets are not built yet
   }
-  if (!queue_target(a[2])) {
-    err_msg(118, &a[2]);
-    return A_Resume;
-  }
+  if (!queue_target(a[2])) return rt_raise(118, &a[2]);
   b_coexpr *source;
   dptr q = queue_of(&a[2], false, &source);
   if (q == nullptr) return A_Resume;
@@ -243,10 +211,7 @@ int o_rcvbk(dptr a) {
 // send(x, v, n, opt)
 int f_send(dptr a) {
   int64_t n;
-  if (!def_c_int(&a[3], 0, &n)) {
-    err_msg(101, &a[3]);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[3], 0, &n)) return rt_raise(101, &a[3]);
   if (is_null(a[1]) || a[1].dword == D_Coexpr) {
     descrip self = mk_blk(D_Coexpr, reinterpret_cast<union block *>(cur_coexpr()));
     a[0] = a[2];
@@ -255,40 +220,25 @@ int f_send(dptr a) {
     return A_Continue;
   }
   descrip s;
-  if (!cnv_c_str(&a[1], &s)) {
-    err_msg(103, &a[1]);
-    return A_Resume;
-  }
-  if (!rt().cnv_str(&a[2], &a[2])) {
-    err_msg(103, &a[2]);
-    return A_Resume;
-  }
-  if (!is_null(a[4]) && !is_qual(a[4])) {
-    err_msg(103, &a[4]);
-    return A_Resume;
-  }
-  err_msg(121, &a[1]);  // datagrams: sockets are not built yet
-  return A_Resume;
+  if (!cnv_c_str(&a[1], &s)) return rt_raise(103, &a[1]);
+  if (!rt().cnv_str(&a[2], &a[2])) return rt_raise(103, &a[2]);
+  if (!is_null(a[4]) && !is_qual(a[4])) return rt_raise(103, &a[4]);
+  return rt_raise(121, &a[1]);  // datagrams: sockets are not built yet
 }
 
 // receive(x, t)
 int f_receive(dptr a) {
   if (is_null(a[1]) || a[1].dword == D_Coexpr) {
     int64_t t;
-    if (!def_c_int(&a[2], 0, &t)) {
-      err_msg(101, &a[2]);
-      return A_Resume;
-    }
+    if (!def_c_int(&a[2], 0, &t)) return rt_raise(101, &a[2]);
     descrip self = mk_blk(D_Coexpr, reinterpret_cast<union block *>(cur_coexpr()));
     return queue_receive(&self, is_null(a[1]) ? nullptr : &a[1], &a[0], t < 0 ? -1 : t);
   }
   if (a[1].dword == D_File) {
     // Datagrams: sockets are not built yet.
-    err_msg((a[1].vword.bptr->file.status & FS_SOCKET) ? 121 : 175, &a[1]);
-    return A_Resume;
+    return rt_raise((a[1].vword.bptr->file.status & FS_SOCKET) ? 121 : 175, &a[1]);
   }
-  err_msg(105, &a[1]);
-  return A_Resume;
+  return rt_raise(105, &a[1]);
 }
 
 }  // extern "C"

@@ -4,20 +4,16 @@
 #include <utility>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
 
 enum class setop { diff, inter, unite };
-
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 bool present(dptr s, dptr key, word h) {
   int found = 0;
@@ -31,9 +27,9 @@ bool present(dptr s, dptr key, word h) {
 int add_hashed(dptr res, dptr key, dptr val, word h) {
   union block *e;
   if (res->dword == D_Set) {
-    e = reinterpret_cast<union block *>(cur_program->routines.new_setelem(key, h));
+    e = reinterpret_cast<union block *>(rt().new_setelem(key, h));
   } else {
-    e = reinterpret_cast<union block *>(cur_program->routines.new_tblelem());
+    e = reinterpret_cast<union block *>(rt().new_tblelem());
     if (e) {
       e->telem.hash = h;
       e->telem.entry_key = *key;
@@ -75,10 +71,7 @@ int structural(dptr a, setop op) {
     if (set && nx < ny) std::swap(big, small);
     uword n = static_cast<uword>(small->vword.bptr->set.elem_count);
     int rc = set ? set_copy(big, &r[0], n) : table_copy(big, &r[0], n);
-    if (rc != RC_OK || !filter_into(&r[0], small, &r[0], false)) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (rc != RC_OK || !filter_into(&r[0], small, &r[0], false)) return rt_raise(0, nullptr);
     union block *h = r[0].vword.bptr;
     if (h->set.elem_count > 5 * (h->set.bucket_mask + 1) && h->set.seg_dir[HSegs - 1] == nullptr) htab_grow(h);
     a[0] = r[0];
@@ -86,10 +79,7 @@ int structural(dptr a, setop op) {
   }
   word expected = op == setop::diff ? nx : (nx < ny ? nx : ny);
   union block *h = htab_make(type, 0, static_cast<uword>(expected));
-  if (!h) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!h) return rt_raise(0, nullptr);
   if (!set) h->table.default_value = nulldesc;  // no default of its own
   r[0] = mk_blk(set ? D_Set : D_Table, h);
   int ok;
@@ -99,13 +89,10 @@ int structural(dptr a, setop op) {
     ok = filter_into(&r[0], &a[2], &a[1], true);
   else
     ok = filter_into(&r[0], &a[1], &a[2], true);
-  if (!ok) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!ok) return rt_raise(0, nullptr);
   h = r[0].vword.bptr;
   if (h->set.seg_dir[1] != nullptr && h->set.bucket_mask + 1 > h->set.elem_count) htab_shrink(h);
-  report(set ? E_Screate : E_Tcreate, &r[0]);
+  rt_report(set ? E_Screate : E_Tcreate, &r[0]);
   a[0] = r[0];
   return A_Continue;
 }
@@ -117,17 +104,11 @@ int cset_or_structural(dptr a, setop op) {
   for (int i = 0; i < 2; i++) {
     b_cset buf;
     descrip c;
-    if (!cur_program->routines.cnv_tcset(&buf, &a[i + 1], &c)) {
-      err_msg(120, &a[i + 1]);
-      return A_Resume;
-    }
+    if (!rt().cnv_tcset(&buf, &a[i + 1], &c)) return rt_raise(120, &a[i + 1]);
     std::memcpy(bits[i], c.vword.bptr->cset.member_bits, sizeof bits[i]);
   }
-  b_cset *r = cur_program->routines.new_cset();
-  if (!r) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  b_cset *r = rt().new_cset();
+  if (!r) return rt_raise(0, nullptr);
   for (int w = 0; w < 8; w++) {
     uint32_t x = bits[0][w], y = bits[1][w];
     r->member_bits[w] = op == setop::diff ? (x & ~y) : op == setop::inter ? (x & y) : (x | y);
@@ -148,17 +129,11 @@ int o_unions(dptr a) { return cset_or_structural(a, setop::unite); }
 int o_compl(dptr a) {
   b_cset buf;
   descrip c;
-  if (!cur_program->routines.cnv_tcset(&buf, &a[1], &c)) {
-    err_msg(104, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_tcset(&buf, &a[1], &c)) return rt_raise(104, &a[1]);
   uint32_t bits[8];
   std::memcpy(bits, c.vword.bptr->cset.member_bits, sizeof bits);
-  b_cset *r = cur_program->routines.new_cset();
-  if (!r) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  b_cset *r = rt().new_cset();
+  if (!r) return rt_raise(0, nullptr);
   for (int w = 0; w < 8; w++) r->member_bits[w] = ~bits[w];
   r->member_count = -1;
   a[0] = mk_blk(D_Cset, reinterpret_cast<union block *>(r));

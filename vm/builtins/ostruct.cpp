@@ -2,9 +2,9 @@
 #include <bit>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/queues.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 
 extern "C" {
 
@@ -34,10 +34,7 @@ int o_size(dptr a) {
       b_coexpr *c = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
       if (c->flags & CoThread) {
         // A thread's size is the number of values waiting in its outbox.
-        if (coexpr_queues_ensure(c) != RC_OK) {
-          err_msg(307, &a[1]);
-          return A_Resume;
-        }
+        if (coexpr_queues_ensure(c) != RC_OK) return rt_raise(307, &a[1]);
         a[0] = mk_int(queue_count(&c->outbox));
       } else {
         a[0] = mk_int(c->size);
@@ -46,14 +43,10 @@ int o_size(dptr a) {
     }
     case D_File:
       // dbm and ODBC files come with their layers.
-      err_msg(1100, &a[1]);
-      return A_Resume;
+      return rt_raise(1100, &a[1]);
     default: break;
   }
-  if (!cur_program->routines.cnv_str(&a[1], &a[1])) {
-    err_msg(112, &a[1]);
-    return A_Resume;
-  }
+  if (!rt().cnv_str(&a[1], &a[1])) return rt_raise(112, &a[1]);
   a[0] = mk_int(str_len(a[1]));
   return A_Continue;
 }

@@ -5,20 +5,16 @@
 
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 
 namespace {
-
-inline void report(int code, dptr v) {
-  if (!is_null(cur_program->eventmask)) ev_report(cur_program, code, v);
-}
 
 // A subscript or bound as a machine integer: 1; 0 to fail quietly (a large
 // integer); -1 after error 101.
@@ -61,7 +57,7 @@ int substring_var(dptr x, word pos, word len, dptr result) {
   }
   tended<1> t;
   t[0] = var;
-  b_sstv *b = cur_program->routines.new_tvsubs(len, pos, &t[0]);
+  b_sstv *b = rt().new_tvsubs(len, pos, &t[0]);
   if (!b) {
     err_msg(307, nullptr);
     return 0;
@@ -85,10 +81,7 @@ int record_subscript(dptr a, dptr v) {
   } else {
     char buf[MaxCvtLen];
     descrip s;
-    if (!cur_program->routines.cnv_tstr(buf, &a[2], &s)) {
-      err_msg(101, &a[2]);
-      return A_Resume;
-    }
+    if (!rt().cnv_tstr(buf, &a[2], &s)) return rt_raise(101, &a[2]);
     ctor = v->vword.bptr->record.recdesc;
     for (word f = 0; f < n && field == 0; f++) {
       const descrip &nm = ctor->local_names[f];
@@ -98,8 +91,8 @@ int record_subscript(dptr a, dptr v) {
     }
     if (field == 0) return A_Resume;
   }
-  report(E_Rsub, v);
-  if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Rfield, field);
+  rt_report(E_Rsub, v);
+  rt_report_int(E_Rfield, field);
   union block *r = v->vword.bptr;
   a[0] = mk_blkvar(r, static_cast<uword>(word_offset(r, &r->record.fields[field - 1])));
   return A_Continue;
@@ -111,16 +104,16 @@ extern "C" {
 
 int o_subsc(dptr a) {
   tended<2> t;
-  cur_program->routines.deref(&a[1], &t[0]);
-  cur_program->routines.deref(&a[2], &a[2]);
+  rt().deref(&a[1], &t[0]);
+  rt().deref(&a[2], &a[2]);
   dptr v = &t[0];
   switch (v->dword) {
     case D_List: {
       int64_t i;
       int rc = position_arg(&a[2], &i);
       if (rc <= 0) return A_Resume;
-      report(E_Lsub, v);
-      report(E_Lindex, &a[2]);
+      rt_report(E_Lsub, v);
+      rt_report(E_Lindex, &a[2]);
       word m = struct_lock(v);  // a shared list is walked under its mutex
       b_listhdr *h = &v->vword.bptr->list;
       word k = norm_pos(i, h->elem_count);
@@ -135,26 +128,19 @@ int o_subsc(dptr a) {
     case D_Record:
       return record_subscript(a, v);
     case D_Table: {
-      report(E_Tsub, v);
-      report(E_Tkey, &a[2]);
+      rt_report(E_Tsub, v);
+      rt_report(E_Tkey, &a[2]);
       word h = static_cast<word>(desc_hash(&a[2]));
-      if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_Hash, h);
-      b_tetv *tv = cur_program->routines.new_tvtbl(v, &a[2], h);
-      if (!tv) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      rt_report_int(E_Hash, h);
+      b_tetv *tv = rt().new_tvtbl(v, &a[2], h);
+      if (!tv) return rt_raise(0, nullptr);
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
       return A_Continue;
     }
     case D_File: {
       // dbm, messaging and socket files come with their layers.
-      if (!cnv_c_str(&a[2], &t[1])) {
-        err_msg(103, &a[2]);
-        return A_Resume;
-      }
-      err_msg(114, v);
-      return A_Resume;
+      if (!cnv_c_str(&a[2], &t[1])) return rt_raise(103, &a[2]);
+      return rt_raise(114, v);
     }
     default:
       break;
@@ -168,10 +154,7 @@ int o_subsc(dptr a) {
   }
   char buf[MaxCvtLen];
   descrip s;
-  if (!cur_program->routines.cnv_tstr(buf, v, &s)) {
-    err_msg(114, v);
-    return A_Resume;
-  }
+  if (!rt().cnv_tstr(buf, v, &s)) return rt_raise(114, v);
   int64_t i;
   if (position_arg(&a[2], &i) <= 0) return A_Resume;
   word k = norm_pos(i, str_len(s));
@@ -182,9 +165,9 @@ int o_subsc(dptr a) {
 
 int o_sect(dptr a) {
   tended<1> t;
-  cur_program->routines.deref(&a[1], &t[0]);
-  cur_program->routines.deref(&a[2], &a[2]);
-  cur_program->routines.deref(&a[3], &a[3]);
+  rt().deref(&a[1], &t[0]);
+  rt().deref(&a[2], &a[2]);
+  rt().deref(&a[3], &a[3]);
   dptr v = &t[0];
   int64_t i, j;
   if (v->dword == D_List) {
@@ -204,17 +187,11 @@ int o_sect(dptr a) {
     else
       rc = is_null(cur_program->eventmask) ? list_section(v, &a[0], p, q) : ev_list_section(v, &a[0], p, q);
     struct_unlock(m);
-    if (rc != RC_OK) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (rc != RC_OK) return rt_raise(0, nullptr);
     return A_Continue;
   }
   bool variable = is_var(a[1]) && is_qual(*v);
-  if (!variable && !cur_program->routines.cnv_str(v, v)) {
-    err_msg(110, v);
-    return A_Resume;
-  }
+  if (!variable && !rt().cnv_str(v, v)) return rt_raise(110, v);
   if (position_arg(&a[2], &i) <= 0 || position_arg(&a[3], &j) <= 0) return A_Resume;
   word n = str_len(*v);
   word p = norm_pos(i, n), q = norm_pos(j, n);

@@ -2,22 +2,21 @@
 #include <cmath>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
-
-inline int suspend(dptr a) { return cur_program->routines.interp(G_Osusp, a); }
 
 // Suspends each value of the real progression from `from` by `by` while it
 // has not passed `to`.
 int real_range(dptr a, double from, double to, double by) {
   for (double x = from; by > 0 ? x <= to : x >= to; x += by) {
     a[0] = mk_real(x);
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
   }
   return A_Resume;
@@ -28,7 +27,7 @@ int real_range(dptr a, double from, double to, double by) {
 int word_range(dptr a, int64_t from, int64_t to, int64_t by) {
   for (int64_t i = from; by > 0 ? i <= to : i >= to;) {
     a[0] = mk_int(i);
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
     if (__builtin_add_overflow(i, by, &i)) break;
   }
@@ -51,14 +50,13 @@ int large_range(dptr a) {
     word c = compare(&t[0], &a[2]);
     if (up ? c > 0 : c < 0) return A_Resume;
     a[0] = t[0];
-    int rc = suspend(a);
+    int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
     int64_t sum;
     if (is_integer(t[0]) && is_integer(a[3]) && !__builtin_add_overflow(t[0].vword.integr, a[3].vword.integr, &sum)) {
       t[0] = mk_int(sum);
     } else if (lrgint_add(&t[0], &a[3], &t[0]) == RC_ERROR) {
-      err_msg(0, nullptr);
-      return A_Resume;
+      return rt_raise(0, nullptr);
     }
   }
 }
@@ -73,36 +71,21 @@ extern "C" {
 int o_toby(dptr a) {
   int64_t from, to, by;
   if (cnv_ec_int(&a[3], &by) && cnv_ec_int(&a[1], &from) && cnv_c_int(&a[2], &to)) {
-    if (by == 0) {
-      err_msg_int(211, 0);
-      return A_Resume;
-    }
+    if (by == 0) return rt_raise_int(211, 0);
     return word_range(a, from, to, by);
   }
   tended<2> c;  // by and from as integers
   if (cnv_eint(&a[3], &c[0]) && cnv_eint(&a[1], &c[1])) {
-    if (!cur_program->routines.cnv_int(&a[2], &a[2])) {
-      err_msg(101, &a[2]);
-      return A_Resume;
-    }
-    if (is_integer(c[0]) && c[0].vword.integr == 0) {
-      err_msg_int(211, 0);
-      return A_Resume;
-    }
+    if (!rt().cnv_int(&a[2], &a[2])) return rt_raise(101, &a[2]);
+    if (is_integer(c[0]) && c[0].vword.integr == 0) return rt_raise_int(211, 0);
     a[1] = c[1];
     a[3] = c[0];
     return large_range(a);
   }
   double rf, rt, rb;
   bool okb = cnv_c_dbl(&a[3], &rb), okf = cnv_c_dbl(&a[1], &rf), okt = cnv_c_dbl(&a[2], &rt);
-  if (!okb || !okf || !okt) {
-    err_msg(102, !okb ? &a[3] : !okf ? &a[1] : &a[2]);
-    return A_Resume;
-  }
-  if (rb == 0.0) {
-    err_msg_int(211, 0);
-    return A_Resume;
-  }
+  if (!okb || !okf || !okt) return rt_raise(102, !okb ? &a[3] : !okf ? &a[1] : &a[2]);
+  if (rb == 0.0) return rt_raise_int(211, 0);
   return real_range(a, rf, rt, rb);
 }
 

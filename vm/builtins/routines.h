@@ -2,12 +2,25 @@
 // the type its table calls it through: a source file that defines a listed
 // routine includes this, so a list and a definition cannot disagree.
 #pragma once
+#include "support/optable.h"
 #include "vm/values/descrip.h"
 
 extern "C" {
-#define FUNCTION(name, routine, nparams, underef) int routine(dptr r_args);
-#define FUNCTION_V(name, routine, nparams, underef) int routine(int r_nargs, dptr r_args);
-#define OPERATOR(operation, routine) int routine(dptr r_args);
-#define KEYWORD_ROUTINE(keyword, routine) int routine(dptr r_args);
+#define FUNCTION(name, routine, nparams, underef, kind) int routine(dptr r_args);
+#define FUNCTION_V(name, routine, nparams, underef, kind) int routine(int r_nargs, dptr r_args);
+#define OPERATOR(operation, routine, kind) int routine(dptr r_args);
+#define KEYWORD_ROUTINE(keyword, routine, kind) int routine(dptr r_args);
 #include "vm/builtins/routine_lists.h"
 }  // extern "C"
+
+// What a routine may do besides returning: nothing (single), or suspend
+// results (generator).
+enum class routine_kind { single, generator };
+
+// The kind of the routine of operator opcode, from the routine lists.
+constexpr routine_kind operator_kind(int opcode) {
+#define OPERATOR(operation, routine, kind) \
+  if (opcode == support::Op_##operation) return routine_kind::kind;
+#include "vm/builtins/routine_lists.h"
+  return routine_kind::single;
+}

@@ -463,7 +463,7 @@ void coexpr_free(b_coexpr *c) {
 
 void coexpr_stack_init(b_coexpr *c) {
   b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
-  word nargs = rb->frame_image[0];
+  word nargs = pframe(rb->frame_image)->nargs;
   word nlocals = rb->nlocals;
   if (nargs < 0 || nlocals < 0 || first_frame_words(nargs, nlocals) + 64 > interp_stack_words()) fatalerr(301, nullptr);
   // Nothing is laid out yet: that waits for the first activation.
@@ -518,20 +518,20 @@ void lay_out(b_coexpr *c) {
   c->stack_base = base;
   c->saved_argp = reinterpret_cast<dptr>(base);
   c->boundary = l.boundary;
-  word nargs = rb->frame_image[0];
+  word nargs = pframe(rb->frame_image)->nargs;
   word nlocals = rb->nlocals;
   memcpy(base, rb->saved_values, static_cast<size_t>(nargs + 1) * sizeof(descrip));
-  word *pf = base + 2 * (nargs + 1);
+  proc_frame *pf = pframe(base + 2 * (nargs + 1));
   memcpy(pf, rb->frame_image, sizeof rb->frame_image);
-  pf[8] = 0;
-  c->pfp = pf;
+  pf->pattern_cache = nullptr;
+  c->pfp = frame_words(pf);
   c->tend = nullptr;
   c->gfp = c->efp = nullptr;
   c->ilevel = 0;
   c->value_dest = nullptr;
   c->ipc = rb->entry;
-  memcpy(pf + ProcFrameWords, rb->saved_values + nargs + 1, static_cast<size_t>(nlocals) * sizeof(descrip));
-  word *s = pf + ProcFrameWords + 2 * nlocals;
+  memcpy(pf->locals(), rb->saved_values + nargs + 1, static_cast<size_t>(nlocals) * sizeof(descrip));
+  word *s = reinterpret_cast<word *>(pf->locals() + nlocals);
   s[0] = static_cast<word>(D_Null);
   s[1] = 0;
   s[2] = static_cast<word>(D_Null);
@@ -572,35 +572,26 @@ int create_coexpr(word *entry, dptr result) {
   threadstate *ts = cur_tstate();
   b_coexpr *ccp = ts->c;
   dptr argp = ts->glbl_argp;
-  word *pfp = ccp->pfp;
+  proc_frame *pfp = pframe(ccp->pfp);
   if (pfp == nullptr || argp == nullptr) syserr("create: no procedure frame");
-  word n = pfp[0];
+  word n = pfp->nargs;
   word l = argp[0].dword == D_Proc ? argp[0].vword.bptr->proc.local_count : 0;
   if (l < 0) l = 0;
-  if (cur_program->routines.region_reserve(3, (n + 1 + l + 64) * 16) == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (rt().region_reserve(3, (n + 1 + l + 64) * 16) == nullptr) return rt_raise(0, nullptr);
   b_coexpr *c = coexpr_block_new(0, 0);
-  if (c == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (c == nullptr) return rt_raise(0, nullptr);
   t[0] = coexpr_desc(c);
-  b_refreshblk *rb = cur_program->routines.new_refresh(entry, static_cast<int32_t>(n + 1), static_cast<int32_t>(l));
-  if (rb == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  b_refreshblk *rb = rt().new_refresh(entry, static_cast<int32_t>(n + 1), static_cast<int32_t>(l));
+  if (rb == nullptr) return rt_raise(0, nullptr);
   // The frame and the argument area may not have moved (they are on the
   // stack), but reread them: the allocation may have run a collection.
   argp = ts->glbl_argp;
-  pfp = ccp->pfp;
+  pfp = pframe(ccp->pfp);
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
   memcpy(rb->frame_image, pfp, sizeof rb->frame_image);
-  rb->frame_image[1] = 0;
+  pframe(rb->frame_image)->pfp = nullptr;
   memcpy(rb->saved_values, argp, static_cast<size_t>(n + 1) * sizeof(descrip));
-  memcpy(rb->saved_values + n + 1, pfp + ProcFrameWords, static_cast<size_t>(l) * sizeof(descrip));
+  memcpy(rb->saved_values + n + 1, pfp->locals(), static_cast<size_t>(l) * sizeof(descrip));
   coexpr_stack_init(c);
   *result = coexpr_desc(c);
   if (event_wanted(cur_program, E_Cocreate)) report_event(cur_program, E_Cocreate, *result);
@@ -615,13 +606,10 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
   if (target == nullptr || (target->flags & (CoThread | CoRunning)) == (CoThread | CoRunning)) {
     // The message route: values travel through the queues of a thread.
     b_coexpr *q = target ? target : ccp;
-    if (coexpr_queues_ensure(q) != RC_OK) {
-      err_msg(307, nullptr);
-      return A_Resume;
-    }
+    if (coexpr_queues_ensure(q) != RC_OK) return rt_raise(307, nullptr);
     // A message is a value: a variable (into this thread's frames, say)
     // would mean nothing to the receiver.
-    if (is_var(*value)) cur_program->routines.deref(value, value);
+    if (is_var(*value)) rt().deref(value, value);
     if (target) {
       if (!is_null(*value) && queue_put(&target->inbox, value, 1, target, nullptr) != A_Continue) return A_Resume;
       return queue_take(&target->outbox, dest, -1, target) == A_Continue ? A_Continue : A_Resume;
@@ -630,23 +618,14 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     return queue_take(&ccp->inbox, dest, -1, nullptr) == A_Continue ? A_Continue : A_Resume;
   }
   // A co-expression that never ran gets its stacks now.
-  if (target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK) return rt_raise(0, nullptr);
   int first = 0;
   if (target->activators == nullptr) {
     target->activators = frame_area_new();
-    if (target->activators == nullptr) {
-      err_msg(0, nullptr);
-      return A_Resume;
-    }
+    if (target->activators == nullptr) return rt_raise(0, nullptr);
     first = 1;
   }
-  if (act_push(target, ccp) != RC_OK) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (act_push(target, ccp) != RC_OK) return rt_raise(0, nullptr);
   int rc = co_chng(target, value, dest, A_Coact, !first);
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
@@ -764,7 +743,7 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
 
 queue_step:
   if (coexpr_queues_ensure(ccp) != RC_OK) fatalerr(307, nullptr);
-  if (is_var(*value)) cur_program->routines.deref(value, value);
+  if (is_var(*value)) rt().deref(value, value);
   queue_put(&ccp->outbox, value, 1, target, nullptr);
   if ((ccp->flags & CoThread) && (kind == A_Coret || kind == A_Cofail)) coexpr_teardown(ccp);
   return A_Continue;
@@ -793,7 +772,7 @@ void coswitch(word *old_ctx, word *new_ctx, int not_first) {
 }
 
 void new_context() {
-  cur_program->routines.interp(0, nullptr);
+  rt().interp(0, nullptr);
   syserr("new_context() returned in coswitch");
 }
 

@@ -56,7 +56,7 @@ extern "C" {
 int frame_name(dptr target, dptr out) {
   threadstate *ts = cur_tstate();
   program_state *p = cur_program;
-  word *pf = ts->c ? ts->c->pfp : nullptr;
+  proc_frame *pf = ts->c ? pframe(ts->c->pfp) : nullptr;
   b_proc *b = pf ? frame_proc(ts->glbl_argp) : nullptr;
   if (p->statics && target >= p->statics && target < p->estatics) {
     word i = (target - p->statics) - (b ? b->first_static : 0);
@@ -70,7 +70,7 @@ int frame_name(dptr target, dptr out) {
     *out = b->local_names[target - args];
     return 2;
   }
-  dptr locals = reinterpret_cast<dptr>(pf + ProcFrameWords);
+  dptr locals = pf->locals();
   if (target >= locals && target < locals + b->local_count) {
     *out = b->local_names[nparams(b) + (target - locals)];
     return 3;
@@ -80,7 +80,7 @@ int frame_name(dptr target, dptr out) {
 
 int frame_var_byname(const char *name, dptr out) {
   threadstate *ts = cur_tstate();
-  word *pf = ts->c ? ts->c->pfp : nullptr;
+  proc_frame *pf = ts->c ? pframe(ts->c->pfp) : nullptr;
   b_proc *b = pf ? frame_proc(ts->glbl_argp) : nullptr;
   if (b == nullptr) return RC_FAIL;
   size_t len = strlen(name);
@@ -92,7 +92,7 @@ int frame_var_byname(const char *name, dptr out) {
     }
   for (word i = 0; i < b->local_count; i++)
     if (named(b->local_names[np + i], name, len)) {
-      *out = mk_var(reinterpret_cast<dptr>(pf + ProcFrameWords) + i);
+      *out = mk_var(pf->locals() + i);
       return 3;
     }
   for (word i = 0; i < b->static_count; i++)
@@ -104,16 +104,17 @@ int frame_var_byname(const char *name, dptr out) {
 }
 
 word *frame_at_level(b_coexpr *c, int32_t n) {
-  word *pf = c ? c->pfp : nullptr;
+  proc_frame *pf = c ? pframe(c->pfp) : nullptr;
   for (int32_t i = n; i >= 1; i--) {
     if (pf == nullptr) return nullptr;
-    if (pf[6] == i) return reinterpret_cast<word *>(pf[5]);
-    pf = reinterpret_cast<word *>(pf[1]);
+    if (pf->ilevel == i) return pf->ipc;
+    pf = pf->pfp;
   }
   return nullptr;
 }
 
-void display_frames(word *pf, dptr argp, int n, FILE *f) {
+void display_frames(word *pf_word, dptr argp, int n, FILE *f) {
+  proc_frame *pf = pframe(pf_word);
   program_state *p = cur_program;
   for (int k = 0; k < n && pf != nullptr; k++) {
     b_proc *b = frame_proc(argp);
@@ -122,12 +123,12 @@ void display_frames(word *pf, dptr argp, int n, FILE *f) {
     fputs(" local identifiers:\n", f);
     word np = nparams(b);
     for (word i = 0; i < np; i++) put_line(f, b->local_names[i], &argp[1 + i]);
-    dptr locals = reinterpret_cast<dptr>(pf + ProcFrameWords);
+    dptr locals = pf->locals();
     for (word i = 0; i < b->local_count; i++) put_line(f, b->local_names[np + i], &locals[i]);
     for (word i = 0; i < b->static_count; i++)
       put_line(f, b->local_names[np + b->local_count + i], &p->statics[b->first_static + i]);
-    argp = reinterpret_cast<dptr>(pf[4]);
-    pf = reinterpret_cast<word *>(pf[1]);
+    argp = pf->argp;
+    pf = pf->pfp;
   }
   fputs("\nglobal identifiers:\n", f);
   int32_t ng = p->n_globals;

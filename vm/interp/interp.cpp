@@ -24,20 +24,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qcode/codecheck.h"
-#include "support/optable.h"
+#include "support/keytab.h"
+#include "support/operators.h"
 #include "vm/builtins/bitable.h"
+#include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
 #include "vm/interp/qload.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
-#include "vm/values/seams.h"
 #include "vm/values/rtsupport.h"
+#include "vm/values/seams.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 
@@ -45,8 +46,9 @@ int init_clause_count = 0;
 thread_local char *native_stack_floor = nullptr;
 
 // Bootstrap: no-op, invoke 1 (operand on the next 8-byte boundary), end.
-alignas(8) uint32_t bootstrap_code[6] = {98, 61, 1, 0, 86, 98};
-alignas(8) uint32_t bootstrap_fail[2] = {86, 98};
+alignas(8) uint32_t bootstrap_code[6] = {support::Op_noop, support::Op_invoke, 1, 0, support::Op_quit,
+                                         support::Op_noop};
+alignas(8) uint32_t bootstrap_fail[2] = {support::Op_quit, support::Op_noop};
 
 void stack_overflow() { fatalerr(301, nullptr); }
 
@@ -54,7 +56,7 @@ void stack_overflow() { fatalerr(301, nullptr); }
 
 namespace {
 
-// Operand conventions of the operators 1-47.
+// How the loop calls an operator's routine, by opcode (from the operator list).
 struct opinfo {
   signed char arity;  // operands
   bool deref;         // operands are passed as values
@@ -62,32 +64,23 @@ struct opinfo {
   bool gen;           // the answer goes through result handling
 };
 
-// The operand counts are the code checker's, which holds every image to them.
-constexpr opinfo op_info(int op) {
-  const signed char n = static_cast<signed char>(qcode::operator_arity(op));
-  switch (op) {
-    case 4: case 19: case 23: case 36: case 41: case 47: return {n, true, false, false};
-    case 21: case 22: return {n, false, false, false};
-    case 2: return {n, false, true, true};
-    case 33: return {n, false, false, true};
-    case 37: return {n, false, true, true};
-    case 44: return {n, true, false, true};
-    case 45: return {n, true, false, true};
-    case 1: return {n, false, false, false};
-    case 32: return {n, false, true, false};
-    case 38: return {n, false, true, false};
-    case 42: case 43: return {n, false, true, false};
-    default: return {n, true, false, false};
-  }
-}
-
-struct opinfo_table {
-  opinfo t[48];
-  constexpr opinfo_table() : t{} {
-    for (int i = 1; i <= 47; i++) t[i] = op_info(i);
-  }
+using support::op_kind;
+using support::op_passing;
+constexpr opinfo opinfos[support::NOPERATORS + 1] = {
+    {},
+#define OPR(operation, symbol, operands, passed, kind, inl)                                    \
+  {operands, op_passing::passed == op_passing::values, op_passing::passed == op_passing::vars_spare, \
+   op_kind::kind == op_kind::gen},
+#include "support/operators.def"
 };
-constexpr opinfo_table opinfos;
+// The operator list's kind column and the routine lists agree: exactly the
+// operators whose routines may suspend have their answers go through result
+// handling.
+static_assert([] {
+  for (int i = 1; i <= op_tbl_sz; i++)
+    if (opinfos[i].gen != (operator_kind(i) == routine_kind::generator)) return false;
+  return true;
+}());
 
 // One entry per initial clause being run.
 struct init_entry {
@@ -95,7 +88,7 @@ struct init_entry {
   uint32_t *opword;   // the init instruction's opcode word
   word *operand;      // its operand word
   threadstate *ts;
-  word *pfp;
+  proc_frame *pfp;
   init_entry *next;
 };
 init_entry *init_clause_list = nullptr;
@@ -115,15 +108,15 @@ pthread_cond_t *init_clause_cv() {
   return &cv;
 }
 
-// The numeric comparison of opcodes 24-29 (=, >=, >, <=, <, ~=).
+// The numeric comparison of the operators =, >=, >, <=, < and ~=.
 template <class T>
 inline bool numcmp(uint32_t op, T x, T y) {
   switch (op) {
-    case 24: return x == y;
-    case 25: return x >= y;
-    case 26: return x > y;
-    case 27: return x <= y;
-    case 28: return x < y;
+    case support::Op_numeq: return x == y;
+    case support::Op_numge: return x >= y;
+    case support::Op_numgt: return x > y;
+    case support::Op_numle: return x <= y;
+    case support::Op_numlt: return x < y;
     default: return x != y;
   }
 }
@@ -135,7 +128,19 @@ inline descrip *operand_value(descrip *d) {
 }
 
 inline void do_deref(dptr d) {
-  if (is_var(*d)) cur_program->routines.deref(d, d);
+  if (is_var(*d)) rt().deref(d, d);
+}
+
+// Swaps the thread's &subject and &pos with the scanning environment that a
+// procedure frame saved (a suspension leaves the procedure's scan, a
+// resumption enters it again).
+inline void swap_scan_env(threadstate *ts, dptr env) {
+  descrip t = ts->k_subject;
+  ts->k_subject = env[0];
+  env[0] = t;
+  word pv = ts->k_pos.vword.integr;
+  ts->k_pos.vword.integr = env[1].vword.integr;
+  env[1].vword.integr = pv;
 }
 
 // The local count of the procedure whose argument area is argp.
@@ -148,10 +153,10 @@ inline word frame_locals(dptr argp) {
 // The first word of the stack region a suspension copies: the end of the
 // newest generator frame, else the end of the newest expression frame, else
 // the end of the procedure frame's locals, else the stack base.
-inline word *region_floor(b_coexpr *ce, word *g, word *e, word *pf, dptr argp) {
-  if (g) return g + (g[0] == 3 ? 6 : 4);
-  if (e) return e + ExprFrameWords;
-  if (pf) return pf + ProcFrameWords + 2 * frame_locals(argp);
+inline word *region_floor(b_coexpr *ce, gen_frame *g, expr_frame *e, proc_frame *pf, dptr argp) {
+  if (g) return frame_end(g);
+  if (e) return frame_end(e);
+  if (pf) return reinterpret_cast<word *>(pf->locals() + frame_locals(argp));
   return ce->stack_base;
 }
 
@@ -190,19 +195,19 @@ inline bool stack_holds(b_coexpr *ce, word *sp, word n) {
 // The opcode word of the instruction whose operand word is at operand.
 inline uint32_t *opcode_word(word *operand) {
   uint32_t *w = reinterpret_cast<uint32_t *>(operand) - 1;
-  if (*w == 98) w--;
+  if (*w == support::Op_noop) w--;
   return w;
 }
 
 }  // namespace
 
-extern "C" void leave_initial_clause(threadstate *ts, word *pfp) {
+extern "C" void leave_initial_clause(threadstate *ts, proc_frame *pfp) {
   mutex_lock(MtxInitClause);
   for (init_entry **pp = &init_clause_list; *pp; pp = &(*pp)->next) {
     init_entry *e = *pp;
     if (e->ts != ts || e->pfp != pfp) continue;
     *e->operand = reinterpret_cast<word>(e->first + *e->operand);
-    __atomic_store_n(e->opword, uint32_t(95), __ATOMIC_RELEASE);
+    __atomic_store_n(e->opword, uint32_t(support::Op_agoto), __ATOMIC_RELEASE);
     *pp = e->next;
     free(e);
     __atomic_sub_fetch(&init_clause_count, 1, __ATOMIC_SEQ_CST);
@@ -213,6 +218,7 @@ extern "C" void leave_initial_clause(threadstate *ts, word *pfp) {
 }
 
 extern "C" int interp(int fsig, dptr cargp) {
+  using namespace support;
   threadstate *ts = cur_tstate();
   b_coexpr *ce = ts->c;
   program_state *prog = cur_program;
@@ -232,7 +238,9 @@ extern "C" int interp(int fsig, dptr cargp) {
 
   word *sp = ce->sp;
   char *ipc = reinterpret_cast<char *>(ce->ipc);
-  word *efp = ce->efp, *gfp = ce->gfp, *pfp = ce->pfp;
+  expr_frame *efp = eframe(ce->efp);
+  gen_frame *gfp = gframe(ce->gfp);
+  proc_frame *pfp = pframe(ce->pfp);
   word *limit = ce->boundary - 2;  // the last word a push may fill
   int rc = 0;
   int op = 0;
@@ -243,9 +251,9 @@ extern "C" int interp(int fsig, dptr cargp) {
   do {                                               \
     ce->sp = sp;                                     \
     ce->ipc = reinterpret_cast<word *>(ipc);         \
-    ce->efp = efp;                                   \
-    ce->gfp = gfp;                                   \
-    ce->pfp = pfp;                                   \
+    ce->efp = frame_words(efp);                      \
+    ce->gfp = frame_words(gfp);                      \
+    ce->pfp = frame_words(pfp);                      \
   } while (0)
 #define SYNC_IN()                                    \
   do {                                               \
@@ -254,9 +262,9 @@ extern "C" int interp(int fsig, dptr cargp) {
     prog = cur_program;                              \
     sp = ce->sp;                                     \
     ipc = reinterpret_cast<char *>(ce->ipc);         \
-    efp = ce->efp;                                   \
-    gfp = ce->gfp;                                   \
-    pfp = ce->pfp;                                   \
+    efp = eframe(ce->efp);                           \
+    gfp = gframe(ce->gfp);                           \
+    pfp = pframe(ce->pfp);                           \
     limit = ce->boundary - 2;                        \
   } while (0)
 #define OVERFLOW()      \
@@ -305,77 +313,71 @@ extern "C" int interp(int fsig, dptr cargp) {
   // The dispatch table holds this function's label addresses, so it is
   // filled here, once, and published to concurrent threads with a
   // release store (readers that see it filled see every entry).
-  static void *jt[121];
+  static void *jt[MAXOPCODE + 1];
   static std::atomic<int> jt_ready{0};
   static pthread_mutex_t jt_lock = PTHREAD_MUTEX_INITIALIZER;
   if (jt_ready.load(std::memory_order_acquire) == 0) {
     pthread_mutex_lock(&jt_lock);
     if (jt_ready.load(std::memory_order_relaxed) == 0) {
-      for (int i = 0; i < 121; i++) jt[i] = &&L_unimpl;
-      for (int i = 1; i <= 47; i++) jt[i] = &&L_operator;
-      jt[1] = &&L_asgn;
-      jt[16] = &&L_arith;
-      jt[18] = &&L_arith;
-      jt[30] = &&L_arith;
-      jt[6] = &&L_arith;
-      jt[17] = &&L_arith;
-      for (int i = 24; i <= 29; i++) jt[i] = &&L_numcmp;
-      jt[42] = &&L_subsc;
-      jt[48] = &&L_cofail;
-      jt[49] = &&L_coret;
-      jt[50] = &&L_create;
-      jt[120] = &&L_coact;
-      jt[52] = &&L_dup;
-      jt[53] = &&L_efail;
-      jt[54] = &&L_eret;
-      jt[55] = &&L_escan;
-      jt[56] = &&L_esusp;
-      jt[57] = &&L_field;
-      jt[58] = &&L_goto;
-      jt[59] = &&L_init;
-      jt[60] = &&L_int;
-      jt[61] = &&L_invoke;
-      jt[62] = &&L_keywd;
-      jt[63] = &&L_limit;
-      jt[64] = &&L_line;
-      jt[65] = &&L_llist;
-      jt[66] = &&L_lsusp;
-      jt[67] = &&L_mark;
-      jt[68] = &&L_pfail;
-      jt[69] = &&L_pnull;
-      jt[70] = &&L_pop;
-      jt[71] = &&L_pret;
-      jt[72] = &&L_psusp;
-      jt[73] = &&L_push1;
-      jt[74] = &&L_pushn1;
-      jt[75] = &&L_real;
-      jt[76] = &&L_sdup;
-      jt[77] = &&L_str;
-      jt[78] = &&L_unmark;
-      jt[81] = &&L_arg;
-      jt[82] = &&L_static;
-      jt[83] = &&L_local;
-      jt[84] = &&L_global;
-      jt[85] = &&L_mark0;
-      jt[86] = &&L_quit;
-      jt[89] = &&L_apply;
-      jt[90] = &&L_acset;
-      jt[91] = &&L_areal;
-      jt[92] = &&L_astr;
-      jt[93] = &&L_avar;
-      jt[94] = &&L_avar;
-      jt[95] = &&L_agoto;
-      jt[96] = &&L_amark;
-      jt[98] = &&L_noop;
-      jt[108] = &&L_noop;
-      jt[111] = &&L_pushdesc;
-      jt[112] = &&L_cret;
-      jt[113] = &&L_cfail;
-      jt[116] = &&L_einit;
-      jt[117] = &&L_bscan;
-      jt[118] = &&L_ccase;
-      jt[119] = &&L_chfail;
-      jt[51] = &&L_cset;
+      for (void *&j : jt) j = &&L_unimpl;
+      // Operators: the inline path where the list names one, else the routine.
+#define OPR(operation, symbol, operands, passed, kind, inl) jt[Op_##operation] = &&L_op_##inl;
+#include "support/operators.def"
+      jt[Op_cofail] = &&L_cofail;
+      jt[Op_coret] = &&L_coret;
+      jt[Op_create] = &&L_create;
+      jt[Op_coact] = &&L_coact;
+      jt[Op_dup] = &&L_dup;
+      jt[Op_efail] = &&L_efail;
+      jt[Op_eret] = &&L_eret;
+      jt[Op_escan] = &&L_escan;
+      jt[Op_esusp] = &&L_esusp;
+      jt[Op_field] = &&L_field;
+      jt[Op_goto] = &&L_goto;
+      jt[Op_init] = &&L_init;
+      jt[Op_int] = &&L_int;
+      jt[Op_invoke] = &&L_invoke;
+      jt[Op_keywd] = &&L_keywd;
+      jt[Op_limit] = &&L_limit;
+      jt[Op_line] = &&L_line;
+      jt[Op_llist] = &&L_llist;
+      jt[Op_lsusp] = &&L_lsusp;
+      jt[Op_mark] = &&L_mark;
+      jt[Op_pfail] = &&L_pfail;
+      jt[Op_pnull] = &&L_pnull;
+      jt[Op_pop] = &&L_pop;
+      jt[Op_pret] = &&L_pret;
+      jt[Op_psusp] = &&L_psusp;
+      jt[Op_push1] = &&L_push1;
+      jt[Op_pushn1] = &&L_pushn1;
+      jt[Op_real] = &&L_real;
+      jt[Op_sdup] = &&L_sdup;
+      jt[Op_str] = &&L_str;
+      jt[Op_unmark] = &&L_unmark;
+      jt[Op_arg] = &&L_arg;
+      jt[Op_static] = &&L_static;
+      jt[Op_local] = &&L_local;
+      jt[Op_global] = &&L_global;
+      jt[Op_mark0] = &&L_mark0;
+      jt[Op_quit] = &&L_quit;
+      jt[Op_apply] = &&L_apply;
+      jt[Op_acset] = &&L_acset;
+      jt[Op_areal] = &&L_areal;
+      jt[Op_astr] = &&L_astr;
+      jt[Op_aglobal] = &&L_avar;
+      jt[Op_astatic] = &&L_avar;
+      jt[Op_agoto] = &&L_agoto;
+      jt[Op_amark] = &&L_amark;
+      jt[Op_noop] = &&L_noop;
+      jt[Op_colm] = &&L_noop;
+      jt[Op_pushdesc] = &&L_pushdesc;
+      jt[Op_cret] = &&L_cret;
+      jt[Op_cfail] = &&L_cfail;
+      jt[Op_einit] = &&L_einit;
+      jt[Op_bscan] = &&L_bscan;
+      jt[Op_ccase] = &&L_ccase;
+      jt[Op_chfail] = &&L_chfail;
+      jt[Op_cset] = &&L_cset;
       jt_ready.store(1, std::memory_order_release);
     }
     pthread_mutex_unlock(&jt_lock);
@@ -383,18 +385,18 @@ extern "C" int interp(int fsig, dptr cargp) {
 
   // A suspension by a C routine: a generator frame, then a copy of the
   // region since the newest frame up to and including the routine's result.
-  if (fsig == G_Csusp || fsig == G_Fsusp || fsig == G_Osusp) {
-    word *nf = sp + 1;
+  if (fsig == GenCsusp || fsig == GenFsusp || fsig == GenOsusp) {
+    gen_frame *nf = gframe(sp + 1);
     word *from = region_floor(ce, gfp, efp, pfp, ts->glbl_argp);
     word *to = reinterpret_cast<word *>(cargp) + 1;
     word n = to >= from ? to - from + 1 : 0;
-    if (sp + 4 + n + 66 > ce->boundary) OVERFLOW();
-    nf[0] = fsig;
-    nf[1] = reinterpret_cast<word>(efp);
-    nf[2] = reinterpret_cast<word>(gfp);
-    nf[3] = reinterpret_cast<word>(ipc);
+    if (sp + GenFrameWords + n + 66 > ce->boundary) OVERFLOW();
+    nf->kind = fsig;
+    nf->efp = efp;
+    nf->gfp = gfp;
+    nf->ipc = ipc;
     gfp = nf;
-    sp += 4;
+    sp += GenFrameWords;
     if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
     sp += n;
   }
@@ -404,7 +406,7 @@ extern "C" int interp(int fsig, dptr cargp) {
     op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
     ipc += 4;                                                       \
     ce->last_opcode = op;                                           \
-    if (static_cast<unsigned>(op) > 120) goto L_unimpl;             \
+    if (static_cast<unsigned>(op) > MAXOPCODE) goto L_unimpl;       \
     goto *jt[op];                                                   \
   } while (0)
 
@@ -430,8 +432,9 @@ L_unimpl: {
 }
 
   // --- Operators ------------------------------------------------------------
+L_op_no:
 L_operator: {
-  const opinfo &oi = opinfos.t[op];
+  const opinfo &oi = opinfos[op];
   rargp = TOP() - oi.arity;
   if (oi.deref)
     for (int i = 1; i <= oi.arity; i++) do_deref(&rargp[i]);
@@ -447,7 +450,7 @@ L_operator: {
   goto L_looptop;
 }
 
-L_asgn: {
+L_op_asgn: {
   rargp = TOP() - 2;
   if (is_null(prog->eventmask) && is_plainvar(rargp[1]) && var_offset(rargp[1]) == 0) {
     do_deref(&rargp[2]);
@@ -459,7 +462,7 @@ L_asgn: {
   goto L_operator;
 }
 
-L_arith: {
+L_op_arith: {
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
   descrip *a = operand_value(&rargp[1]), *b = operand_value(&rargp[2]);
@@ -467,27 +470,27 @@ L_arith: {
     int64_t x = a->vword.integr, y = b->vword.integr, r = 0;
     bool ovf = false;
     switch (op) {
-      case 30: ovf = __builtin_add_overflow(x, y, &r); break;
-      case 16: ovf = __builtin_sub_overflow(x, y, &r); break;
-      case 18: ovf = __builtin_mul_overflow(x, y, &r); break;
-      case 6:
+      case Op_plus: ovf = __builtin_add_overflow(x, y, &r); break;
+      case Op_minus: ovf = __builtin_sub_overflow(x, y, &r); break;
+      case Op_mult: ovf = __builtin_mul_overflow(x, y, &r); break;
+      case Op_div:
         if (y == 0 || (y == -1 && x == INT64_MIN)) ovf = true;
         else r = x / y;
         break;
-      case 17:
+      case Op_mod:
         if (y == 0 || y == -1) ovf = true;
         else r = x % y;
         break;
     }
     if (ovf) goto L_operator;
     rargp[0] = mk_int(r);
-  } else if ((is_integer(*a) || is_real(*a)) && (is_integer(*b) || is_real(*b)) && op != 17) {
+  } else if ((is_integer(*a) || is_real(*a)) && (is_integer(*b) || is_real(*b)) && op != Op_mod) {
     double x = is_real(*a) ? a->vword.realval : static_cast<double>(a->vword.integr);
     double y = is_real(*b) ? b->vword.realval : static_cast<double>(b->vword.integr);
     double r;
-    if (op == 30) r = x + y;
-    else if (op == 16) r = x - y;
-    else if (op == 18) r = x * y;
+    if (op == Op_plus) r = x + y;
+    else if (op == Op_minus) r = x - y;
+    else if (op == Op_mult) r = x * y;
     else {
       if (y == 0.0) goto L_operator;
       r = x / y;
@@ -501,7 +504,7 @@ L_arith: {
   DISPATCH();
 }
 
-L_numcmp: {
+L_op_numcmp: {
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
   descrip *a = operand_value(&rargp[1]), *b = operand_value(&rargp[2]);
@@ -524,7 +527,7 @@ L_numcmp: {
   DISPATCH();
 }
 
-L_subsc: {
+L_op_subsc: {
   // A list without a mutex subscripted by an integer: the element's variable.
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
@@ -607,7 +610,7 @@ L_pushdesc: {
   DISPATCH();
 }
 L_ccase: {
-  descrip d = *(reinterpret_cast<dptr>(efp) - 1);
+  descrip d = *efp->below();
   PUSHD(nulldesc);
   PUSHD(d);
   DISPATCH();
@@ -619,16 +622,16 @@ L_chfail: {
     SYNC_OUT();
     bad_operand();
   }
-  efp[0] = reinterpret_cast<word>(target);
+  efp->on_fail = target;
   DISPATCH();
 }
 
   // First-execution rewriting of relative and indexed operands. The
-  // absolute forms (90-96) are made only by this rewriting, from operands
+  // absolute forms (acset ... amark) are made only by this rewriting, from operands
   // checked here and by the loader's code checker, which refuses an image
   // that holds them itself: they are not checked again.
 L_str: {
-  REWRITE_BEGIN(0, 92, L_astr);
+  REWRITE_BEGIN(0, Op_astr, L_astr);
   GETWORD();
   word *opnd = OPERAND_PTR();
   word ssize = strings_size(prog);
@@ -637,7 +640,7 @@ L_str: {
     bad_operand();
   }
   opnd[1] += reinterpret_cast<word>(prog->strcons);
-  REWRITE_OPCODE(opnd, 0, 92);
+  REWRITE_OPCODE(opnd, 0, Op_astr);
   ipc = reinterpret_cast<char *>(opnd);
   goto L_astr;
 }
@@ -650,7 +653,7 @@ L_astr: {
   DISPATCH();
 }
 L_real: {
-  REWRITE_BEGIN(1, 91, L_areal);
+  REWRITE_BEGIN(1, Op_areal, L_areal);
   GETWORD();
   word *opnd = OPERAND_PTR();
   char *blk = code_displaced(prog, ipc, w, 16);
@@ -661,7 +664,7 @@ L_real: {
   word v;
   memcpy(&v, blk + 8, sizeof v);
   *opnd = v;
-  REWRITE_OPCODE(opnd, 1, 91);
+  REWRITE_OPCODE(opnd, 1, Op_areal);
   w = v;
   goto L_areal_have;
 }
@@ -675,7 +678,7 @@ L_areal_have: {
   DISPATCH();
 }
 L_cset: {
-  REWRITE_BEGIN(2, 90, L_acset);
+  REWRITE_BEGIN(2, Op_acset, L_acset);
   GETWORD();
   word *opnd = OPERAND_PTR();
   char *blk = code_displaced(prog, ipc, w, sizeof(b_cset));
@@ -685,7 +688,7 @@ L_cset: {
   }
   w = reinterpret_cast<word>(blk);
   *opnd = w;
-  REWRITE_OPCODE(opnd, 2, 90);
+  REWRITE_OPCODE(opnd, 2, Op_acset);
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
   DISPATCH();
 }
@@ -694,7 +697,7 @@ L_acset:
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
   DISPATCH();
 L_global: {
-  REWRITE_BEGIN(4, 93, L_avar);
+  REWRITE_BEGIN(4, Op_aglobal, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
   if (w < 0 || w >= prog->n_globals) {
@@ -703,12 +706,12 @@ L_global: {
   }
   w = reinterpret_cast<word>(prog->globals + w);
   *opnd = w;
-  REWRITE_OPCODE(opnd, 4, 93);
+  REWRITE_OPCODE(opnd, 4, Op_aglobal);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
 }
 L_static: {
-  REWRITE_BEGIN(3, 94, L_avar);
+  REWRITE_BEGIN(3, Op_astatic, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
   if (w < 0 || w >= prog->n_statics) {
@@ -717,7 +720,7 @@ L_static: {
   }
   w = reinterpret_cast<word>(prog->statics + w);
   *opnd = w;
-  REWRITE_OPCODE(opnd, 3, 94);
+  REWRITE_OPCODE(opnd, 3, Op_astatic);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
 }
@@ -727,7 +730,7 @@ L_avar:
   DISPATCH();
 L_arg:
   GETWORD();
-  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(pfp[0])) {
+  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(pfp->nargs)) {
     SYNC_OUT();
     bad_operand();
   }
@@ -739,10 +742,10 @@ L_local:
     SYNC_OUT();
     bad_operand();
   }
-  PUSHD(mk_var(reinterpret_cast<dptr>(pfp + ProcFrameWords) + w));
+  PUSHD(mk_var(pfp->locals() + w));
   DISPATCH();
 L_goto: {
-  REWRITE_BEGIN(6, 95, L_agoto);
+  REWRITE_BEGIN(6, Op_agoto, L_agoto);
   GETWORD();
   word *opnd = OPERAND_PTR();
   char *target = label_target(prog, ipc, w);
@@ -751,7 +754,7 @@ L_goto: {
     bad_operand();
   }
   *opnd = reinterpret_cast<word>(target);
-  REWRITE_OPCODE(opnd, 6, 95);
+  REWRITE_OPCODE(opnd, 6, Op_agoto);
   ipc = target;
   goto L_looptop;
 }
@@ -760,7 +763,7 @@ L_agoto:
   ipc = reinterpret_cast<char *>(w);
   goto L_looptop;
 L_mark: {
-  REWRITE_BEGIN(5, 96, L_amark);
+  REWRITE_BEGIN(5, Op_amark, L_amark);
   GETWORD();
   word *opnd = OPERAND_PTR();
   char *target = label_target(prog, ipc, w);
@@ -770,7 +773,7 @@ L_mark: {
   }
   w = reinterpret_cast<word>(target);
   *opnd = w;
-  REWRITE_OPCODE(opnd, 5, 96);
+  REWRITE_OPCODE(opnd, 5, Op_amark);
   goto L_mark_have;
 }
 L_amark:
@@ -779,13 +782,13 @@ L_amark:
 L_mark0:
   w = 0;
 L_mark_have: {
-  if (sp + 4 >= limit) OVERFLOW();
-  word *f = sp + 1;
-  f[0] = w;
-  f[1] = reinterpret_cast<word>(efp);
-  f[2] = reinterpret_cast<word>(gfp);
-  f[3] = ce->ilevel;
-  sp += 4;
+  if (sp + ExprFrameWords >= limit) OVERFLOW();
+  expr_frame *f = eframe(sp + 1);
+  f->on_fail = reinterpret_cast<char *>(w);
+  f->efp = efp;
+  f->gfp = gfp;
+  f->ilevel = ce->ilevel;
+  sp += ExprFrameWords;
   efp = f;
   gfp = nullptr;
   DISPATCH();
@@ -793,31 +796,32 @@ L_mark_have: {
 
   // --- Expression frames ---------------------------------------------------------
 L_unmark:
-  gfp = reinterpret_cast<word *>(efp[2]);
-  sp = efp - 1;
+  gfp = efp->gfp;
+  sp = frame_words(efp) - 1;
 L_unmark_unwind:
-  if (efp[3] < ce->ilevel) {
+  if (efp->ilevel < ce->ilevel) {
     ce->ilevel--;
     SYNC_OUT();
     return U_Unmark;
   }
-  efp = reinterpret_cast<word *>(efp[1]);
+  efp = efp->efp;
   DISPATCH();
 
 L_eret:
   ts->eret_value = *TOP();
-  gfp = reinterpret_cast<word *>(efp[2]);
+  gfp = efp->gfp;
 L_eret_unwind: {
-  if (efp[3] < ce->ilevel) {
+  if (efp->ilevel < ce->ilevel) {
     ce->ilevel--;
     SYNC_OUT();
     return U_Eret;
   }
-  word *old = efp;
-  efp = reinterpret_cast<word *>(old[1]);
-  old[0] = static_cast<word>(ts->eret_value.dword);
-  old[1] = ts->eret_value.vword.integr;
-  sp = old + 1;
+  // The value takes the removed frame's place.
+  expr_frame *old = efp;
+  efp = old->efp;
+  dptr slot = reinterpret_cast<dptr>(old);
+  *slot = ts->eret_value;
+  sp = reinterpret_cast<word *>(slot) + 1;
   ts->eret_value = nulldesc;
   DISPATCH();
 }
@@ -826,23 +830,22 @@ L_efail:
   goto L_fail;
 
 L_esusp: {
-  // A kind-2 generator frame; the region between the enclosing frame and
-  // the current expression frame is copied, then the value on top.
+  // An expression's generator frame; the region between the enclosing
+  // frame and the current expression frame is copied, then the value on top.
   descrip val = *TOP();
-  word *eg = reinterpret_cast<word *>(efp[2]);
-  word *ee = reinterpret_cast<word *>(efp[1]);
-  word *from = eg ? eg + (eg[0] == 3 ? 6 : 4)
-                  : ee ? ee + ExprFrameWords : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
-  word *to = efp - 1;
+  gen_frame *eg = efp->gfp;
+  expr_frame *ee = efp->efp;
+  word *from = eg ? frame_end(eg) : ee ? frame_end(ee) : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
+  word *to = frame_words(efp) - 1;
   word n = to >= from ? to - from + 1 : 0;
-  if (sp + 4 + n + 64 > ce->boundary) OVERFLOW();
-  word *nf = sp + 1;
-  nf[0] = 2;
-  nf[1] = reinterpret_cast<word>(efp);
-  nf[2] = reinterpret_cast<word>(gfp);
-  nf[3] = reinterpret_cast<word>(ipc);
+  if (sp + GenFrameWords + n + 64 > ce->boundary) OVERFLOW();
+  gen_frame *nf = gframe(sp + 1);
+  nf->kind = GenEsusp;
+  nf->efp = efp;
+  nf->gfp = gfp;
+  nf->ipc = ipc;
   gfp = nf;
-  sp += 4;
+  sp += GenFrameWords;
   efp = ee;
   if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
   sp += n;
@@ -863,14 +866,13 @@ L_limit: {
 }
 
 L_lsusp: {
-  dptr counter = reinterpret_cast<dptr>(efp) - 1;
+  dptr counter = efp->below();
   counter->vword.integr--;
   if (counter->vword.integr > 0) {
     descrip val = *TOP();
-    word *eg = reinterpret_cast<word *>(efp[2]);
-    word *ee = reinterpret_cast<word *>(efp[1]);
-    word *from = eg ? eg + (eg[0] == 3 ? 6 : 4)
-                    : ee ? ee + ExprFrameWords : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
+    gen_frame *eg = efp->gfp;
+    expr_frame *ee = efp->efp;
+    word *from = eg ? frame_end(eg) : ee ? frame_end(ee) : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
     word *to = reinterpret_cast<word *>(counter) - 1;
     word n = to >= from ? to - from + 1 : 0;
     sp -= 2;
@@ -883,62 +885,55 @@ L_lsusp: {
     goto L_looptop;
   }
   *counter = *TOP();
-  gfp = reinterpret_cast<word *>(efp[2]);
+  gfp = efp->gfp;
 }
 L_lsusp_unwind:
-  if (efp[3] < ce->ilevel) {
+  if (efp->ilevel < ce->ilevel) {
     ce->ilevel--;
     SYNC_OUT();
     return U_Lsusp;
   }
-  sp = reinterpret_cast<word *>(reinterpret_cast<dptr>(efp) - 1) + 1;
-  efp = reinterpret_cast<word *>(efp[1]);
+  sp = reinterpret_cast<word *>(efp->below()) + 1;
+  efp = efp->efp;
   goto L_looptop;
 
   // --- Failure -------------------------------------------------------------------
 L_fail:
   if (gfp) {
-    word *s = gfp - 1;
-    word kind = gfp[0];
-    if (kind == 3) {
-      ts->glbl_argp = reinterpret_cast<dptr>(gfp[5]);
-      efp = reinterpret_cast<word *>(gfp[1]);
-      ipc = reinterpret_cast<char *>(gfp[3]);
-      pfp = reinterpret_cast<word *>(gfp[4]);
-      gfp = reinterpret_cast<word *>(gfp[2]);
+    word *s = frame_words(gfp) - 1;
+    word kind = gfp->kind;
+    if (kind == GenPsusp) {
+      // A procedure suspension is resumed: its frame is running again.
+      ts->glbl_argp = gfp->argp;
+      efp = gfp->efp;
+      ipc = gfp->ipc;
+      pfp = gfp->pfp;
+      gfp = gfp->gfp;
       if (prog->kywd_trc.vword.integr != 0) {
         if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
         SYNC_OUT();
         atrace(ts->glbl_argp);
       }
-      if (pfp[7]) {
-        dptr env = reinterpret_cast<dptr>(pfp[7]);
-        descrip t = ts->k_subject;
-        ts->k_subject = env[0];
-        env[0] = t;
-        word pv = ts->k_pos.vword.integr;
-        ts->k_pos.vword.integr = env[1].vword.integr;
-        env[1].vword.integr = pv;
-      }
+      if (pfp->scan_env) swap_scan_env(ts, pfp->scan_env);
       ts->k_level++;
       sp = s;
       goto L_looptop;
     }
-    efp = reinterpret_cast<word *>(gfp[1]);
-    ipc = reinterpret_cast<char *>(gfp[3]);
-    gfp = reinterpret_cast<word *>(gfp[2]);
+    efp = gfp->efp;
+    ipc = gfp->ipc;
+    gfp = gfp->gfp;
     sp = s;
-    if (kind == 2) goto L_fail;
+    if (kind == GenEsusp) goto L_fail;
     ce->ilevel--;
     SYNC_OUT();
     return A_Resume;
   }
   if (efp == nullptr) goto L_looptop;
   ce->fail_ipc = reinterpret_cast<word *>(ipc);
-  ipc = reinterpret_cast<char *>(efp[0]);
-  gfp = reinterpret_cast<word *>(efp[2]);
-  sp = efp - 1;
-  efp = reinterpret_cast<word *>(efp[1]);
+  ipc = efp->on_fail;
+  gfp = efp->gfp;
+  sp = frame_words(efp) - 1;
+  efp = efp->efp;
   if (ipc == nullptr) goto L_fail;
   goto L_looptop;
 
@@ -1015,7 +1010,7 @@ L_keywd: {
   ts->op_argp = rargp;
   ts->op_nargs = 0;
   SYNC_OUT();
-  if (w < 0 || w >= 68) bad_operand();
+  if (w < 0 || w > NKEYWORDS) bad_operand();
   rc = kw_routines[w](rargp);
   SYNC_IN();
   goto L_result;
@@ -1157,18 +1152,18 @@ L_pret: {
   }
 }
 L_pret_unwind: {
-  if (pfp[6] < ce->ilevel) {
+  if (pfp->ilevel < ce->ilevel) {
     ce->ilevel--;
     SYNC_OUT();
     return U_Return;
   }
-  word *f = pfp;
+  proc_frame *f = pfp;
   dptr argp = ts->glbl_argp;
-  efp = reinterpret_cast<word *>(f[2]);
-  gfp = reinterpret_cast<word *>(f[3]);
-  ipc = reinterpret_cast<char *>(f[5]);
-  ts->glbl_argp = reinterpret_cast<dptr>(f[4]);
-  pfp = reinterpret_cast<word *>(f[1]);
+  efp = f->efp;
+  gfp = f->gfp;
+  ipc = reinterpret_cast<char *>(f->ipc);
+  ts->glbl_argp = f->argp;
+  pfp = f->pfp;
   sp = reinterpret_cast<word *>(argp) + 1;
   ts->op_value = nulldesc;
   goto L_looptop;
@@ -1186,17 +1181,17 @@ L_pfail:
     failtrace(ts->glbl_argp);
   }
 L_pfail_unwind: {
-  if (pfp[6] < ce->ilevel) {
+  if (pfp->ilevel < ce->ilevel) {
     ce->ilevel--;
     SYNC_OUT();
     return U_Pfail;
   }
-  word *f = pfp;
-  efp = reinterpret_cast<word *>(f[2]);
-  gfp = reinterpret_cast<word *>(f[3]);
-  ipc = reinterpret_cast<char *>(f[5]);
-  ts->glbl_argp = reinterpret_cast<dptr>(f[4]);
-  pfp = reinterpret_cast<word *>(f[1]);
+  proc_frame *f = pfp;
+  efp = f->efp;
+  gfp = f->gfp;
+  ipc = reinterpret_cast<char *>(f->ipc);
+  ts->glbl_argp = f->argp;
+  pfp = f->pfp;
   goto L_fail;
 }
 
@@ -1211,22 +1206,21 @@ L_psusp: {
     retderef(&val, reinterpret_cast<word *>(argp), sp + 1);
     *TOP() = val;
   }
-  word *caller_g = reinterpret_cast<word *>(pfp[3]);
-  word *caller_e = reinterpret_cast<word *>(pfp[2]);
-  word *from = region_floor(ce, caller_g, caller_e, reinterpret_cast<word *>(pfp[1]),
-                            reinterpret_cast<dptr>(pfp[4]));
+  // The region copied runs from the caller's newest frame to just below
+  // the argument area.
+  word *from = region_floor(ce, pfp->gfp, pfp->efp, pfp->pfp, pfp->argp);
   word *to = reinterpret_cast<word *>(argp) - 1;
   word n = to >= from ? to - from + 1 : 0;
-  if (sp + 6 + n + 2 + 64 > ce->boundary) OVERFLOW();
-  word *nf = sp + 1;
-  nf[0] = 3;
-  nf[1] = reinterpret_cast<word>(efp);
-  nf[2] = reinterpret_cast<word>(gfp);
-  nf[3] = reinterpret_cast<word>(ipc);
-  nf[4] = reinterpret_cast<word>(pfp);
-  nf[5] = reinterpret_cast<word>(argp);
+  if (sp + PsuspFrameWords + n + 2 + 64 > ce->boundary) OVERFLOW();
+  gen_frame *nf = gframe(sp + 1);
+  nf->kind = GenPsusp;
+  nf->efp = efp;
+  nf->gfp = gfp;
+  nf->ipc = ipc;
+  nf->pfp = pfp;
+  nf->argp = argp;
   gfp = nf;
-  sp += 6;
+  sp += PsuspFrameWords;
   if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
   sp += n;
   PUSHD(val);
@@ -1236,20 +1230,12 @@ L_psusp: {
     SYNC_OUT();
     strace(argp, &val);
   }
-  if (pfp[7]) {
-    dptr env = reinterpret_cast<dptr>(pfp[7]);
-    descrip t = ts->k_subject;
-    ts->k_subject = env[0];
-    env[0] = t;
-    word pv = ts->k_pos.vword.integr;
-    ts->k_pos.vword.integr = env[1].vword.integr;
-    env[1].vword.integr = pv;
-  }
-  word *f = pfp;
-  efp = reinterpret_cast<word *>(f[2]);
-  ipc = reinterpret_cast<char *>(f[5]);
-  ts->glbl_argp = reinterpret_cast<dptr>(f[4]);
-  pfp = reinterpret_cast<word *>(f[1]);
+  if (pfp->scan_env) swap_scan_env(ts, pfp->scan_env);
+  proc_frame *f = pfp;
+  efp = f->efp;
+  ipc = reinterpret_cast<char *>(f->ipc);
+  ts->glbl_argp = f->argp;
+  pfp = f->pfp;
   ts->op_value = nulldesc;
   goto L_looptop;
 }
@@ -1266,7 +1252,7 @@ L_init: {
     mutex_lock(MtxInitClause);
   }
   for (;;) {
-    if (__atomic_load_n(opcode_word(opnd), __ATOMIC_ACQUIRE) == 95) {
+    if (__atomic_load_n(opcode_word(opnd), __ATOMIC_ACQUIRE) == Op_agoto) {
       // Finished meanwhile: the operand is the absolute address after it.
       if (threads_used) mutex_unlock(MtxInitClause);
       ipc = reinterpret_cast<char *>(*opnd);

@@ -1,10 +1,12 @@
-// The interpreter loop and invocation, over the frames of a co-expression's
-// word stack (their layout: vm/values/stack.h).
+// The interpreter loop and invocation. The frames they keep on a
+// co-expression's word stack are those of vm/values/stackframes.h; the
+// registers live in the running co-expression's block between activations
+// and around every call that may look at them.
 #pragma once
 #include <cstdint>
 
 #include "vm/values/pstate.h"
-#include "vm/values/stack.h"
+#include "vm/values/stackframes.h"
 
 extern "C" {
 
@@ -31,7 +33,7 @@ int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts);
 int varargs_to_list(int n, dptr p);
 
 // Ends the initial clause that this thread runs in the procedure frame pfp.
-void leave_initial_clause(threadstate *ts, word *pfp);
+void leave_initial_clause(threadstate *ts, proc_frame *pfp);
 extern int init_clause_count;
 
 // The bootstrap code that calls main, and the word that ends the program

@@ -18,9 +18,11 @@
 namespace {
 
 constexpr uword MarkedProc = D_Proc | 0x40;
+// The words a push keeps free below the stack boundary.
+constexpr word Cushion = 64;
 
 inline void do_deref(dptr d) {
-  if (is_var(*d)) cur_program->routines.deref(d, d);
+  if (is_var(*d)) rt().deref(d, d);
 }
 
 // A record that is an object: its type binds methods, or its fields say so.
@@ -43,7 +45,7 @@ bool is_object(const descrip &d) {
 bool push_nulls(b_coexpr *ce, int have, int want) {
   if (want <= have) return true;
   word *sp = ce->sp;
-  if (sp + 2 * (want - have) + 64 > ce->boundary) return false;
+  if (sp + 2 * (want - have) + Cushion > ce->boundary) return false;
   for (int i = have; i < want; i++) {
     sp[1] = static_cast<word>(D_Null);
     sp[2] = 0;
@@ -58,7 +60,7 @@ bool push_nulls(b_coexpr *ce, int have, int want) {
 extern "C" int varargs_to_list(int n, dptr p) {
   tended<1> saved;
   saved[0] = p[-1];
-  b_listhdr *h = cur_program->routines.new_list(n, static_cast<uword>(n));
+  b_listhdr *h = rt().new_list(n, static_cast<uword>(n));
   if (h == nullptr) {
     p[-1] = saved[0];
     return RC_ERROR;
@@ -70,9 +72,37 @@ extern "C" int varargs_to_list(int n, dptr p) {
   return RC_OK;
 }
 
-extern "C" int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts) {
+namespace {
+
+// The outcome of resolving the callable: a procedure value, or an
+// invocation already finished (I_Continue, I_Fail).
+constexpr int Resolved = 0;
+
+// A co-expression called like a function: its arguments travel as one
+// list, and what it transmits back is the call's result.
+int invoke_coexpr(b_coexpr *ce, dptr cargp, int nargs) {
+  for (int i = 1; i <= nargs; i++) do_deref(&cargp[i]);
+  if (nargs == 0 && !push_nulls(ce, 0, 1)) stack_overflow();
+  if (varargs_to_list(nargs, cargp + 1) != RC_OK) {
+    err_msg(0, nullptr);
+    return I_Fail;
+  }
+  ce->sp = reinterpret_cast<word *>(cargp + 1) + 1;
+  b_coexpr *target = reinterpret_cast<b_coexpr *>(cargp->vword.bptr);
+  int rc = activate(cargp + 1, target, cargp);
+  cur_tstate()->c->sp = reinterpret_cast<word *>(cargp) + 1;
+  return rc == A_Resume ? I_Fail : I_Continue;
+}
+
+// Resolves the callable value below the *nargs arguments at the top of the
+// stack into a procedure value in place (*cargp_out: the argument area):
+// a string names a procedure, an object takes the method reference left
+// below it (one more argument). An integer selects an argument and a
+// co-expression is activated: the invocation is then finished here, as it
+// is when the value cannot be called (error 106).
+int resolve_callable(threadstate *ts, int *nargs_io, dptr *cargp_out) {
   b_coexpr *ce = ts->c;
-  program_state *prog = cur_program;
+  int nargs = *nargs_io;
   dptr cargp;
 again:
   cargp = reinterpret_cast<dptr>(reinterpret_cast<char *>(ce->sp) - 8 - 16 * static_cast<word>(nargs));
@@ -80,21 +110,7 @@ again:
   ts->op_argp = cargp;
   do_deref(cargp);
 
-  if (cargp->dword == D_Coexpr) {
-    // A co-expression called like a function: its arguments travel as one
-    // list, and what it transmits back is the call's result.
-    for (int i = 1; i <= nargs; i++) do_deref(&cargp[i]);
-    if (nargs == 0 && !push_nulls(ce, 0, 1)) stack_overflow();
-    if (varargs_to_list(nargs, cargp + 1) != RC_OK) {
-      err_msg(0, nullptr);
-      return I_Fail;
-    }
-    ce->sp = reinterpret_cast<word *>(cargp + 1) + 1;
-    b_coexpr *target = reinterpret_cast<b_coexpr *>(cargp->vword.bptr);
-    int rc = activate(cargp + 1, target, cargp);
-    cur_tstate()->c->sp = reinterpret_cast<word *>(cargp) + 1;
-    return rc == A_Resume ? I_Fail : I_Continue;
-  }
+  if (cargp->dword == D_Coexpr) return invoke_coexpr(ce, cargp, nargs);
 
   if (cargp->dword != D_Proc) {
     int64_t i;
@@ -132,8 +148,18 @@ again:
       return I_Fail;
     }
   }
+  *nargs_io = nargs;
+  *cargp_out = cargp;
+  return Resolved;
+}
 
-  b_proc *bp = &cargp->vword.bptr->proc;
+// Fits the *nargs arguments above cargp to procedure block bp: dereferenced
+// unless bp takes variables, cut or padded with nulls to a fixed count; a
+// Velmar procedure with a variable count gets the extra arguments as one
+// list, a built-in at least its leading parameters. False after an error
+// (the list could not be made).
+bool fit_arguments(b_coexpr *ce, b_proc *bp, dptr cargp, int *nargs_io) {
+  int nargs = *nargs_io;
   if (bp->static_count >= 0)
     for (int i = 1; i <= nargs; i++) do_deref(&cargp[i]);
 
@@ -159,7 +185,7 @@ again:
     }
     if (varargs_to_list(extra, cargp + fixed + 1) != RC_OK) {
       err_msg(0, nullptr);
-      return I_Fail;
+      return false;
     }
     nargs = fixed + 1;
     ce->sp = reinterpret_cast<word *>(cargp + nargs) + 1;
@@ -170,31 +196,31 @@ again:
       nargs = fixed;
     }
   }
-  ts->op_nargs = nargs;
+  *nargs_io = nargs;
+  return true;
+}
 
-  if (bp->local_count < 0) {
-    *argp_out = cargp;
-    *nargs_out = nargs;
-    if (p < 0 || bp->local_count == -2 || bp->local_count == -3) return I_CallEntryN;
-    return I_CallEntry;
-  }
-
+// Calls the Velmar procedure bp with the nargs arguments of cargp: pushes
+// its frame and null locals; the loop goes on at the procedure's entry.
+void push_proc_frame(threadstate *ts, b_proc *bp, dptr cargp, int nargs) {
+  b_coexpr *ce = ts->c;
+  program_state *prog = cur_program;
   word nlocals = bp->local_count;
   word *sp = ce->sp;
-  if (sp + 2 * nlocals + 73 > ce->boundary) stack_overflow();
-  word *f = sp + 1;
-  f[0] = nargs;
-  f[1] = reinterpret_cast<word>(ce->pfp);
-  f[2] = reinterpret_cast<word>(ce->efp);
-  f[3] = reinterpret_cast<word>(ce->gfp);
-  f[4] = reinterpret_cast<word>(ts->glbl_argp);
-  f[5] = reinterpret_cast<word>(ce->ipc);
-  f[6] = ce->ilevel;
-  f[7] = 0;
-  f[8] = 0;
+  if (sp + 2 * nlocals + ProcFrameWords + Cushion > ce->boundary) stack_overflow();
+  proc_frame *f = pframe(sp + 1);
+  f->nargs = nargs;
+  f->pfp = pframe(ce->pfp);
+  f->efp = eframe(ce->efp);
+  f->gfp = gframe(ce->gfp);
+  f->argp = ts->glbl_argp;
+  f->ipc = ce->ipc;
+  f->ilevel = ce->ilevel;
+  f->scan_env = nullptr;
+  f->pattern_cache = nullptr;
   sp += ProcFrameWords;
   ts->glbl_argp = cargp;
-  ce->pfp = f;
+  ce->pfp = frame_words(f);
   ce->sp = sp;
   if (prog->kywd_trc.vword.integr != 0) {
     if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
@@ -210,5 +236,25 @@ again:
   }
   ce->sp = sp;
   ts->k_level++;
+}
+
+}  // namespace
+
+extern "C" int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts) {
+  dptr cargp;
+  int rc = resolve_callable(ts, &nargs, &cargp);
+  if (rc != Resolved) return rc;
+  b_proc *bp = &cargp->vword.bptr->proc;
+  if (!fit_arguments(ts->c, bp, cargp, &nargs)) return I_Fail;
+  ts->op_nargs = nargs;
+  if (bp->local_count < 0) {
+    // A built-in function, an operator or a record constructor: the loop
+    // calls its entry.
+    *argp_out = cargp;
+    *nargs_out = nargs;
+    bool counted = bp->param_count < 0 || bp->local_count == -2 || bp->local_count == -3;
+    return counted ? I_CallEntryN : I_CallEntry;
+  }
+  push_proc_frame(ts, bp, cargp, nargs);
   return I_Continue;
 }

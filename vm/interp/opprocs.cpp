@@ -8,13 +8,13 @@
 #include "vm/interp/qload.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 namespace {
 
 inline void do_deref(dptr d) {
-  if (is_var(*d)) cur_program->routines.deref(d, d);
+  if (is_var(*d)) rt().deref(d, d);
 }
 
 bool same_name(const descrip &a, const descrip &b) {
@@ -76,49 +76,25 @@ int fieldref(int, dptr argp) {
   program_state *p = cur_program;
   ts->field_argp = argp;
   do_deref(&argp[1]);
-  if (argp[1].dword != D_Record) {
-    err_msg(107, &argp[1]);
-    return A_Resume;
-  }
+  if (argp[1].dword != D_Record) return rt_raise(107, &argp[1]);
   b_record *rec = &argp[1].vword.bptr->record;
   b_proc *ctor = rec->recdesc;
   word n = argp[2].vword.integr;
   word nf = p->efnames - p->fnames;
-  if (n >= nf || n < -nf) {
-    err_msg(207, &argp[1]);
-    return A_Resume;
-  }
+  if (n >= nf || n < -nf) return rt_raise(207, &argp[1]);
   word k = find_field(p, ctor, n);
   if (k < 0) {
-    if (ctor->local_count != -3) {
-      err_msg(207, &argp[1]);
-      return A_Resume;
-    }
-    if (ctor->param_count < 2 || rec->fields[1].dword != D_Record) {
-      err_msg(107, &argp[1]);
-      return A_Resume;
-    }
-    if (n < 0) {
-      err_msg(207, &argp[1]);
-      return A_Resume;
-    }
+    if (ctor->local_count != -3) return rt_raise(207, &argp[1]);
+    if (ctor->param_count < 2 || rec->fields[1].dword != D_Record) return rt_raise(107, &argp[1]);
+    if (n < 0) return rt_raise(207, &argp[1]);
     b_record *methods = &rec->fields[1].vword.bptr->record;
     word j = find_field(p, methods->recdesc, n);
-    if (j < 0) {
-      err_msg(207, &argp[1]);
-      return A_Resume;
-    }
+    if (j < 0) return rt_raise(207, &argp[1]);
     descrip m = methods->fields[j];
     if (m.dword == D_Record) {
-      if (method_binding_ctor == nullptr) {
-        err_msg(207, &argp[1]);
-        return A_Resume;
-      }
-      b_record *b = cur_program->routines.alcrecd(2, method_binding_ctor);
-      if (b == nullptr) {
-        err_msg(0, nullptr);
-        return A_Resume;
-      }
+      if (method_binding_ctor == nullptr) return rt_raise(207, &argp[1]);
+      b_record *b = rt().alcrecd(2, method_binding_ctor);
+      if (b == nullptr) return rt_raise(0, nullptr);
       rec = &argp[1].vword.bptr->record;
       b->fields[0] = argp[1];
       b->fields[1] = rec->fields[1].vword.bptr->record.fields[j];
@@ -144,38 +120,31 @@ int mkrec(int nargs, dptr argp) {
   word f = ctor->param_count;
   word m = nargs < f ? nargs : f;
   for (word i = 1; i <= m; i++) do_deref(&argp[i]);
-  b_record *r = cur_program->routines.alcrecd(static_cast<int32_t>(f), ctor);
-  if (r == nullptr) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  b_record *r = rt().alcrecd(static_cast<int32_t>(f), ctor);
+  if (r == nullptr) return rt_raise(0, nullptr);
   for (word i = 0; i < f; i++) r->fields[i] = i < m ? argp[i + 1] : nulldesc;
   argp[0] = mk_blk(D_Record, reinterpret_cast<union block *>(r));
-  if (ev_wanted(cur_program, E_Rcreate)) ev_report(cur_program, E_Rcreate, &argp[0]);
+  rt_report(E_Rcreate, &argp[0]);
   return A_Continue;
 }
 
 int bscan(int, dptr argp) {
   threadstate *ts = cur_tstate();
   do_deref(&argp[0]);
-  if (!cur_program->routines.cnv_str(&argp[0], &argp[0])) {
-    err_msg(103, &argp[0]);
-    return A_Resume;
-  }
-  if (ev_wanted(cur_program, E_ScanBegin)) ev_report(cur_program, E_ScanBegin, &argp[0]);
+  if (!rt().cnv_str(&argp[0], &argp[0])) return rt_raise(103, &argp[0]);
+  rt_report(E_ScanBegin, &argp[0]);
   ts->k_subject = argp[0];
   ts->k_pos.vword.integr = 1;
-  word *pf = ts->c->pfp;
-  if (pf && pf[7] == 0) pf[7] = reinterpret_cast<word>(&argp[1]);
+  proc_frame *pf = pframe(ts->c->pfp);
+  if (pf && pf->scan_env == nullptr) pf->scan_env = &argp[1];
   argp[0] = mk_var(&argp[1]);
-  int a = cur_program->routines.interp(G_Csusp, argp);
+  int a = rt_suspend(argp, G_Csusp);
   ts = cur_tstate();
-  if (ev_wanted(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd))
-    ev_report(cur_program, a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
-  if (ts->c->pfp != pf) return a;
+  rt_report(a == A_Resume ? E_ScanFail : E_ScanEnd, &argp[1]);
+  if (pframe(ts->c->pfp) != pf) return a;
   ts->k_subject = argp[1];
   ts->k_pos.vword.integr = argp[2].vword.integr;
-  if (pf && pf[7] == reinterpret_cast<word>(&argp[1])) pf[7] = 0;
+  if (pf && pf->scan_env == &argp[1]) pf->scan_env = nullptr;
   return a;
 }
 
@@ -191,20 +160,20 @@ int escan(int, dptr argp) {
   word pv = ts->k_pos.vword.integr;
   ts->k_pos.vword.integr = sv[1].vword.integr;
   sv[1].vword.integr = pv;
-  word *pf = ts->c->pfp;
-  if (pf && pf[7] == reinterpret_cast<word>(sv)) pf[7] = 0;
-  if (ev_wanted(cur_program, E_ScanSusp)) ev_report(cur_program, E_ScanSusp, &ts->k_subject);
-  int a = cur_program->routines.interp(G_Csusp, argp);
+  proc_frame *pf = pframe(ts->c->pfp);
+  if (pf && pf->scan_env == sv) pf->scan_env = nullptr;
+  rt_report(E_ScanSusp, &ts->k_subject);
+  int a = rt_suspend(argp, G_Csusp);
   ts = cur_tstate();
-  if (ts->c->pfp != pf) return a;
+  if (pframe(ts->c->pfp) != pf) return a;
   s = ts->k_subject;
   ts->k_subject = sv[0];
   sv[0] = s;
-  if (a == A_Resume && ev_wanted(cur_program, E_ScanResume)) ev_report(cur_program, E_ScanResume, &ts->k_subject);
+  if (a == A_Resume) rt_report(E_ScanResume, &ts->k_subject);
   pv = ts->k_pos.vword.integr;
   ts->k_pos.vword.integr = sv[1].vword.integr;
   sv[1].vword.integr = pv;
-  if (pf && pf[7] == 0) pf[7] = reinterpret_cast<word>(sv);
+  if (pf && pf->scan_env == nullptr) pf->scan_env = sv;
   return a;
 }
 
@@ -214,14 +183,10 @@ int limitchk(int, dptr argp) {
   if (argp[0].dword == D_Integer) {
     i = argp[0].vword.integr;
   } else if (!cnv_c_int(&argp[0], &i)) {
-    err_msg(101, &argp[0]);
-    return A_Resume;
+    return rt_raise(101, &argp[0]);
   }
   argp[0] = mk_int(i);
-  if (i < 0) {
-    err_msg(205, &argp[0]);
-    return A_Resume;
-  }
+  if (i < 0) return rt_raise(205, &argp[0]);
   return i == 0 ? A_Resume : A_Continue;
 }
 

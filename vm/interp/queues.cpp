@@ -40,7 +40,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
 inline b_listhdr *hdr(const descrip &d) { return &d.vword.bptr->list; }
 
 bool ended(b_coexpr *c) {
@@ -184,8 +183,7 @@ int queue_put(dptr q, dptr value, int wait, b_coexpr *receiver, word *count) {
   word m = lock_queue(&t[0]);
   if (!unpack(&t[0])) {
     unlock_queue(m);
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   b_listhdr *h = hdr(t[0]);
   default_capacity(h);
@@ -224,8 +222,7 @@ int queue_take(dptr q, dptr result, word timeout, b_coexpr *source) {
   word m = lock_queue(&t[0]);
   if (!unpack(&t[0])) {
     unlock_queue(m);
-    err_msg(0, nullptr);
-    return A_Resume;
+    return rt_raise(0, nullptr);
   }
   b_listhdr *h = hdr(t[0]);
   default_capacity(h);

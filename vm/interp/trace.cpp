@@ -3,10 +3,11 @@
 
 #include <cstring>
 
+#include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/interp.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/image.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
 
@@ -46,6 +47,11 @@ void end_line(FILE *f) {
   putc('\n', f);
   fflush(f);
 }
+
+// While the traceback is written, the word of a procedure frame that saved
+// the caller's efp (read by no one once the program ends) links the frame to
+// the next newer one.
+proc_frame *&newer_link(proc_frame *f) { return *reinterpret_cast<proc_frame **>(&f->efp); }
 
 }  // namespace
 
@@ -122,6 +128,7 @@ void coexpr_trace(b_coexpr *from, b_coexpr *to, int signal, dptr value) {
 }
 
 void err_showop(FILE *f) {
+  using namespace support;
   threadstate *ts = cur_tstate();
   b_coexpr *ce = ts->c;
   dptr a = ts->op_argp;
@@ -129,20 +136,20 @@ void err_showop(FILE *f) {
   fputs("   ", f);
   if (a) {
     switch (op) {
-      case 38:
+      case Op_sect:
         fputs("{", f); outimage(f, &a[1], 0); fputs("[", f); outimage(f, &a[2], 0);
         fputs(":", f); outimage(f, &a[3], 0); fputs("]}", f);
         break;
-      case 42:
+      case Op_subsc:
         fputs("{", f); outimage(f, &a[1], 0); fputs("[", f); outimage(f, &a[2], 0); fputs("]}", f);
         break;
-      case 45:
+      case Op_toby:
         fputs("{", f); outimage(f, &a[1], 0); fputs(" to ", f); outimage(f, &a[2], 0);
         fputs(" by ", f); outimage(f, &a[3], 0); fputs("}", f);
         break;
-      case 50: fputs("{create ..}", f); break;
-      case 56: case 66: case 72: fputs("{suspend ..}", f); break;
-      case 57: {
+      case Op_create: fputs("{create ..}", f); break;
+      case Op_esusp: case Op_lsusp: case Op_psusp: fputs("{suspend ..}", f); break;
+      case Op_field: {
         fputs("{", f);
         outimage(f, &a[1], 0);
         fputs(" . ", f);
@@ -158,8 +165,8 @@ void err_showop(FILE *f) {
         fputs("}", f);
         break;
       }
-      case 61: case 89: {
-        if (op == 89) {
+      case Op_invoke: case Op_apply: {
+        if (op == Op_apply) {
           outimage(f, &a[0], 0);
           fputs(" ! ", f);
           outimage(f, &ts->op_value, 0);
@@ -179,19 +186,19 @@ void err_showop(FILE *f) {
         putc(')', f);
         break;
       }
-      case 62: fputs("bad keyword reference", f); break;
-      case 63: fputs("limit counter: ", f); outimage(f, &a[0], 0); break;
-      case 65: fputs("[ ... ]", f); break;
-      case 117: fputs("{", f); outimage(f, &a[0], 0); fputs(" ? ..}", f); break;
-      case 120:  // the argument area is the transmitted value, then the co-expression
+      case Op_keywd: fputs("bad keyword reference", f); break;
+      case Op_limit: fputs("limit counter: ", f); outimage(f, &a[0], 0); break;
+      case Op_llist: fputs("[ ... ]", f); break;
+      case Op_bscan: fputs("{", f); outimage(f, &a[0], 0); fputs(" ? ..}", f); break;
+      case Op_coact:  // the argument area is the transmitted value, then the co-expression
         fputs("{", f); outimage(f, &a[0], 0); fputs(" @ ", f); outimage(f, &a[1], 0); fputs("}", f);
         break;
       default:
-        if (op >= 1 && op < 72 && opblk_table[op]) {
+        if (op >= 0 && op <= MAXOPCODE && opblk_table[op]) {
           b_proc *b = opblk_table[op];
           fputs("{", f);
           word pc = b->param_count < 0 ? -b->param_count : b->param_count;
-          if (op == 2 || op == 32 || pc <= 1) {
+          if (pc <= 1) {
             put_qual(f, b->proc_name);
             outimage(f, &a[1], 0);
           } else {
@@ -212,21 +219,21 @@ void err_showop(FILE *f) {
   fflush(f);
 }
 
-void err_traceback(word *pfp, dptr argp, FILE *log) {
+void err_traceback(word *pfp_word, dptr argp, FILE *log) {
+  proc_frame *pfp = pframe(pfp_word);
   if (pfp == nullptr) return;
-  // Link the frames oldest to newest through word 2 (the program ends).
-  pfp[2] = 0;
-  word *newer = pfp;
-  // Each older frame remembers the next newer frame and its argument area.
-  for (word *f = reinterpret_cast<word *>(pfp[1]); f; f = reinterpret_cast<word *>(f[1])) {
-    f[2] = reinterpret_cast<word>(newer);
+  // Link the frames oldest to newest (the program ends after the report).
+  newer_link(pfp) = nullptr;
+  proc_frame *newer = pfp;
+  for (proc_frame *f = pfp->pfp; f; f = f->pfp) {
+    newer_link(f) = newer;
     newer = f;
   }
-  // The argument area of a frame is the saved glbl_argp of the next newer
-  // frame; the newest frame's is argp.
-  for (word *f = newer; f; f = reinterpret_cast<word *>(f[2])) {
-    word *next = reinterpret_cast<word *>(f[2]);
-    dptr fa = next ? reinterpret_cast<dptr>(next[4]) : argp;
+  // The argument area of a frame is the saved one of the next newer frame;
+  // the newest frame's is argp.
+  for (proc_frame *f = newer; f; f = newer_link(f)) {
+    proc_frame *next = newer_link(f);
+    dptr fa = next ? next->argp : argp;
     FILE *outs[2] = {stderr, log};
     for (FILE *o : outs) {
       if (!o) continue;
@@ -236,14 +243,15 @@ void err_traceback(word *pfp, dptr argp, FILE *log) {
       } else {
         put_procname(o, fa[0]);
         putc('(', o);
-        for (word i = 1; i <= f[0]; i++) {
+        for (word i = 1; i <= f->nargs; i++) {
           if (i > 1) putc(',', o);
           outimage(o, &fa[i], 0);
         }
         putc(')', o);
       }
-      const word *call = reinterpret_cast<const word *>(reinterpret_cast<char *>(f[5]) - 12);
-      long line = f[5] ? static_cast<long>(ipc_line(call)) : 0;
+      // The line of the invoke instruction that the return address follows.
+      const word *call = f->ipc ? reinterpret_cast<const word *>(reinterpret_cast<char *>(f->ipc) - 12) : nullptr;
+      long line = call ? static_cast<long>(ipc_line(call)) : 0;
       if (line != 0) fprintf(o, " from line %ld in %s", line, ipc_file(call));
       putc('\n', o);
       fflush(o);

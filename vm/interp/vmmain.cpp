@@ -280,13 +280,14 @@ void vm_init(const char *name) {
   c->ipc = reinterpret_cast<word *>(bootstrap_code);
   c->gfp = c->pfp = nullptr;
   c->ilevel = 0;
-  word *f = c->stack_base;
-  f[0] = reinterpret_cast<word>(bootstrap_fail);
-  f[1] = 0;
-  f[2] = 0;
-  f[3] = 1;
-  c->efp = f;
-  c->sp = f + 3;
+  // The bottom expression frame: main's failure ends the program.
+  expr_frame *f = eframe(c->stack_base);
+  f->on_fail = reinterpret_cast<char *>(bootstrap_fail);
+  f->efp = nullptr;
+  f->gfp = nullptr;
+  f->ilevel = 1;
+  c->efp = frame_words(f);
+  c->sp = frame_end(f) - 1;
   if (p->n_globals < 1 || p->globals[0].dword != D_Proc) fatalerr(117, nullptr);
   auto push = [c](descrip d) {
     if (c->sp + 2 >= c->boundary) stack_overflow();

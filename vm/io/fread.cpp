@@ -22,8 +22,6 @@
 
 namespace {
 
-inline program_routines &rt() { return cur_program->routines; }
-
 // A growing byte buffer on the C heap.
 struct bytes {
   char *p = nullptr;
@@ -67,17 +65,13 @@ bool not_plain(const b_fileblk *f) {
 // the pending storage error.
 int answer(dptr a, const bytes &b) {
   char *s = rt().new_string(b.p, static_cast<word>(b.n));
-  if (!s && b.n) {
-    err_msg(0, nullptr);
-    return A_Resume;
-  }
+  if (!s && b.n) return rt_raise(0, nullptr);
   a[0] = mk_str(s, static_cast<word>(b.n));
   return A_Continue;
 }
 
 int no_room() {
-  err_msg(306, nullptr);
-  return A_Resume;
+  return rt_raise(306, nullptr);
 }
 
 }  // namespace
@@ -92,16 +86,11 @@ int f_read(dptr a) {
   if (!f) return A_Resume;
   if (!(f->status & FS_READ)) {
     if (f->status == FS_PIPE) return A_Resume;
-    err_msg(212, &a[1]);
-    return A_Resume;
+    return rt_raise(212, &a[1]);
   }
-  if (f->status & (FS_DBM | FS_ODBC)) {
-    err_msg(174, &a[1]);
-    return A_Resume;
-  }
+  if (f->status & (FS_DBM | FS_ODBC)) return rt_raise(174, &a[1]);
   if (not_plain(f) || !f->fd.fp) {
-    err_msg(174, &a[1]);  // only plain streams are read in this build
-    return A_Resume;
+    return rt_raise(174, &a[1]);  // only plain streams are read in this build
   }
   FILE *fp = f->fd.fp;
   bool untrans = f->status & FS_UNTRANS;
@@ -140,31 +129,13 @@ int f_reads(dptr a) {
   b_fileblk *f = file_arg(&a[1]);
   if (!f) return A_Resume;
   int64_t i;
-  if (!def_c_int(&a[2], 1, &i)) {
-    err_msg(101, &a[2]);
-    return A_Resume;
-  }
-  if (!(f->status & FS_READ)) {
-    err_msg(212, &a[1]);
-    return A_Resume;
-  }
-  if (f->status & (FS_DBM | FS_ODBC)) {
-    err_msg(174, &a[1]);
-    return A_Resume;
-  }
-  if (not_plain(f) || !f->fd.fp) {
-    err_msg(174, &a[1]);
-    return A_Resume;
-  }
-  if (i == 0 || i < -1) {
-    err_msg(205, &a[2]);
-    return A_Resume;
-  }
+  if (!def_c_int(&a[2], 1, &i)) return rt_raise(101, &a[2]);
+  if (!(f->status & FS_READ)) return rt_raise(212, &a[1]);
+  if (f->status & (FS_DBM | FS_ODBC)) return rt_raise(174, &a[1]);
+  if (not_plain(f) || !f->fd.fp) return rt_raise(174, &a[1]);
+  if (i == 0 || i < -1) return rt_raise(205, &a[2]);
   bool read_only = (f->status & ~FS_UNTRANS) == FS_READ;
-  if (i == -1 && !read_only) {
-    err_msg(205, &a[2]);
-    return A_Resume;
-  }
+  if (i == -1 && !read_only) return rt_raise(205, &a[2]);
   FILE *fp = f->fd.fp;
   bytes b;
   // At most this many bytes are read; -1: to the end of the file. For a

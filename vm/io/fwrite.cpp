@@ -60,8 +60,7 @@ int end_line(b_fileblk *f, bool newline) {
 // Releases the current file's mutex, then raises error n on value v.
 int fail_with(current_file &cf, int n, dptr v) {
   cf.unlock();
-  err_msg(n, v);
-  return A_Resume;
+  return rt_raise(n, v);
 }
 
 // The common body: lines = true for write and stop. The current file's
@@ -81,14 +80,8 @@ int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
       }
       cf.unlock();
       b_fileblk *nf = &a->vword.bptr->file;
-      if (!(nf->status & FS_WRITE)) {
-        err_msg(213, a);
-        return A_Resume;
-      }
-      if (nf->status & (FS_DBM | FS_ODBC)) {
-        err_msg(174, a);
-        return A_Resume;
-      }
+      if (!(nf->status & FS_WRITE)) return rt_raise(213, a);
+      if (nf->status & (FS_DBM | FS_ODBC)) return rt_raise(174, a);
       cf.idx = i;
       cf.lock();
       continue;

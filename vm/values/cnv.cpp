@@ -16,7 +16,6 @@
 
 extern "C" {
 
-static inline program_routines &rt() { return cur_program->routines; }
 static inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 static inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 

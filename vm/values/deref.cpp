@@ -98,7 +98,7 @@ void deref_trapped(dptr src, dptr dst) {
       block *tbl = tv->tv_table;
       if (tbl->title == T_File) {
         if (!(tbl->file.status & FS_DBM)) fatalerr(103, &t[0]);
-        if (!cur_program->routines.cnv_str(&tv->entry_key, &t[1])) fatalerr(103, &tv->entry_key);
+        if (!rt().cnv_str(&tv->entry_key, &t[1])) fatalerr(103, &tv->entry_key);
         tv = &t[0].vword.bptr->tvtbl;  // cnv_str may have moved it
         tv->entry_key = t[1];
         auto fetch = vm_file_ops_of(FK_Dbm)->fetch;
@@ -113,7 +113,7 @@ void deref_trapped(dptr src, dptr dst) {
     }
     case T_Tvsubs: {
       b_sstv *ss = &t[0].vword.bptr->tvsubs;
-      cur_program->routines.deref(&ss->strvar, &t[1]);
+      rt().deref(&ss->strvar, &t[1]);
       ss = &t[0].vword.bptr->tvsubs;
       if (!is_qual(t[1])) fatalerr(103, &t[1]);
       if (str_len(t[1]) < ss->subpos + ss->sublen - 1) fatalerr(205, nullptr);
@@ -154,7 +154,7 @@ static int build_name(const char *a, const descrip *b, const char *c, dptr out) 
   tended<1> t;
   if (b) t[0] = *b;
   word la = static_cast<word>(strlen(a)), lb = b ? str_len(t[0]) : 0, lc = static_cast<word>(strlen(c));
-  char *p = cur_program->routines.new_string(nullptr, la + lb + lc);
+  char *p = rt().new_string(nullptr, la + lb + lc);
   if (p == nullptr) return RC_ERROR;
   memcpy(p, a, la);
   if (lb) memcpy(p + la, str_loc(t[0]), lb);
@@ -235,7 +235,7 @@ static int record_field_name(block *rb, uword off, dptr out) {
   snprintf(head, sizeof head, "_%" PRId64 ".", r->serial_no);
   // "record " name "_" serial "." field
   size_t n = 7 + static_cast<size_t>(str_len(rn)) + strlen(head) + static_cast<size_t>(str_len(fn));
-  char *p = cur_program->routines.new_string(nullptr, static_cast<word>(n));
+  char *p = rt().new_string(nullptr, static_cast<word>(n));
   if (p == nullptr) return RC_ERROR;
   char *q = p;
   memcpy(q, "record ", 7), q += 7;

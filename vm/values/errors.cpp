@@ -193,7 +193,7 @@ void set_errnum(int n) {
 // the region has no room.
 static bool string_of(const char *s, size_t maxlen, descrip *out) {
   size_t len = strnlen(s, maxlen);
-  char *p = cur_program->routines.new_string(s, static_cast<word>(len));
+  char *p = rt().new_string(s, static_cast<word>(len));
   if (p == nullptr) return false;
   *out = mk_str(p, static_cast<word>(len));
   return true;
@@ -224,7 +224,7 @@ char *errno_text(int err) {
   char buf[512];
   const char *msg = strerror_r(err, buf, sizeof buf);
   size_t len = strlen(msg) + 1;
-  char *p = cur_program->routines.new_string(msg, static_cast<word>(len));
+  char *p = rt().new_string(msg, static_cast<word>(len));
   if (p == nullptr) cur_tstate()->k_errornumber = 306;
   return p;
 }

@@ -28,6 +28,18 @@ void err_msg(int n, dptr v);
 void err_msg_int(int n, int64_t value);
 void err_msg_real(int n, double value);
 
+// The way out of a routine with a run-time error, `return rt_raise(n, &v);`:
+// raises error n (0: the pending one) with offending value v (null: none)
+// and answers A_Resume, the routine's failure when the error became failure.
+inline int rt_raise(int n, dptr v) {
+  err_msg(n, v);
+  return A_Resume;
+}
+inline int rt_raise_int(int n, int64_t value) {
+  err_msg_int(n, value);
+  return A_Resume;
+}
+
 // Leaves error n pending (with value v, or none) for a later err_msg(0, ...).
 void set_pending(int n, const descrip *v);
 

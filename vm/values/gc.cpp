@@ -59,7 +59,7 @@
 #include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
-#include "vm/values/stack.h"
+#include "vm/values/stackframes.h"
 
 extern "C" {
 
@@ -161,9 +161,12 @@ void mark_collected(char *blk, uword *link) {
 }
 
 // The interpreter stack of a co-expression, walked from sp down by its
-// frame markers (layout in stack.h).
+// frames (vm/values/stackframes.h).
 void mark_stack(b_coexpr *c) {
-  word *pfp = c->pfp, *efp = c->efp, *gfp = c->gfp, *s = c->sp;
+  proc_frame *pfp = pframe(c->pfp);
+  expr_frame *efp = eframe(c->efp);
+  gen_frame *gfp = gframe(c->gfp);
+  word *s = c->sp;
   if (s == nullptr) return;
   if (pfp == nullptr) {
     // No procedure frame: only a list on top of the stack.
@@ -172,27 +175,26 @@ void mark_stack(b_coexpr *c) {
     if (is_type(*top, T_List) && (top->dword & F_Ptr)) gc_markdesc(top);
     return;
   }
-  auto gsize = [](const word *g) { return g[0] == 3 ? 6 : 4; };
   word nargs = 0;
   while (pfp || nargs) {
     if (c->stack_base && s < c->stack_base) break;  // a malformed stack ends the walk
-    if (pfp && s == pfp + ProcFrameWords - 1) {
-      auto **cache = reinterpret_cast<union block **>(&pfp[8]);
+    if (pfp && s == frame_words(pfp) + ProcFrameWords - 1) {
+      union block **cache = &pfp->pattern_cache;
       if (*cache && in_blockregion(*cache)) gc_markptr(cache);
-      efp = reinterpret_cast<word *>(pfp[2]);
-      gfp = reinterpret_cast<word *>(pfp[3]);
-      s = pfp - 1;
-      nargs = pfp[0];
-      pfp = reinterpret_cast<word *>(pfp[1]);
-    } else if (gfp && s == gfp + gsize(gfp) - 1) {
-      if (gfp[0] == 3) pfp = reinterpret_cast<word *>(gfp[4]);
-      s = gfp - 1;
-      efp = reinterpret_cast<word *>(gfp[1]);
-      gfp = reinterpret_cast<word *>(gfp[2]);
+      efp = pfp->efp;
+      gfp = pfp->gfp;
+      s = frame_words(pfp) - 1;
+      nargs = pfp->nargs;
+      pfp = pfp->pfp;
+    } else if (gfp && s == frame_end(gfp) - 1) {
+      if (gfp->kind == GenPsusp) pfp = gfp->pfp;
+      s = frame_words(gfp) - 1;
+      efp = gfp->efp;
+      gfp = gfp->gfp;
       nargs = 1;
-    } else if (efp && s == efp + ExprFrameWords - 1) {
-      gfp = reinterpret_cast<word *>(efp[2]);
-      efp = reinterpret_cast<word *>(efp[1]);
+    } else if (efp && s == frame_end(efp) - 1) {
+      gfp = efp->gfp;
+      efp = efp->efp;
       s -= ExprFrameWords;
     } else {
       mark_rule(reinterpret_cast<dptr>(s - 1));

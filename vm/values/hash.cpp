@@ -16,9 +16,9 @@
 #include <cstring>
 
 #include "vm/values/errors.h"
-#include "vm/values/events.h"
 #include "vm/values/order.h"
 #include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
 extern "C" {
@@ -98,7 +98,7 @@ union block *htab_make(int type, uword buckets, uword elements) {
   uword need = mul_or_max(table ? 56 : 40, elements);
   uword fixed = 8 * (nb + 2 * static_cast<uword>(k) + 2) + 192 + (table ? 16 : 0);
   need = need > UINT64_MAX / 2 - fixed ? UINT64_MAX / 2 : need + fixed;
-  program_routines &r = cur_program->routines;
+  program_routines &r = rt();
   if (r.region_reserve(Blocks, static_cast<word>(need > static_cast<uword>(INT64_MAX) ? INT64_MAX : need)) == nullptr)
     return nullptr;
   tended<1> t;
@@ -138,7 +138,7 @@ union block **htab_find(union block *hdr, dptr key, word hash, int *found, word 
 union block **htab_lookup(union block *hdr, dptr key, word hash, int *found) {
   word visited;
   union block **link = htab_find(hdr, key, hash, found, &visited);
-  if (ev_wanted(cur_program, E_HashLookup)) ev_report_int(cur_program, E_HashLookup, visited);
+  rt_report_int(E_HashLookup, visited);
   return link;
 }
 
@@ -156,10 +156,10 @@ int htab_wants_growth(const union block *hdr) {
 void htab_grow(union block *hdr) {
   if (hdr_of(hdr).seg_dir[HSegs - 1]) return;
   uword n = static_cast<uword>(hdr_of(hdr).bucket_mask) + 1;
-  if (ev_wanted(cur_program, E_HashGrow)) ev_report_int(cur_program, E_HashGrow, static_cast<word>(n));
+  rt_report_int(E_HashGrow, static_cast<word>(n));
   tended<1> t;
   t.tend_ptr(0, hdr);
-  b_hashseg *seg = cur_program->routines.new_hashseg(n);
+  b_hashseg *seg = rt().new_hashseg(n);
   if (seg == nullptr) return;
   hdr = t.ptr(0);
   union block *end = chain_end(hdr);
@@ -269,7 +269,7 @@ int htab_copy(dptr src, dptr dst, uword n, bool report) {
     ch.bucket_mask = sh.bucket_mask;
     if (table) c->table.default_value = t[0].vword.bptr->table.default_value;
   }
-  program_routines &r = cur_program->routines;
+  program_routines &r = rt();
   for (uword b = 0; b <= mask; b++) {
     union block *e = *bucket_slot(t[0].vword.bptr, b);
     tended<1> prev;  // the last copied element of this bucket

@@ -64,7 +64,7 @@ void img_putchar(FILE *f, int c, int quote) {
 int img_strchar(int c, int quote) {
   char buf[4];
   int n = escape_char(c, quote, buf);
-  return cur_program->routines.new_string(buf, n) ? n : RC_ERROR;
+  return rt().new_string(buf, n) ? n : RC_ERROR;
 }
 
 static bool has_member(const b_cset *cs, int c) { return (cs->member_bits[c >> 5] >> (c & 31)) & 1; }
@@ -273,11 +273,11 @@ static void outimage_tvsubs(FILE *f, dptr d, int depth) {
   if (ss->strvar.dword == D_Kywdsubj) {
     fputs("&subject", f);
   } else {
-    cur_program->routines.deref(&ss->strvar, &t[1]);
+    rt().deref(&ss->strvar, &t[1]);
     outimage(f, &t[1], depth);
   }
   ss = &t[0].vword.bptr->tvsubs;
-  cur_program->routines.deref(&ss->strvar, &t[1]);
+  rt().deref(&ss->strvar, &t[1]);
   ss = &t[0].vword.bptr->tvsubs;
   if (ss->sublen == 1)
     fprintf(f, "[%" PRId64 "]", ss->subpos);
@@ -570,7 +570,7 @@ int image_of_value(dptr d, dptr out) {
     free(ib.s);
     return fail_with(306, nullptr);
   }
-  char *p = cur_program->routines.new_string(ib.s, static_cast<word>(ib.len));
+  char *p = rt().new_string(ib.s, static_cast<word>(ib.len));
   word n = static_cast<word>(ib.len);
   free(ib.s);
   if (p == nullptr) return RC_ERROR;

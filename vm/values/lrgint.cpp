@@ -21,7 +21,7 @@ constexpr double Ln10 = 2.302585092994046;
 constexpr double Pow2M32 = 1.0 / 4294967296.0;
 constexpr double Pow2P32 = 4294967296.0;
 
-b_lrgint *alloc(uword n) { return cur_program->routines.new_lrgint(n); }
+b_lrgint *alloc(uword n) { return rt().new_lrgint(n); }
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -653,7 +653,7 @@ void lrgint_tostring(dptr da, dptr dx) {
   if (!s) fatalerr(0, nullptr);
   t.tend_ptr(1, reinterpret_cast<union block *>(s));
   word len = static_cast<word>(static_cast<double>(k) * Ln2To32 / Ln10 + 1.01) + neg;
-  char *buf = cur_program->routines.new_string(nullptr, len);
+  char *buf = rt().new_string(nullptr, len);
   if (!buf) fatalerr(0, nullptr);
   s = &t.ptr(1)->lrgint;
   uint32_t *d = s->digit_words;

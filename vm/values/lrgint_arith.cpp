@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t Base = uint64_t(1) << 32;
 
-b_lrgint *alloc(uword n) { return cur_program->routines.new_lrgint(n); }
+b_lrgint *alloc(uword n) { return rt().new_lrgint(n); }
 union block *as_block(b_lrgint *b) { return reinterpret_cast<union block *>(b); }
 b_lrgint *slot_blk(const descrip &d) { return &d.vword.bptr->lrgint; }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-b_lrgint *alloc(uword n) { return cur_program->routines.new_lrgint(n); }
+b_lrgint *alloc(uword n) { return rt().new_lrgint(n); }
 union block *as_block(b_lrgint *b) { return reinterpret_cast<union block *>(b); }
 
 descrip operand(dptr d, lrgint_tempblk *tmp) {

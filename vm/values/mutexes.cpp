@@ -389,123 +389,149 @@ void sem_wait_vm(sem_t *s) {
   }
 }
 
+}  // extern "C"
+
 // --- Stop the world -------------------------------------------------------------------
 
-void thread_control(int action) {
+namespace {
+
+// TC_Stop: leaves the running count, waits for the collector's turn, takes
+// the gate, raises the request and returns holding 19 and 20 once every
+// other thread stands still. A nested request of the holder is counted.
+void stop_world() {
+  word me = caller_serial();
+  if (holds_world || (me != 0 && gc_owner.load() == me)) {
+    world_nesting++;
+    return;
+  }
+  raw_lock(MtxCount);
+  running_threads.fetch_sub(1);
+  queued_collectors++;
+  raw_unlock(MtxCount);
+  sem_wait_vm(&gc_sem);
+  raw_lock(MtxGcCond);
+  raw_unlock(MtxGcCond);
+  raw_lock(MtxGate);
+  gc_requested.exchange(1);
+  for (;;) {
+    raw_lock(MtxCount);
+    if (running_threads.load() <= 0) break;
+    raw_unlock(MtxCount);
+    sleep_us(50);
+  }
+  queued_collectors--;
+  gc_owner.store(me);
+  holds_world = true;
+}
+
+// The restart of a holder while other collectors queue: the stopped world
+// goes to the next of them, and this thread waits like any stopped thread
+// until the request is over.
+void hand_world_on() {
+  raw_unlock(MtxCount);
+  raw_unlock(MtxGate);
+  raw_lock(MtxGcCond);
+  sem_post(&gc_sem);
+  while (gc_requested.load()) pthread_cond_wait(&gc_cond, slot(MtxGcCond));
+  raw_unlock(MtxGcCond);
+  raw_lock(MtxCount);
+  if (load_world_state() == 4) {
+    raw_unlock(MtxCount);
+    park_forever();
+  }
+  running_threads.fetch_add(1);
+  raw_unlock(MtxCount);
+}
+
+// TC_Restart: ends the holder's stop (or counts off a nested one): the
+// world goes to the next queued collector, or every thread goes on.
+void restart_world() {
+  if (world_nesting > 0) {
+    world_nesting--;
+    return;
+  }
+  if (!holds_world) return;  // no stop of ours to end
+  holds_world = false;
+  if (queued_collectors > 0) {
+    hand_world_on();
+    return;
+  }
+  raw_lock(MtxGcCond);
+  if (load_world_state() != 4) {
+    gc_requested.store(0);
+    std::atomic_ref<int32_t>(world_state).store(-1);
+  }
+  raw_unlock(MtxGcCond);
+  running_threads.fetch_add(1);
+  // Cleared while the gate is still held: the next collector sets its own.
+  gc_owner.store(0);
+  sem_post(&gc_sem);
+  raw_unlock(MtxCount);
+  raw_unlock(MtxGate);
+  pthread_cond_broadcast(&gc_cond);
+}
+
+// TC_Answer: stands still while a stop is requested (or collects itself
+// when low on block space), then rejoins; parks when the program exits.
+void answer_stop() {
+  if (!gc_requested.load()) return;
+  if (load_world_state() == 4) {
+    // The program is exiting: this thread leaves the count for good and
+    // stands still until the process ends (ending it here would race
+    // with the exit code releasing what the thread may still reach).
+    running_threads.fetch_sub(1);
+    park_forever();
+  }
+  threadstate *ts = cur_tstate();
+  heap_region *b = ts ? ts->blk_region : nullptr;
+  if (b && b->capacity > 0) {
+    word free_bytes = b->limit - b->avail;
+    if (static_cast<double>(free_bytes) / static_cast<double>(b->capacity) < 0.09) {
+      // Low on block space: take part in the collection instead of waiting.
+      if (rt().region_reserve(Blocks, free_bytes + 100) == nullptr)
+        fputs(" Disaster! in thread_control. \n", stderr);
+      // The reservation may have found a spare region without a stop
+      // of its own: then the stop it was asked to answer is still on.
+      if (!gc_requested.load()) return;
+    }
+  }
+  raw_lock(MtxCount);
+  running_threads.fetch_sub(1);
+  raw_unlock(MtxCount);
+  raw_lock(MtxGcCond);
+  while (gc_requested.load()) pthread_cond_wait(&gc_cond, slot(MtxGcCond));
+  raw_unlock(MtxGcCond);
+  if (!rejoin()) park_forever();
+}
+
+// TC_Exit: stops the world for good and waits until the caller is the only
+// counted thread; a second thread that tries to exit parks.
+void stop_for_exit() {
+  if (exit_claimed.exchange(1) != 0 || load_world_state() == 4) {
+    // Another thread is ending the program already.
+    running_threads.fetch_sub(1);
+    park_forever();
+  }
+  raw_lock(MtxGcCond);
+  std::atomic_ref<int32_t>(world_state).store(4);
+  gc_requested.store(1);
+  raw_unlock(MtxGcCond);
+  pthread_cond_broadcast(&gc_cond);
+  while (running_threads.load() > 1) sleep_us(50);
+  gc_owner.store(caller_serial());
+}
+
+}  // namespace
+
+extern "C" {
+
+void thread_control(thread_action action) {
   if (!threads_used) return;
   switch (action) {
-    case TC_Stop: {
-      word me = caller_serial();
-      if (holds_world || (me != 0 && gc_owner.load() == me)) {
-        world_nesting++;
-        return;
-      }
-      raw_lock(MtxCount);
-      running_threads.fetch_sub(1);
-      queued_collectors++;
-      raw_unlock(MtxCount);
-      sem_wait_vm(&gc_sem);
-      raw_lock(MtxGcCond);
-      raw_unlock(MtxGcCond);
-      raw_lock(MtxGate);
-      gc_requested.exchange(1);
-      for (;;) {
-        raw_lock(MtxCount);
-        if (running_threads.load() <= 0) break;
-        raw_unlock(MtxCount);
-        sleep_us(50);
-      }
-      queued_collectors--;
-      gc_owner.store(me);
-      holds_world = true;
-      return;
-    }
-    case TC_Restart: {
-      if (world_nesting > 0) {
-        world_nesting--;
-        return;
-      }
-      if (!holds_world) return;  // no stop of ours to end
-      holds_world = false;
-      if (queued_collectors > 0) {
-        raw_unlock(MtxCount);
-        raw_unlock(MtxGate);
-        raw_lock(MtxGcCond);
-        sem_post(&gc_sem);
-        while (gc_requested.load()) pthread_cond_wait(&gc_cond, slot(MtxGcCond));
-        raw_unlock(MtxGcCond);
-        raw_lock(MtxCount);
-        if (load_world_state() == 4) {
-          raw_unlock(MtxCount);
-          park_forever();
-        }
-        running_threads.fetch_add(1);
-        raw_unlock(MtxCount);
-        return;
-      }
-      raw_lock(MtxGcCond);
-      if (load_world_state() != 4) {
-        gc_requested.store(0);
-        std::atomic_ref<int32_t>(world_state).store(-1);
-      }
-      raw_unlock(MtxGcCond);
-      running_threads.fetch_add(1);
-      // Cleared while the gate is still held: the next collector sets its own.
-      gc_owner.store(0);
-      sem_post(&gc_sem);
-      raw_unlock(MtxCount);
-      raw_unlock(MtxGate);
-      pthread_cond_broadcast(&gc_cond);
-      return;
-    }
-    case TC_Answer: {
-      if (!gc_requested.load()) return;
-      if (load_world_state() == 4) {
-        // The program is exiting: this thread leaves the count for good and
-        // stands still until the process ends (ending it here would race
-        // with the exit code releasing what the thread may still reach).
-        running_threads.fetch_sub(1);
-        park_forever();
-      }
-      threadstate *ts = cur_tstate();
-      heap_region *b = ts ? ts->blk_region : nullptr;
-      if (b && b->capacity > 0) {
-        word free_bytes = b->limit - b->avail;
-        if (static_cast<double>(free_bytes) / static_cast<double>(b->capacity) < 0.09) {
-          // Low on block space: take part in the collection instead of waiting.
-          if (cur_program->routines.region_reserve(Blocks, free_bytes + 100) == nullptr)
-            fputs(" Disaster! in thread_control. \n", stderr);
-          // The reservation may have found a spare region without a stop
-          // of its own: then the stop it was asked to answer is still on.
-          if (!gc_requested.load()) return;
-        }
-      }
-      raw_lock(MtxCount);
-      running_threads.fetch_sub(1);
-      raw_unlock(MtxCount);
-      raw_lock(MtxGcCond);
-      while (gc_requested.load()) pthread_cond_wait(&gc_cond, slot(MtxGcCond));
-      raw_unlock(MtxGcCond);
-      if (!rejoin()) park_forever();
-      return;
-    }
-    case TC_Exit: {
-      if (exit_claimed.exchange(1) != 0 || load_world_state() == 4) {
-        // Another thread is ending the program already.
-        running_threads.fetch_sub(1);
-        park_forever();
-      }
-      raw_lock(MtxGcCond);
-      std::atomic_ref<int32_t>(world_state).store(4);
-      gc_requested.store(1);
-      raw_unlock(MtxGcCond);
-      pthread_cond_broadcast(&gc_cond);
-      while (running_threads.load() > 1) sleep_us(50);
-      gc_owner.store(caller_serial());
-      return;
-    }
-    default:
-      return;
+    case TC_Stop: stop_world(); return;
+    case TC_Restart: restart_world(); return;
+    case TC_Answer: answer_stop(); return;
+    case TC_Exit: stop_for_exit(); return;
   }
 }
 

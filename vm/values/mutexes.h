@@ -114,7 +114,7 @@ void sem_wait_vm(sem_t *s);
 // exit (TC_Exit); nothing while threads are unused. A stop asked for by the
 // thread that holds the world returns at once, and its restart is counted
 // off against it.
-void thread_control(int action);
+void thread_control(thread_action action);
 
 // Reports a failed thread-library call; returns only where the table says so.
 void thread_error(int err, int kind, const char *tag);

@@ -178,3 +178,6 @@ extern descrip blankdesc, lcasedesc, ucasedesc, rdesc, zerodesc, onedesc;
 
 inline threadstate *cur_tstate() { return global_curtstate ? global_curtstate : curtstate; }
 inline b_coexpr *cur_coexpr() { return cur_tstate()->c; }
+// The routine vector of the running program (its event-reporting twins when
+// the program is monitored): the way every routine reaches those routines.
+inline program_routines &rt() { return cur_program->routines; }

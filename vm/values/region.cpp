@@ -54,7 +54,7 @@ static heap_region *&spare_head(program_state *p, int kind) {
 }
 static uword room(const heap_region *r) { return static_cast<uword>(r->limit - r->avail); }
 
-static void world(int action) {
+static void world(thread_action action) {
   if (vm_seams.thread_control) vm_seams.thread_control(action);
 }
 
@@ -319,7 +319,7 @@ static char *take(int kind, uword size) {
   heap_region *r = current_of(ts, kind);
   if (room(r) < size) {
     if (size > static_cast<uword>(INT64_MAX) ||
-        cur_program->routines.region_reserve(kind, static_cast<word>(size)) == nullptr)
+        rt().region_reserve(kind, static_cast<word>(size)) == nullptr)
       return nullptr;
     r = current_of(ts, kind);
   }
@@ -442,7 +442,7 @@ static b_listhdr *make_list(word m, uword n, bool all_nulls, bool report) {
   uword total = sizeof(b_listhdr) + esize;
   threadstate *ts = cur_tstate();
   if (room(ts->blk_region) < total &&
-      cur_program->routines.region_reserve(Blocks, static_cast<word>(total)) == nullptr)
+      rt().region_reserve(Blocks, static_cast<word>(total)) == nullptr)
     return nullptr;
   if (report) {
     ev_report_int(cur_program, E_List, sizeof(b_listhdr));

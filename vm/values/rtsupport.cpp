@@ -40,7 +40,7 @@ int qual_tocstr(dptr d, char *buf) {
   }
   tended<1> t;
   t[0] = *d;
-  program_routines &r = cur_program->routines;
+  program_routines &r = rt();
   if (r.region_reserve(Strings, n + 1) == nullptr) return RC_ERROR;
   heap_region *sr = cur_tstate()->str_region;
   char *s = str_loc(t[0]);
@@ -380,7 +380,7 @@ void retderef(dptr d, const word *low, const word *high) {
   else
     v = reinterpret_cast<const char *>(d->vword.descptr) + 8 * (is_tvar(*d) ? 0 : var_offset(*d));
   if (v >= reinterpret_cast<const char *>(low) && v < reinterpret_cast<const char *>(high))
-    cur_program->routines.deref(d, d);
+    rt().deref(d, d);
 }
 
 act_chunk *frame_area_new() {

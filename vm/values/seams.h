@@ -32,7 +32,7 @@ struct vm_seam_table {
   // Writes the chain of calls and the offending expression (err_msg).
   void (*err_traceback)(word *pfp, dptr argp, FILE *log);
   // Stop (TC_Stop), restart (TC_Restart) or end (TC_Exit) the other threads.
-  void (*thread_control)(int action);
+  void (*thread_control)(thread_action action);
   // Hands control to the monitor of the running program for event code.
   void (*signal_monitor)(int code);
   // Answers 1 when the program's value mask admits value for code.

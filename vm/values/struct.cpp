@@ -57,7 +57,7 @@ b_listelem *find_block(union block *hdr, word *pos) {
 
 // Reserves n bytes of block region through the program's routine slot.
 bool reserve_blocks(uword n) {
-  return cur_program->routines.region_reserve(Blocks, static_cast<word>(n)) != nullptr;
+  return rt().region_reserve(Blocks, static_cast<word>(n)) != nullptr;
 }
 
 uword array_bytes(word n, uword extra) {
@@ -94,7 +94,7 @@ int section(dptr list, dptr result, word i, word j, bool report) {
   t[0] = *list;
   word n = j - i;
   if (n < 0) n = 0;
-  b_listhdr *h = cur_program->routines.new_list(n, static_cast<uword>(n ? n : 8));
+  b_listhdr *h = rt().new_list(n, static_cast<uword>(n ? n : 8));
   if (h == nullptr) return RC_ERROR;
   cpslots(&t[0], h->first_blk->lelem.slots, i, j);
   *result = mk_blk(D_List, reinterpret_cast<union block *>(h));
@@ -236,7 +236,7 @@ int array_unpack(dptr list) {
   word n = hdr->list.elem_count;
   tended<1> t;
   t.tend_ptr(0, hdr);
-  b_listelem *e = cur_program->routines.new_listelem(static_cast<uword>(n), 0, n);
+  b_listelem *e = rt().new_listelem(static_cast<uword>(n), 0, n);
   if (e == nullptr) return RC_ERROR;
   hdr = t.ptr(0);
   fb = hdr->list.first_blk;

@@ -20,7 +20,7 @@ descrip k_dump = {D_Integer, {0}};
 
 // The status of the first exit that reported a failure. A thread that ends
 // the program with a failure and finds another thread ending it already
-// stands still in thread_control(4); the other thread, which waits until
+// stands still in thread_control(TC_Exit); the other thread, which waits until
 // it does, then ends the program with this status instead of success.
 static std::atomic<int> failed_status{0};
 

@@ -161,6 +161,24 @@ TEST(Process, SpawnWaitAnswersTheStatus) {
   EXPECT_EQ(platform::spawn_wait(argv_of(n).data()), -1);
 }
 
+TEST(Process, SpawnStartThenWaitForThatChild) {
+  // The later child ends first; each is waited for by its own id.
+  std::vector<std::string> slow = {"sh", "-c", "sleep 0.2; exit 4"};
+  std::vector<std::string> fast = {"sh", "-c", "exit 5"};
+  int a = platform::spawn_start(argv_of(slow).data());
+  int b = platform::spawn_start(argv_of(fast).data());
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  int status = -1;
+  EXPECT_EQ(platform::wait_process(a, status), a);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(platform::wait_process(b, status), b);
+  EXPECT_EQ(status, 5);
+  std::vector<std::string> n = {"velmar-no-such-program-xyz"};
+  EXPECT_EQ(platform::spawn_start(argv_of(n).data()), -1);
+  EXPECT_EQ(platform::wait_process(-1, status), -1);  // nothing left to reap
+}
+
 TEST(Process, SpawnDetachedLeavesNoChildBehind) {
   scratch s;
   std::string marker = s / "started";

@@ -1,0 +1,21 @@
+// The run-time database as the driver sees it: loaded before the first
+// source, written back after the last, and the object list of the archive.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace rtgen {
+
+// Loads the database named name when it exists (the large-integer setting
+// comes from it).
+void read_rtdb(const char *name);
+// Writes the database back.
+void write_rtdb(const char *name);
+// The objects of the archive.
+std::vector<std::string> collect_objects();
+// The source's dependencies: emptied before it is translated; a C file that
+// holds definitions is recorded under it.
+void dep_reset(const char *source);
+void dep_add(const char *source, const char *cfile);
+
+}  // namespace rtgen

@@ -1,0 +1,109 @@
+// rtgen's parse trees, and the declarations, scopes, tended slots,
+// parameters and labels that the parser's actions make.
+#pragma once
+#include <string>
+
+#include "rtgen/symtab.h"
+
+namespace rtgen {
+
+struct pp_token;
+
+enum node_kind : int {
+  NLeaf = 1,
+  NPrefix = 2,
+  NPostfix = 3,
+  NBinary = 4,
+  NTernary = 5,
+  NQuaternary = 6,
+  NList = 7,
+  NComma = 8,
+  NField = 9,
+  NSpecifier = 10,
+  NSeq = 11,
+  NSymbol = 12,
+  NExact = 13,
+  NCompound = 14,
+  NAbstract = 15,
+  NTypeName = 16,
+};
+
+struct tree_node {
+  int kind;
+  pp_token *tok;        // the construct's token, or null
+  tree_node *child[4];  // compound: declarations, statements
+  sym_entry *sym;       // symbol nodes: the entry (one reference held)
+  sym_entry *tended;    // compound: the scope's tended entries
+};
+
+// Nodes with 0 to 4 children.
+tree_node *new_tree1(int kind, pp_token *tok);
+tree_node *new_tree2(int kind, pp_token *tok, tree_node *a);
+tree_node *new_tree3(int kind, pp_token *tok, tree_node *a, tree_node *b);
+tree_node *new_tree4(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c);
+tree_node *new_tree5(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c, tree_node *d);
+// A symbol node when the name is in the table (the result's used flag is
+// set), else a leaf.
+tree_node *ident_node(pp_token *tok);
+tree_node *compound_node(pp_token *tok, tree_node *decls, tree_node *stmts);
+
+// Frees a tree, its tokens and its symbol references; long statement
+// chains take no C stack.
+void tree_free(tree_node *t);
+// 1 when the tree holds a call, else 0.
+int tree_search(tree_node *t);
+
+// Scopes.
+void scope_push(int increment);
+void scope_pop();
+// A pending parameter scope is closed.
+void pop_pending();
+void push_op_scope();
+
+// Tended slots.
+int tended_slot(int kind, tree_node *init, int level);
+void tended_slots_clear(int level);
+void tended_slots_free();
+
+// Declarations.
+void declare_name(tree_node *declarator);
+void declare_tended(tree_node *declarator, tree_node *init);
+void tended_char();
+void tended_struct(char *name);
+// Only the block union may be tended; any other ends the run.
+void tended_union(char *name);
+// At the start of a C function body: the pending parameter scope becomes
+// the body's, and the function's name is declared.
+void func_def_start(tree_node *declarator);
+// 1 when every declarator of the list declares a function.
+int only_proto(tree_node *declarators);
+// 1 when the specifiers hold typedef or extern.
+int tdef_or_extr(tree_node *specifiers);
+
+// Conversions: the target type (string, integer, cset or real), the
+// in-place conversion of a dereferenced parameter, and arith_case.
+tree_node *cnv_target_node(pp_token *type_name);
+void note_param_cnv(tree_node *type_word, tree_node *expr);
+tree_node *arith_case_node(pp_token *tok, tree_node *e1, tree_node *e2, tree_node *w1, tree_node *w2,
+                           tree_node *w3, tree_node *a1, tree_node *a2, tree_node *a3);
+
+// Operation parameters and labels.
+void add_param(pp_token *deref, pp_token *underef);
+sym_entry *add_param_name(pp_token *name, int position, int kind);
+void add_varargs_param(pp_token *name);
+tree_node *label_ref(pp_token *tok);
+// The declare clause: each declared name's entry joins the list of
+// declare-clause variables with its specifiers, declarator and initializer.
+void add_declare_vars(tree_node *declarations);
+void add_declare_var(tree_node *declarator, tree_node *specifiers);
+extern sym_entry *declare_vars;
+// Operation state: the parameters (newest first) and the next number.
+extern sym_entry *op_params;
+// Clears the operation state after an operation.
+void op_state_reset();
+
+// For tests: a tree as nested text, and an entry as its fields.
+std::string tree_dump(const tree_node *t);
+std::string sym_dump(const sym_entry *e);
+
+}  // namespace rtgen
