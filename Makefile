@@ -10,8 +10,6 @@ BUILD := build
 ASAN_BUILD := build-asan
 STRESS_BUILD := build-stress
 TSAN_BUILD := build-tsan
-# The tests of co-expressions, threads, queues and shared structures, run again under TSan.
-TSAN_TESTS := ^e2e/(coexpr|threads|queues|shared)/|^(Coexpr|Threads|Queues|Shared|OtherStateGc)
 
 .PHONY: all deps build build-asan build-stress build-tsan test test-plain test-asan test-stress test-tsan demo clean
 
@@ -41,7 +39,8 @@ $(ASAN_BUILD)/build.ninja:
 $(STRESS_BUILD)/build.ninja:
 	cmake -S . -B $(STRESS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_GC_STRESS=1
 
-# ThreadSanitizer: the concurrency tests only.
+# ThreadSanitizer: the tests of co-expressions, threads, queues and shared
+# structures only (the CTest label tsan, given where those tests are declared).
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON
 
@@ -70,7 +69,7 @@ test-stress: build-stress
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
-	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
+	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L tsan
 
 test: test-plain test-asan test-stress test-tsan
 

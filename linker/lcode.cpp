@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "linker/codecheck.h"
 #include "linker/link.h"
 #include "linker/llex.h"
 #include "linker/lmem.h"
 #include "linker/lsym.h"
-#include "linker/qcode.h"
+#include "qcode/codecheck.h"
+#include "qcode/qcode.h"
 #include "support/alloc.h"
 #include "support/fatal.h"
 #include "support/keytab.h"
@@ -130,7 +130,7 @@ void intout(int32_t v) {
 
 void wordout(int64_t v) {
   unsigned char b[8];
-  put64(b, v);
+  qcode::put64(b, v);
   outblock(b, 8);
 }
 
@@ -193,8 +193,8 @@ static void deflab(int lab) {
   int64_t p = -labels[lab];
   while (p != 0) {
     if (!inbuffer(p)) support::quit("bad label reference in ucode");
-    int64_t next = get64(bufat(p));
-    put64(bufat(p), pc - (p + 8));
+    int64_t next = qcode::get64(bufat(p));
+    qcode::put64(bufat(p), pc - (p + 8));
     if (next > 0) support::quit("bad label reference in ucode");
     p = -next;
   }
@@ -306,7 +306,7 @@ static void emit_cset_block(int64_t off, int len) {
     if (!(bits[c / 8] & (1u << (c % 8)))) ++count;
     bits[c / 8] |= static_cast<unsigned char>(1u << (c % 8));
   }
-  wordout(T_Cset);
+  wordout(qcode::T_Cset);
   wordout(count);
   outblock(bits, 32);
 }
@@ -328,7 +328,7 @@ static void con_record() {
   } else if (flags & F_RealLit) {
     double d = getreal();
     putconst(i, flags, 0, pc, 0, d);
-    wordout(T_Real);
+    wordout(qcode::T_Real);
     outblock(&d, 8);
   } else if (flags & (F_StrLit | F_CsetLit)) {
     int n = getdec();
@@ -354,7 +354,7 @@ static void declend_record() {
   int nstat = lstatics - static1;
   curgp->g_pc = pc;
   int64_t size = (static_cast<int64_t>(npar) + dynoff + nstat) * 16 + 72;
-  wordout(T_Proc);
+  wordout(qcode::T_Proc);
   wordout(size);
   wordout(pc + size - 16);  // the entry follows the block (pc has moved two words)
   wordout(nargs);
@@ -451,7 +451,7 @@ static void checkcode() {
   if (fatals != proc_fatals) return;
   int64_t base = pc - ncode;
   int nargs = curgp->g_nargs < 0 ? -curgp->g_nargs : curgp->g_nargs;
-  code_proc p;
+  qcode::code_proc p;
   p.block = curgp->g_pc;
   p.size = (static_cast<int64_t>(nargs) + dynoff + lstatics - static1) * 16 + 72;
   p.entry = p.block + p.size;
@@ -459,9 +459,9 @@ static void checkcode() {
   p.nparams = nargs;
   p.nlocals = dynoff;
   p.const_lo = base;
-  code_checker ck(codeb, base, ncode, code_limits{});
-  code_result r = ck.check(p);
-  if (r.fault == CK_OK) return;
+  qcode::code_checker ck(codeb, base, ncode, qcode::code_limits{});
+  qcode::code_result r = ck.check(p);
+  if (r.fault == qcode::CK_OK) return;
   int saved = lineno;
   lineno = 0;
   for (int64_t i = lnfree; i-- > 0 && lntable[i].ipc >= base;)
@@ -469,7 +469,7 @@ static void checkcode() {
       lineno = static_cast<int>(lntable[i].line & 0xffff);
       break;
     }
-  std::string msg = std::string(code_fault_text(r.fault)) + " in ucode";
+  std::string msg = std::string(qcode::code_fault_text(r.fault)) + " in ucode";
   lfatal(strname(curproc), msg.c_str());
   lineno = saved;
 }
@@ -692,15 +692,23 @@ static void outunsigned(int64_t v, int width) {
 
 static int64_t namelen(int64_t off) { return static_cast<int64_t>(strlen(strname(off))); }
 
-void gentables() {
-  qcode_header h{};
-  // Records, numbered in the order of the global list.
+// The records and the fields they name, as gen_records found them.
+struct record_fields {
+  int nrec = 0;
+  int maxfields = 0;              // the most fields of one record
+  std::vector<fentry *> fields;   // the fields kept, in field number order
+};
+
+// Records, numbered in the order of the global list.
+static record_fields gen_records(qcode::qcode_header &h) {
+  record_fields rf;
   padzero();
   h.records_off = pc;
   int nrec = 0;
   for (gentry *gp = lgfirst; gp; gp = gp->g_next)
     if (gp->g_flag & F_Record) gp->g_procid = ++nrec;
   nrecords = nrec;
+  rf.nrec = nrec;
   std::vector<std::vector<int64_t>> fieldnames(static_cast<size_t>(nrec) + 1);
   std::vector<gentry *> recs(static_cast<size_t>(nrec) + 1);
   for (gentry *gp = lgfirst; gp; gp = gp->g_next)
@@ -709,11 +717,9 @@ void gentables() {
       recs[static_cast<size_t>(gp->g_procid)] = gp;
       fieldnames[static_cast<size_t>(gp->g_procid)].assign(static_cast<size_t>(n), -1);
     }
-  std::vector<fentry *> fields;
-  int maxfields = 0;
   for (fentry *fp = lffirst; fp; fp = fp->f_nextentry) {
     if (fp->f_fid <= 0) continue;
-    fields.push_back(fp);
+    rf.fields.push_back(fp);
     for (rentry *rp = fp->f_rlist; rp; rp = rp->r_link) {
       int r = rp->r_gp->g_procid;
       if (r <= 0 || r > nrec || recs[static_cast<size_t>(r)] != rp->r_gp) continue;
@@ -727,12 +733,12 @@ void gentables() {
     gentry *gp = recs[static_cast<size_t>(r)];
     auto &names = fieldnames[static_cast<size_t>(r)];
     int n = static_cast<int>(names.size());
-    if (n > maxfields) maxfields = n;
+    if (n > rf.maxfields) rf.maxfields = n;
     bool has_m = false;
     for (int64_t nm : names)
       if (nm >= 0 && strcmp(strname(nm), "__m") == 0) has_m = true;
     gp->g_pc = pc;
-    wordout(T_Proc);
+    wordout(qcode::T_Proc);
     wordout(72 + 16 * static_cast<int64_t>(n));
     wordout(0);
     wordout(n);
@@ -746,33 +752,38 @@ void gentables() {
       wordout(nm >= 0 ? nm : 0);
     }
   }
+  return rf;
+}
 
-  // Field index, bit map and table.
+// Field index, bit map and table.
+static void gen_field_tables(qcode::qcode_header &h, const record_fields &rf) {
   h.field_index_off = pc;
-  h.field_count = static_cast<int64_t>(fields.size());
+  h.field_count = static_cast<int64_t>(rf.fields.size());
   h.field_index_width = 1;
   h.field_table_width = 1;
-  if (!fields.empty()) {
-    packed_fields pf = pack_fields(fields, nrec);
-    int64_t maxindex = 0;
-    for (int64_t d : pf.index)
-      if (d > maxindex) maxindex = d;
-    h.field_index_width = maxindex <= 253 ? 1 : maxindex <= 65534 ? 2 : 4;
-    h.field_table_width = maxfields <= 254 ? 1 : maxfields <= 65535 ? 2 : 4;
-    for (int64_t d : pf.index) outunsigned(d, h.field_index_width);
-    outblock(pf.bits.data(), static_cast<int64_t>(pf.bits.size()));
-    padzero();
+  if (rf.fields.empty()) {
     h.field_table_off = pc;
-    int64_t ones = h.field_table_width == 1 ? 0xff : h.field_table_width == 2 ? 0xffff : 0xffffffffLL;
-    for (int64_t v : pf.table) outunsigned(v < 0 ? ones : v, h.field_table_width);
-    padzero();
-  } else {
-    h.field_table_off = pc;
+    return;
   }
+  packed_fields pf = pack_fields(rf.fields, rf.nrec);
+  int64_t maxindex = 0;
+  for (int64_t d : pf.index)
+    if (d > maxindex) maxindex = d;
+  h.field_index_width = maxindex <= 253 ? 1 : maxindex <= 65534 ? 2 : 4;
+  h.field_table_width = rf.maxfields <= 254 ? 1 : rf.maxfields <= 65535 ? 2 : 4;
+  for (int64_t d : pf.index) outunsigned(d, h.field_index_width);
+  outblock(pf.bits.data(), static_cast<int64_t>(pf.bits.size()));
+  padzero();
+  h.field_table_off = pc;
+  int64_t ones = h.field_table_width == 1 ? 0xff : h.field_table_width == 2 ? 0xffff : 0xffffffffLL;
+  for (int64_t v : pf.table) outunsigned(v < 0 ? ones : v, h.field_table_width);
+  padzero();
+}
 
-  // Field names: record fields by number, then unknown fields -n ... -1.
+// Field names: record fields by number, then unknown fields -n ... -1.
+static void gen_field_names(qcode::qcode_header &h, const record_fields &rf) {
   h.field_names_off = pc;
-  for (fentry *fp : fields) {
+  for (fentry *fp : rf.fields) {
     wordout(namelen(fp->f_name));
     wordout(fp->f_name);
   }
@@ -780,22 +791,24 @@ void gentables() {
     wordout(namelen(u->name));
     wordout(u->name);
   }
+}
 
-  // Globals, their names, statics.
+// Globals, their names, statics.
+static void gen_globals(qcode::qcode_header &h) {
   h.globals_off = pc;
   for (gentry *gp = lgfirst; gp; gp = gp->g_next) {
     if (gp->g_flag & F_Builtin) {
-      wordout(static_cast<int64_t>(D_Proc));
+      wordout(static_cast<int64_t>(qcode::D_Proc));
       wordout(-static_cast<int64_t>(gp->g_procid));
     } else if (gp->g_flag & (F_Proc | F_Record)) {
       if (gp->g_pc < 0) {
         lfatal(strname(gp->g_name), "procedure has no code in ucode");
         gp->g_pc = 0;
       }
-      wordout(static_cast<int64_t>(D_Proc));
+      wordout(static_cast<int64_t>(qcode::D_Proc));
       wordout(gp->g_pc);
     } else {
-      wordout(static_cast<int64_t>(D_Null));
+      wordout(static_cast<int64_t>(qcode::D_Null));
       wordout(0);
     }
   }
@@ -806,12 +819,14 @@ void gentables() {
   }
   h.statics_off = pc;
   for (int i = 0; i < lstatics; ++i) {
-    wordout(static_cast<int64_t>(D_Null));
+    wordout(static_cast<int64_t>(qcode::D_Null));
     wordout(0);
   }
   flushcode();
+}
 
-  // File names, lines, strings.
+// File names, lines, strings.
+static void gen_files_lines_strings(qcode::qcode_header &h) {
   h.file_table_off = pc;
   for (int64_t i = 0; i < fnmfree; ++i) {
     wordout(fnmtbl[i].ipc);
@@ -830,31 +845,45 @@ void gentables() {
   if (lsfree > 0 && support::longwrite(lsspace, lsfree, outfile) != lsfree)
     support::quit("cannot write qcode file");
   pc += lsfree;
+}
 
-  // The header.
+// The header, written in its place after the bootstrap.
+static void write_header(qcode::qcode_header &h) {
   h.image_size = pc;
   h.initial_trace = support::trace;
-  memcpy(h.version, qcode_version, qcode_version_len);
+  memcpy(h.version, qcode::qcode_version, qcode::qcode_version_len);
   h.compressed = 0;
-  unsigned char hb[qcode_header_size];
-  header_encode(h, hb);
+  unsigned char hb[qcode::qcode_header_size];
+  qcode::header_encode(h, hb);
   if (fflush(outfile) != 0 || fseek(outfile, hdrsize, SEEK_SET) != 0 ||
       fwrite(hb, 1, sizeof hb, outfile) != sizeof hb || fflush(outfile) != 0)
     support::quit("cannot write qcode file");
+}
 
-  if (support::verbose >= 2) {
-    fprintf(stderr, "  bootstrap  %7ld\n", static_cast<long>(hdrsize));
-    fprintf(stderr, "  header     %7ld\n", static_cast<long>(qcode_header_size));
-    fprintf(stderr, "  procedures %7ld\n", static_cast<long>(h.records_off));
-    fprintf(stderr, "  records    %7ld\n", static_cast<long>(h.field_table_off - h.records_off));
-    fprintf(stderr, "  fields     %7ld\n", static_cast<long>(h.globals_off - h.field_table_off));
-    fprintf(stderr, "  globals    %7ld\n", static_cast<long>(h.statics_off - h.globals_off));
-    fprintf(stderr, "  statics    %7ld\n", static_cast<long>(h.file_table_off - h.statics_off));
-    fprintf(stderr, "  linenums   %7ld\n", static_cast<long>(h.strings_off - h.file_table_off));
-    fprintf(stderr, "  strings    %7ld\n", static_cast<long>(h.image_size - h.strings_off));
-    fprintf(stderr, "  total      %7ld\n",
-            static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode_header_size)));
-  }
+// The sizes of the image's parts (-v2 and above).
+static void report_sizes(const qcode::qcode_header &h) {
+  fprintf(stderr, "  bootstrap  %7ld\n", static_cast<long>(hdrsize));
+  fprintf(stderr, "  header     %7ld\n", static_cast<long>(qcode::qcode_header_size));
+  fprintf(stderr, "  procedures %7ld\n", static_cast<long>(h.records_off));
+  fprintf(stderr, "  records    %7ld\n", static_cast<long>(h.field_table_off - h.records_off));
+  fprintf(stderr, "  fields     %7ld\n", static_cast<long>(h.globals_off - h.field_table_off));
+  fprintf(stderr, "  globals    %7ld\n", static_cast<long>(h.statics_off - h.globals_off));
+  fprintf(stderr, "  statics    %7ld\n", static_cast<long>(h.file_table_off - h.statics_off));
+  fprintf(stderr, "  linenums   %7ld\n", static_cast<long>(h.strings_off - h.file_table_off));
+  fprintf(stderr, "  strings    %7ld\n", static_cast<long>(h.image_size - h.strings_off));
+  fprintf(stderr, "  total      %7ld\n",
+          static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode::qcode_header_size)));
+}
+
+void gentables() {
+  qcode::qcode_header h{};
+  record_fields rf = gen_records(h);  // the record constructors' blocks
+  gen_field_tables(h, rf);            // field index, bit map and table
+  gen_field_names(h, rf);
+  gen_globals(h);                     // globals, their names, statics
+  gen_files_lines_strings(h);
+  write_header(h);
+  if (support::verbose >= 2) report_sizes(h);
 }
 
 }  // namespace linker

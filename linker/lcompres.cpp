@@ -8,8 +8,8 @@
 #include <string>
 
 #include "linker/link.h"
-#include "linker/qcode.h"
 #include "platform/tempfiles.h"
+#include "qcode/qcode.h"
 
 namespace linker {
 
@@ -23,7 +23,7 @@ bool copy_prefix(FILE *in, FILE *out, bool *write_failed) {
   bool found = false;
   while (!found && fgets(line, sizeof line, in)) {
     size_t n = strlen(line);
-    if (at_line_start && strncmp(line, qcode_sentinel, qcode_sentinel_len) == 0) found = true;
+    if (at_line_start && strncmp(line, qcode::qcode_sentinel, qcode::qcode_sentinel_len) == 0) found = true;
     if (fwrite(line, 1, n, out) != n) *write_failed = true;
     at_line_start = n > 0 && line[n - 1] == '\n';
   }
@@ -68,19 +68,20 @@ int file_comp(const char *path) {
     fprintf(stderr, "read error: gz compressor can't grok the qcode\n");
     return fail(out);
   }
-  unsigned char hdr[qcode_header_size];
+  unsigned char hdr[qcode::qcode_header_size];
   if (fread(hdr, 1, sizeof hdr, in) != sizeof hdr) {
     fprintf(stderr, "gz compressor can't read the header, compression\n");
     return fail(out);
   }
   // Already compressed: nothing to do.
-  size_t vlen = strnlen(reinterpret_cast<char *>(hdr + QH_version), qcode_header_size - QH_version);
-  if (memchr(hdr + QH_version, 'Z', vlen)) {
+  size_t vlen =
+      strnlen(reinterpret_cast<char *>(hdr + qcode::QH_version), qcode::qcode_header_size - qcode::QH_version);
+  if (memchr(hdr + qcode::QH_version, 'Z', vlen)) {
     fail(out);
     return 0;
   }
-  hdr[QH_compressed] = 'Z';
-  hdr[QH_compressed + 1] = 0;
+  hdr[qcode::QH_compressed] = 'Z';
+  hdr[qcode::QH_compressed + 1] = 0;
   if (fwrite(hdr, 1, sizeof hdr, out) != sizeof hdr) write_failed = true;
   if (fclose(out) != 0) write_failed = true;
   if (write_failed) {

@@ -10,7 +10,7 @@
 
 #include "linker/link.h"
 #include "linker/llex.h"
-#include "linker/qcode.h"
+#include "qcode/qcode.h"
 #include "support/fatal.h"
 #include "support/optable.h"
 #include "support/toolopts.h"
@@ -105,11 +105,11 @@ int readglob(lfile *lf) {
     support::quitf("ucode file %s has no version identification", inname);
   int64_t ver = getid();
   newline();
-  if (ver < 0 || strcmp(strname(ver), ucode_version) != 0) {
+  if (ver < 0 || strcmp(strname(ver), qcode::ucode_version) != 0) {
     if (!support::silent) {
       fprintf(stderr, "version mismatch in ucode file %s\n", inname);
       fprintf(stderr, "\tucode version: %s\n", ver < 0 ? "" : strname(ver));
-      fprintf(stderr, "\texpected version: %s\n", ucode_version);
+      fprintf(stderr, "\texpected version: %s\n", qcode::ucode_version);
     }
     exit(1);
   }
@@ -283,11 +283,9 @@ void reference(gentry *gp) {
   }
 }
 
-void scanrefs() {
-  for (lfile *lf = llfiles; lf; lf = lf->lf_link)
-    if (lf->lf_name) scan_file(lf->lf_name);
-  lstatics = 0;
-
+// Every global starts unreferenced; main and the invocable names reach the
+// rest.
+static void mark_reached() {
   for (gentry *gp = lgfirst; gp; gp = gp->g_next) gp->g_flag |= F_Unref;
   reference(lgfirst);  // main
   for (invkl *iv = invkls; iv; iv = iv->iv_link) {
@@ -298,7 +296,11 @@ void scanrefs() {
     gentry *gp = id >= 0 ? glocate(id) : nullptr;
     if (gp && (gp->g_flag & F_Unref)) reference(gp);
   }
+}
 
+// The globals no path reaches leave the global list for the dropped one;
+// the kept globals and records are numbered again.
+static void drop_unreached_globals() {
   gentry **link = &lgfirst;
   gentry *last = nullptr;
   int index = 0;
@@ -326,7 +328,10 @@ void scanrefs() {
     gp = next;
   }
   lglast = last;
+}
 
+// The fields of no kept record are freed; the others are numbered again.
+static void drop_unused_fields() {
   fentry **flink = &lffirst;
   fentry *flast = nullptr;
   int fid = 0;
@@ -353,8 +358,10 @@ void scanrefs() {
   }
   lflast = flast;
   nparam = fid;
+}
 
-  // A fresh string space with only the kept names.
+// A fresh string space with only the kept names.
+static void keep_only_kept_names() {
   char *old = lsspace;
   int64_t oldsize = stsize;
   lsspace = static_cast<char *>(calloc(static_cast<size_t>(oldsize), 1));
@@ -372,6 +379,16 @@ void scanrefs() {
   for (fentry *fp = lffirst; fp; fp = fp->f_nextentry) fp->f_name = instid(old + fp->f_name);
   free(old);
   rehash_tables();
+}
+
+void scanrefs() {
+  for (lfile *lf = llfiles; lf; lf = lf->lf_link)
+    if (lf->lf_name) scan_file(lf->lf_name);  // the reference lists
+  lstatics = 0;
+  mark_reached();
+  drop_unreached_globals();
+  drop_unused_fields();
+  keep_only_kept_names();
 }
 
 }  // namespace linker

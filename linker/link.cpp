@@ -18,8 +18,8 @@
 #include "linker/llex.h"
 #include "linker/lmem.h"
 #include "linker/lsym.h"
-#include "linker/qcode.h"
 #include "platform/files.h"
+#include "qcode/qcode.h"
 #include "support/fatal.h"
 #include "platform/tempfiles.h"
 #include "support/toolopts.h"
@@ -166,10 +166,10 @@ int ilink(char **linklist, const char *ofile) {
   support::add_partial_file(tmp.c_str());
 
   size_t plen = 0;
-  char *prefix = qcode_prefix(support::tarkxloc ? support::tarkxloc : "wvelmarkx", &plen);
+  char *prefix = qcode::qcode_prefix(support::tarkxloc ? support::tarkxloc : "wvelmarkx", &plen);
   if (!prefix) support::quit("out of memory");
   hdrsize = static_cast<int64_t>(plen);
-  static const unsigned char zeros[qcode_header_size] = {0};
+  static const unsigned char zeros[qcode::qcode_header_size] = {0};
   bool ok = fwrite(prefix, 1, plen, outfile) == plen &&
             fwrite(zeros, 1, sizeof zeros, outfile) == sizeof zeros && fflush(outfile) == 0;
   free(prefix);

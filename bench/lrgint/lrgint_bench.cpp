@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "vm/interp/pstate.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 #include "vm/values/tend.h"
 
 extern "C" {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "linker/qreader.h"
+#include "qcode/qreader.h"
 #include "tests/tools/qverify.h"
 
 int main(int argc, char **argv) {
@@ -32,8 +32,8 @@ int main(int argc, char **argv) {
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) buf.insert(buf.end(), chunk, chunk + n);
   fclose(f);
 
-  linker::qimage img;
-  linker::qread_result r = linker::read_qcode(buf.data(), buf.size(), name, &img);
+  qcode::qimage img;
+  qcode::qread_result r = qcode::read_qcode(buf.data(), buf.size(), name, &img);
   if (r.status) {
     fputs(r.report.c_str(), stderr);
     fprintf(stderr, "error in startup code\n%s: %s\n", name, r.message.c_str());

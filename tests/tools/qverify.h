@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "linker/opcode.h"
-#include "linker/qreader.h"
+#include "qcode/opcode.h"
+#include "qcode/qreader.h"
 #include "support/ftable.h"
 #include "support/keytab.h"
 
 namespace qverify {
 
-using linker::qimage;
+using qcode::qimage;
 
 struct proc_info {
   int64_t block;  // position of the procedure block
@@ -47,7 +47,7 @@ struct image_view {
 
   explicit image_view(const qimage &i) : img(i) {}
 
-  const linker::qcode_header &h() const { return img.h; }
+  const qcode::qcode_header &h() const { return img.h; }
   int64_t size() const { return static_cast<int64_t>(img.body.size()); }
 
   void problem(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -60,8 +60,8 @@ struct image_view {
   }
 
   bool in(int64_t off, int64_t len) const { return off >= 0 && len >= 0 && off + len <= size(); }
-  int64_t word(int64_t off) const { return in(off, 8) ? linker::get64(&img.body[off]) : 0; }
-  uint32_t u32(int64_t off) const { return in(off, 4) ? linker::get32(&img.body[off]) : 0; }
+  int64_t word(int64_t off) const { return in(off, 8) ? qcode::get64(&img.body[off]) : 0; }
+  uint32_t u32(int64_t off) const { return in(off, 4) ? qcode::get32(&img.body[off]) : 0; }
 
   // The text of a (length, string offset) pair, checked.
   std::string str(int64_t len, int64_t off, const char *what) {
@@ -143,7 +143,7 @@ struct image_view {
   int64_t field_entry(int64_t at, int width) const {
     if (!in(at, width)) return -1;
     if (width == 1) return img.body[at];
-    if (width == 2) return linker::get16(&img.body[at]);
+    if (width == 2) return qcode::get16(&img.body[at]);
     return u32(at);
   }
 
@@ -200,9 +200,9 @@ struct image_view {
       int64_t v = word(hh.globals_off + 16 * g + 8);
       std::string name = pair(hh.global_names_off + 16 * g, "global name");
       if (g == 0 && name != "main") problem("global 0 is %s, not main", name.c_str());
-      if (d == linker::D_Null) {
+      if (d == qcode::D_Null) {
         if (v != 0) problem("global %s: null with value %" PRId64, name.c_str(), v);
-      } else if (d == linker::D_Proc) {
+      } else if (d == qcode::D_Proc) {
         if (v < 0) {
           if (-v > support::ftbsize || name != support::ftable[-v - 1])
             problem("global %s: built-in number %" PRId64, name.c_str(), -v);
@@ -218,7 +218,7 @@ struct image_view {
       }
     }
     for (int64_t s = 0; s < nstatics; ++s)
-      if (static_cast<uint64_t>(word(hh.statics_off + 16 * s)) != linker::D_Null || word(hh.statics_off + 16 * s + 8))
+      if (static_cast<uint64_t>(word(hh.statics_off + 16 * s)) != qcode::D_Null || word(hh.statics_off + 16 * s + 8))
         problem("static %" PRId64 " not null", s);
   }
 
@@ -249,9 +249,9 @@ struct image_view {
       instr in{p, static_cast<int>(u32(p)), {0, 0}, 0};
       if (in.op == 0) break;  // padding before the next procedure's blocks
       p += 4;
-      int nw = linker::qcode_operand_words(in.op);
-      if (!linker::qcode_opname(in.op) || linker::qcode_operands(in.op) == linker::OPK_UNKNOWN ||
-          linker::qcode_operands(in.op) == linker::OPK_ABSOLUTE) {
+      int nw = qcode::qcode_operand_words(in.op);
+      if (!qcode::qcode_opname(in.op) || qcode::qcode_operands(in.op) == qcode::OPK_UNKNOWN ||
+          qcode::qcode_operands(in.op) == qcode::OPK_ABSOLUTE) {
         if (report) problem("%s: bad opcode %d at %" PRId64, pr.name.c_str(), in.op, in.pos);
         break;
       }
@@ -264,8 +264,8 @@ struct image_view {
         for (int i = 0; i < nw; ++i, p += 8) in.w[i] = word(p);
         in.nw = nw;
       }
-      auto kind = linker::qcode_operands(in.op);
-      if (kind == linker::OPK_CONST) const_blocks.insert(p + in.w[0]);
+      auto kind = qcode::qcode_operands(in.op);
+      if (kind == qcode::OPK_CONST) const_blocks.insert(p + in.w[0]);
       out.push_back(in);
     }
     code[pr.block] = out;
@@ -300,18 +300,18 @@ struct image_view {
       for (auto &in : code[pr.block]) {
         int64_t after = in.pos + 4 + ((in.pos + 4) % 8 ? 4 : 0) + 8;
         const char *nm = pr.name.c_str();
-        switch (linker::qcode_operands(in.op)) {
-          case linker::OPK_LABEL:
+        switch (qcode::qcode_operands(in.op)) {
+          case qcode::OPK_LABEL:
             if (!at.count(after + in.w[0]) && after + in.w[0] != code_end[pr.block])
               problem("%s: label at %" PRId64 " leads to %" PRId64, nm, in.pos, after + in.w[0]);
             break;
-          case linker::OPK_CONST: {
+          case qcode::OPK_CONST: {
             int64_t t = word(after + in.w[0]);
             if (t != (in.op == support::Op_cset ? 4 : 3))
               problem("%s: constant operand at %" PRId64 " finds type %" PRId64, nm, in.pos, t);
             break;
           }
-          case linker::OPK_STR:
+          case qcode::OPK_STR:
             str(in.w[0], in.w[1], "string operand");
             break;
           default:
@@ -390,7 +390,7 @@ struct image_view {
       uint64_t d = static_cast<uint64_t>(word(hh.globals_off + 16 * g));
       int64_t v = word(hh.globals_off + 16 * g + 8);
       std::string name = pair(hh.global_names_off + 16 * g, "global name");
-      if (d == linker::D_Null)
+      if (d == qcode::D_Null)
         fprintf(f, "  %" PRId64 " %s: null\n", g, name.c_str());
       else if (v < 0)
         fprintf(f, "  %" PRId64 " %s: built-in %" PRId64 "\n", g, name.c_str(), -v);
@@ -411,17 +411,17 @@ struct image_view {
       fprintf(f, "procedure %s at %" PRId64 ": args %" PRId64 ", locals %" PRId64 ", statics %" PRId64 " from %" PRId64 "\n",
               pr.name.c_str(), pr.block, pr.nargs, pr.ndyn, pr.nstat, pr.static1);
       for (auto &in : code[pr.block]) {
-        fprintf(f, "  %6" PRId64 "  %-8s", in.pos, linker::qcode_opname(in.op));
+        fprintf(f, "  %6" PRId64 "  %-8s", in.pos, qcode::qcode_opname(in.op));
         int64_t after = in.pos + 4 + ((in.pos + 4) % 8 ? 4 : 0) + 8;
-        switch (linker::qcode_operands(in.op)) {
-          case linker::OPK_LABEL:
-          case linker::OPK_CONST:
+        switch (qcode::qcode_operands(in.op)) {
+          case qcode::OPK_LABEL:
+          case qcode::OPK_CONST:
             fprintf(f, " -> %" PRId64, after + in.w[0]);
             break;
-          case linker::OPK_STR:
+          case qcode::OPK_STR:
             fprintf(f, " \"%s\"", str(in.w[0], in.w[1], "string operand").c_str());
             break;
-          case linker::OPK_WORD:
+          case qcode::OPK_WORD:
             if (in.op == support::Op_field)
               fprintf(f, " %" PRId64 " (%s)", in.w[0], field_name(in.w[0]).c_str());
             else

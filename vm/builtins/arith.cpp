@@ -5,10 +5,10 @@
 
 #include "vm/builtins/opnum.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 
 namespace {
 

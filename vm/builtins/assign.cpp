@@ -4,15 +4,15 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

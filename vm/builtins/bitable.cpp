@@ -11,9 +11,9 @@
 #include "support/keytab.h"
 #include "support/optable.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

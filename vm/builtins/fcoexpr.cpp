@@ -2,8 +2,8 @@
 // refresh operator ^C and cofail(C).
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/tend.h"
 

@@ -1,10 +1,10 @@
 // collect(i, j): a garbage collection of region kind i, or room for j bytes
 // in the calling thread's region of kind i.
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/seams.h"
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 
 namespace {
 

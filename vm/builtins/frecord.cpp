@@ -7,14 +7,14 @@
 
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/struct.h"

@@ -26,11 +26,11 @@
 #include "vm/interp/coexpr.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"
 #include "vm/values/rtsupport.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
 #include "vm/values/image.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 
 namespace {

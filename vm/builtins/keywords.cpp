@@ -3,8 +3,8 @@
 #include "support/keytab.h"
 #include "vm/builtins/bitable.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
+#include "vm/values/pstate.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

@@ -15,9 +15,9 @@
 #include "support/markers.h"
 #include "support/pathfind.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 

@@ -6,9 +6,9 @@
 #include <ctime>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/threads.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"

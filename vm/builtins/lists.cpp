@@ -1,7 +1,7 @@
 // List construction "[...]": a new list of the given values.
 #include "vm/builtins/bitable.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 
 extern "C" int llist(int nargs, dptr argp) {
   b_listhdr *h = rt().new_list(nargs, static_cast<uword>(nargs > 0 ? nargs : 8));

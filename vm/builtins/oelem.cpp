@@ -3,10 +3,10 @@
 // held in variables, lists, records and tables give variables.
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 

@@ -2,8 +2,8 @@
 // the arithmetic.
 #include "vm/builtins/opnum.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 
 // Converts d in place to a number: 1 integer (word or large), 3 real, 0 not
 // numeric.

@@ -14,11 +14,11 @@
 #include <cstdlib>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/tend.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"

@@ -2,9 +2,9 @@
 #include <bit>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/queues.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 
 extern "C" {
 

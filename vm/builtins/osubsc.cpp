@@ -5,10 +5,10 @@
 
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/struct.h"

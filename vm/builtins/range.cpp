@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 

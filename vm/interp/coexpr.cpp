@@ -62,17 +62,17 @@
 #include <cstring>
 
 #include "vm/interp/interp.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
 #include "vm/values/gc.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

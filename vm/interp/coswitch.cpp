@@ -55,7 +55,7 @@
 #include <cstdlib>
 
 #include "vm/interp/coexpr.h"
-#include "vm/interp/vmexit.h"
+#include "vm/values/vmexit.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMAR_ASAN_FIBERS 1

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "vm/interp/interp.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/image.h"
 #include "vm/values/seams.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

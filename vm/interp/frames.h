@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdio>
 
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 
 extern "C" {
 

@@ -32,13 +32,13 @@
 #include "vm/interp/qload.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
-#include "vm/values/seams.h"
 #include "vm/values/rtsupport.h"
+#include "vm/values/seams.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 #include "vm/values/stackframes.h"
 
 extern "C" {

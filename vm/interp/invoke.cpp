@@ -9,11 +9,11 @@
 #include "vm/interp/coexpr.h"
 #include "vm/interp/interp.h"
 #include "vm/interp/trace.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

@@ -10,14 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "linker/codecheck.h"
-#include "linker/qreader.h"
+#include "qcode/codecheck.h"
+#include "qcode/qreader.h"
 #include "support/pathfind.h"
 #include "vm/builtins/bitable.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/region.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 
@@ -59,7 +60,7 @@ FILE *open_candidate(const char *name) {
 void check_code(program_state *p, const char *name, word strings) {
   char *B = p->code;
   word code_end = p->ecode - B;
-  std::vector<linker::code_proc> procs;
+  std::vector<qcode::code_proc> procs;
   for (int32_t i = 0; i < p->n_globals; i++) {
     const descrip &g = p->globals[i];
     if (g.dword != D_Proc) continue;
@@ -67,7 +68,7 @@ void check_code(program_state *p, const char *name, word strings) {
     if (!in_code_area(p, at, 1)) continue;  // a built-in or a record constructor
     b_proc *b = &g.vword.bptr->proc;
     if (b->local_count < 0) continue;
-    linker::code_proc c;
+    qcode::code_proc c;
     c.block = at - B;
     c.size = b->bsize;
     c.entry = reinterpret_cast<char *>(b->entry.icode) - B;
@@ -76,18 +77,165 @@ void check_code(program_state *p, const char *name, word strings) {
     procs.push_back(c);
   }
   std::sort(procs.begin(), procs.end(),
-            [](const linker::code_proc &a, const linker::code_proc &b) { return a.block < b.block; });
-  linker::code_limits lim;
+            [](const qcode::code_proc &a, const qcode::code_proc &b) { return a.block < b.block; });
+  qcode::code_limits lim;
   lim.nglobals = p->n_globals;
   lim.nstatics = p->n_statics;
   lim.nfields = field_count_root;
   lim.nunknown = (p->efnames - p->fnames) - field_count_root;
   lim.strings = strings;
-  linker::code_checker ck(reinterpret_cast<const unsigned char *>(B), 0, code_end, lim);
+  qcode::code_checker ck(reinterpret_cast<const unsigned char *>(B), 0, code_end, lim);
   for (size_t k = 0; k < procs.size(); k++) {
     procs[k].end = k + 1 < procs.size() ? procs[k + 1].block : code_end;
-    if (ck.check(procs[k]).fault != linker::CK_OK) startup_error(name, "bad qcode file: damaged code");
+    if (ck.check(procs[k]).fault != qcode::CK_OK) startup_error(name, "bad qcode file: damaged code");
   }
+}
+
+
+// The record count the records section starts with (0 when it has no room
+// for one).
+word record_count(program_state *p) {
+  if (p->ecode + 8 <= reinterpret_cast<char *>(p->fo)) return *reinterpret_cast<word *>(p->records);
+  return 0;
+}
+
+// A name {length, offset} that lies inside the strings, of ssize bytes.
+bool name_in_strings(const descrip &d, word ssize) {
+  word len = static_cast<word>(d.dword), off = d.vword.integr;
+  return len >= 0 && off >= 0 && off <= ssize && len <= ssize - off;
+}
+
+// The sections' shapes: whole descriptors and aligned starts; the record
+// count, the field tables' widths and the bit map inside their room; every
+// file name a text that ends inside the strings.
+void check_sections(program_state *p, const char *name) {
+  char *B = p->code;
+  word size = static_cast<word>(p->code_size);
+  word ssize = size - (p->strcons - B);
+  if ((reinterpret_cast<char *>(p->eglobals) - reinterpret_cast<char *>(p->globals)) % 16 ||
+      (reinterpret_cast<char *>(p->estatics) - reinterpret_cast<char *>(p->statics)) % 16 ||
+      (reinterpret_cast<char *>(p->egnames) - reinterpret_cast<char *>(p->gnames)) < 16 * p->n_globals ||
+      (reinterpret_cast<char *>(p->efnames) - reinterpret_cast<char *>(p->fnames)) % 16 ||
+      (p->efilenms - p->filenms) % 16 || (p->elines - p->ilines) % 16)
+    damaged(name);
+  for (char *q : {reinterpret_cast<char *>(p->fnames), reinterpret_cast<char *>(p->globals),
+                  reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics), p->filenms,
+                  p->ilines, p->records})
+    if ((q - B) % 8) damaged(name);
+  word nrec = record_count(p);
+  word fcount = field_count_root;
+  word nfnames = p->efnames - p->fnames;
+  int fw = p->fo_width, tw = p->ftab_width;
+  // The reader has placed the index and its entries before the field table;
+  // the bit map's rows follow them (compared by division: no product can
+  // overflow).
+  word bm_room = reinterpret_cast<char *>(p->ftabp) - p->bm;
+  if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames || (fw != 1 && fw != 2 && fw != 4) ||
+      (tw != 1 && tw != 2 && tw != 4) || reinterpret_cast<char *>(p->fo) < p->records ||
+      reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) || bm_room < 0 ||
+      (fcount > 0 && (nrec + 7) / 8 > bm_room / fcount) || p->bm < reinterpret_cast<char *>(p->fo))
+    damaged(name);
+  for (char *e = p->filenms; e < p->efilenms; e += 16) {
+    word off = *reinterpret_cast<word *>(e + 8);
+    if (off < 0 || off >= ssize || memchr(p->strcons + off, 0, static_cast<size_t>(ssize - off)) == nullptr)
+      damaged(name);
+  }
+}
+
+// The globals and what they name, before anything is relocated: every
+// global null or a procedure; the names of the globals and the fields
+// inside the strings; each block a procedure block of the image with its
+// counts, names and entry in range. A procedure's block lies in the code
+// and a record constructor's in the records section, and no two blocks
+// share a byte: relocating one block (or a name section) never touches
+// what another relocation reads. The statics are all null.
+void check_globals(program_state *p, const char *name) {
+  char *B = p->code;
+  word size = static_cast<word>(p->code_size);
+  word code_end = p->ecode - B;
+  word ssize = size - (p->strcons - B);
+  word nrec = record_count(p);
+  word records_lo = p->records - B + 8, records_hi = reinterpret_cast<char *>(p->fo) - B;
+  for (dptr g = p->gnames; g < p->gnames + p->n_globals; g++)
+    if (!name_in_strings(*g, ssize)) damaged(name);
+  std::vector<std::pair<word, word>> blocks;  // [start, end) of each block
+  for (int32_t i = 0; i < p->n_globals; i++) {
+    dptr g = p->globals + i;
+    if (g->dword != D_Proc) {
+      if (g->dword != D_Null) damaged(name);
+      continue;
+    }
+    word pos = g->vword.integr;
+    if (pos < 0) continue;  // a built-in, bound by name
+    if (pos % 8 || pos > size - 72) damaged(name);
+    b_proc *b = reinterpret_cast<b_proc *>(B + pos);
+    if (b->title != T_Proc) damaged(name);
+    word nnames;
+    bool ctor = b->local_count == -2 || b->local_count == -3;
+    if (ctor) {
+      nnames = b->param_count;
+      if (nnames < 0 || b->static_count < 1 || b->static_count > nrec) damaged(name);
+    } else {
+      if (b->local_count < 0 || b->local_count > size || b->static_count < 0 || b->static_count > size ||
+          b->param_count < -size || b->param_count > size)
+        damaged(name);
+      nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) + b->static_count;
+      if (b->first_static < 0 || b->first_static > p->n_statics - b->static_count) damaged(name);
+    }
+    if (nnames < 0 || nnames > (size - pos - 72) / 16 || b->bsize != 72 + 16 * nnames) damaged(name);
+    word end = pos + b->bsize;
+    if (ctor ? pos < records_lo || end > records_hi : end > code_end) damaged(name);
+    if (!name_in_strings(b->proc_name, ssize)) damaged(name);
+    for (word k = 0; k < nnames; k++)
+      if (!name_in_strings(b->local_names[k], ssize)) damaged(name);
+    if (!ctor) {
+      word entry = b->entry.ptr ? reinterpret_cast<word>(b->entry.ptr) : 0;
+      if (entry < 0 || entry % 4 || entry >= code_end) damaged(name);
+    }
+    blocks.emplace_back(pos, end);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  for (size_t k = 1; k < blocks.size(); k++)
+    if (blocks[k].first < blocks[k - 1].second) damaged(name);
+  for (dptr f = p->fnames; f < p->efnames; f++)
+    if (!name_in_strings(*f, ssize)) damaged(name);
+  for (dptr s = p->statics; s < p->estatics; s++)
+    if (s->dword != D_Null) damaged(name);
+}
+
+// Offsets to addresses, after check_globals: the names of the globals, the
+// blocks and the fields point into the strings, procedure entries into the
+// code, constructors at mkrec; built-ins are bound by name (null when this
+// build has none of that name).
+void relocate(program_state *p) {
+  char *B = p->code;
+  auto reloc_name = [p](dptr d) { d->vword.sptr = p->strcons + d->vword.integr; };
+  for (dptr g = p->gnames; g < p->gnames + p->n_globals; g++) reloc_name(g);
+  for (int32_t i = 0; i < p->n_globals; i++) {
+    dptr g = p->globals + i;
+    if (g->dword != D_Proc) continue;
+    word pos = g->vword.integr;
+    if (pos < 0) {
+      b_proc *b = find_builtin(str_loc(p->gnames[i]), str_len(p->gnames[i]), 0);
+      if (b)
+        g->vword.bptr = reinterpret_cast<union block *>(b);
+      else
+        *g = nulldesc;
+      continue;
+    }
+    b_proc *b = reinterpret_cast<b_proc *>(B + pos);
+    word nnames = (b->bsize - 72) / 16;
+    reloc_name(&b->proc_name);
+    for (word k = 0; k < nnames; k++) reloc_name(&b->local_names[k]);
+    if (b->local_count == -2 || b->local_count == -3) {
+      b->entry.ptr = reinterpret_cast<void *>(mkrec);
+    } else {
+      word entry = b->entry.ptr ? reinterpret_cast<word>(b->entry.ptr) : 0;
+      b->entry.icode = reinterpret_cast<word *>(B + entry);
+    }
+    g->vword.bptr = reinterpret_cast<union block *>(b);
+  }
+  for (dptr f = p->fnames; f < p->efnames; f++) reloc_name(f);
 }
 
 }  // namespace
@@ -127,16 +275,16 @@ int open_qcode(const char *name, qcode_file *qf) {
   }
   fclose(f);
 
-  int64_t sent = linker::find_sentinel(buf, len);
+  int64_t sent = qcode::find_sentinel(buf, len);
   if (sent < 0) startup_error(name, "can't read interpreter file header");
   size_t at = 0;
-  linker::qread_result r = linker::check_prefix(buf, len, sent, &at);
+  qcode::qread_result r = qcode::check_prefix(buf, len, sent, &at);
   if (r.status) startup_error(name, r.message.c_str());
-  if (len - at < linker::qcode_header_size) startup_error(name, "can't read interpreter file header");
-  linker::header_decode(buf + at, &qf->h);
-  size_t body_at = at + linker::qcode_header_size;
-  r = linker::check_header(qf->h, buf + at, len - body_at, name);
-  if (r.status == linker::QR_VERSION) {
+  if (len - at < qcode::qcode_header_size) startup_error(name, "can't read interpreter file header");
+  qcode::header_decode(buf + at, &qf->h);
+  size_t body_at = at + qcode::qcode_header_size;
+  r = qcode::check_header(qf->h, buf + at, len - body_at, name);
+  if (r.status == qcode::QR_VERSION) {
     fputs(r.report.c_str(), stderr);
     if (version_check_only) exit(-1);
     startup_error(name, r.message.c_str());
@@ -153,7 +301,7 @@ void read_code(const char *name, qcode_file *qf, program_state *p) {
   int64_t size = qf->h.image_size;
   if (qf->h.compressed == 'Z') {
     std::vector<unsigned char> body;
-    linker::qread_result r = linker::inflate_body(qf->buf + qf->body_at, qf->len - qf->body_at, size, &body);
+    qcode::qread_result r = qcode::inflate_body(qf->buf + qf->body_at, qf->len - qf->body_at, size, &body);
     if (r.status) {
       fputs(r.report.c_str(), stderr);
       free(qf->buf);
@@ -168,7 +316,7 @@ void read_code(const char *name, qcode_file *qf, program_state *p) {
   qf->buf = nullptr;
 }
 
-void set_sections(program_state *p, const linker::qcode_header &h) {
+void set_sections(program_state *p, const qcode::qcode_header &h) {
   char *B = p->code;
   p->code_size = static_cast<uword>(h.image_size);
   p->ecode = B + h.records_off;
@@ -216,103 +364,12 @@ int in_code_area(program_state *p, const char *at, word n) {
 }
 
 void relocate_program(program_state *p, const char *name) {
-  char *B = p->code;
-  word size = static_cast<word>(p->code_size);
-  word code_end = p->ecode - B;
-  word S = p->strcons - B;
-  word ssize = size - S;
   program_state *saved = cur_program;
   cur_program = p;
-
-  // Section shapes.
-  if ((reinterpret_cast<char *>(p->eglobals) - reinterpret_cast<char *>(p->globals)) % 16 ||
-      (reinterpret_cast<char *>(p->estatics) - reinterpret_cast<char *>(p->statics)) % 16 ||
-      (reinterpret_cast<char *>(p->egnames) - reinterpret_cast<char *>(p->gnames)) < 16 * p->n_globals ||
-      (reinterpret_cast<char *>(p->efnames) - reinterpret_cast<char *>(p->fnames)) % 16 ||
-      (p->efilenms - p->filenms) % 16 || (p->elines - p->ilines) % 16)
-    damaged(name);
-  for (char *q : {reinterpret_cast<char *>(p->fnames), reinterpret_cast<char *>(p->globals),
-                  reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics), p->filenms,
-                  p->ilines, p->records})
-    if ((q - B) % 8) damaged(name);
-  word nrec = 0;
-  if (p->ecode + 8 <= reinterpret_cast<char *>(p->fo)) nrec = *reinterpret_cast<word *>(p->records);
-  word fcount = field_count_root;
-  word nfnames = p->efnames - p->fnames;
-  int fw = p->fo_width, tw = p->ftab_width;
-  // The reader has placed the index and its entries before the field table;
-  // the bit map's rows follow them (compared by division: no product can
-  // overflow).
-  word bm_room = reinterpret_cast<char *>(p->ftabp) - p->bm;
-  if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames || (fw != 1 && fw != 2 && fw != 4) ||
-      (tw != 1 && tw != 2 && tw != 4) || reinterpret_cast<char *>(p->fo) < p->records ||
-      reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) || bm_room < 0 ||
-      (fcount > 0 && (nrec + 7) / 8 > bm_room / fcount) || p->bm < reinterpret_cast<char *>(p->fo))
-    damaged(name);
-  // Every file name must be a text that ends inside the strings.
-  for (char *e = p->filenms; e < p->efilenms; e += 16) {
-    word off = *reinterpret_cast<word *>(e + 8);
-    if (off < 0 || off >= ssize || memchr(p->strcons + off, 0, static_cast<size_t>(ssize - off)) == nullptr)
-      damaged(name);
-  }
-
-  auto reloc_name = [&](dptr d) {
-    word len = static_cast<word>(d->dword), off = d->vword.integr;
-    if (len < 0 || off < 0 || off > ssize || len > ssize - off) damaged(name);
-    d->vword.sptr = p->strcons + off;
-  };
-
-  for (dptr g = p->gnames; g < p->gnames + p->n_globals; g++) reloc_name(g);
-
-  std::vector<bool> seen(static_cast<size_t>(size / 8 + 1), false);
-  for (int32_t i = 0; i < p->n_globals; i++) {
-    dptr g = p->globals + i;
-    if (g->dword != D_Proc) {
-      if (g->dword != D_Null) damaged(name);
-      continue;
-    }
-    word pos = g->vword.integr;
-    if (pos < 0) {
-      b_proc *b = find_builtin(str_loc(p->gnames[i]), str_len(p->gnames[i]), 0);
-      if (b)
-        g->vword.bptr = reinterpret_cast<union block *>(b);
-      else
-        *g = nulldesc;
-      continue;
-    }
-    if (pos % 8 || pos > size - 72 || seen[static_cast<size_t>(pos / 8)]) damaged(name);
-    seen[static_cast<size_t>(pos / 8)] = true;
-    b_proc *b = reinterpret_cast<b_proc *>(B + pos);
-    if (b->title != T_Proc) damaged(name);
-    word nnames;
-    bool ctor = b->local_count == -2 || b->local_count == -3;
-    if (ctor) {
-      nnames = b->param_count;
-      if (nnames < 0 || b->static_count < 1 || b->static_count > nrec) damaged(name);
-    } else {
-      if (b->local_count < 0 || b->local_count > size || b->static_count < 0 || b->static_count > size ||
-          b->param_count < -size || b->param_count > size)
-        damaged(name);
-      nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) + b->static_count;
-      if (b->first_static < 0 || b->first_static > p->n_statics - b->static_count) damaged(name);
-    }
-    if (nnames < 0 || nnames > (size - pos - 72) / 16 || b->bsize != 72 + 16 * nnames) damaged(name);
-    reloc_name(&b->proc_name);
-    for (word k = 0; k < nnames; k++) reloc_name(&b->local_names[k]);
-    if (ctor) {
-      b->entry.ptr = reinterpret_cast<void *>(mkrec);
-    } else {
-      word entry = b->entry.ptr ? reinterpret_cast<word>(b->entry.ptr) : 0;
-      if (entry < 0 || entry % 4 || entry >= code_end) damaged(name);
-      b->entry.icode = reinterpret_cast<word *>(B + entry);
-    }
-    g->vword.bptr = reinterpret_cast<union block *>(b);
-  }
-
-  for (dptr f = p->fnames; f < p->efnames; f++) reloc_name(f);
-  for (dptr s = p->statics; s < p->estatics; s++)
-    if (s->dword != D_Null) damaged(name);
-  check_code(p, name, ssize);
+  check_sections(p, name);  // the sections' shapes and tables
+  check_globals(p, name);   // the globals, their blocks and all names
+  relocate(p);              // offsets to addresses, built-ins bound
+  check_code(p, name, static_cast<word>(p->code_size) - (p->strcons - p->code));  // every procedure
   cur_program = saved;
 }
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstddef>
 
-#include "linker/qcode.h"
-#include "vm/interp/pstate.h"
+#include "qcode/qcode.h"
+#include "vm/values/pstate.h"
 
 extern "C" {
 
@@ -14,7 +14,7 @@ struct qcode_file {
   unsigned char *buf;   // the file (malloc'd)
   size_t len;
   size_t body_at;       // the first body byte
-  linker::qcode_header h;
+  qcode::qcode_header h;
 };
 
 // Finds the file (name as given when it ends in ".exe", else name.exe,
@@ -26,7 +26,7 @@ int open_qcode(const char *name, qcode_file *qf);
 void read_code(const char *name, qcode_file *qf, program_state *p);
 
 // Points p's section pointers into its code area (p->code set).
-void set_sections(program_state *p, const linker::qcode_header &h);
+void set_sections(program_state *p, const qcode::qcode_header &h);
 
 // Turns the image's offsets into addresses and binds the built-ins, after
 // checking every offset and size against the image. A fault is the

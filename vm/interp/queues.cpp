@@ -32,11 +32,11 @@
 
 #include "vm/builtins/flist.h"
 #include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

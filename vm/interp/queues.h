@@ -1,7 +1,7 @@
 // Message queues: bounded lists with a mutex and two condition variables,
 // through which co-expressions and threads exchange values.
 #pragma once
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 
 extern "C" {
 

@@ -24,8 +24,8 @@
 #include "vm/interp/coexpr.h"
 #include "vm/interp/interp.h"
 #include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/region.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/interp.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/image.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
 

@@ -30,13 +30,13 @@
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

@@ -15,10 +15,10 @@
 
 #include "platform/io.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 
 namespace {
 

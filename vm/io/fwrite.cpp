@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/pstate.h"
 #include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

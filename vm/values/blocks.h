@@ -18,7 +18,7 @@
 
 #include "vm/values/descrip.h"
 
-struct b_coexpr;  // vm/interp/coexpr.h
+struct b_coexpr;  // coblock.h
 struct program_state;
 
 struct b_header {  // the first words every block shares

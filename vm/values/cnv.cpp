@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "support/realtext.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/events.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

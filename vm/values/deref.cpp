@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/blocks.h"
 #include "vm/values/events.h"
 #include "vm/values/hooks.h"
 #include "vm/values/image.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/seams.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

@@ -14,13 +14,13 @@
 #include <cstring>
 
 #include "platform/env.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/events.h"
 #include "vm/values/image.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Reporting an event of the value model to a monitoring program.
 #include "vm/values/events.h"
 
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 #include "vm/values/seams.h"
 
 extern "C" {

@@ -56,10 +56,10 @@
 #include <cstring>
 
 #include "platform/machine.h"
-#include "vm/values/stackframes.h"
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
+#include "vm/values/stackframes.h"
 
 extern "C" {
 

@@ -15,9 +15,9 @@
 #include <bit>
 #include <cstring>
 
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
 #include "vm/values/order.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
+#include "vm/values/hooks.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
-#include "vm/values/hooks.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

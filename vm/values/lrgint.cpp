@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/machine.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/errors.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/pstate.h"
 #include "vm/values/tend.h"
 
 namespace {

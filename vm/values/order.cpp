@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/interp/coexpr.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/blocks.h"
+#include "vm/values/coblock.h"
 #include "vm/values/lrgint.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <cstring>
 
 #include "platform/machine.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
+#include "vm/values/mutexes.h"
+#include "vm/values/pstate.h"
 #include "vm/values/seams.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

@@ -3,9 +3,9 @@
 // a monitoring event. A run-time error leaves through rt_raise (errors.h);
 // the routine vector is rt() (pstate.h).
 #pragma once
-#include "vm/interp/pstate.h"
 #include "vm/values/descrip.h"
 #include "vm/values/events.h"
+#include "vm/values/pstate.h"
 
 // The one way out of a routine with a result that may be resumed. The
 // routine has stored the result in r_args[0]; kind is G_Fsusp for a

@@ -8,12 +8,12 @@
 #include <ctime>
 
 #include "platform/machine.h"
-#include "vm/interp/pstate.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 #include "vm/values/seams.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 

@@ -12,16 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/interp/pstate.h"
-#include "vm/interp/threads.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
 #include "vm/values/hash.h"
+#include "vm/values/mutexes.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
 #include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
 
 extern "C" {
 void *recctor_entry = nullptr;

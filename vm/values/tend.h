@@ -22,7 +22,7 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 
 template <int N>
 struct tended {

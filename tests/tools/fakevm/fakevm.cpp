@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "linker/qreader.h"
+#include "qcode/qreader.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ bool slurp(const char *path, std::vector<unsigned char> &buf) {
 }
 
 int check(const std::vector<unsigned char> &buf, const char *label, const char *name) {
-  linker::qimage img;
-  linker::qread_result r = linker::read_qcode(buf.data(), buf.size(), name, &img);
-  if (r.status != linker::QR_OK) {
+  qcode::qimage img;
+  qcode::qread_result r = qcode::read_qcode(buf.data(), buf.size(), name, &img);
+  if (r.status != qcode::QR_OK) {
     printf("image=%s bad: %s%s\n", label, r.report.c_str(), r.message.c_str());
     return 3;
   }
@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   fputs("fakevm: standard error\n", stderr);
 
   std::vector<unsigned char> self;
-  if (slurp("/proc/self/exe", self) && linker::find_sentinel(self.data(), self.size()) >= 0) {
+  if (slurp("/proc/self/exe", self) && qcode::find_sentinel(self.data(), self.size()) >= 0) {
     int rc = check(self, "self", "self");
     fflush(stdout);
     return rc;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "linker/qcode.h"
+#include "qcode/qcode.h"
 #include "tests/unit/linker/link_util.h"
 
 using namespace linktest;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "linker/qcode.h"
+#include "qcode/qcode.h"
 #include "support/ftable.h"
 #include "support/optable.h"
 #include "tests/unit/linker/link_util.h"
@@ -118,7 +118,7 @@ TEST(Link, HelloImage) {
   // write became the built-in of that name.
   ASSERT_EQ(v.nglobals, 2);
   EXPECT_EQ(v.pair(c.img.h.global_names_off + 16, "name"), "write");
-  EXPECT_EQ(static_cast<uint64_t>(v.word(c.img.h.globals_off + 16)), linker::D_Proc);
+  EXPECT_EQ(static_cast<uint64_t>(v.word(c.img.h.globals_off + 16)), qcode::D_Proc);
   EXPECT_EQ(v.word(c.img.h.globals_off + 24), -support::FT_write);
   EXPECT_EQ(v.word(c.img.h.records_off), 0);  // no records
 
@@ -133,7 +133,7 @@ TEST(Link, PrefixPadding) {
   for (int n = 1; n <= 24; ++n) {
     std::string path = "/" + std::string(static_cast<size_t>(n), 'v');
     size_t len = 0;
-    char *p = linker::qcode_prefix(path.c_str(), &len);
+    char *p = qcode::qcode_prefix(path.c_str(), &len);
     ASSERT_NE(p, nullptr);
     std::string s(p, len);
     free(p);
@@ -149,7 +149,7 @@ TEST(Link, PrefixPadding) {
   }
   EXPECT_EQ(blanks_seen.size(), 8u);  // every count from 1 to 8 occurs
   size_t len = 0;
-  char *p = linker::qcode_prefix("/it's/vm", &len);
+  char *p = qcode::qcode_prefix("/it's/vm", &len);
   EXPECT_EQ(std::string(p).substr(0, 38), "#!/bin/sh\nexec '/it'\\''s/vm' \"$0\" \"$@\"");
   free(p);
 }
@@ -214,8 +214,8 @@ TEST(Link, NineRecordsAndTheMethodsField) {
   // Record 9's block says -3, the others -2.
   int64_t p = h.records_off + 8;
   for (int r = 1; r <= 9; ++r) {
-    EXPECT_EQ(linker::get64(&b[p + 32]), r == 9 ? -3 : -2) << r;
-    p += 72 + 16 * linker::get64(&b[p + 24]);
+    EXPECT_EQ(qcode::get64(&b[p + 32]), r == 9 ? -3 : -2) << r;
+    p += 72 + 16 * qcode::get64(&b[p + 24]);
   }
 }
 

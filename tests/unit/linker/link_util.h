@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "linker/link.h"
-#include "linker/qreader.h"
+#include "qcode/qreader.h"
 #include "support/fatal.h"
 #include "support/toolopts.h"
 #include "tests/tools/qverify.h"
@@ -130,8 +130,8 @@ inline link_run run_link(const std::vector<std::string> &files, const std::strin
 // An image read with the reader's checks and verified section by section.
 struct checked_image {
   std::string bytes;
-  linker::qimage img;
-  linker::qread_result rr;
+  qcode::qimage img;
+  qcode::qread_result rr;
   std::vector<std::string> problems;
   std::string dump;
 };
@@ -139,7 +139,7 @@ struct checked_image {
 inline checked_image check_image(const std::string &path) {
   checked_image c;
   c.bytes = slurp(path);
-  c.rr = linker::read_qcode(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(),
+  c.rr = qcode::read_qcode(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(),
                             path.c_str(), &c.img);
   if (c.rr.status) return c;
   qverify::image_view v(c.img);

@@ -1,8 +1,8 @@
 // Dereferencing and the names of variables.
 #include "tests/unit/vm/values/vmfixture.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/deref.h"
 #include "vm/values/rtsupport.h"
+#include "vm/values/vmexit.h"
 
 class DerefTest : public VmTest {
  protected:

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tests/unit/vm/values/vmfixture.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/errors.h"
 #include "vm/values/seams.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

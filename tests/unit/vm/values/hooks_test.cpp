@@ -5,10 +5,10 @@
 #include <string>
 
 #include "tests/unit/vm/values/vmfixture.h"
-#include "vm/interp/vmexit.h"
 #include "vm/values/deref.h"
 #include "vm/values/image.h"
 #include "vm/values/seams.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "tests/unit/vm/values/vmfixture.h"
-#include "vm/interp/pstate.h"
 #include "vm/values/cnv.h"
+#include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 
 class SupportTest : public VmTest {};

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "vm/interp/pstate.h"
+#include "vm/values/pstate.h"
 #include "vm/values/region.h"
 
 
