@@ -134,22 +134,6 @@ int spawn_detached(char *const argv[], const std_fds *redirect) {
   return -1;
 }
 
-int spawn_wait(char *const argv[], const std_fds *redirect) {
-  if (argv == nullptr || argv[0] == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  spawn_setup setup(redirect);
-  pid_t pid;
-  if (int rc = setup.start(argv[0], argv, pid); rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  int status = 0;
-  if (wait_for(pid, &status) < 0) return -1;
-  return exit_status(status);
-}
-
 int spawn_start(char *const argv[], const std_fds *redirect) {
   if (argv == nullptr || argv[0] == nullptr) {
     errno = EINVAL;
@@ -162,6 +146,14 @@ int spawn_start(char *const argv[], const std_fds *redirect) {
     return -1;
   }
   return static_cast<int>(pid);
+}
+
+int spawn_wait(char *const argv[], const std_fds *redirect) {
+  int pid = spawn_start(argv, redirect);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (wait_for(pid, &status) < 0) return -1;
+  return exit_status(status);
 }
 
 int wait_process(int pid, int &status) {
