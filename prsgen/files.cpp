@@ -8,6 +8,7 @@
 // renamed into place at the end of a successful run.
 #include "prsgen/files.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,10 +122,27 @@ void out_file::copy_from(out_file &src) {
   if (ferror(src.fp)) src.fail();
 }
 
+namespace {
+// SIGINT and SIGTERM wait while a file is made and its name registered: a
+// signal in between would leave a file the handler does not know of.
+struct termination_held {
+  sigset_t old;
+  termination_held() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    sigprocmask(SIG_BLOCK, &s, &old);
+  }
+  ~termination_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+}  // namespace
+
 bool open_temp_file(context &ctx, out_file &f, const char *shown) {
   f.ctx = &ctx;
   f.name = shown;
   std::string path;
+  termination_held held;
   FILE *fp = platform::create_scratch("vel", path);
   if (fp == nullptr) {
     // mkstemp finds the name and opens the file in one step: its failure is
@@ -158,6 +176,7 @@ void open_output(context &ctx, out_file &f, const std::string &final) {
     fail_fatal(ctx, text.c_str());
   }
   std::string temp;
+  termination_held held;
   FILE *fp = platform::create_beside(final, temp);
   if (fp == nullptr) fail_open(ctx, final);
   f.fp = fp;
