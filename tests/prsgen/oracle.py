@@ -13,10 +13,36 @@
 import os
 import random
 import re
+import shutil
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ET
 
 # ------------------------------------------------------------------ report
+
+
+class Scratch:
+    """A scratch folder for one test: files written and read by name."""
+
+    def __init__(self, prefix):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *a):
+        self.close()
+
+    def write(self, name, text):
+        with open(os.path.join(self.path, name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(os.path.join(self.path, name)) as f:
+            return f.read()
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
 
 
 class State:

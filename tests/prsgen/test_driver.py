@@ -6,13 +6,13 @@ succeeds, and a failing write reported as fatal.
 Usage: test_driver.py BINDIR
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+import oracle
 
 BIN = None
 
@@ -25,29 +25,18 @@ def prsgen(args, cwd, env=None, **kw):
                           env=env, capture_output=True, text=True, **kw)
 
 
-class Dir:
+class Dir(oracle.Scratch):
     """A scratch folder with a grammar in it, and a TMPDIR of its own."""
 
     def __init__(self, grammar=GOOD):
-        self.path = tempfile.mkdtemp(prefix="prsgen-test-")
+        super().__init__("prsgen-test-")
         self.tmp = os.path.join(self.path, "tmp")
         os.mkdir(self.tmp)
         self.write("gram.y", grammar)
         self.env = dict(os.environ, TMPDIR=self.tmp)
 
-    def write(self, name, text):
-        with open(os.path.join(self.path, name), "w") as f:
-            f.write(text)
-
-    def read(self, name):
-        with open(os.path.join(self.path, name)) as f:
-            return f.read()
-
     def files(self):
         return sorted(n for n in os.listdir(self.path) if n != "tmp")
-
-    def close(self):
-        shutil.rmtree(self.path, ignore_errors=True)
 
 
 class ScratchFiles(unittest.TestCase):

@@ -8,10 +8,8 @@ Usage: test_java.py BINDIR SOURCEDIR
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import oracle
@@ -53,21 +51,9 @@ def prsgen(args, cwd):
     return run(["prsgen"] + args, cwd, exe=os.path.join(BIN, "prsgen"))
 
 
-class Work:
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="prsgen-java-")
-        return self
-
-    def __exit__(self, *a):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-    def write(self, name, text):
-        with open(os.path.join(self.path, name), "w") as f:
-            f.write(text)
-
-    def read(self, name):
-        with open(os.path.join(self.path, name)) as f:
-            return f.read()
+class Work(oracle.Scratch):
+    def __init__(self):
+        super().__init__("prsgen-java-")
 
     def files(self):
         return sorted(os.listdir(self.path))
