@@ -2,6 +2,7 @@
 // read or written, and the objects are those of the C files of this run.
 #include "rtgen/rtdb.h"
 
+#include "rtgen/pptok.h"
 #include "rtgen/rtgen.h"
 
 namespace rtgen {
@@ -19,5 +20,16 @@ std::vector<std::string> collect_objects() {
 void dep_reset(const char *) {}
 
 void dep_add(const char *, const char *) {}
+
+void set_result_seq(long, long, int) {}
+
+void begin_function_impl(pp_token *name) { tok_free(name); }
+
+void begin_keyword_impl(pp_token *name) { tok_free(name); }
+
+void begin_operator_impl(pp_token *symbol, pp_token *name) {
+  tok_free(symbol);
+  tok_free(name);
+}
 
 }  // namespace rtgen

@@ -6,6 +6,8 @@
 
 namespace rtgen {
 
+struct pp_token;
+
 // Loads the database named name when it exists (the large-integer setting
 // comes from it).
 void read_rtdb(const char *name);
@@ -17,5 +19,14 @@ std::vector<std::string> collect_objects();
 // holds definitions is recorded under it.
 void dep_reset(const char *source);
 void dep_add(const char *source, const char *cfile);
+
+// The parser's calls at the head of an operation definition: the pending
+// result sequence (no clause gives -1, -1, 0), then the record of the
+// function, keyword or operator the definition replaces or adds. The tokens
+// pass to the database, which frees them.
+void set_result_seq(long min, long max, int resumable);
+void begin_function_impl(pp_token *name);
+void begin_keyword_impl(pp_token *name);
+void begin_operator_impl(pp_token *symbol, pp_token *name);
 
 }  // namespace rtgen
