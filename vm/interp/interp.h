@@ -29,6 +29,13 @@ int interp(int fsig, dptr cargp);
 // running co-expression's stack (registers as stored in the co-expression).
 int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts);
 
+// Calls the value *proc with the n arguments at args on the running
+// co-expression, from C (a deferred call of the pattern matcher, a signal
+// handler). The answer points at the result, just above the stack top, to be
+// copied before anything else is pushed; null when the call failed. The
+// co-expression's stack pointer and instruction pointer are as before.
+dptr invoke_procedure_value(dptr proc, dptr args, int n);
+
 // Packs the n descriptors at p into a new list that replaces *p.
 int varargs_to_list(int n, dptr p);
 
