@@ -440,7 +440,6 @@ int nextchar() {
         peekc = EOF;
         return '\n';
       }
-      in_line = 0;
       break;
     default:
       if (incol < INT_MAX) ++incol;
@@ -562,6 +561,9 @@ int yylex() {
     tok_loc.line = in_line;
     tok_loc.column = incol;
     if (c == EOF) {
+      // The end of the input stands on the last line (the final newline,
+      // supplied when missing, has already counted the line after it).
+      if (in_line > 1) tok_loc.line = in_line - 1;
       yylval = nullptr;
       if (eofflag) {
         eofflag = 0;

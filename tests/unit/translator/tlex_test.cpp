@@ -107,7 +107,7 @@ TEST(Lexer, InsertedSemicolonIsOnThePreviousLine) {
   EXPECT_EQ(yylex(), INTLIT);
   EXPECT_EQ(yylex(), EOFX);
   EXPECT_EQ(yylval, nullptr);
-  EXPECT_EQ(yylineno, 0);  // the line counter is 0 at the end of input
+  EXPECT_EQ(yylineno, 3);  // the end of input stands on the last line
   EXPECT_EQ(yylex(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

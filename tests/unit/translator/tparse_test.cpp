@@ -227,18 +227,18 @@ TEST(Parser, SyntaxErrorMessagesBySituation) {
       {"procedure p()\n  f{a )\nend\n", "t.trk:2: # \"a\": missing right brace\n"},
       {"procedure p()\n  x }\nend\n", "t.trk:2: # \"x\": too many closing curly braces\n"},
       {"x\n", "t.trk:1: # \"x\": invalid declaration\n"},
-      {"global\n", "t.trk:0: # \"global\": invalid global declaration\n"},
+      {"global\n", "t.trk:1: # \"global\": invalid global declaration\n"},
       {"global a b\n", "t.trk:1: # \"b\": comma expected\n"},
       {"global a end\n", "t.trk:1: # \"end\": invalid declaration\n"},
-      {"global a, \n", "t.trk:0: # \"a\": missing identifier\n"},
-      {"link\n", "t.trk:0: # \"link\": link list expected\n"},
-      {"link a,\n", "t.trk:0: # \"a\": missing link file name\n"},
-      {"invocable\n", "t.trk:0: # \"invocable\": invocable list expected\n"},
+      {"global a, \n", "t.trk:1: # \"a\": missing identifier\n"},
+      {"link\n", "t.trk:1: # \"link\": link list expected\n"},
+      {"link a,\n", "t.trk:1: # \"a\": missing link file name\n"},
+      {"invocable\n", "t.trk:1: # \"invocable\": invocable list expected\n"},
       {"invocable \"a\":x\n", "t.trk:1: # \"x\": missing number of arguments\n"},
       {"invocable all, 3\n", "t.trk:1: # \"3\": missing operation name\n"},
       {"procedure 1\n", "t.trk:1: # \"1\": identifier (procedure name) expected\n"},
       {"record 1\n", "t.trk:1: # \"1\": identifier (record name) expected\n"},
-      {"record r\n", "t.trk:0: # \"r\": missing field list in record declaration\n"},
+      {"record r\n", "t.trk:1: # \"r\": missing field list in record declaration\n"},
       {"record r(1)\n", "t.trk:1: # \"1\": missing identifier or right parenthesis\n"},
       {"record r(a b)\n", "t.trk:1: # \"b\": missing comma or right parenthesis\n"},
       {"procedure p(a b)\n", "t.trk:1: # \"b\": invalid parameter list\n"},
@@ -315,10 +315,14 @@ TEST(Parser, SituationsWithoutAnEntryUseTheDefaultForm) {
   EXPECT_NE(m.err.find(";278)\n"), std::string::npos) << m.err;
 }
 
-TEST(Parser, ErrorAtEndOfFileCarriesLineZero) {
+// An error found at the end of the input is reported on the last line, with
+// or without a final newline.
+TEST(Parser, ErrorAtEndOfFileCarriesTheLastLine) {
   auto r = parse("procedure p()\n  x := 1\n");
-  EXPECT_EQ(r.err.substr(0, 9), "t.trk:0: ") << r.err;
+  EXPECT_EQ(r.err.substr(0, 9), "t.trk:2: ") << r.err;
   EXPECT_EQ(r.answer, 1);
+  auto n = parse("procedure p()\n\n  x := 1 +");
+  EXPECT_EQ(n.err.substr(0, 9), "t.trk:3: ") << n.err;
 }
 
 TEST(Parser, TwelfthErrorAborts) {
