@@ -351,6 +351,21 @@ void tmpfiles_cleanup() {
   vmio::gz_open().clear();
 }
 
+uword gz_readlong(void *dest, uword item, uword count, void *gz) {
+  if (item == 0 || count == 0) return 0;
+  if (count > UINT64_MAX / item) return 0;
+  uword want = item * count, got = 0;
+  char *p = static_cast<char *>(dest);
+  while (got < want) {
+    uword k = want - got;
+    if (k > (1u << 30)) k = 1u << 30;
+    int n = gzread(static_cast<gzFile>(gz), p + got, static_cast<unsigned>(k));
+    if (n <= 0) break;
+    got += static_cast<uword>(n);
+  }
+  return got / item;
+}
+
 namespace {
 const io_kind_seam *kind_seams[IO_NumSeams];
 }

@@ -121,6 +121,11 @@ enum io_seam_kind : int { IO_Socket, IO_Message, IO_NumSeams };
 void io_set_kind_seam(io_seam_kind k, const io_kind_seam *s);
 const io_kind_seam *io_kind_seam_of(io_seam_kind k);
 
+// Reads count items of item bytes from a gzip stream into dest, in pieces,
+// until all are read or the stream ends; answers the number of whole items
+// read (loading a compressed program image).
+uword gz_readlong(void *dest, uword item, uword count, void *gz);
+
 // The element generator over a file (its lines, or a directory's entries):
 // a[0] the result slot, fd the file (tended by the caller).
 int file_elements(dptr a, dptr fd);

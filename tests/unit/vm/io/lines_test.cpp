@@ -101,6 +101,21 @@ TEST_F(FileLines, GzipLines) {
   gzclose(r);
 }
 
+// The block reader of compressed images: whole items until the end.
+TEST_F(FileLines, GzReadlongReadsWholeItems) {
+  std::string p = dir + "/b.gz";
+  std::string data(3 * 1000 * 1000 + 5, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7);
+  gzFile w = gzopen(p.c_str(), "w");
+  gzwrite(w, data.data(), static_cast<unsigned>(data.size()));
+  gzclose(w);
+  gzFile r = gzopen(p.c_str(), "r");
+  std::string back(data.size() + 100, 'x');
+  EXPECT_EQ(gz_readlong(back.data(), 10, 400000, r), 300000u) << "whole items only";
+  EXPECT_EQ(back.substr(0, 3000000), data.substr(0, 3000000));
+  gzclose(r);
+}
+
 // A reading pipe is waited for once its output ends and reads as closed
 // from then on; the last line is still given.
 TEST_F(FileLines, ReadingPipeClosesAtItsEnd) {
