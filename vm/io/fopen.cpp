@@ -271,7 +271,8 @@ int f_open(int nargs, dptr a) {
     // The listing stays registered for the exit clean-up even when no
     // file value can be made for it.
     return make_file(a, lf, f, name_arg);
-  } else if (errno == ENOENT && (f & FS_READ) && !(f & FS_WRITE)) {
+  } else if (errno == ENOENT && (f & FS_READ) && !(f & FS_CREATE)) {
+    // A missing file opened for reading fails; with c it is made.
     set_syserror(errno);
     return A_Resume;
   }
@@ -322,9 +323,9 @@ int f_close(dptr a) {
   if (st & (FS_ODBC | FS_DBM)) return rt_raise(121, &a[1]);
   if (st & FS_CHILD) {
     leave_running();
-    int code = child_close(static_cast<vmio::child_pipe *>(h));
+    child_close(static_cast<vmio::child_pipe *>(h));
     rejoin_running();
-    a[0] = mk_int(code < 0 ? 0 : code);
+    a[0] = mk_int(0);
     return A_Continue;
   }
   if (st & FS_PIPE) {
