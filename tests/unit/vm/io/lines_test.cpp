@@ -79,7 +79,7 @@ TEST_F(FileLines, StreamsTranslatedAndNot) {
     std::string p = make("s", c.bytes);
     for (bool untrans : {false, true}) {
       FILE *fp = fopen(p.c_str(), "r");
-      descrip d = file(fp, FS_READ | (untrans ? FS_UNTRANS : 0));
+      descrip d = file(fp, FS_READ | (untrans ? word(FS_UNTRANS) : word(0)));
       EXPECT_EQ(lines(d), untrans ? c.untranslated : c.translated) << testing::PrintToString(c.bytes);
       fclose(fp);
     }
