@@ -140,6 +140,32 @@ int dir_close(dir_stream *d) {
   return rc;
 }
 
+bool find_program(const char *name, std::string &out) {
+  if (name == nullptr || *name == '\0') return false;
+  auto runnable = [](const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  if (strchr(name, '/') != nullptr) {
+    out = name;
+    return runnable(out);
+  }
+  auto path = env_get("PATH");
+  std::string list = path ? *path : default_path();
+  size_t at = 0;
+  for (;;) {
+    size_t end = list.find(':', at);
+    std::string dir = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string p = dir.empty() ? std::string(name) : dir + "/" + name;
+    if (runnable(p)) {
+      out = p;
+      return true;
+    }
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+}
+
 FILE *temp_file(const char *prefix, std::string &path) {
   std::string dir = "/tmp";
   if (auto t = env_get("TMPDIR"); t && !t->empty() && is_directory(t->c_str())) dir = *t;

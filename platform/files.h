@@ -44,6 +44,12 @@ dir_stream *dir_open(const char *path);
 const char *dir_next(dir_stream *d);
 int dir_close(dir_stream *d);
 
+// The program a command names, looked up as the shell would: a name with a
+// slash is taken as it is; otherwise the first executable regular file of
+// that name in a directory of PATH (the system's default PATH when PATH is
+// unset; an empty entry is the current directory). false when none is found.
+bool find_program(const char *name, std::string &out);
+
 // A new empty file in the temporary directory ($TMPDIR when it names a
 // directory, else /tmp) whose name begins with prefix, open for reading and
 // writing ("w+b"), close-on-exec; its path is stored in path. Null when no

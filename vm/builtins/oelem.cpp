@@ -3,6 +3,7 @@
 // held in variables, lists, records and tables give variables.
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
+#include "vm/io/fileio.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
@@ -149,8 +150,7 @@ int o_bang(dptr a) {
     case D_Table:
       return hash_elements(a, t);
     case D_File:
-      // Reading files comes with the file layer.
-      return rt_raise(116, &t[0]);
+      return file_elements(a, &t[0]);
     default:
       break;
   }

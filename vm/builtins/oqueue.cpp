@@ -16,17 +16,13 @@
 #include "vm/builtins/routines.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
+#include "vm/io/fileio.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
 #include "vm/values/tend.h"
 
 namespace {
-
-// Status bit of a file that was read through its C stream.
-constexpr word FS_BUFREAD = 0x2000;
-// One pass of an unbuffered read.
-constexpr size_t RawChunk = 1536;
 
 b_coexpr *coexpr_of(const descrip &d) { return reinterpret_cast<b_coexpr *>(d.vword.bptr); }
 
@@ -57,70 +53,17 @@ dptr queue_of(dptr c, bool sending, b_coexpr **other) {
 
 bool queue_target(const descrip &c) { return is_null(c) || c.dword == D_Coexpr || c.dword == D_List; }
 
-// A growing byte buffer on the C heap.
-struct raw_bytes {
-  char *p = nullptr;
-  size_t n = 0, cap = 0;
-  bool room(size_t more) {
-    if (cap - n >= more) return true;
-    size_t want = cap ? cap * 2 : RawChunk;
-    while (want - n < more) want *= 2;
-    char *q = static_cast<char *>(realloc(p, want));
-    if (q == nullptr) return false;
-    p = q;
-    cap = want;
-    return true;
-  }
-};
-
-// Everything that can be read from fd now, without waiting: A_Continue with
-// the string (empty when nothing is there) in *result; A_Resume at end of
-// input before any byte, or when a read fails.
-int read_available(int fd, dptr result) {
-  raw_bytes b;
-  int rc = A_Continue;
-  for (;;) {
-    pollfd pf{fd, POLLIN, 0};
-    int ready = poll(&pf, 1, 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      if (ready < 0) rc = A_Resume;
-      break;
-    }
-    if (!b.room(RawChunk)) {
-      free(b.p);
-      return rt_raise(306, nullptr);
-    }
-    ssize_t got = read(fd, b.p + b.n, RawChunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0 || b.n == 0) rc = A_Resume;
-      break;
-    }
-    b.n += static_cast<size_t>(got);
-    if (static_cast<size_t>(got) < RawChunk) break;
-  }
-  if (rc == A_Continue) {
-    char *s = rt().new_string(b.p ? b.p : "", static_cast<word>(b.n));
-    if (s == nullptr) {
-      free(b.p);
-      return rt_raise(0, nullptr);
-    }
-    *result = mk_str(s, static_cast<word>(b.n));
-  }
-  free(b.p);
-  return rc;
-}
-
-// <@ f: what the file holds now, read past its C stream.
+// <@ f: what the file holds now, read past its C stream; on a two-way pipe
+// the bytes waiting, failing when there are none.
 int receive_file(dptr a) {
   b_fileblk &f = a[2].vword.bptr->file;
   if (!(f.status & FS_READ)) return rt_raise(212, &a[2]);
-  if (f.status & FS_BUFREAD) return rt_raise(1048, &a[2]);
-  if (f.status & (FS_SOCKET | FS_CHILD | FS_MESSAGE | FS_DBM | FS_ODBC | FS_GZIP | FS_DIR) || f.fd.fp == nullptr) {
-    return rt_raise(174, &a[2]);
-  }
-  return read_available(fileno(f.fd.fp), &a[0]);
+  bool child = f.status & FS_CHILD;
+  if (!child && (f.status & FS_BUFREAD)) return rt_raise(1048, &a[2]);
+  int rc = vmio::raw_read(&a[2], 0, &a[0]);
+  if (rc < 0) return rt_raise(0, nullptr);
+  if (rc == 0 || (child && str_len(a[0]) == 0)) return A_Resume;
+  return A_Continue;
 }
 
 // x @> C and x @>> C.

@@ -1,25 +1,29 @@
-// write, writes and stop on the standard streams and other plain streams.
+// write, writes and stop on every kind of file: C streams (the standard
+// files, plain files and one-way pipes), two-way pipes and gzip files;
+// sockets and messaging files through their seams.
+//
+// A write may block (a pipe whose reader is slow, a terminal). When threads
+// are in use it runs outside the count of running threads, so that a
+// collection can go on meanwhile; the bytes are first copied out of the
+// string region (which that collection may compact) in pieces, and the file
+// block is read again from the argument area after every piece.
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/threads.h"
+#include "vm/io/fileio.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
+#include "vm/values/tend.h"
 #include "vm/values/vmexit.h"
 
 namespace {
-
-// Writes the string's bytes: RC_OK, or RC_FAIL when the write failed.
-int write_qual(FILE *f, const descrip &d) {
-  word n = str_len(d);
-  if (n <= 0) return RC_OK;
-  return fwrite(str_loc(d), 1, static_cast<size_t>(n), f) == static_cast<size_t>(n) ? RC_OK : RC_FAIL;
-}
-
-bool is_plain(const b_fileblk *f) {
-  return !(f->status & (FS_GZIP | FS_SOCKET | FS_MESSAGE | FS_CHILD | FS_DBM | FS_ODBC));
-}
 
 // The mutex of a file, when it has one of its own and threads are in use
 // (files made before the thread layer started have none): -1 otherwise.
@@ -48,18 +52,103 @@ struct current_file {
   }
 };
 
-// Ends the line on f: 0, or the error number to raise (after releasing).
+// Writes n bytes to the file's handle (a C stream, a two-way pipe or a gzip
+// stream); answers false when the write failed.
+bool put_bytes(word status, void *h, const char *s, size_t n) {
+  if (n == 0) return true;
+  if (status & FS_CHILD) {
+    int fd = static_cast<vmio::child_pipe *>(h)->write_fd;
+    while (n > 0) {
+      ssize_t w = write(fd, s, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      s += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  if (status & FS_GZIP) {
+    while (n > 0) {
+      unsigned k = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+      if (gzwrite(static_cast<gzFile>(h), s, k) != static_cast<int>(k)) return false;
+      s += k;
+      n -= k;
+    }
+    return true;
+  }
+  return fwrite(s, 1, n, static_cast<FILE *>(h)) == n;
+}
+
+// Writes the bytes of the string in *d (tended or in the argument area, so
+// a collection keeps it up to date) to the current file. Without threads
+// the bytes go straight from the region; with threads, in copied pieces
+// outside the running count.
+bool write_string(current_file &cf, dptr d) {
+  size_t n = static_cast<size_t>(str_len(*d));
+  if (n == 0) return true;
+  if (!threads_used) {
+    b_fileblk *f = cf.get();
+    return put_bytes(f->status, f->fd.ptr, str_loc(*d), n);
+  }
+  char piece[4096];  // small: a co-expression stack may be small
+  for (size_t at = 0; at < n;) {
+    size_t k = n - at < sizeof piece ? n - at : sizeof piece;
+    memcpy(piece, str_loc(*d) + at, k);
+    b_fileblk *f = cf.get();
+    word status = f->status;
+    void *h = f->fd.ptr;
+    leave_running();
+    bool ok = put_bytes(status, h, piece, k);
+    rejoin_running();
+    if (!ok) return false;
+    at += k;
+  }
+  return true;
+}
+
+// Flushes a C stream, outside the running count when threads are in use.
+bool flush_stream(FILE *fp) {
+  leave_running();
+  int rc = fflush(fp);
+  rejoin_running();
+  return rc == 0;
+}
+
+bool is_seam_kind(const b_fileblk *f) { return f->status & (FS_SOCKET | FS_MESSAGE); }
+
+const io_kind_seam *seam_of(const b_fileblk *f) {
+  return io_kind_seam_of((f->status & FS_SOCKET) ? IO_Socket : IO_Message);
+}
+
+// Ends the line on f (newline false: only the flush of a C stream):
+// 0, -1 after a seam raised or failed, or the error number to raise.
 int end_line(b_fileblk *f, bool newline) {
-  if (!is_plain(f)) return 0;  // only plain streams exist so far
-  if (newline) putc('\n', f->fd.fp);
-  if (ferror(f->fd.fp)) return 214;
-  fflush(f->fd.fp);
+  if (is_seam_kind(f)) {
+    if (!newline) return 0;
+    const io_kind_seam *s = seam_of(f);
+    if (!s->write) return 121;
+    return s->write(f, nullptr, 0) == A_Continue ? 0 : -1;
+  }
+  word status = f->status;
+  void *h = f->fd.ptr;
+  if (status & (FS_CHILD | FS_GZIP)) {
+    if (!newline) return 0;
+    leave_running();
+    bool ok = put_bytes(status, h, "\n", 1);
+    rejoin_running();
+    return ok ? 0 : 214;
+  }
+  FILE *fp = static_cast<FILE *>(h);
+  if (newline) putc('\n', fp);
+  if (ferror(fp)) return 214;
+  flush_stream(fp);
   return 0;
 }
 
 // Releases the current file's mutex, then raises error n on value v.
 int fail_with(current_file &cf, int n, dptr v) {
   cf.unlock();
+  if (n < 0) return A_Resume;
   return rt_raise(n, v);
 }
 
@@ -87,11 +176,17 @@ int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
       continue;
     }
     char buf[MaxCvtLen];
-    descrip s;
-    if (!def_tstr(buf, a, const_cast<dptr>(&emptystr), &s)) return fail_with(cf, 109, a);
+    tended<1> s;
+    if (!def_tstr(buf, a, const_cast<dptr>(&emptystr), &s[0])) return fail_with(cf, 109, a);
     b_fileblk *f = cf.get();
-    if (!is_plain(f)) return fail_with(cf, 174, a);
-    if (write_qual(f->fd.fp, s) != RC_OK) return fail_with(cf, 214, a);
+    if (f->fd.ptr == nullptr) return fail_with(cf, 213, a);
+    if (is_seam_kind(f)) {
+      const io_kind_seam *k = seam_of(f);
+      if (!k->write) return fail_with(cf, 121, a);
+      if (k->write(f, str_loc(s[0]), static_cast<size_t>(str_len(s[0]))) != A_Continue) return fail_with(cf, -1, a);
+      continue;
+    }
+    if (!write_string(cf, &s[0])) return fail_with(cf, 214, a);
   }
   if (int e = end_line(cf.get(), lines)) return fail_with(cf, e, nullptr);
   cf.unlock();

@@ -314,8 +314,8 @@ constexpr uword intarr_size(uword n) { return offsetof(b_intarr, elems) + (n ? n
 // --- File status bits -----------------------------------------------------
 enum : word {
   FS_READ = 0x1, FS_WRITE = 0x2, FS_CREATE = 0x4, FS_APPEND = 0x8, FS_PIPE = 0x10,
-  FS_UNTRANS = 0x200, FS_DIR = 0x400, FS_DBM = 0x800, FS_SOCKET = 0x1000, FS_NET = 0x4000,
-  FS_LISTEN = 0x8000, FS_ODBC = 0x20000, FS_MESSAGE = 0x40000, FS_MSGVERIFY = 0x80000,
+  FS_NOLOCK = 0x20, FS_UNTRANS = 0x200, FS_DIR = 0x400, FS_DBM = 0x800, FS_SOCKET = 0x1000,
+  FS_BUFREAD = 0x2000, FS_NET = 0x4000, FS_LISTEN = 0x8000, FS_PIPEEND = 0x10000, FS_ODBC = 0x20000, FS_MESSAGE = 0x40000, FS_MSGVERIFY = 0x80000,
   FS_GZIP = 0x200000, FS_CHILD = 0x800000
 };
 

@@ -457,3 +457,33 @@ TEST(Process, WaitForAChild) {
   EXPECT_EQ(platform::wait_process(-1, status), -1);
   EXPECT_EQ(errno, ECHILD);
 }
+
+// The look-up that decides whether a command exists: the first executable
+// regular file of the name on PATH, skipping files that cannot run and
+// folders of that name; a name with a slash is taken as it is.
+TEST(Files, FindProgramLooksOnPathAsTheShellDoes) {
+  scratch s;
+  std::string plain = s.file("a/tool");  // not executable
+  fs::create_directories(s / "b/tool");  // a folder
+  std::string runnable = s.file("c/tool");
+  chmod(runnable.c_str(), 0755);
+  auto old = platform::env_get("PATH");
+  platform::env_set("PATH", ((s / "a") + ":" + (s / "b") + ":" + (s / "c")).c_str());
+  std::string found;
+  EXPECT_TRUE(platform::find_program("tool", found));
+  EXPECT_EQ(found, runnable);
+  EXPECT_FALSE(platform::find_program("no-such-tool", found));
+  EXPECT_FALSE(platform::find_program("", found));
+  EXPECT_TRUE(platform::find_program(runnable.c_str(), found)) << "a path is taken as it is";
+  EXPECT_FALSE(platform::find_program(plain.c_str(), found));
+  // An empty entry is the current folder.
+  platform::env_set("PATH", (":" + (s / "a")).c_str());
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir((s / "c").c_str()), 0);
+  EXPECT_TRUE(platform::find_program("tool", found));
+  EXPECT_EQ(found, "tool");
+  ASSERT_EQ(chdir(here), 0);
+  if (old) platform::env_set("PATH", old->c_str());
+  else platform::env_unset("PATH");
+}

@@ -1,0 +1,38 @@
+// The element generator over a file: its lines (a directory: its entries),
+// read one at a time from the file's own position, so that a later read
+// goes on after the lines produced.
+#include <cerrno>
+
+#include "vm/io/fileio.h"
+#include "vm/values/errors.h"
+#include "vm/values/rtentry.h"
+
+extern "C" int file_elements(dptr a, dptr fd) {
+  if (!(vmio::file_of(fd)->status & FS_READ)) return rt_raise(212, fd);
+  for (;;) {
+    b_fileblk *f = vmio::file_of(fd);
+    if (f->status & (FS_DBM | FS_ODBC | FS_SOCKET | FS_MESSAGE)) return rt_raise(121, fd);
+    if (!(f->status & FS_READ)) return A_Resume;  // a pipe closed at its end
+    int rc;
+    {
+      // The buffer is gone before the generator suspends.
+      vmio::bytes b;
+      int err = 0;
+      switch (vmio::read_line(fd, b, &err)) {
+        case vmio::LR_Line:
+          if (!vmio::to_string(b, &a[0])) return rt_raise(0, nullptr);
+          break;
+        case vmio::LR_NoRoom:
+          return rt_raise(306, nullptr);
+        case vmio::LR_Error:
+          if (vmio::file_of(fd)->status & FS_GZIP) return rt_raise(214, nullptr);
+          set_syserror(err);
+          return A_Resume;
+        default:
+          return A_Resume;
+      }
+    }
+    rc = rt_suspend(a, G_Osusp);
+    if (rc != A_Resume) return rc;
+  }
+}
