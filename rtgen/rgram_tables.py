@@ -46,7 +46,11 @@ SITUATIONS = [
     # A function declarator's parameters.
     ("direct_declarator : direct_declarator '(' param_open . parameter_type_list ')'",
      ([("STRLIT", "bad function prototype"), ("ARROW", "syntax error")], "bad function prototype")),
-    # A declarator that goes on where a declaration ends.
+    # After a declarator, where the list goes on or the declaration ends.
+    ("declarator : direct_declarator .",
+     ([("IDENT", "syntax error"), ("TYPEDEFNAME", "syntax error")], "bad declaration list")),
+    ("declarator : pointer direct_declarator .",
+     ([("IDENT", "syntax error"), ("TYPEDEFNAME", "syntax error")], "bad declaration list")),
     ("init_declarator : declarator .",
      ([("IDENT", "syntax error"), ("TYPEDEFNAME", "syntax error")], "bad declaration list")),
 ]

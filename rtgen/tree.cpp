@@ -471,7 +471,10 @@ void op_state_reset() {
 }
 
 tree_node *label_ref(pp_token *tok) {
-  sym_entry *e = sym_enter(TkIdent, tok->text, DeclLabel, 2);
+  // The label keeps the word's token code, so a label named by a typedef
+  // name or C_integer leaves the word's meaning to the lexer as it was.
+  sym_entry *seen = sym_find(tok->text);
+  sym_entry *e = sym_enter(seen ? seen->tok : TkIdent, tok->text, DeclLabel, 2);
   if (e == nullptr || e->kind != DeclLabel) fatal_tok2(tok, "conflicting definitions for ", tok->text);
   tree_node *t = node(NSymbol, tok);
   t->sym = e;
