@@ -565,7 +565,7 @@ int rparse() {
     rparse_msgs_init();
     rparse_error("syntax error", state, look);
     drop(look_tok);
-    lex_mode = 0;
+    rlex_reset();
     return 1;
   }
 }

@@ -357,6 +357,18 @@ TEST_F(RparseTest, SyntaxErrorMessages) {
   }
 }
 
+// A parse that ends inside an abstract clause, with a token read ahead
+// after a "*", leaves neither that token nor the lexer's mode to the next
+// source.
+TEST_F(RparseTest, AnEndedParseLeavesNothingBehind) {
+  std::string err = error_of("function{1} f() abstract { return integer *; } end");
+  std::string head = "s.r:1: # \"*\": syntax error (";
+  EXPECT_EQ(err.compare(0, head.size(), head), 0) << err;
+  rt.errors = 0;
+  EXPECT_EQ(parse("int *p; int x = 2**p;"), 0);
+  EXPECT_EQ(out, "decl (4 ; int (11 - (10 * _) p))\ndecl (4 ; int (4 = x (4 * 2 (2 * $p))))\n");
+}
+
 TEST_F(RparseTest, ErrorsFoundByActions) {
   // Reported through the error printer, then the run ends with status 1.
   EXPECT_EXIT(parse("int x { }"), ::testing::ExitedWithCode(1), "s.r:1: # \"\\{\": invalid declaration\n");
