@@ -53,9 +53,8 @@ tree_node *t4(int kind, pp_token *t, tree_node *a, tree_node *b, tree_node *c, t
   return new_tree5(kind, t, a, b, c, d);
 }
 
-void dump(const std::string &line) {
-  if (parse_dump) *parse_dump += line + "\n";
-}
+// Only called when the dump is on: the texts cost a walk of the trees.
+void dump(const std::string &line) { *parse_dump += line + "\n"; }
 
 // The value of an integer constant in a result sequence.
 long int_lit_value(const pp_token *t) { return strtol(t->text, nullptr, 0); }
@@ -120,7 +119,8 @@ void action(int a, int n, pval *v, pval &r) {
     // ---- file level
     case A_item_open: pop_pending(); break;
     case A_file_decl:
-      dump("decl " + tree_dump(v[1].n));
+      if (parse_dump)
+        dump("decl " + tree_dump(v[1].n));
       c_decl_def(v[1].n);
       break;
     case A_file_host: host_line(v[1].t); break;
@@ -131,7 +131,8 @@ void action(int a, int n, pval *v, pval &r) {
       break;
     case A_fdef_start: func_def_start(v[-1].n); break;
     case A_func_def:
-      dump("func " + tree_dump(v[1].n) + " " + tree_dump(v[2].n) + " " + tree_dump(v[3].n) + " " +
+      if (parse_dump)
+        dump("func " + tree_dump(v[1].n) + " " + tree_dump(v[2].n) + " " + tree_dump(v[3].n) + " " +
            tree_dump(v[5].n));
       c_func_def(v[1].n, v[2].n, v[3].n, v[5].n);
       scope_pop();
@@ -183,7 +184,8 @@ void action(int a, int n, pval *v, pval &r) {
     case A_op_def: {
       bool fo = n == 6;  // a function or operator, with its declare clause
       tree_node *acts = fo ? v[5].n : v[4].n;
-      dump("op " + op.head + " " + op.seq + (op.seq.empty() ? "" : " ") + "params[" + params_text() +
+      if (parse_dump)
+        dump("op " + op.head + " " + op.seq + (op.seq.empty() ? "" : " ") + "params[" + params_text() +
            "] declare " + tree_dump(op.declare) + " actions " + tree_dump(acts) +
            (op.tmp_strings || op.tmp_csets
                 ? " buffers " + std::to_string(op.tmp_strings) + "," + std::to_string(op.tmp_csets)
@@ -195,7 +197,8 @@ void action(int a, int n, pval *v, pval &r) {
       break;
     }
     case A_kw_const:
-      dump("op " + op.head + " " + op.seq + " params[" + params_text() + "] constant " + v[5].t->text);
+      if (parse_dump)
+        dump("op " + op.head + " " + op.seq + " params[" + params_text() + "] constant " + v[5].t->text);
       drop(v[2].t), drop(v[4].t), drop(v[6].t);
       keyword_const_def(v[5].t);
       end_operation();
