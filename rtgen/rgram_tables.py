@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Builds rtgen's parser tables from bison's XML report on rgram.y.
 
-Writes a C++ source with the action, goto and reduction tables that
+Writes (through the automaton reader that the translator's table script
+shares, cmake/lalr_report.py) a C++ source with the action, goto and reduction tables that
 rparse.cpp runs, the action of every rule (the "@name" comments of
 rgram.y, checked rule by rule against bison's rules) and the syntax-error
 messages of the parse situations, found by the kernel items of the states;
 and a header with the enumeration of the action names.
 """
+import os
 import re
 import sys
-import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # nothing written beside the shared module
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
+import lalr_report  # noqa: E402
 
 # Syntax-error messages by parse situation. An item is "lhs : before . after"
 # with the grammar's symbol names; "..." at the end of the part after the dot
@@ -115,21 +120,14 @@ def c_string(s):
 def main():
     args = dict(a.split("=", 1) for a in sys.argv[1:])
     alts = grammar_alternatives(args["grammar"])
-    root = ET.parse(args["xml"]).getroot()
-    grammar = root.find("grammar")
+    auto = lalr_report.read(args["xml"], fail)
 
-    terms = list(grammar.find("terminals"))
-    term_index = {t.get("name"): int(t.get("symbol-number")) for t in terms}
-    term_code = {t.get("name"): int(t.get("token-number")) for t in terms}
+    term_index = {name: num for name, num, _ in auto.terminals}
+    term_code = {name: code for name, _, code in auto.terminals}
     nterms = max(term_index.values()) + 1  # bison's undefined token leaves a gap
-    nonterms = [n.get("name") for n in grammar.find("nonterminals")]
+    nonterms = auto.nonterms
     nt_index = {n: i for i, n in enumerate(nonterms)}
-
-    rules = []
-    for r in grammar.find("rules"):
-        lhs = r.find("lhs").text
-        rhs = [s.text for s in r.find("rhs").findall("symbol")]
-        rules.append((lhs, rhs))
+    rules = auto.rules
     if len(rules) != len(alts) + 1:
         fail("%d rules in the report, %d in the grammar" % (len(rules) - 1, len(alts)))
     for i, (lhs, rhs, _) in enumerate(alts):
@@ -139,82 +137,24 @@ def main():
     act_index = {a: i for i, a in enumerate(actions)}
     rule_act = [0] + [act_index[a] if a else 0 for _, _, a in alts]
 
-    # States; bison's accept state is dropped and the others renumbered.
-    xstates = root.find("automaton").findall("state")
-    accept = [int(s.get("number")) for s in xstates
-              if any(r.get("rule") == "accept" for r in s.iter("reduction"))]
-    if len(accept) != 1:
-        fail("no single accept state")
-    renum = {}
-    for s in xstates:
-        n = int(s.get("number"))
-        if n != accept[0]:
-            renum[n] = len(renum)
-    nstates = len(renum)
-
+    nstates = auto.nstates
+    final = auto.final
     action = [[0] * nterms for _ in range(nstates)]
     goto = [[-1] * len(nonterms) for _ in range(nstates)]
     defred = [-1] * nstates
-    kernels = [[] for _ in range(nstates)]
-    final = -1
-    conflicts = 0
-    for s in xstates:
-        old = int(s.get("number"))
-        if old not in renum:
-            continue
-        n = renum[old]
-        for item in s.find("itemset"):
-            rule, dot = int(item.get("rule-number")), int(item.get("dot"))
-            if dot > 0 or rule == 0:
-                kernels[n].append((rule, dot))
-        for tr in s.iter("transition"):
-            target = int(tr.get("state"))
-            sym = tr.get("symbol")
-            if tr.get("type") == "goto":
-                goto[n][nt_index[sym]] = renum[target]
-            elif target == accept[0]:
-                final = n
-            else:
-                action[n][term_index[sym]] = renum[target]
-        for red in s.iter("reduction"):
-            if red.get("enabled") != "true":
-                conflicts += 1  # resolved by shifting
-                continue
-            rule = int(red.get("rule"))
-            if red.get("symbol") == "$default":
+    for n in range(nstates):
+        for sym, target in auto.shifts[n].items():
+            action[n][term_index[sym]] = target
+        for sym, target in auto.gotos[n].items():
+            goto[n][nt_index[sym]] = target
+        for sym, rule in auto.reductions[n].items():
+            if sym == "$default":
                 defred[n] = rule
             else:
-                action[n][term_index[red.get("symbol")]] = -rule
-        if defred[n] >= 0 and any(a > 0 for a in action[n]):
-            fail("state %d has a default reduction and shifts" % n)
-    if conflicts != EXPECTED_CONFLICTS:
-        fail("%d conflicts resolved by shifting, expected %d" % (conflicts, EXPECTED_CONFLICTS))
-
-    def matches(item, rule, dot):
-        lhs, rest = [x.strip() for x in item.split(":", 1)]
-        if " . " not in " " + rest + " ":
-            fail("bad situation %s" % item)
-        before, after = [x.split() for x in (" " + rest + " ").split(" . ", 1)]
-        open_end = after and after[-1] == "..."
-        if open_end:
-            after = after[:-1]
-        rlhs, rrhs = rules[rule]
-        if rlhs != lhs or rrhs[:dot] != before:
-            return False
-        return rrhs[dot:dot + len(after)] == after if open_end else rrhs[dot:] == after
-
-    used = [False] * len(SITUATIONS)
-    errmsg = [None] * nstates
-    for n in range(nstates):
-        for i, (item, msg) in enumerate(SITUATIONS):
-            if any(matches(item, r, d) for r, d in kernels[n]):
-                used[i] = True
-                if errmsg[n] is not None and errmsg[n] != msg:
-                    fail("state %d has two messages: %r and %r" % (n, errmsg[n], msg))
-                errmsg[n] = msg
-    for i, u in enumerate(used):
-        if not u:
-            fail("no state for the situation %s" % SITUATIONS[i][0])
+                action[n][term_index[sym]] = -rule
+    if auto.resolved != EXPECTED_CONFLICTS:
+        fail("%d conflicts resolved by shifting, expected %d" % (auto.resolved, EXPECTED_CONFLICTS))
+    errmsg = lalr_report.situation_messages(rules, auto.kernels, SITUATIONS, fail)
 
     out = []
     w = out.append
