@@ -8,10 +8,15 @@
  * alternative without one keeps the value of its first symbol.
  *
  * Empty marker rules do their work (open a scope, switch the lexer's mode)
- * where they stand; every marker sits where the automaton reduces it
- * without reading the next token, so the scope or mode is in place before
- * that token is lexed. Default reductions are taken only in consistent
- * states, so each syntax error is found in the state that shows it.
+ * where they stand. Those that change how the next token lexes (a mode, a
+ * closing scope) sit where the automaton reduces them without reading that
+ * token; one that opens a scope may read it first, as the new scope is
+ * still empty. The exception is item_open, which closes a prototype's
+ * parameter scope once the next file-level item's first token is read.
+ * rgram_tables.py checks that the rules of the closing and switching
+ * actions are reduced without a look-ahead.
+ * Default reductions are taken only in consistent states, so each syntax
+ * error is found in the state that shows it.
  *
  * Conflicts: shift/reduce 2, the dangling "else" of the C if statement and
  * of the action if; shifting binds the else to the nearest if. None other:

@@ -62,6 +62,16 @@ SITUATIONS = [
 
 EXPECTED_CONFLICTS = 2  # the dangling else of C and of the action language
 
+# The actions that close a scope or switch the lexer's mode: their rules
+# must be reduced without reading the next token, which has to be lexed
+# with the scope closed or the mode set.
+BEFORE_NEXT_TOKEN = {
+    "abstract_on", "opsym_on", "mode_normal", "block_open", "scope_close",
+    "compound0", "compound_d", "compound_s", "compound_ds", "block_action", "func_def",
+    "func_dcl", "func_dcl0", "abs_dcl", "abs_dcl0", "abs_func", "abs_func0",
+    "op_def", "kw_const", "decl", "decl_nodcl", "tended_decl",
+}
+
 
 def fail(msg):
     sys.stderr.write("rgram_tables.py: %s\n" % msg)
@@ -154,6 +164,15 @@ def main():
                 action[n][term_index[sym]] = -rule
     if auto.resolved != EXPECTED_CONFLICTS:
         fail("%d conflicts resolved by shifting, expected %d" % (auto.resolved, EXPECTED_CONFLICTS))
+    for n in range(nstates):
+        for sym, rule in auto.reductions[n].items():
+            act = alts[rule - 1][2] if rule > 0 else None
+            if act in BEFORE_NEXT_TOKEN and sym != "$default":
+                fail("state %d reduces %s only after reading the next token" % (n, act))
+    known = set(actions)
+    for act in BEFORE_NEXT_TOKEN:
+        if act not in known:
+            fail("no rule has the action %s" % act)
     errmsg = lalr_report.situation_messages(rules, auto.kernels, SITUATIONS, fail)
 
     out = []
