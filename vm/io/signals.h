@@ -1,0 +1,43 @@
+// Signals caught for Velmar handlers: the name table, the catcher, the
+// handler table of the running program and the dispatcher that the
+// interpreter calls at its loop top when bit 4 of the program's status says
+// that a signal is pending.
+#pragma once
+#include <cstdint>
+
+#include "vm/io/sitable.h"
+#include "vm/values/pstate.h"
+
+extern "C" {
+
+// The signal names with this system's numbers (0: no such signal here),
+// sorted by name; row 0's value is the row count.
+extern const si_row signal_names[];
+
+// The highest signal number of the handler table.
+constexpr int MaxTrapSignal = 40;
+
+// The start dispositions (SIGPIPE ignored); called once at start-up.
+void vm_signals_start();
+// Stores h as the handler of sig in the running program; answers the old one.
+descrip set_signal_handler(int sig, descrip h);
+// The C-level handler that trap installs.
+void signal_catcher(int sig);
+// Runs the handlers of the running program's pending signals. The running
+// co-expression's registers must be stored.
+void dispatch_pending_signals();
+// For a blocking call, inside the blocking-call bracket, whose wait a
+// signal interrupted: when a handler is pending, rejoins the running
+// threads, runs it and leaves again. 1 when handlers ran, else 0.
+int run_signals_in_wait();
+// The pause: ms milliseconds (negative: until the running co-expression's
+// semaphore is posted), outside the running threads; handlers of signals
+// that come meanwhile run at once. Answers -7.
+int vm_delay(int32_t ms);
+
+}  // extern "C"
+
+// 1 when a signal waits for the dispatcher in program p.
+inline bool signals_pending(program_state *p) {
+  return __atomic_load_n(&p->status, __ATOMIC_RELAXED) & 4;
+}
