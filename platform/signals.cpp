@@ -43,7 +43,10 @@ int signal_catch(int sig, void (*catcher)(int)) {
   struct sigaction act = {};
   act.sa_handler = catcher;
   sigemptyset(&act.sa_mask);
-  act.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
+  // Reads and writes go on after the catcher (a stream's read never fails
+  // half-way because of a signal); sleeps, semaphore waits and poll are
+  // never restarted, so the waits that must notice a signal see EINTR.
+  act.sa_flags = SA_RESTART;
   return sigaction(sig, &act, nullptr) == 0 ? 0 : -1;
 }
 
@@ -74,6 +77,12 @@ void signal_default_and_raise(int sig) {
   sigaddset(&one, sig);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(sig);
+}
+
+void signals_block_here() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 int signal_send(int pid, int sig) {

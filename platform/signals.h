@@ -12,8 +12,9 @@ constexpr int MaxSignal = 64;
 // EPIPE) and records every signal's disposition as the start disposition.
 // Called once, early, before any other thread exists.
 void signals_start();
-// Catches sig with catcher (sigaction; interrupted system calls are not
-// restarted, so that a blocking wait notices the signal). 0, or -1 (errno;
+// Catches sig with catcher (sigaction; interrupted reads and writes are
+// restarted, sleeps, semaphore waits and poll fail with EINTR, as they do
+// whatever the flags). 0, or -1 (errno;
 // EINVAL for a signal that cannot be caught or that the thread library
 // keeps for itself).
 int signal_catch(int sig, void (*catcher)(int));
@@ -25,6 +26,10 @@ void signal_default_and_raise(int sig);
 // 1 for the numbers that the thread library keeps for itself (between the
 // last ordinary signal and the first real-time one it hands out).
 int signal_reserved(int sig);
+// Blocks every signal on the calling thread, so that signals sent to the
+// process reach the threads that run the program (for a thread that only
+// waits for them).
+void signals_block_here();
 // Sends sig to pid (kill(2)): 0, or -1 (errno).
 int signal_send(int pid, int sig);
 

@@ -10,6 +10,7 @@
 // would only run the faulting instruction again.
 #include "vm/io/signals.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -211,6 +212,16 @@ int run_signals_in_wait() {
   dispatch_pending_signals();
   leave_running();
   return 1;
+}
+
+int wait_fd_signals(int fd, bool for_write) {
+  struct pollfd p = {fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    int n = poll(&p, 1, -1);
+    if (n > 0) return 1;
+    if (n < 0 && errno != EINTR) return -1;
+    run_signals_in_wait();
+  }
 }
 
 // trap(sig, proc): proc (one parameter, or any number) becomes the handler

@@ -30,6 +30,11 @@ void dispatch_pending_signals();
 // signal interrupted: when a handler is pending, rejoins the running
 // threads, runs it and leaves again. 1 when handlers ran, else 0.
 int run_signals_in_wait();
+// Waits until fd can be read (for_write false) or written without
+// blocking, inside the blocking-call bracket; the handlers of signals that
+// come meanwhile run at once. For a blocking read or write whose own call
+// would be restarted after a signal. 1 when ready, -1 (errno) on failure.
+int wait_fd_signals(int fd, bool for_write);
 // The pause: ms milliseconds (negative: until the running co-expression's
 // semaphore is posted), outside the running threads; handlers of signals
 // that come meanwhile run at once. Answers -7.
