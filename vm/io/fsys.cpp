@@ -45,7 +45,7 @@ bool text_of(dptr a, std::string &out) {
 // Element i (from 0) of the ordinary list *l.
 bool list_elem(dptr l, word i, descrip &out) {
   b_listhdr *h = &l->vword.bptr->list;
-  for (union block *b = h->first_blk; b; b = b->lelem.next_blk) {
+  for (union block *b = h->first_blk; b && b != reinterpret_cast<union block *>(h); b = b->lelem.next_blk) {
     b_listelem &e = b->lelem;
     if (i < e.used_count) {
       word k = e.first_used + i;
@@ -159,7 +159,7 @@ int console_key(dptr a, bool echo) {
   int fd = keyboard_fd();
   if (fd < 0) return A_Resume;
   leave_running();
-  int c = platform::term_read_key(fd, echo);
+  int c = platform::term_read_key(fd, echo, [] { run_signals_in_wait(); });
   rejoin_running();
   if (c < 0 || c > 255) return A_Resume;
   a[0] = one_char(static_cast<unsigned char>(c));
