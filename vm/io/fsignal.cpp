@@ -11,11 +11,15 @@
 #include "vm/io/signals.h"
 
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/signals.h"
 #include "vm/builtins/routines.h"
@@ -131,6 +135,58 @@ bool signal_arg(dptr a, int64_t *out) {
   return false;
 }
 
+// The waits that a signal cuts short: a thread of its own, with every
+// signal blocked, broadcasts their condition variables when the catcher
+// posts its semaphore (the one thing a catcher may do to wake a thread).
+std::mutex wake_lock;
+struct wake_entry {
+  pthread_cond_t *cv;
+  pthread_mutex_t *m;
+};
+std::vector<wake_entry> &wake_list() {
+  static std::vector<wake_entry> v;
+  return v;
+}
+sem_t wake_sem;
+std::atomic<int> waker_state{0};  // 0 none, 1 starting, 2 running
+
+void *waker(void *) {
+  for (;;) {
+    while (sem_wait(&wake_sem) != 0) {
+    }
+    std::vector<wake_entry> now;
+    {
+      std::lock_guard<std::mutex> hold(wake_lock);
+      now = wake_list();
+    }
+    // Under the waiter's mutex: a waiter that found nothing pending is
+    // then inside its wait, and the broadcast reaches it. (The mutexes and
+    // condition variables of the tables are never destroyed.)
+    for (const wake_entry &e : now) {
+      pthread_mutex_lock(e.m);
+      pthread_cond_broadcast(e.cv);
+      pthread_mutex_unlock(e.m);
+    }
+  }
+  return nullptr;
+}
+
+void start_waker() {
+  int none = 0;
+  if (!waker_state.compare_exchange_strong(none, 1)) return;
+  if (sem_init(&wake_sem, 0, 0) != 0) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);  // the new thread starts with all blocked
+  pthread_t t;
+  pthread_attr_t attr;
+  bool ok = pthread_attr_init(&attr) == 0 && pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+            pthread_create(&t, &attr, waker, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (ok) waker_state.store(2);
+}
+
 void lock_signals() {
   if (threads_used) mutex_lock(MtxSignals);
 }
@@ -176,6 +232,7 @@ void signal_catcher(int sig) {
   } else {
     __atomic_store_n(&p->sig_pending[sig], 1, __ATOMIC_SEQ_CST);
     status_or(p, 4);
+    if (waker_state.load() == 2) sem_post(&wake_sem);
   }
   errno = saved_errno;
 }
@@ -204,6 +261,28 @@ void dispatch_pending_signals() {
     unlock_signals();
     if (again) status_or(p, 4);
   }
+}
+
+void signals_wake_register(pthread_cond_t *cv, pthread_mutex_t *m) {
+  start_waker();
+  std::lock_guard<std::mutex> hold(wake_lock);
+  wake_list().push_back({cv, m});
+}
+
+void signals_wake_unregister(pthread_cond_t *cv) {
+  std::lock_guard<std::mutex> hold(wake_lock);
+  auto &v = wake_list();
+  for (size_t i = v.size(); i-- > 0;)
+    if (v[i].cv == cv) {
+      v.erase(v.begin() + static_cast<long>(i));
+      break;
+    }
+}
+
+int run_signals_now() {
+  if (!signals_pending(cur_program)) return 0;
+  dispatch_pending_signals();
+  return 1;
 }
 
 int run_signals_in_wait() {

@@ -3,6 +3,8 @@
 // interpreter calls at its loop top when bit 4 of the program's status says
 // that a signal is pending.
 #pragma once
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "vm/io/sitable.h"
@@ -35,6 +37,16 @@ int run_signals_in_wait();
 // come meanwhile run at once. For a blocking read or write whose own call
 // would be restarted after a signal. 1 when ready, -1 (errno) on failure.
 int wait_fd_signals(int fd, bool for_write);
+// A condition-variable wait that a trapped signal must cut short: between
+// these two calls (made with the waiter's mutex m held, and the waiter
+// looking at signals_pending under m before each wait), a signal's arrival
+// broadcasts cv under m, so the waiter wakes and can run the handler with
+// run_signals_now once it has released m.
+void signals_wake_register(pthread_cond_t *cv, pthread_mutex_t *m);
+void signals_wake_unregister(pthread_cond_t *cv);
+// Runs the handlers of pending signals (the running co-expression's
+// registers stored, the thread among the running ones): 1 when any ran.
+int run_signals_now();
 // The pause: ms milliseconds (negative: until the running co-expression's
 // semaphore is posted), outside the running threads; handlers of signals
 // that come meanwhile run at once. Answers -7.
