@@ -30,6 +30,7 @@
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
+#include "vm/io/signals.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
@@ -269,7 +270,7 @@ void vm_init(const char *name) {
   relocate_program(p, name);
 
   if (noerrbuf) setvbuf(stderr, nullptr, _IONBF, 0);
-  signal(SIGPIPE, SIG_IGN);
+  vm_signals_start();  // SIGPIPE ignored, the start dispositions kept
   cpu_millis();
 }
 
