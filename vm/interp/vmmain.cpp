@@ -30,6 +30,7 @@
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
+#include "vm/patterns/pattern.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
@@ -215,6 +216,7 @@ void vm_init(const char *name) {
   p->next = nullptr;
   init_program_state(p);
   p->routines.interp = interp;
+  patterns_install(p);
   init_threads();
   vm_seams.make_seed = make_seed;
   vm_seams.ev_valuefilter = ev_valuefilter_admits;
