@@ -371,14 +371,14 @@ int f_pattern_match(dptr a) {
     ts = cur_tstate();
     descrip now;
     if (subject_var) rt().deref(&a[1], &now);
-    if (subject_var && is_qual(now) && str_len(now) == str_len(ts->k_subject) &&
-        (str_len(now) == 0 || memcmp(str_loc(now), str_loc(ts->k_subject), static_cast<size_t>(str_len(now))) == 0) &&
+    if (subject_var && is_qual(now) && str_len(now) == str_len(t[2]) &&
+        (str_len(now) == 0 || memcmp(str_loc(now), str_loc(t[2]), static_cast<size_t>(str_len(now))) == 0) &&
         !(a[1].dword == D_Kywdsubj) && a[1].dword != D_Tvsubs) {
       b_sstv *sv = rt().new_tvsubs(stop - start, start + 1, &a[1]);
       if (sv == nullptr) return rt_raise(307, nullptr);
       a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(sv));
     } else {
-      a[0] = mk_str(str_loc(cur_tstate()->k_subject) + start, stop - start);
+      a[0] = mk_str(str_loc(t[2]) + start, stop - start);
     }
     int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
@@ -434,7 +434,7 @@ int pat_tabmat(dptr a) {
   ts = cur_tstate();
   ts->k_pos = mk_int(stop + 1);
   rt_report_int(E_ScanPos, stop + 1);
-  a[0] = mk_str(str_loc(ts->k_subject) + start, stop - start);
+  a[0] = mk_str(str_loc(t[1]) + start, stop - start);
   int rc = rt_suspend(a, G_Osusp);
   if (rc != A_Resume) return rc;
   return restore_pos(p);

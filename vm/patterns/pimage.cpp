@@ -246,19 +246,26 @@ struct walker {
     return value_text(v);
   }
 
+  // The chain from i up to (not including) an element numbered stop or
+  // join, an Arbno repetition's end or the end of the pattern. Each piece
+  // is joined to the one before with " || ", except after an empty piece
+  // or a lone "(", and before an assignment or the end of a fence.
   std::string walk(word i, word stop, word join, word mark) {
-    std::string s;
+    std::string s, prev;
+    bool first = true;
     for (word steps = 0; i != 0 && steps <= n && !failed; steps++) {
       b_patelem *e = elem(i);
       word pc = e->pcode;
       if (pc == PC_Arbno_Repeat || pc == PC_End || i == stop || i == join) break;
       word next;
       std::string piece = text(i, stop, mark, &next);
-      if (s.empty()) s = piece;
-      else if (pc == PC_Assign_Now || pc == PC_Assign_On_Match || pc == PC_Setcur || pc == PC_Fence_Close || s == "(")
+      if (first || prev.empty() || prev == "(" || pc == PC_Assign_Now || pc == PC_Assign_On_Match ||
+          pc == PC_Setcur || pc == PC_Fence_Close)
         s += piece;
       else if (!piece.empty())
         s += " || " + piece;
+      if (!piece.empty() || first) prev = piece;
+      first = false;
       i = next;
     }
     return s;

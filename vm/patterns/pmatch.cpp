@@ -118,6 +118,7 @@ dptr invoke_and_keep(dptr proc, dptr args, int n) {
   if (r == nullptr) return nullptr;
   tended<1> t;
   t[0] = *r;
+  if (is_var(t[0])) rt().deref(&t[0], &t[0]);  // a procedure may answer a variable
   call_result = t[0];
   return &call_result;
 }
@@ -262,8 +263,8 @@ namespace {
 template <bool Ev>
 struct matcher {
   // 0 the subject, 1 the pattern, 2 the current element, 3 the unanchored
-  // element, 4 and 5 operand values, 6 the element last restored by a
-  // failure, 7 a scratch value.
+  // element, 4 an operand value, 5 &subject when the match started, 6 the
+  // element last restored by a failure, 7 a scratch value.
   tended<8> t;
   tended<StackSize> stk;
   word cur[StackSize];
@@ -345,7 +346,7 @@ struct matcher {
         break;
       case PF_Call: {
         if (e->param.dword != D_List) fatalerr(163, nullptr);
-        dptr r = pat_evalcall(&e->param.vword.bptr->list);
+        dptr r = deferred(e, false);
         if (r == nullptr) return false;
         t[4] = *r;
         rt_report(E_PatValue, &t[4]);
@@ -353,7 +354,7 @@ struct matcher {
       }
       case PF_Method: {
         if (e->param.dword != D_List) fatalerr(163, nullptr);
-        dptr r = pat_methodcall(&e->param.vword.bptr->list);
+        dptr r = deferred(e, true);
         if (r == nullptr) return false;
         t[4] = *r;
         rt_report(E_PatValue, &t[4]);
@@ -393,12 +394,23 @@ struct matcher {
     if constexpr (Ev) rt_report_int(E_PelemFail, pc);
   }
 
+  // A deferred call may match patterns or scan itself: &subject and &pos
+  // are the match's own again afterwards.
+  dptr deferred(b_patelem *e, bool method) {
+    dptr r = method ? pat_methodcall(&e->param.vword.bptr->list) : pat_evalcall(&e->param.vword.bptr->list);
+    ts = cur_tstate();
+    ts->k_subject = t[5];
+    ts->k_pos = mk_int(c + 1);
+    return r;
+  }
+
   int run(word from, int anchored, word *start, word *stop);
 };
 
 template <bool Ev>
 int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
   ts = cur_tstate();
+  t[5] = ts->k_subject;
   c = from - 1;
   cur[1] = c;
   stk[1] = anchored ? elem_desc(&pat_abort_elem) : t[3];
@@ -628,7 +640,7 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
           fatalerr(108, &e->param);
         }
         bool method = pc == PC_String_Method || pc == PC_Bool_Method;
-        dptr r = method ? pat_methodcall(&e->param.vword.bptr->list) : pat_evalcall(&e->param.vword.bptr->list);
+        dptr r = deferred(e, method);
         if (r == nullptr) goto fail;
         t[4] = *r;
         rt_report(E_PatValue, &t[4]);
