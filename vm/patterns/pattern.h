@@ -114,6 +114,11 @@ extern thread_local word patindex;
 // image of a pattern value.
 struct program_state;
 void patterns_install(program_state *p);
+// The routine slots to_pattern and internal_match of program p: the
+// event-reporting twins when p's event mask asks for construction (50) or
+// matching events (51-57, 230-232), else the plain routines. Called again
+// whenever the mask changes.
+void patterns_select(program_state *p);
 
 // The pattern branches of || and of tab match.
 int pat_cat(dptr r_args);

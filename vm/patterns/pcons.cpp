@@ -119,7 +119,7 @@ b_patelem *bracketed(dptr a, int i, word close_pc, const descrip *close_param) {
   t.tend_ptr(1, reinterpret_cast<union block *>(e));
   b_patelem *z = pat_make_elem(end_of_pattern(), close_pc, 0, close_param);
   if (z == nullptr) return nullptr;
-  return pat_bracket(&t.ptr(1)->patelem, &t.ptr(0)->patelem, z);
+  return pat_bracket(reinterpret_cast<b_patelem *>(t.ptr(1)), reinterpret_cast<b_patelem *>(t.ptr(0)), z);
 }
 
 int assignment(dptr a, word pc) {
@@ -130,7 +130,7 @@ int assignment(dptr a, word pc) {
   if (e == nullptr) return raise_pending();
   t.tend_ptr(0, reinterpret_cast<union block *>(e));
   pat_report_build(pc);
-  return answer(a, pat_wrap(need_of(a[1]) + 3, &t.ptr(0)->patelem));
+  return answer(a, pat_wrap(need_of(a[1]) + 3, reinterpret_cast<b_patelem *>(t.ptr(0))));
 }
 
 int deferred_call(dptr a, word pc) {
@@ -167,7 +167,7 @@ int f_pBreakx(dptr a) {
   if (b == nullptr) return raise_pending();
   t.tend_ptr(0, reinterpret_cast<union block *>(b));
   pat_report_build(pc);
-  return answer(a, pat_breakx_make(&t.ptr(0)->patelem));
+  return answer(a, pat_breakx_make(reinterpret_cast<b_patelem *>(t.ptr(0))));
 }
 
 int f_pLen(dptr a) { return int_family(a, PC_Len_Int, 0); }
@@ -234,11 +234,11 @@ int f_pArbno(dptr a) {
   t.tend_ptr(2, reinterpret_cast<union block *>(x));
   pat_report_build(PC_Arbno_X);
   descrip rep = mk_int(need_of(a[1]) + 3);
-  b_patelem *y = pat_make_elem(&t.ptr(2)->patelem, PC_Arbno_Repeat, 0, &rep);
+  b_patelem *y = pat_make_elem(reinterpret_cast<b_patelem *>(t.ptr(2)), PC_Arbno_Repeat, 0, &rep);
   if (y == nullptr) return raise_pending();
   pat_report_build(PC_Arbno_Repeat);
-  e = pat_bracket(&t.ptr(1)->patelem, &t.ptr(0)->patelem, y);
-  x = &t.ptr(2)->patelem;
+  e = pat_bracket(reinterpret_cast<b_patelem *>(t.ptr(1)), reinterpret_cast<b_patelem *>(t.ptr(0)), y);
+  x = reinterpret_cast<b_patelem *>(t.ptr(2));
   x->param = elem_desc(e);
   x->elem_index = e->elem_index + 1;
   return answer(a, pat_wrap(need_of(a[1]), x));
@@ -252,7 +252,7 @@ int f_pattern_concat(dptr a) {
   t.tend_ptr(0, reinterpret_cast<union block *>(r));
   b_patelem *l = pat_copy(first_of(a[1]));
   if (l == nullptr) return raise_pending();
-  b_patelem *g = pat_concat_graph(l, &t.ptr(0)->patelem, need_of(a[2]));
+  b_patelem *g = pat_concat_graph(l, reinterpret_cast<b_patelem *>(t.ptr(0)), need_of(a[2]));
   return answer(a, pat_wrap(need_of(a[1]) + need_of(a[2]), g));
 }
 
@@ -264,7 +264,7 @@ int f_pattern_alternate(dptr a) {
   t.tend_ptr(0, reinterpret_cast<union block *>(r));
   b_patelem *l = pat_copy(first_of(a[1]));
   if (l == nullptr) return raise_pending();
-  b_patelem *g = pat_alternate_graph(l, &t.ptr(0)->patelem);
+  b_patelem *g = pat_alternate_graph(l, reinterpret_cast<b_patelem *>(t.ptr(0)));
   if (g == nullptr) return raise_pending();
   word n1 = need_of(a[1]), n2 = need_of(a[2]);
   return answer(a, pat_wrap(n1 > n2 ? n1 : n2, g));

@@ -3,6 +3,7 @@
 // patterns, the pattern branches of || and of tab match, pindex_image, the
 // image of a pattern value, and the layer's start-up.
 #include <cctype>
+#include <initializer_list>
 #include <cstring>
 
 #include "vm/builtins/bitable.h"
@@ -10,6 +11,7 @@
 #include "vm/patterns/pattern.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/events.h"
 #include "vm/values/hash.h"
 #include "vm/values/hooks.h"
 #include "vm/values/rtentry.h"
@@ -35,6 +37,11 @@ bool is_var_form(word pc) {
       return false;
   }
 }
+
+// A match whose cursor moved back (Len or Tab) may end before it began:
+// its text is then the characters between the two offsets.
+word span_from(word start, word stop) { return start < stop ? start : stop; }
+word span_len(word start, word stop) { return start < stop ? stop - start : start - stop; }
 
 bool is_call_form(word pc) { return pcode_form(pc) == PF_Call || pc == PC_String_Call || pc == PC_Bool_Call; }
 
@@ -374,11 +381,11 @@ int f_pattern_match(dptr a) {
     if (subject_var && is_qual(now) && str_len(now) == str_len(t[2]) &&
         (str_len(now) == 0 || memcmp(str_loc(now), str_loc(t[2]), static_cast<size_t>(str_len(now))) == 0) &&
         !(a[1].dword == D_Kywdsubj) && a[1].dword != D_Tvsubs) {
-      b_sstv *sv = rt().new_tvsubs(stop - start, start + 1, &a[1]);
+      b_sstv *sv = rt().new_tvsubs(span_len(start, stop), span_from(start, stop) + 1, &a[1]);
       if (sv == nullptr) return rt_raise(307, nullptr);
       a[0] = mk_blk(D_Tvsubs, reinterpret_cast<union block *>(sv));
     } else {
-      a[0] = mk_str(str_loc(t[2]) + start, stop - start);
+      a[0] = mk_str(str_loc(t[2]) + span_from(start, stop), span_len(start, stop));
     }
     int rc = rt_suspend(a, G_Fsusp);
     if (rc != A_Resume) return rc;
@@ -412,7 +419,7 @@ int pat_cat(dptr a) {
   t.tend_ptr(0, reinterpret_cast<union block *>(x));
   b_patelem *y = pat_copy(first_of(a[2]));
   if (y == nullptr) return rt_raise(0, nullptr);
-  b_patelem *g = pat_concat_graph(&t.ptr(0)->patelem, y, need_of(a[2]));
+  b_patelem *g = pat_concat_graph(reinterpret_cast<b_patelem *>(t.ptr(0)), y, need_of(a[2]));
   b_patblk *b = pat_wrap(need_of(a[1]) + need_of(a[2]), g);
   if (b == nullptr) return rt_raise(0, nullptr);
   a[0] = pat_desc(b);
@@ -434,7 +441,7 @@ int pat_tabmat(dptr a) {
   ts = cur_tstate();
   ts->k_pos = mk_int(stop + 1);
   rt_report_int(E_ScanPos, stop + 1);
-  a[0] = mk_str(str_loc(t[1]) + start, stop - start);
+  a[0] = mk_str(str_loc(t[1]) + span_from(start, stop), span_len(start, stop));
   int rc = rt_suspend(a, G_Osusp);
   if (rc != A_Resume) return rc;
   return restore_pos(p);
@@ -448,9 +455,18 @@ int f_pindex_image(dptr a) {
   return A_Continue;
 }
 
+void patterns_select(program_state *p) {
+  bool monitored = !is_null(p->eventmask);
+  p->routines.to_pattern = monitored && ev_wanted(p, E_PatBuild) ? ev_to_pattern : to_pattern;
+  bool match_events = false;
+  for (int code : {51, 52, 53, 54, 55, 56, 57, 230, 231, 232})
+    if (monitored && ev_wanted(p, code)) match_events = true;
+  p->routines.internal_match =
+      reinterpret_cast<routine_ptr>(match_events ? ev_internal_match : internal_match);
+}
+
 void patterns_install(program_state *p) {
-  p->routines.to_pattern = to_pattern;
-  p->routines.internal_match = reinterpret_cast<routine_ptr>(internal_match);
+  patterns_select(p);
   vm_set_type_ops(T_Pattern, &pattern_type_ops);
 }
 

@@ -64,7 +64,7 @@ b_patelem *pat_make_elem(b_patelem *successor, word pc, word index, const descri
   if (param) t[1] = *param;
   b_patelem *e = rt().new_patelem(pc, cur_coexpr() ? cur_coexpr()->ipc : nullptr);
   if (e == nullptr) return nullptr;
-  e->next_elem = &t.ptr(0)->patelem;
+  e->next_elem = reinterpret_cast<b_patelem *>(t.ptr(0));
   e->elem_index = index;
   e->param = t[1];
   return e;
@@ -75,7 +75,7 @@ b_patblk *pat_wrap(word stack_need, b_patelem *first) {
   t.tend_ptr(0, reinterpret_cast<union block *>(first));
   b_patblk *b = rt().new_pattern(stack_need);
   if (b == nullptr) return nullptr;
-  b->first_elem = &t.ptr(0)->patelem;
+  b->first_elem = reinterpret_cast<b_patelem *>(t.ptr(0));
   return b;
 }
 
@@ -90,7 +90,7 @@ b_patelem *pat_copy_elem(b_patelem *e) {
   t.tend_ptr(0, reinterpret_cast<union block *>(e));
   b_patelem *c = rt().new_patelem(e->pcode, e->origin_ipc);
   if (c == nullptr) return nullptr;
-  e = &t.ptr(0)->patelem;
+  e = reinterpret_cast<b_patelem *>(t.ptr(0));
   c->next_elem = e->next_elem;
   c->elem_index = e->elem_index;
   c->param = e->param;
@@ -184,8 +184,8 @@ b_patelem *pat_concat_graph(b_patelem *left, b_patelem *right, word right_need) 
     t.tend_ptr(0, reinterpret_cast<union block *>(left));
     t.tend_ptr(1, reinterpret_cast<union block *>(right));
     pat_report_build(241);
-    left = &t.ptr(0)->patelem;
-    right = &t.ptr(1)->patelem;
+    left = reinterpret_cast<b_patelem *>(t.ptr(0));
+    right = reinterpret_cast<b_patelem *>(t.ptr(1));
   }
   if (left == end_of_pattern()) return right;
   if (right == end_of_pattern()) return left;
@@ -211,8 +211,8 @@ b_patelem *pat_alternate_graph(b_patelem *left, b_patelem *right) {
   t.tend_ptr(0, reinterpret_cast<union block *>(left));
   t.tend_ptr(1, reinterpret_cast<union block *>(right));
   pat_report_build(PC_Alt);
-  left = &t.ptr(0)->patelem;
-  right = &t.ptr(1)->patelem;
+  left = reinterpret_cast<b_patelem *>(t.ptr(0));
+  right = reinterpret_cast<b_patelem *>(t.ptr(1));
   word a;
   if (left == end_of_pattern()) {
     a = right->elem_index;
@@ -253,7 +253,7 @@ b_patblk *pat_breakx_make(b_patelem *b) {
   descrip alt = elem_desc(x);
   b_patelem *a = pat_make_elem(end_of_pattern(), PC_Alt, 1, &alt);
   if (a == nullptr) return nullptr;
-  b = &t.ptr(0)->patelem;
+  b = reinterpret_cast<b_patelem *>(t.ptr(0));
   b->next_elem = a;
   return pat_wrap(2, b);
 }
@@ -265,7 +265,7 @@ b_patelem *pat_arbno_simple(b_patelem *g) {
   tended<1> t;
   t.tend_ptr(0, reinterpret_cast<union block *>(a));
   pat_report_build(PC_Arbno_Simple);
-  a = &t.ptr(0)->patelem;
+  a = reinterpret_cast<b_patelem *>(t.ptr(0));
   set_successor(alt_of(a), a);
   return a;
 }

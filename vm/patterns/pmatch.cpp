@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "vm/builtins/routines.h"
 #include "vm/patterns/pattern.h"
@@ -371,8 +372,10 @@ struct matcher {
   }
 
   // Assigns the subject's characters [from, to) to target param.
+  // A match that moved the cursor back ends before it began: the text is
+  // the characters between the two offsets.
   void assign_text(const descrip &param, word from, word to, bool immediate) {
-    if (to < from) to = from;
+    if (to < from) std::swap(from, to);
     tended<4> a;  // 0 result, 1 variable, 2 text, 3 old value
     resolve_var(param, &a[1], &a[3]);
     a[2] = mk_str(const_cast<char *>(S()) + from, to - from);
