@@ -8,7 +8,9 @@
 // entry of the history stack as a whole element descriptor (set on every
 // push, nulled on every pop), so a collection during a deferred call sees
 // them all and moves them safely.
+#include <cassert>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -261,13 +263,42 @@ dptr pat_methodcall(b_listhdr *lh) {
 
 namespace {
 
+// The history stack's element descriptors: a tend record whose count is
+// kept at the stack top + 1, so that the collector sees exactly the entries
+// in use (each a whole descriptor) and a match starts without clearing 200
+// slots.
+struct history {
+  tend_desc *previous = nullptr;
+  int32_t num = 1;
+  descrip d[StackSize];
+  b_coexpr *owner;
+
+  history() : owner(cur_tstate() ? cur_tstate()->c : nullptr) {
+    d[0] = nulldesc;
+    if (owner) {
+      previous = owner->tend;
+      owner->tend = reinterpret_cast<tend_desc *>(this);
+    }
+  }
+  ~history() {
+    if (!owner) return;
+    assert(owner->tend == reinterpret_cast<tend_desc *>(this) && "tend records popped out of order");
+    owner->tend = previous;
+  }
+  history(const history &) = delete;
+  history &operator=(const history &) = delete;
+  descrip &operator[](int i) { return d[i]; }
+};
+static_assert(offsetof(history, num) == offsetof(tend_desc, num));
+static_assert(offsetof(history, d) == offsetof(tend_desc, d));
+
 template <bool Ev>
 struct matcher {
   // 0 the subject, 1 the pattern, 2 the current element, 3 the unanchored
   // element, 4 an operand value, 5 &subject when the match started, 6 the
   // element last restored by a failure, 7 a scratch value.
   tended<8> t;
-  tended<StackSize> stk;
+  history stk;
   word cur[StackSize];
   int top = 1, base = 1;
   word c = 0, popped_cursor = -1;
@@ -287,33 +318,37 @@ struct matcher {
   void overflow_check(int more) {
     if (top + more > StackSize - 1) fatalerr(309, nullptr);
   }
+  void set_top(int t) {
+    top = t;
+    stk.num = t + 1;
+  }
   void push_entry(word cursor, b_patelem *e) {
     overflow_check(1);
-    top++;
-    cur[top] = cursor;
-    stk[top] = elem_desc(e);
+    cur[top + 1] = cursor;
+    stk[top + 1] = elem_desc(e);
+    set_top(top + 1);
   }
   void push(b_patelem *e) {
     rt_report_int(E_PatPush, 0);
     push_entry(c, e);
   }
-  void open_region() {
-    overflow_check(2);
-    top += 2;
-    cur[top] = base;
-    stk[top] = elem_desc(&pat_rexit_elem);
-    base = top;
-  }
-  // The special entry of a region about to be opened.
+  // The special entry of a region about to be opened (seen by the
+  // collector from here on), then the region's opening entry.
   void set_special(word cursor, const descrip &elem) {
     overflow_check(2);
     cur[top + 1] = cursor;
     stk[top + 1] = elem;
+    stk[top + 2] = nulldesc;
+    stk.num = top + 3;
   }
-  void drop_to(int ntop) {
-    for (int i = ntop + 1; i <= top; i++) stk[i] = nulldesc;
-    top = ntop;
+  void open_region() {
+    overflow_check(2);
+    cur[top + 2] = base;
+    stk[top + 2] = elem_desc(&pat_rexit_elem);
+    set_top(top + 2);
+    base = top;
   }
+  void drop_to(int ntop) { set_top(ntop); }
   void close_region() {
     if (top == base) {
       rt_report_int(E_PatPop, 0);
@@ -339,12 +374,13 @@ struct matcher {
   // A cset or integer operand of family element e into t[4]: 1, or 0 when a
   // deferred call failed (the element fails).
   bool operand(b_patelem *e, pform form, bool cset) {
-    tended<1> tv;
     switch (form) {
       case PF_Value: t[4] = e->param; return true;
-      case PF_Var:
+      case PF_Var: {
+        tended<1> tv;
         resolve_var(e->param, &tv[0], &t[4]);
         break;
+      }
       case PF_Call: {
         if (e->param.dword != D_List) fatalerr(163, nullptr);
         dptr r = deferred(e, false);
@@ -417,7 +453,7 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
   c = from - 1;
   cur[1] = c;
   stk[1] = anchored ? elem_desc(&pat_abort_elem) : t[3];
-  top = 1;
+  set_top(1);
   base = 1;
   b_patelem *e;
   word pc = 0;
@@ -675,8 +711,7 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
       if (top < 1) goto match_failed;
       word cursor = cur[top];
       t[7] = stk[top];
-      stk[top] = nulldesc;
-      top--;
+      set_top(top - 1);
       b_patelem *x = &t[7].vword.bptr->patelem;
       if (x == &pat_rexit_elem) {
         base = static_cast<int>(cursor);
