@@ -25,14 +25,21 @@ int to_lit(dptr a) {
 
 class Patterns : public GcTest {
  protected:
+  // The kept values are tended on the main co-expression of each test's
+  // own machine, so they are made after it starts and go before it stops.
   void SetUp() override {
     GcTest::SetUp();
     patterns_install(root_program);
+    kept = new tended<6>;
+  }
+  void TearDown() override {
+    delete kept;
+    GcTest::TearDown();
   }
   static descrip lit(const char *s) { return mk_str(const_cast<char *>(s), static_cast<word>(strlen(s))); }
 
   // A built-in of one or two arguments; the result is kept in keep[slot].
-  void call(int (*f)(dptr), std::initializer_list<descrip> args, int slot) {
+  void call(int (*f)(dptr), const std::vector<descrip> &args, int slot) {
     tended<3> a;
     int i = 1;
     for (const descrip &d : args) a[i++] = d;
@@ -76,7 +83,11 @@ class Patterns : public GcTest {
     return std::to_string(start) + ":" + std::to_string(stop);
   }
 
-  tended<6> keep;
+  tended<6> *kept = nullptr;
+  struct keeper {
+    Patterns *t;
+    descrip &operator[](int i) { return (*t->kept)[i]; }
+  } keep{this};
 };
 
 TEST_F(Patterns, ConcatenatingAPatternWithItselfNumbersBothCopies) {
@@ -164,7 +175,7 @@ TEST_F(Patterns, MatcherElements) {
     bool anchored;
     const char *span;
   };
-  auto p = [&](int (*f)(dptr), std::initializer_list<descrip> a) { return [=, this] { call(f, a, 0); }; };
+  auto p = [&](int (*f)(dptr), std::vector<descrip> a) { return [=, this] { call(f, a, 0); }; };
   auto cat2 = [&](std::function<void()> l, std::function<void()> r) {
     return [=, this] {
       l();
