@@ -236,8 +236,11 @@ int f_pArbno(dptr a) {
   descrip rep = mk_int(need_of(a[1]) + 3);
   b_patelem *y = pat_make_elem(reinterpret_cast<b_patelem *>(t.ptr(2)), PC_Arbno_Repeat, 0, &rep);
   if (y == nullptr) return raise_pending();
+  tended<1> ty;
+  ty.tend_ptr(0, reinterpret_cast<union block *>(y));
   pat_report_build(PC_Arbno_Repeat);
-  e = pat_bracket(reinterpret_cast<b_patelem *>(t.ptr(1)), reinterpret_cast<b_patelem *>(t.ptr(0)), y);
+  e = pat_bracket(reinterpret_cast<b_patelem *>(t.ptr(1)), reinterpret_cast<b_patelem *>(t.ptr(0)),
+                  reinterpret_cast<b_patelem *>(ty.ptr(0)));
   x = reinterpret_cast<b_patelem *>(t.ptr(2));
   x->param = elem_desc(e);
   x->elem_index = e->elem_index + 1;
