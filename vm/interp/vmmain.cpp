@@ -31,6 +31,7 @@
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
 #include "vm/io/signals.h"
+#include "vm/patterns/pattern.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
@@ -216,6 +217,7 @@ void vm_init(const char *name) {
   p->next = nullptr;
   init_program_state(p);
   p->routines.interp = interp;
+  patterns_install(p);
   init_threads();
   vm_seams.make_seed = make_seed;
   vm_seams.ev_valuefilter = ev_valuefilter_admits;
