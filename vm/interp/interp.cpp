@@ -127,10 +127,6 @@ inline descrip *operand_value(descrip *d) {
   return is_plainvar(*d) && var_offset(*d) == 0 ? d->vword.descptr : d;
 }
 
-inline void do_deref(dptr d) {
-  if (is_var(*d)) rt().deref(d, d);
-}
-
 // Swaps the thread's &subject and &pos with the scanning environment that a
 // procedure frame saved (a suspension leaves the procedure's scan, a
 // resumption enters it again).
@@ -243,12 +239,17 @@ extern "C" int interp(int fsig, dptr cargp) {
   proc_frame *pfp = pframe(ce->pfp);
   word *limit = ce->boundary - 2;  // the last word a push may fill
   int rc = 0;
-  int op = 0;
+  // The opcode being executed. Stored in the co-expression (last_opcode,
+  // which error reports read) with the other registers, not at every
+  // dispatch; an activation entered by a suspending routine starts with
+  // the opcode of the instruction that called the routine.
+  int op = static_cast<int>(ce->last_opcode);
   dptr rargp = nullptr;
   word w = 0;
 
 #define SYNC_OUT()                                   \
   do {                                               \
+    ce->last_opcode = op;                            \
     ce->sp = sp;                                     \
     ce->ipc = reinterpret_cast<word *>(ipc);         \
     ce->efp = frame_words(efp);                      \
@@ -281,6 +282,21 @@ extern "C" int interp(int fsig, dptr cargp) {
     sp += 2;                                          \
   } while (0)
 #define TOP() (reinterpret_cast<dptr>(sp - 1))
+  // A dereference in the loop can raise an error (a substring variable
+  // whose string has shrunk): the opcode is stored for its report.
+#define DEREF(d)                          \
+  do {                                    \
+    dptr deref_d_ = (d);                  \
+    if (is_var(*deref_d_)) {              \
+      ce->last_opcode = op;               \
+      rt().deref(deref_d_, deref_d_);     \
+    }                                     \
+  } while (0)
+#define RETDEREF(d, argp, high)                                               \
+  do {                                                                        \
+    ce->last_opcode = op;                                                     \
+    retderef((d), reinterpret_cast<word *>(argp), (high));                    \
+  } while (0)
 #define GETWORD()                                                          \
   do {                                                                     \
     ipc = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(ipc) + 7) & ~uintptr_t(7)); \
@@ -401,12 +417,14 @@ extern "C" int interp(int fsig, dptr cargp) {
     sp += n;
   }
 
+  // The dispatch trusts the opcode: the loader's code checker refuses an
+  // image with an opcode the linker does not write, and the table has an
+  // entry (the unimplemented-opcode report at worst) for every opcode the
+  // checker lets through and for the loop's internal ones.
 #define DISPATCH()                                                  \
   do {                                                              \
     op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
     ipc += 4;                                                       \
-    ce->last_opcode = op;                                           \
-    if (static_cast<unsigned>(op) > MAXOPCODE) goto L_unimpl;       \
     goto *jt[op];                                                   \
   } while (0)
 
@@ -437,7 +455,7 @@ L_operator: {
   const opinfo &oi = opinfos[op];
   rargp = TOP() - oi.arity;
   if (oi.deref)
-    for (int i = 1; i <= oi.arity; i++) do_deref(&rargp[i]);
+    for (int i = 1; i <= oi.arity; i++) DEREF(&rargp[i]);
   if (oi.spare) PUSHD(nulldesc);
   ts->op_argp = rargp;
   ts->op_nargs = oi.arity;
@@ -453,7 +471,7 @@ L_operator: {
 L_op_asgn: {
   rargp = TOP() - 2;
   if (is_null(prog->eventmask) && is_plainvar(rargp[1]) && var_offset(rargp[1]) == 0) {
-    do_deref(&rargp[2]);
+    DEREF(&rargp[2]);
     *rargp[1].vword.descptr = rargp[2];
     rargp[0] = rargp[1];
     sp = reinterpret_cast<word *>(rargp) + 1;
@@ -963,7 +981,7 @@ L_invoke_n: {
 
 L_apply: {
   ts->op_value = *TOP();
-  do_deref(&ts->op_value);
+  DEREF(&ts->op_value);
   sp -= 2;
   descrip v = ts->op_value;
   word count = 0;
@@ -1024,7 +1042,7 @@ L_llist: {
   }
   ts->op_value = mk_blk(D_Proc, reinterpret_cast<union block *>(&llist_blk));
   rargp = TOP() - w;
-  for (word i = 1; i <= w; i++) do_deref(&rargp[i]);
+  for (word i = 1; i <= w; i++) DEREF(&rargp[i]);
   ts->op_argp = rargp;
   ts->op_nargs = static_cast<int32_t>(w);
   SYNC_OUT();
@@ -1094,7 +1112,7 @@ L_create: {
 
 L_coact: {
   rargp = TOP() - 1;  // the transmitted value; it receives the result
-  do_deref(TOP());
+  DEREF(TOP());
   b_coexpr *target = nullptr;
   if (TOP()->dword == D_Coexpr) {
     target = reinterpret_cast<b_coexpr *>(TOP()->vword.bptr);
@@ -1143,7 +1161,7 @@ L_pret: {
   ts->op_value = argp[0];
   argp[0] = *TOP();
   if (is_var(argp[0]))
-    retderef(&argp[0], reinterpret_cast<word *>(argp), sp + 1);
+    RETDEREF(&argp[0], argp, sp + 1);
   ts->k_level--;
   if (prog->kywd_trc.vword.integr != 0) {
     if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
@@ -1203,7 +1221,7 @@ L_psusp: {
   dptr argp = ts->glbl_argp;
   descrip val = *TOP();
   if (is_var(val)) {
-    retderef(&val, reinterpret_cast<word *>(argp), sp + 1);
+    RETDEREF(&val, argp, sp + 1);
     *TOP() = val;
   }
   // The region copied runs from the caller's newest frame to just below
@@ -1326,6 +1344,8 @@ L_cfail:
 #undef OVERFLOW
 #undef PUSHD
 #undef TOP
+#undef DEREF
+#undef RETDEREF
 #undef GETWORD
 #undef OPERAND_PTR
 #undef REWRITE_BEGIN
