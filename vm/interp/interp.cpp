@@ -156,6 +156,15 @@ inline word *region_floor(b_coexpr *ce, gen_frame *g, expr_frame *e, proc_frame 
   return ce->stack_base;
 }
 
+// The generator frame of a range of words run by the loop itself (i to j
+// by k with three integers): no routine activation is behind it. The
+// argument area of the operation lies just below the frame and keeps the
+// operands; its slot 0 holds the value produced last, as the routine's
+// does. The frame has the shape of every suspension but a procedure's.
+constexpr word GenRange = 6;
+static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsusp &&
+              GenRange != GenFsusp && GenRange != GenOsusp);
+
 // An operand that points outside the program: the image is damaged.
 [[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
 
@@ -281,6 +290,14 @@ extern "C" int interp(int fsig, dptr cargp) {
     sp[2] = push_tmp_.vword.integr;                   \
     sp += 2;                                          \
   } while (0)
+  // The null descriptor, pushed as immediate words.
+#define PUSHNULL()                              \
+  do {                                          \
+    if (sp >= limit) OVERFLOW();                \
+    sp[1] = static_cast<word>(D_Null);          \
+    sp[2] = 0;                                  \
+    sp += 2;                                    \
+  } while (0)
 #define TOP() (reinterpret_cast<dptr>(sp - 1))
   // A dereference in the loop can raise an error (a substring variable
   // whose string has shrunk): the opcode is stored for its report.
@@ -339,6 +356,7 @@ extern "C" int interp(int fsig, dptr cargp) {
       // Operators: the inline path where the list names one, else the routine.
 #define OPR(operation, symbol, operands, passed, kind, inl) jt[Op_##operation] = &&L_op_##inl;
 #include "support/operators.def"
+      jt[Op_toby] = &&L_op_toby;
       jt[Op_cofail] = &&L_cofail;
       jt[Op_coret] = &&L_coret;
       jt[Op_create] = &&L_create;
@@ -456,7 +474,7 @@ L_operator: {
   rargp = TOP() - oi.arity;
   if (oi.deref)
     for (int i = 1; i <= oi.arity; i++) DEREF(&rargp[i]);
-  if (oi.spare) PUSHD(nulldesc);
+  if (oi.spare) PUSHNULL();
   ts->op_argp = rargp;
   ts->op_nargs = oi.arity;
   SYNC_OUT();
@@ -575,6 +593,43 @@ L_op_subsc: {
   DISPATCH();
 }
 
+L_op_toby: {
+  // i to j by k over words: the loop produces the values itself, each
+  // suspended in a generator frame of kind GenRange that failure resumes
+  // (below); every other case, and a zero step, is the routine's.
+  if (!is_null(prog->eventmask)) goto L_operator;
+  rargp = TOP() - 3;
+  DEREF(&rargp[1]);
+  DEREF(&rargp[2]);
+  DEREF(&rargp[3]);
+  if (!is_integer(rargp[1]) || !is_integer(rargp[2]) || !is_integer(rargp[3]) || rargp[3].vword.integr == 0)
+    goto L_operator;
+  ts->op_argp = rargp;
+  ts->op_nargs = 3;
+  int64_t by = rargp[3].vword.integr, i = rargp[1].vword.integr;
+  if (by > 0 ? i > rargp[2].vword.integr : i < rargp[2].vword.integr) goto L_fail;
+  rargp[0] = mk_int(i);
+}
+L_range_suspend: {
+  // The value in slot 0 of rargp, whose last operand ends at sp, is
+  // suspended as a routine's would be: the region since the newest frame
+  // up to the value is copied above the new frame.
+  word *from = region_floor(ce, gfp, efp, pfp, ts->glbl_argp);
+  word *to = reinterpret_cast<word *>(rargp) + 1;
+  word n = to >= from ? to - from + 1 : 0;
+  if (sp + GenFrameWords + n + 66 > ce->boundary) OVERFLOW();
+  gen_frame *nf = gframe(sp + 1);
+  nf->kind = GenRange;
+  nf->efp = efp;
+  nf->gfp = gfp;
+  nf->ipc = ipc;
+  gfp = nf;
+  sp += GenFrameWords;
+  if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+  sp += n;
+  goto L_looptop;
+}
+
   // --- Result handling after a call that may suspend --------------------------
 L_result:
   if (rc == A_Resume) goto L_fail;
@@ -592,7 +647,7 @@ L_result:
   // --- Stack and constants ------------------------------------------------------
 L_dup: {
   descrip top = *TOP();
-  PUSHD(nulldesc);
+  PUSHNULL();
   PUSHD(top);
   DISPATCH();
 }
@@ -606,7 +661,7 @@ L_int:
   PUSHD(mk_int(w));
   DISPATCH();
 L_pnull:
-  PUSHD(nulldesc);
+  PUSHNULL();
   DISPATCH();
 L_pop:
   sp -= 2;
@@ -629,7 +684,7 @@ L_pushdesc: {
 }
 L_ccase: {
   descrip d = *efp->below();
-  PUSHD(nulldesc);
+  PUSHNULL();
   PUSHD(d);
   DISPATCH();
 }
@@ -746,20 +801,14 @@ L_avar:
   GETWORD();
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
+  // Argument and local indexes are trusted: the code checker has held each
+  // against its procedure's parameter and local counts at load.
 L_arg:
   GETWORD();
-  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(pfp->nargs)) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_var(ts->glbl_argp + w + 1));
   DISPATCH();
 L_local:
   GETWORD();
-  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(frame_locals(ts->glbl_argp))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_var(pfp->locals() + w));
   DISPATCH();
 L_goto: {
@@ -941,6 +990,17 @@ L_fail:
     ipc = gfp->ipc;
     gfp = gfp->gfp;
     sp = s;
+    if (kind == GenRange) {
+      // The next value of a range, unless it passes the limit or the
+      // word's range; then the range fails.
+      rargp = reinterpret_cast<dptr>(s + 1) - 4;
+      int64_t by = rargp[3].vword.integr, i;
+      if (__builtin_add_overflow(rargp[0].vword.integr, by, &i) ||
+          (by > 0 ? i > rargp[2].vword.integr : i < rargp[2].vword.integr))
+        goto L_fail;
+      rargp[0].vword.integr = i;
+      goto L_range_suspend;
+    }
     if (kind == GenEsusp) goto L_fail;
     ce->ilevel--;
     SYNC_OUT();
@@ -1023,7 +1083,7 @@ L_apply: {
 
 L_keywd: {
   GETWORD();
-  PUSHD(nulldesc);
+  PUSHNULL();
   rargp = TOP();
   ts->op_argp = rargp;
   ts->op_nargs = 0;
@@ -1100,7 +1160,7 @@ L_create: {
     SYNC_OUT();
     bad_operand();
   }
-  PUSHD(nulldesc);
+  PUSHNULL();
   rargp = TOP();
   ts->op_argp = rargp;
   ts->op_nargs = 0;
@@ -1343,6 +1403,7 @@ L_cfail:
 #undef SYNC_IN
 #undef OVERFLOW
 #undef PUSHD
+#undef PUSHNULL
 #undef TOP
 #undef DEREF
 #undef RETDEREF
