@@ -165,6 +165,82 @@ constexpr word GenRange = 6;
 static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsusp &&
               GenRange != GenFsusp && GenRange != GenOsusp);
 
+// Superinstructions. The first execution of a mark0 or an unmark looks at
+// the instructions that follow; when they form one of the sequences below,
+// the opcode word of the mark0 or unmark becomes an internal opcode (above
+// every opcode of an image, which the code checker refuses) whose handler
+// does the whole sequence at once. The other instructions stay as they
+// are: a handler that meets any other case (another type, an overflow, a
+// monitor, a stack near its end, an unwinding) runs the original first
+// instruction and goes on with the rest, so every report reads as if the
+// original instructions ran. Otherwise the opcode becomes the "examined"
+// form of the same instruction. VELMAR_NO_FUSE=1 in the environment turns
+// the examination off (every instruction then runs as the image says).
+//   OpX_aug:   mark0 pnull V dup O plus|minus asgn unmark   (V +:= O, V -:= O)
+//   OpX_asgn:  mark0 pnull V O asgn unmark                  (V := O)
+//   OpX_cmp:   mark0 pnull O O numcmp unmark                (a comparison)
+//   OpX_ungo:  unmark agoto                                  (the end of a loop body)
+// V: local or arg; O: local, arg or int.
+enum : int {
+  OpX_mark0 = support::MAXOPCODE + 1,  // a mark0 that begins no sequence
+  OpX_aug,
+  OpX_asgn,
+  OpX_cmp,
+  OpX_unmark,  // an unmark that begins no sequence
+  OpX_ungo,
+  NLoopOpcodes
+};
+
+bool fusion_off() {
+  const char *e = getenv("VELMAR_NO_FUSE");
+  return e && *e && strcmp(e, "0") != 0;
+}
+
+inline uint32_t code_op(const char *pc) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t *>(pc), __ATOMIC_ACQUIRE);
+}
+// The address after the operand word of the instruction whose opcode is at
+// pc; *w receives the operand.
+inline const char *operand_after(const char *pc, word *w) {
+  pc = reinterpret_cast<const char *>((reinterpret_cast<uintptr_t>(pc) + 4 + 7) & ~uintptr_t(7));
+  *w = *reinterpret_cast<const word *>(pc);
+  return pc + 8;
+}
+inline bool is_varop(uint32_t o) { return o == support::Op_local || o == support::Op_arg; }
+inline bool is_valop(uint32_t o) { return is_varop(o) || o == support::Op_int; }
+inline bool is_unmarkop(uint32_t o) { return o == support::Op_unmark || o == OpX_unmark || o == OpX_ungo; }
+inline bool is_cmpop(uint32_t o) { return o >= support::Op_numeq && o <= support::Op_numne; }
+
+// The sequence that begins after the mark0 whose opcode ends at pc, as an
+// internal opcode, or OpX_mark0. Reads only instructions that the code
+// checker's rules guarantee to follow (none of these ends a procedure).
+int examine_mark0(const char *pc) {
+  using namespace support;
+  word w;
+  if (code_op(pc) != Op_pnull) return OpX_mark0;
+  pc += 4;
+  uint32_t a = code_op(pc);
+  if (!is_valop(a)) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  uint32_t b = code_op(pc);
+  if (b == Op_dup && is_varop(a)) {
+    pc += 4;
+    if (!is_valop(code_op(pc))) return OpX_mark0;
+    pc = operand_after(pc, &w);
+    uint32_t o = code_op(pc);
+    if ((o != Op_plus && o != Op_minus) || code_op(pc + 4) != Op_asgn || !is_unmarkop(code_op(pc + 8)))
+      return OpX_mark0;
+    return OpX_aug;
+  }
+  if (!is_valop(b)) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  uint32_t o = code_op(pc);
+  if (!is_unmarkop(code_op(pc + 4))) return OpX_mark0;
+  if (o == Op_asgn && is_varop(a)) return OpX_asgn;
+  if (is_cmpop(o)) return OpX_cmp;
+  return OpX_mark0;
+}
+
 // An operand that points outside the program: the image is damaged.
 [[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
 
@@ -346,7 +422,7 @@ extern "C" int interp(int fsig, dptr cargp) {
   // The dispatch table holds this function's label addresses, so it is
   // filled here, once, and published to concurrent threads with a
   // release store (readers that see it filled see every entry).
-  static void *jt[MAXOPCODE + 1];
+  static void *jt[NLoopOpcodes];
   static std::atomic<int> jt_ready{0};
   static pthread_mutex_t jt_lock = PTHREAD_MUTEX_INITIALIZER;
   if (jt_ready.load(std::memory_order_acquire) == 0) {
@@ -412,6 +488,16 @@ extern "C" int interp(int fsig, dptr cargp) {
       jt[Op_ccase] = &&L_ccase;
       jt[Op_chfail] = &&L_chfail;
       jt[Op_cset] = &&L_cset;
+      jt[OpX_mark0] = &&L_mark0;
+      jt[OpX_aug] = &&L_x_aug;
+      jt[OpX_asgn] = &&L_x_asgn;
+      jt[OpX_cmp] = &&L_x_cmp;
+      jt[OpX_unmark] = &&L_unmark;
+      jt[OpX_ungo] = &&L_x_ungo;
+      if (!fusion_off()) {
+        jt[Op_mark0] = &&L_mark0_first;
+        jt[Op_unmark] = &&L_unmark_first;
+      }
       jt_ready.store(1, std::memory_order_release);
     }
     pthread_mutex_unlock(&jt_lock);
@@ -861,6 +947,121 @@ L_mark_have: {
   DISPATCH();
 }
 
+  // --- Superinstructions (see OpX_aug above) --------------------------------------
+  // The operand instruction at pc (local, arg or int): od is the
+  // descriptor it designates (for int, imm_ holding the integer).
+#define FUSED_OPND(pc, od, imm_)                                              \
+  do {                                                                        \
+    uint32_t fo_ = code_op(pc);                                               \
+    word fw_;                                                                 \
+    pc = operand_after(pc, &fw_);                                             \
+    if (fo_ == Op_local)                                                      \
+      od = pfp->locals() + fw_;                                               \
+    else if (fo_ == Op_arg)                                                   \
+      od = ts->glbl_argp + fw_ + 1;                                           \
+    else {                                                                    \
+      imm_ = mk_int(fw_);                                                     \
+      od = &imm_;                                                             \
+    }                                                                         \
+  } while (0)
+  // The room the original instructions of a sequence would take at most.
+#define FUSED_ROOM (sp + ExprFrameWords + 8 >= limit)
+
+L_mark0_first: {
+  // First execution of a mark0: which sequence it begins.
+  if (threads_used) {
+    SYNC_OUT();
+    mutex_lock(MtxOperandFirst + 5);
+  }
+  int x = examine_mark0(ipc);
+  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
+  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
+  goto *jt[x];
+}
+L_unmark_first: {
+  // First execution of an unmark: followed by an absolute goto? A relative
+  // one is rewritten on its own first execution; it is looked at again then.
+  uint32_t next = code_op(ipc);
+  if (next == Op_goto) goto L_unmark;
+  if (threads_used) {
+    SYNC_OUT();
+    mutex_lock(MtxOperandFirst + 5);
+  }
+  int x = next == Op_agoto ? OpX_ungo : OpX_unmark;
+  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
+  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
+  goto *jt[x];
+}
+
+L_x_aug: {
+  // mark0 pnull V dup O plus|minus asgn unmark on integers.
+  if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, o;
+  descrip imm;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;  // dup
+  FUSED_OPND(pc, o, imm);
+  if (v->dword != D_Integer || o->dword != D_Integer) goto L_x_mark0;
+  int64_t r;
+  if (code_op(pc) == Op_plus ? __builtin_add_overflow(v->vword.integr, o->vword.integr, &r)
+                             : __builtin_sub_overflow(v->vword.integr, o->vword.integr, &r))
+    goto L_x_mark0;
+  v->vword.integr = r;
+  ipc = const_cast<char *>(pc) + 12;
+  DISPATCH();
+}
+L_x_asgn: {
+  // mark0 pnull V O asgn unmark.
+  if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, o;
+  descrip imm;
+  FUSED_OPND(pc, v, imm);
+  FUSED_OPND(pc, o, imm);
+  *v = *o;
+  ipc = const_cast<char *>(pc) + 8;
+  DISPATCH();
+}
+L_x_cmp: {
+  // mark0 pnull O O numcmp unmark on integers; a failing comparison fails
+  // as the removal of the mark0 frame would (fail_ipc: just after the
+  // comparison).
+  if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr a, b;
+  descrip imma, immb;
+  FUSED_OPND(pc, a, imma);
+  FUSED_OPND(pc, b, immb);
+  if (a->dword != D_Integer || b->dword != D_Integer) goto L_x_mark0;
+  uint32_t c = code_op(pc);
+  if (numcmp(c, a->vword.integr, b->vword.integr)) {
+    ipc = const_cast<char *>(pc) + 8;
+    DISPATCH();
+  }
+  op = static_cast<int>(c);
+  ce->fail_ipc = reinterpret_cast<word *>(const_cast<char *>(pc) + 4);
+  ipc = nullptr;
+  goto L_fail;
+}
+L_x_mark0:
+  // A sequence's other cases: the original instructions.
+  op = Op_mark0;
+  goto L_mark0;
+L_x_ungo:
+  // unmark agoto, unless the frame belongs to an outer activation.
+  if (efp->ilevel < ce->ilevel) {
+    op = Op_unmark;
+    goto L_unmark;
+  }
+  gfp = efp->gfp;
+  sp = frame_words(efp) - 1;
+  efp = efp->efp;
+  ipc = *reinterpret_cast<char **>((reinterpret_cast<uintptr_t>(ipc) + 4 + 7) & ~uintptr_t(7));
+  goto L_looptop;
+#undef FUSED_OPND
+#undef FUSED_ROOM
+
   // --- Expression frames ---------------------------------------------------------
 L_unmark:
   gfp = efp->gfp;
@@ -1022,6 +1223,51 @@ L_invoke:
   if (!stack_holds(ce, sp, w)) {
     SYNC_OUT();
     bad_operand();
+  }
+  {
+    // A Velmar procedure of exactly w parameters, directly or in a plain
+    // variable, with arguments that are values or plain variables, called
+    // with no monitor listening and no tracing: its frame is pushed here.
+    // Anything else, and a frame that would not fit, is do_invoke's.
+    dptr cargp = TOP() - w;
+    const descrip *cv = cargp;
+    if (is_plainvar(*cv) && var_offset(*cv) == 0) cv = cv->vword.descptr;
+    if (cv->dword != D_Proc) goto L_invoke_n;
+    b_proc *bp = &cv->vword.bptr->proc;
+    word nl = bp->local_count;
+    if (bp->param_count != w || nl < 0 || bp->static_count < 0 || !is_null(prog->eventmask) ||
+        prog->kywd_trc.vword.integr != 0 || sp + 2 * nl + ProcFrameWords + 64 > ce->boundary)
+      goto L_invoke_n;
+    for (word i = 1; i <= w; i++)
+      if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0)) goto L_invoke_n;
+    ts->op_nargs = static_cast<int32_t>(w);
+    ts->op_argp = cargp;
+    *cargp = *cv;
+    for (word i = 1; i <= w; i++)
+      if (is_var(cargp[i])) cargp[i] = *cargp[i].vword.descptr;
+    proc_frame *f = pframe(sp + 1);
+    f->nargs = w;
+    f->pfp = pfp;
+    f->efp = efp;
+    f->gfp = gfp;
+    f->argp = ts->glbl_argp;
+    f->ipc = reinterpret_cast<word *>(ipc);
+    f->ilevel = ce->ilevel;
+    f->scan_env = nullptr;
+    f->pattern_cache = nullptr;
+    sp += ProcFrameWords;
+    ts->glbl_argp = cargp;
+    pfp = f;
+    efp = nullptr;
+    gfp = nullptr;
+    ipc = reinterpret_cast<char *>(bp->entry.icode);
+    for (word i = 0; i < nl; i++) {
+      sp[1] = static_cast<word>(D_Null);
+      sp[2] = 0;
+      sp += 2;
+    }
+    ts->k_level++;
+    goto L_looptop;
   }
 L_invoke_n: {
   int32_t n2 = 0;
@@ -1220,8 +1466,16 @@ L_pret: {
   dptr argp = ts->glbl_argp;
   ts->op_value = argp[0];
   argp[0] = *TOP();
-  if (is_var(argp[0]))
-    RETDEREF(&argp[0], argp, sp + 1);
+  if (is_var(argp[0])) {
+    // A plain variable among the call's own arguments and locals is read
+    // here; any other variable is retderef's.
+    dptr v = argp[0].vword.descptr;
+    if (is_plainvar(argp[0]) && var_offset(argp[0]) == 0 && reinterpret_cast<word *>(v) >= reinterpret_cast<word *>(argp) &&
+        reinterpret_cast<word *>(v) < sp + 1)
+      argp[0] = *v;
+    else
+      RETDEREF(&argp[0], argp, sp + 1);
+  }
   ts->k_level--;
   if (prog->kywd_trc.vword.integr != 0) {
     if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
