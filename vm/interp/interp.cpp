@@ -180,6 +180,7 @@ static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsu
 //   OpX_asgn:  mark0 pnull V O asgn unmark                  (V := O)
 //   OpX_cmp:   mark0 pnull O O numcmp unmark                (a comparison)
 //   OpX_ungo:  unmark agoto                                  (the end of a loop body)
+//   OpX_arith: pnull O O plus|minus|mult|mod                 (an operation's value)
 // V: local or arg; O: local, arg or int.
 enum : int {
   OpX_mark0 = support::MAXOPCODE + 1,  // a mark0 that begins no sequence
@@ -188,6 +189,8 @@ enum : int {
   OpX_cmp,
   OpX_unmark,  // an unmark that begins no sequence
   OpX_ungo,
+  OpX_pnull,  // a pnull that begins no sequence
+  OpX_arith,
   NLoopOpcodes
 };
 
@@ -210,6 +213,19 @@ inline bool is_varop(uint32_t o) { return o == support::Op_local || o == support
 inline bool is_valop(uint32_t o) { return is_varop(o) || o == support::Op_int; }
 inline bool is_unmarkop(uint32_t o) { return o == support::Op_unmark || o == OpX_unmark || o == OpX_ungo; }
 inline bool is_cmpop(uint32_t o) { return o >= support::Op_numeq && o <= support::Op_numne; }
+inline bool is_pnullop(uint32_t o) { return o == support::Op_pnull || o == OpX_pnull || o == OpX_arith; }
+
+// The sequence that begins after the pnull whose opcode ends at pc.
+int examine_pnull(const char *pc) {
+  using namespace support;
+  word w;
+  if (!is_valop(code_op(pc))) return OpX_pnull;
+  pc = operand_after(pc, &w);
+  if (!is_valop(code_op(pc))) return OpX_pnull;
+  pc = operand_after(pc, &w);
+  uint32_t o = code_op(pc);
+  return o == Op_plus || o == Op_minus || o == Op_mult || o == Op_mod ? OpX_arith : OpX_pnull;
+}
 
 // The sequence that begins after the mark0 whose opcode ends at pc, as an
 // internal opcode, or OpX_mark0. Reads only instructions that the code
@@ -217,7 +233,7 @@ inline bool is_cmpop(uint32_t o) { return o >= support::Op_numeq && o <= support
 int examine_mark0(const char *pc) {
   using namespace support;
   word w;
-  if (code_op(pc) != Op_pnull) return OpX_mark0;
+  if (!is_pnullop(code_op(pc))) return OpX_mark0;
   pc += 4;
   uint32_t a = code_op(pc);
   if (!is_valop(a)) return OpX_mark0;
@@ -494,7 +510,10 @@ extern "C" int interp(int fsig, dptr cargp) {
       jt[OpX_cmp] = &&L_x_cmp;
       jt[OpX_unmark] = &&L_unmark;
       jt[OpX_ungo] = &&L_x_ungo;
+      jt[OpX_pnull] = &&L_pnull;
+      jt[OpX_arith] = &&L_x_arith;
       if (!fusion_off()) {
+        jt[Op_pnull] = &&L_pnull_first;
         jt[Op_mark0] = &&L_mark0_first;
         jt[Op_unmark] = &&L_unmark_first;
       }
@@ -1044,6 +1063,50 @@ L_x_cmp: {
   ipc = nullptr;
   goto L_fail;
 }
+L_pnull_first: {
+  if (threads_used) {
+    SYNC_OUT();
+    mutex_lock(MtxOperandFirst + 5);
+  }
+  int x = examine_pnull(ipc);
+  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
+  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
+  goto *jt[x];
+}
+L_x_arith: {
+  // pnull O O plus|minus|mult|mod on integers: the value is pushed.
+  if (!is_null(prog->eventmask) || sp + 6 >= limit) goto L_x_pnull;
+  const char *pc = ipc;
+  dptr a, b;
+  descrip imma, immb;
+  FUSED_OPND(pc, a, imma);
+  FUSED_OPND(pc, b, immb);
+  if (a->dword != D_Integer || b->dword != D_Integer) goto L_x_pnull;
+  int64_t x = a->vword.integr, y = b->vword.integr, r;
+  switch (code_op(pc)) {
+    case Op_plus:
+      if (__builtin_add_overflow(x, y, &r)) goto L_x_pnull;
+      break;
+    case Op_minus:
+      if (__builtin_sub_overflow(x, y, &r)) goto L_x_pnull;
+      break;
+    case Op_mult:
+      if (__builtin_mul_overflow(x, y, &r)) goto L_x_pnull;
+      break;
+    default:
+      if (y == 0 || y == -1) goto L_x_pnull;
+      r = x % y;
+      break;
+  }
+  sp[1] = static_cast<word>(D_Integer);
+  sp[2] = r;
+  sp += 2;
+  ipc = const_cast<char *>(pc) + 4;
+  DISPATCH();
+}
+L_x_pnull:
+  op = Op_pnull;
+  goto L_pnull;
 L_x_mark0:
   // A sequence's other cases: the original instructions.
   op = Op_mark0;
