@@ -194,6 +194,9 @@ enum : int {
   NLoopOpcodes
 };
 
+// The code checker's tests hold every opcode up to MAXOPCODE + 32 refused.
+static_assert(NLoopOpcodes <= support::MAXOPCODE + 33);
+
 bool fusion_off() {
   const char *e = getenv("VELMAR_NO_FUSE");
   return e && *e && strcmp(e, "0") != 0;
