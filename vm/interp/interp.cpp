@@ -1291,28 +1291,54 @@ L_invoke:
     bad_operand();
   }
   {
-    // A Velmar procedure of exactly w parameters, directly or in a plain
-    // variable, with arguments that are values or plain variables, called
-    // with no monitor listening and no tracing: its frame is pushed here.
-    // Anything else, and a frame that would not fit, is do_invoke's.
+    // The common calls, done here: a procedure value, directly or in a
+    // plain variable, whose arguments are values or plain variables, with
+    // no monitor listening. A Velmar procedure (not traced, with a fixed
+    // parameter count of at least w) gets its frame pushed here; a built-in
+    // function, operator or record constructor is called here. Missing
+    // arguments are nulls. Anything else, and a call whose pushes would
+    // come near the stack's end, is do_invoke's.
     dptr cargp = TOP() - w;
     const descrip *cv = cargp;
     if (is_plainvar(*cv) && var_offset(*cv) == 0) cv = cv->vword.descptr;
-    if (cv->dword != D_Proc) goto L_invoke_n;
+    if (cv->dword != D_Proc || !is_null(prog->eventmask)) goto L_invoke_n;
     b_proc *bp = &cv->vword.bptr->proc;
-    word nl = bp->local_count;
-    if (bp->param_count != w || nl < 0 || bp->static_count < 0 || !is_null(prog->eventmask) ||
-        prog->kywd_trc.vword.integr != 0 || sp + 2 * nl + ProcFrameWords + 64 > ce->boundary)
-      goto L_invoke_n;
-    for (word i = 1; i <= w; i++)
-      if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0)) goto L_invoke_n;
-    ts->op_nargs = static_cast<int32_t>(w);
-    ts->op_argp = cargp;
+    word p = bp->param_count, nl = bp->local_count, n = p;
+    if (nl >= 0) {
+      if (p < w || prog->kywd_trc.vword.integr != 0 || sp + 2 * (p - w) + 2 * nl + ProcFrameWords + 64 > ce->boundary)
+        goto L_invoke_n;
+    } else {
+      if (p < 0) n = w > -p - 1 ? w : -p - 1;
+      else if (p < w) goto L_invoke_n;
+      if (sp + 2 * (n - w) + 64 > ce->boundary) goto L_invoke_n;
+    }
+    bool values = bp->static_count >= 0;
+    if (values)
+      for (word i = 1; i <= w; i++)
+        if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0)) goto L_invoke_n;
     *cargp = *cv;
-    for (word i = 1; i <= w; i++)
-      if (is_var(cargp[i])) cargp[i] = *cargp[i].vword.descptr;
+    if (values)
+      for (word i = 1; i <= w; i++)
+        if (is_var(cargp[i])) cargp[i] = *cargp[i].vword.descptr;
+    for (word i = w; i < n; i++) {
+      sp[1] = static_cast<word>(D_Null);
+      sp[2] = 0;
+      sp += 2;
+    }
+    ts->op_nargs = static_cast<int32_t>(n);
+    ts->op_argp = cargp;
+    if (nl < 0) {
+      rargp = cargp;
+      SYNC_OUT();
+      if (p < 0 || nl == -2 || nl == -3)
+        rc = reinterpret_cast<var_routine>(bp->entry.ptr)(static_cast<int>(n), rargp);
+      else
+        rc = bp->entry.ccode(rargp);
+      SYNC_IN();
+      goto L_result;
+    }
     proc_frame *f = pframe(sp + 1);
-    f->nargs = w;
+    f->nargs = n;
     f->pfp = pfp;
     f->efp = efp;
     f->gfp = gfp;
