@@ -442,6 +442,7 @@ extern "C" int interp(int fsig, dptr cargp) {
   // filled here, once, and published to concurrent threads with a
   // release store (readers that see it filled see every entry).
   static void *jt[NLoopOpcodes];
+  static bool fuse_on = false;  // superinstructions (written with the table)
   static std::atomic<int> jt_ready{0};
   static pthread_mutex_t jt_lock = PTHREAD_MUTEX_INITIALIZER;
   if (jt_ready.load(std::memory_order_acquire) == 0) {
@@ -515,7 +516,8 @@ extern "C" int interp(int fsig, dptr cargp) {
       jt[OpX_ungo] = &&L_x_ungo;
       jt[OpX_pnull] = &&L_pnull;
       jt[OpX_arith] = &&L_x_arith;
-      if (!fusion_off()) {
+      fuse_on = !fusion_off();
+      if (fuse_on) {
         jt[Op_pnull] = &&L_pnull_first;
         jt[Op_mark0] = &&L_mark0_first;
         jt[Op_unmark] = &&L_unmark_first;
@@ -733,6 +735,18 @@ L_range_suspend: {
   nf->ipc = ipc;
   gfp = nf;
   sp += GenFrameWords;
+  if (fuse_on && n >= 6 && code_op(ipc) == Op_asgn && code_op(ipc + 4) == Op_pop && is_plainvar(rargp[-1]) &&
+      var_offset(rargp[-1]) == 0 && is_null(prog->eventmask)) {
+    // every v := i to j by k: the assignment and pop that follow are done
+    // here, on the copy's behalf (the copy ends below the assignment's
+    // operands, which it would pop).
+    n -= 6;
+    if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+    sp += n;
+    *rargp[-1].vword.descptr = rargp[0];
+    ipc += 8;
+    goto L_looptop;
+  }
   if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
   sp += n;
   goto L_looptop;
