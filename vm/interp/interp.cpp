@@ -254,10 +254,9 @@ int examine_mark0(const char *pc) {
   if (!is_valop(b)) return OpX_mark0;
   pc = operand_after(pc, &w);
   uint32_t o = code_op(pc);
-  if (!is_unmarkop(code_op(pc + 4))) return OpX_mark0;
-  if (o == Op_asgn && is_varop(a)) return OpX_asgn;
-  if (is_cmpop(o)) return OpX_cmp;
-  return OpX_mark0;
+  int x = o == Op_asgn && is_varop(a) ? OpX_asgn : is_cmpop(o) ? OpX_cmp : OpX_mark0;
+  // (only after an operator that does not end the code is the next word read)
+  return x != OpX_mark0 && is_unmarkop(code_op(pc + 4)) ? x : OpX_mark0;
 }
 
 // An operand that points outside the program: the image is damaged.
