@@ -178,10 +178,12 @@ static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsu
 // the examination off (every instruction then runs as the image says).
 //   OpX_aug:   mark0 pnull V dup O plus|minus asgn unmark   (V +:= O, V -:= O)
 //   OpX_asgn:  mark0 pnull V O asgn unmark                  (V := O)
+//   OpX_asgn1: mark0 pnull V pnull O O A asgn unmark        (V := O A O)
+//   OpX_asgn2: mark0 pnull V pnull O pnull O O A A asgn unmark   (V := O A (O A O))
 //   OpX_cmp:   mark0 pnull O O numcmp unmark                (a comparison)
 //   OpX_ungo:  unmark agoto                                  (the end of a loop body)
 //   OpX_arith: pnull O O plus|minus|mult|mod                 (an operation's value)
-// V: local or arg; O: local, arg or int.
+// V: local or arg; O: local, arg or int; A: plus, minus, mult or mod.
 enum : int {
   OpX_mark0 = support::MAXOPCODE + 1,  // a mark0 that begins no sequence
   OpX_aug,
@@ -191,6 +193,8 @@ enum : int {
   OpX_ungo,
   OpX_pnull,  // a pnull that begins no sequence
   OpX_arith,
+  OpX_asgn1,
+  OpX_asgn2,
   NLoopOpcodes
 };
 
@@ -217,6 +221,52 @@ inline bool is_valop(uint32_t o) { return is_varop(o) || o == support::Op_int; }
 inline bool is_unmarkop(uint32_t o) { return o == support::Op_unmark || o == OpX_unmark || o == OpX_ungo; }
 inline bool is_cmpop(uint32_t o) { return o >= support::Op_numeq && o <= support::Op_numne; }
 inline bool is_pnullop(uint32_t o) { return o == support::Op_pnull || o == OpX_pnull || o == OpX_arith; }
+inline bool is_arithop(uint32_t o);
+
+inline bool is_arithop(uint32_t o) {
+  return o == support::Op_plus || o == support::Op_minus || o == support::Op_mult || o == support::Op_mod;
+}
+
+// x o y for an operator o that is_arithop accepts, as the fast paths
+// compute it on integers: false when the result would leave the word range
+// or the divisor is 0 or -1 (the operator routine's cases).
+inline bool int_arith(uint32_t o, int64_t x, int64_t y, int64_t *r) {
+  switch (o) {
+    case support::Op_plus: return !__builtin_add_overflow(x, y, r);
+    case support::Op_minus: return !__builtin_sub_overflow(x, y, r);
+    case support::Op_mult: return !__builtin_mul_overflow(x, y, r);
+    default:
+      if (y == 0 || y == -1) return false;
+      *r = x % y;
+      return true;
+  }
+}
+
+// The assignment of an integer operation that begins at pc (the pnull after
+// mark0 pnull V): OpX_asgn1, OpX_asgn2 or OpX_mark0.
+int examine_asgn_op(const char *pc) {
+  using namespace support;
+  word w;
+  pc += 4;
+  if (!is_valop(code_op(pc))) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  int x = OpX_asgn1;
+  if (is_pnullop(code_op(pc))) {
+    pc += 4;
+    if (!is_valop(code_op(pc))) return OpX_mark0;
+    pc = operand_after(pc, &w);
+    x = OpX_asgn2;
+  }
+  if (!is_valop(code_op(pc))) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  if (!is_arithop(code_op(pc))) return OpX_mark0;
+  pc += 4;
+  if (x == OpX_asgn2) {
+    if (!is_arithop(code_op(pc))) return OpX_mark0;
+    pc += 4;
+  }
+  return code_op(pc) == Op_asgn && is_unmarkop(code_op(pc + 4)) ? x : OpX_mark0;
+}
 
 // The sequence that begins after the pnull whose opcode ends at pc.
 int examine_pnull(const char *pc) {
@@ -242,6 +292,7 @@ int examine_mark0(const char *pc) {
   if (!is_valop(a)) return OpX_mark0;
   pc = operand_after(pc, &w);
   uint32_t b = code_op(pc);
+  if (is_pnullop(b) && is_varop(a)) return examine_asgn_op(pc);
   if (b == Op_dup && is_varop(a)) {
     pc += 4;
     if (!is_valop(code_op(pc))) return OpX_mark0;
@@ -515,6 +566,8 @@ extern "C" int interp(int fsig, dptr cargp) {
       jt[OpX_ungo] = &&L_x_ungo;
       jt[OpX_pnull] = &&L_pnull;
       jt[OpX_arith] = &&L_x_arith;
+      jt[OpX_asgn1] = &&L_x_asgn1;
+      jt[OpX_asgn2] = &&L_x_asgn2;
       fuse_on = !fusion_off();
       if (fuse_on) {
         jt[Op_pnull] = &&L_pnull_first;
@@ -1056,6 +1109,44 @@ L_x_asgn: {
   FUSED_OPND(pc, o, imm);
   *v = *o;
   ipc = const_cast<char *>(pc) + 8;
+  DISPATCH();
+}
+L_x_asgn1: {
+  // mark0 pnull V pnull O O A asgn unmark on integers.
+  if (!is_null(prog->eventmask) || sp + 16 >= limit) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, a, b;
+  descrip imm, imma, immb;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;
+  FUSED_OPND(pc, a, imma);
+  FUSED_OPND(pc, b, immb);
+  int64_t r;
+  if (a->dword != D_Integer || b->dword != D_Integer || !int_arith(code_op(pc), a->vword.integr, b->vword.integr, &r))
+    goto L_x_mark0;
+  *v = mk_int(r);
+  ipc = const_cast<char *>(pc) + 12;
+  DISPATCH();
+}
+L_x_asgn2: {
+  // mark0 pnull V pnull O pnull O O A A asgn unmark on integers.
+  if (!is_null(prog->eventmask) || sp + 20 >= limit) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, a, b, c;
+  descrip imm, imma, immb, immc;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;
+  FUSED_OPND(pc, a, imma);
+  pc += 4;
+  FUSED_OPND(pc, b, immb);
+  FUSED_OPND(pc, c, immc);
+  int64_t t, r;
+  if (a->dword != D_Integer || b->dword != D_Integer || c->dword != D_Integer ||
+      !int_arith(code_op(pc), b->vword.integr, c->vword.integr, &t) ||
+      !int_arith(code_op(pc + 4), a->vword.integr, t, &r))
+    goto L_x_mark0;
+  *v = mk_int(r);
+  ipc = const_cast<char *>(pc) + 16;
   DISPATCH();
 }
 L_x_cmp: {
