@@ -161,9 +161,14 @@ inline word *region_floor(b_coexpr *ce, gen_frame *g, expr_frame *e, proc_frame 
 // argument area of the operation lies just below the frame and keeps the
 // operands; its slot 0 holds the value produced last, as the routine's
 // does. The frame has the shape of every suspension but a procedure's.
-constexpr word GenRange = 6;
+// GenRangeAsgn is the same frame when the range is the right operand of an
+// assignment to a plain variable whose value is popped (every v := i to j):
+// the loop does that assignment with each suspension.
+constexpr word GenRange = 6, GenRangeAsgn = 7;
 static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsusp &&
               GenRange != GenFsusp && GenRange != GenOsusp);
+static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAsgn != GenPsusp &&
+              GenRangeAsgn != GenFsusp && GenRangeAsgn != GenOsusp);
 
 // Superinstructions. The first execution of a mark0 or an unmark looks at
 // the instructions that follow; when they form one of the sequences below,
@@ -393,6 +398,7 @@ extern "C" int interp(int fsig, dptr cargp) {
   proc_frame *pfp = pframe(ce->pfp);
   word *limit = ce->boundary - 2;  // the last word a push may fill
   int rc = 0;
+  bool range_asgn = false;  // a range resumed in a GenRangeAsgn frame
   // The opcode being executed. Stored in the co-expression (last_opcode,
   // which error reports read) with the other registers, not at every
   // dispatch; an activation entered by a suspending routine starts with
@@ -771,6 +777,7 @@ L_op_toby: {
   int64_t by = rargp[3].vword.integr, i = rargp[1].vword.integr;
   if (by > 0 ? i > rargp[2].vword.integr : i < rargp[2].vword.integr) goto L_fail;
   rargp[0] = mk_int(i);
+  range_asgn = false;
 }
 L_range_suspend: {
   // The value in slot 0 of rargp, whose last operand ends at sp, is
@@ -787,11 +794,14 @@ L_range_suspend: {
   nf->ipc = ipc;
   gfp = nf;
   sp += GenFrameWords;
-  if (fuse_on && n >= 6 && code_op(ipc) == Op_asgn && code_op(ipc + 4) == Op_pop && is_plainvar(rargp[-1]) &&
-      var_offset(rargp[-1]) == 0 && is_null(prog->eventmask)) {
+  if (range_asgn || (fuse_on && n >= 6 && code_op(ipc) == Op_asgn && code_op(ipc + 4) == Op_pop &&
+                     is_plainvar(rargp[-1]) && var_offset(rargp[-1]) == 0)) {
     // every v := i to j by k: the assignment and pop that follow are done
     // here, on the copy's behalf (the copy ends below the assignment's
-    // operands, which it would pop).
+    // operands, which it would pop). A resumption finds the same region and
+    // continuation again: the frame's kind remembers them.
+    nf->kind = GenRangeAsgn;
+    if (!is_null(prog->eventmask)) goto L_range_copy;
     n -= 6;
     if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
     sp += n;
@@ -799,6 +809,7 @@ L_range_suspend: {
     ipc += 8;
     goto L_looptop;
   }
+L_range_copy:
   if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
   sp += n;
   goto L_looptop;
@@ -1361,9 +1372,10 @@ L_fail:
     ipc = gfp->ipc;
     gfp = gfp->gfp;
     sp = s;
-    if (kind == GenRange) {
+    if (kind == GenRange || kind == GenRangeAsgn) {
       // The next value of a range, unless it passes the limit or the
       // word's range; then the range fails.
+      range_asgn = kind == GenRangeAsgn;
       rargp = reinterpret_cast<dptr>(s + 1) - 4;
       int64_t by = rargp[3].vword.integr, i;
       if (__builtin_add_overflow(rargp[0].vword.integr, by, &i) ||
