@@ -56,8 +56,11 @@ build-stress: deps $(STRESS_BUILD)/build.ninja
 build-tsan: deps $(TSAN_BUILD)/build.ninja
 	ninja -C $(TSAN_BUILD) -j $(JOBS)
 
+# The end-to-end cases run a second time with the loop's superinstructions
+# off, so that every fast path is checked against the original instructions.
 test-plain: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	VELMAR_NO_FUSE=1 ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -L e2e
 
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -128,10 +128,6 @@ inline descrip *operand_value(descrip *d) {
   return is_plainvar(*d) && var_offset(*d) == 0 ? d->vword.descptr : d;
 }
 
-inline void do_deref(dptr d) {
-  if (is_var(*d)) rt().deref(d, d);
-}
-
 // Swaps the thread's &subject and &pos with the scanning environment that a
 // procedure frame saved (a suspension leaves the procedure's scan, a
 // resumption enters it again).
@@ -159,6 +155,165 @@ inline word *region_floor(b_coexpr *ce, gen_frame *g, expr_frame *e, proc_frame 
   if (e) return frame_end(e);
   if (pf) return reinterpret_cast<word *>(pf->locals() + frame_locals(argp));
   return ce->stack_base;
+}
+
+// The generator frame of a range of words run by the loop itself (i to j
+// by k with three integers): no routine activation is behind it. The
+// argument area of the operation lies just below the frame and keeps the
+// operands; its slot 0 holds the value produced last, as the routine's
+// does. The frame has the shape of every suspension but a procedure's.
+// GenRangeAsgn is the same frame when the range is the right operand of an
+// assignment to a plain variable whose value is popped (every v := i to j):
+// the loop does that assignment with each suspension.
+constexpr word GenRange = 6, GenRangeAsgn = 7;
+static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsusp &&
+              GenRange != GenFsusp && GenRange != GenOsusp);
+static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAsgn != GenPsusp &&
+              GenRangeAsgn != GenFsusp && GenRangeAsgn != GenOsusp);
+
+// Superinstructions. The first execution of a mark0 or an unmark looks at
+// the instructions that follow; when they form one of the sequences below,
+// the opcode word of the mark0 or unmark becomes an internal opcode (above
+// every opcode of an image, which the code checker refuses) whose handler
+// does the whole sequence at once. The other instructions stay as they
+// are: a handler that meets any other case (another type, an overflow, a
+// monitor, a stack near its end, an unwinding) runs the original first
+// instruction and goes on with the rest, so every report reads as if the
+// original instructions ran. Otherwise the opcode becomes the "examined"
+// form of the same instruction. VELMAR_NO_FUSE=1 in the environment turns
+// the examination off (every instruction then runs as the image says).
+//   OpX_aug:   mark0 pnull V dup O plus|minus asgn unmark   (V +:= O, V -:= O)
+//   OpX_asgn:  mark0 pnull V O asgn unmark                  (V := O)
+//   OpX_asgn1: mark0 pnull V pnull O O A asgn unmark        (V := O A O)
+//   OpX_asgn2: mark0 pnull V pnull O pnull O O A A asgn unmark   (V := O A (O A O))
+//   OpX_cmp:   mark0 pnull O O numcmp unmark                (a comparison)
+//   OpX_ungo:  unmark agoto                                  (the end of a loop body)
+//   OpX_arith: pnull O O plus|minus|mult|mod                 (an operation's value)
+// V: local or arg; O: local, arg or int; A: plus, minus, mult or mod.
+enum : int {
+  OpX_mark0 = support::MAXOPCODE + 1,  // a mark0 that begins no sequence
+  OpX_aug,
+  OpX_asgn,
+  OpX_cmp,
+  OpX_unmark,  // an unmark that begins no sequence
+  OpX_ungo,
+  OpX_pnull,  // a pnull that begins no sequence
+  OpX_arith,
+  OpX_asgn1,
+  OpX_asgn2,
+  NLoopOpcodes
+};
+
+// The code checker's tests hold every opcode up to MAXOPCODE + 32 refused.
+static_assert(NLoopOpcodes <= support::MAXOPCODE + 33);
+
+bool fusion_off() {
+  const char *e = getenv("VELMAR_NO_FUSE");
+  return e && *e && strcmp(e, "0") != 0;
+}
+
+inline uint32_t code_op(const char *pc) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t *>(pc), __ATOMIC_ACQUIRE);
+}
+// The address after the operand word of the instruction whose opcode is at
+// pc; *w receives the operand.
+inline const char *operand_after(const char *pc, word *w) {
+  pc = reinterpret_cast<const char *>((reinterpret_cast<uintptr_t>(pc) + 4 + 7) & ~uintptr_t(7));
+  *w = *reinterpret_cast<const word *>(pc);
+  return pc + 8;
+}
+inline bool is_varop(uint32_t o) { return o == support::Op_local || o == support::Op_arg; }
+inline bool is_valop(uint32_t o) { return is_varop(o) || o == support::Op_int; }
+inline bool is_unmarkop(uint32_t o) { return o == support::Op_unmark || o == OpX_unmark || o == OpX_ungo; }
+inline bool is_cmpop(uint32_t o) { return o >= support::Op_numeq && o <= support::Op_numne; }
+inline bool is_pnullop(uint32_t o) { return o == support::Op_pnull || o == OpX_pnull || o == OpX_arith; }
+inline bool is_arithop(uint32_t o);
+
+inline bool is_arithop(uint32_t o) {
+  return o == support::Op_plus || o == support::Op_minus || o == support::Op_mult || o == support::Op_mod;
+}
+
+// x o y for an operator o that is_arithop accepts, as the fast paths
+// compute it on integers: false when the result would leave the word range
+// or the divisor is 0 or -1 (the operator routine's cases).
+inline bool int_arith(uint32_t o, int64_t x, int64_t y, int64_t *r) {
+  switch (o) {
+    case support::Op_plus: return !__builtin_add_overflow(x, y, r);
+    case support::Op_minus: return !__builtin_sub_overflow(x, y, r);
+    case support::Op_mult: return !__builtin_mul_overflow(x, y, r);
+    default:
+      if (y == 0 || y == -1) return false;
+      *r = x % y;
+      return true;
+  }
+}
+
+// The assignment of an integer operation that begins at pc (the pnull after
+// mark0 pnull V): OpX_asgn1, OpX_asgn2 or OpX_mark0.
+int examine_asgn_op(const char *pc) {
+  using namespace support;
+  word w;
+  pc += 4;
+  if (!is_valop(code_op(pc))) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  int x = OpX_asgn1;
+  if (is_pnullop(code_op(pc))) {
+    pc += 4;
+    if (!is_valop(code_op(pc))) return OpX_mark0;
+    pc = operand_after(pc, &w);
+    x = OpX_asgn2;
+  }
+  if (!is_valop(code_op(pc))) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  if (!is_arithop(code_op(pc))) return OpX_mark0;
+  pc += 4;
+  if (x == OpX_asgn2) {
+    if (!is_arithop(code_op(pc))) return OpX_mark0;
+    pc += 4;
+  }
+  return code_op(pc) == Op_asgn && is_unmarkop(code_op(pc + 4)) ? x : OpX_mark0;
+}
+
+// The sequence that begins after the pnull whose opcode ends at pc.
+int examine_pnull(const char *pc) {
+  using namespace support;
+  word w;
+  if (!is_valop(code_op(pc))) return OpX_pnull;
+  pc = operand_after(pc, &w);
+  if (!is_valop(code_op(pc))) return OpX_pnull;
+  pc = operand_after(pc, &w);
+  uint32_t o = code_op(pc);
+  return o == Op_plus || o == Op_minus || o == Op_mult || o == Op_mod ? OpX_arith : OpX_pnull;
+}
+
+// The sequence that begins after the mark0 whose opcode ends at pc, as an
+// internal opcode, or OpX_mark0. Reads only instructions that the code
+// checker's rules guarantee to follow (none of these ends a procedure).
+int examine_mark0(const char *pc) {
+  using namespace support;
+  word w;
+  if (!is_pnullop(code_op(pc))) return OpX_mark0;
+  pc += 4;
+  uint32_t a = code_op(pc);
+  if (!is_valop(a)) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  uint32_t b = code_op(pc);
+  if (is_pnullop(b) && is_varop(a)) return examine_asgn_op(pc);
+  if (b == Op_dup && is_varop(a)) {
+    pc += 4;
+    if (!is_valop(code_op(pc))) return OpX_mark0;
+    pc = operand_after(pc, &w);
+    uint32_t o = code_op(pc);
+    if ((o != Op_plus && o != Op_minus) || code_op(pc + 4) != Op_asgn || !is_unmarkop(code_op(pc + 8)))
+      return OpX_mark0;
+    return OpX_aug;
+  }
+  if (!is_valop(b)) return OpX_mark0;
+  pc = operand_after(pc, &w);
+  uint32_t o = code_op(pc);
+  int x = o == Op_asgn && is_varop(a) ? OpX_asgn : is_cmpop(o) ? OpX_cmp : OpX_mark0;
+  // (only after an operator that does not end the code is the next word read)
+  return x != OpX_mark0 && is_unmarkop(code_op(pc + 4)) ? x : OpX_mark0;
 }
 
 // An operand that points outside the program: the image is damaged.
@@ -244,12 +399,18 @@ extern "C" int interp(int fsig, dptr cargp) {
   proc_frame *pfp = pframe(ce->pfp);
   word *limit = ce->boundary - 2;  // the last word a push may fill
   int rc = 0;
-  int op = 0;
+  bool range_asgn = false;  // a range resumed in a GenRangeAsgn frame
+  // The opcode being executed. Stored in the co-expression (last_opcode,
+  // which error reports read) with the other registers, not at every
+  // dispatch; an activation entered by a suspending routine starts with
+  // the opcode of the instruction that called the routine.
+  int op = static_cast<int>(ce->last_opcode);
   dptr rargp = nullptr;
   word w = 0;
 
 #define SYNC_OUT()                                   \
   do {                                               \
+    ce->last_opcode = op;                            \
     ce->sp = sp;                                     \
     ce->ipc = reinterpret_cast<word *>(ipc);         \
     ce->efp = frame_words(efp);                      \
@@ -281,7 +442,30 @@ extern "C" int interp(int fsig, dptr cargp) {
     sp[2] = push_tmp_.vword.integr;                   \
     sp += 2;                                          \
   } while (0)
+  // The null descriptor, pushed as immediate words.
+#define PUSHNULL()                              \
+  do {                                          \
+    if (sp >= limit) OVERFLOW();                \
+    sp[1] = static_cast<word>(D_Null);          \
+    sp[2] = 0;                                  \
+    sp += 2;                                    \
+  } while (0)
 #define TOP() (reinterpret_cast<dptr>(sp - 1))
+  // A dereference in the loop can raise an error (a substring variable
+  // whose string has shrunk): the opcode is stored for its report.
+#define DEREF(d)                          \
+  do {                                    \
+    dptr deref_d_ = (d);                  \
+    if (is_var(*deref_d_)) {              \
+      ce->last_opcode = op;               \
+      rt().deref(deref_d_, deref_d_);     \
+    }                                     \
+  } while (0)
+#define RETDEREF(d, argp, high)                                               \
+  do {                                                                        \
+    ce->last_opcode = op;                                                     \
+    retderef((d), reinterpret_cast<word *>(argp), (high));                    \
+  } while (0)
 #define GETWORD()                                                          \
   do {                                                                     \
     ipc = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(ipc) + 7) & ~uintptr_t(7)); \
@@ -314,7 +498,8 @@ extern "C" int interp(int fsig, dptr cargp) {
   // The dispatch table holds this function's label addresses, so it is
   // filled here, once, and published to concurrent threads with a
   // release store (readers that see it filled see every entry).
-  static void *jt[MAXOPCODE + 1];
+  static void *jt[NLoopOpcodes];
+  static bool fuse_on = false;  // superinstructions (written with the table)
   static std::atomic<int> jt_ready{0};
   static pthread_mutex_t jt_lock = PTHREAD_MUTEX_INITIALIZER;
   if (jt_ready.load(std::memory_order_acquire) == 0) {
@@ -324,6 +509,7 @@ extern "C" int interp(int fsig, dptr cargp) {
       // Operators: the inline path where the list names one, else the routine.
 #define OPR(operation, symbol, operands, passed, kind, inl) jt[Op_##operation] = &&L_op_##inl;
 #include "support/operators.def"
+      jt[Op_toby] = &&L_op_toby;
       jt[Op_cofail] = &&L_cofail;
       jt[Op_coret] = &&L_coret;
       jt[Op_create] = &&L_create;
@@ -379,6 +565,22 @@ extern "C" int interp(int fsig, dptr cargp) {
       jt[Op_ccase] = &&L_ccase;
       jt[Op_chfail] = &&L_chfail;
       jt[Op_cset] = &&L_cset;
+      jt[OpX_mark0] = &&L_mark0;
+      jt[OpX_aug] = &&L_x_aug;
+      jt[OpX_asgn] = &&L_x_asgn;
+      jt[OpX_cmp] = &&L_x_cmp;
+      jt[OpX_unmark] = &&L_unmark;
+      jt[OpX_ungo] = &&L_x_ungo;
+      jt[OpX_pnull] = &&L_pnull;
+      jt[OpX_arith] = &&L_x_arith;
+      jt[OpX_asgn1] = &&L_x_asgn1;
+      jt[OpX_asgn2] = &&L_x_asgn2;
+      fuse_on = !fusion_off();
+      if (fuse_on) {
+        jt[Op_pnull] = &&L_pnull_first;
+        jt[Op_mark0] = &&L_mark0_first;
+        jt[Op_unmark] = &&L_unmark_first;
+      }
       jt_ready.store(1, std::memory_order_release);
     }
     pthread_mutex_unlock(&jt_lock);
@@ -402,12 +604,14 @@ extern "C" int interp(int fsig, dptr cargp) {
     sp += n;
   }
 
+  // The dispatch trusts the opcode: the loader's code checker refuses an
+  // image with an opcode the linker does not write, and the table has an
+  // entry (the unimplemented-opcode report at worst) for every opcode the
+  // checker lets through and for the loop's internal ones.
 #define DISPATCH()                                                  \
   do {                                                              \
     op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
     ipc += 4;                                                       \
-    ce->last_opcode = op;                                           \
-    if (static_cast<unsigned>(op) > MAXOPCODE) goto L_unimpl;       \
     goto *jt[op];                                                   \
   } while (0)
 
@@ -444,8 +648,8 @@ L_operator: {
   const opinfo &oi = opinfos[op];
   rargp = TOP() - oi.arity;
   if (oi.deref)
-    for (int i = 1; i <= oi.arity; i++) do_deref(&rargp[i]);
-  if (oi.spare) PUSHD(nulldesc);
+    for (int i = 1; i <= oi.arity; i++) DEREF(&rargp[i]);
+  if (oi.spare) PUSHNULL();
   ts->op_argp = rargp;
   ts->op_nargs = oi.arity;
   SYNC_OUT();
@@ -460,7 +664,7 @@ L_operator: {
 L_op_asgn: {
   rargp = TOP() - 2;
   if (is_null(prog->eventmask) && is_plainvar(rargp[1]) && var_offset(rargp[1]) == 0) {
-    do_deref(&rargp[2]);
+    DEREF(&rargp[2]);
     *rargp[1].vword.descptr = rargp[2];
     rargp[0] = rargp[1];
     sp = reinterpret_cast<word *>(rargp) + 1;
@@ -564,6 +768,60 @@ L_op_subsc: {
   DISPATCH();
 }
 
+L_op_toby: {
+  // i to j by k over words: the loop produces the values itself, each
+  // suspended in a generator frame of kind GenRange that failure resumes
+  // (below); every other case, and a zero step, is the routine's.
+  if (!is_null(prog->eventmask)) goto L_operator;
+  rargp = TOP() - 3;
+  DEREF(&rargp[1]);
+  DEREF(&rargp[2]);
+  DEREF(&rargp[3]);
+  if (!is_integer(rargp[1]) || !is_integer(rargp[2]) || !is_integer(rargp[3]) || rargp[3].vword.integr == 0)
+    goto L_operator;
+  ts->op_argp = rargp;
+  ts->op_nargs = 3;
+  int64_t by = rargp[3].vword.integr, i = rargp[1].vword.integr;
+  if (by > 0 ? i > rargp[2].vword.integr : i < rargp[2].vword.integr) goto L_fail;
+  rargp[0] = mk_int(i);
+  range_asgn = false;
+}
+L_range_suspend: {
+  // The value in slot 0 of rargp, whose last operand ends at sp, is
+  // suspended as a routine's would be: the region since the newest frame
+  // up to the value is copied above the new frame.
+  word *from = region_floor(ce, gfp, efp, pfp, ts->glbl_argp);
+  word *to = reinterpret_cast<word *>(rargp) + 1;
+  word n = to >= from ? to - from + 1 : 0;
+  if (sp + GenFrameWords + n + 66 > ce->boundary) OVERFLOW();
+  gen_frame *nf = gframe(sp + 1);
+  nf->kind = GenRange;
+  nf->efp = efp;
+  nf->gfp = gfp;
+  nf->ipc = ipc;
+  gfp = nf;
+  sp += GenFrameWords;
+  if (range_asgn || (fuse_on && n >= 6 && code_op(ipc) == Op_asgn && code_op(ipc + 4) == Op_pop &&
+                     is_plainvar(rargp[-1]) && var_offset(rargp[-1]) == 0)) {
+    // every v := i to j by k: the assignment and pop that follow are done
+    // here, on the copy's behalf (the copy ends below the assignment's
+    // operands, which it would pop). A resumption finds the same region and
+    // continuation again: the frame's kind remembers them.
+    nf->kind = GenRangeAsgn;
+    if (!is_null(prog->eventmask)) goto L_range_copy;
+    n -= 6;
+    if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+    sp += n;
+    *rargp[-1].vword.descptr = rargp[0];
+    ipc += 8;
+    goto L_looptop;
+  }
+L_range_copy:
+  if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+  sp += n;
+  goto L_looptop;
+}
+
   // --- Result handling after a call that may suspend --------------------------
 L_result:
   if (rc == A_Resume) goto L_fail;
@@ -581,7 +839,7 @@ L_result:
   // --- Stack and constants ------------------------------------------------------
 L_dup: {
   descrip top = *TOP();
-  PUSHD(nulldesc);
+  PUSHNULL();
   PUSHD(top);
   DISPATCH();
 }
@@ -595,7 +853,7 @@ L_int:
   PUSHD(mk_int(w));
   DISPATCH();
 L_pnull:
-  PUSHD(nulldesc);
+  PUSHNULL();
   DISPATCH();
 L_pop:
   sp -= 2;
@@ -618,7 +876,7 @@ L_pushdesc: {
 }
 L_ccase: {
   descrip d = *efp->below();
-  PUSHD(nulldesc);
+  PUSHNULL();
   PUSHD(d);
   DISPATCH();
 }
@@ -735,20 +993,14 @@ L_avar:
   GETWORD();
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
+  // Argument and local indexes are trusted: the code checker has held each
+  // against its procedure's parameter and local counts at load.
 L_arg:
   GETWORD();
-  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(pfp->nargs)) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_var(ts->glbl_argp + w + 1));
   DISPATCH();
 L_local:
   GETWORD();
-  if (pfp == nullptr || static_cast<uword>(w) >= static_cast<uword>(frame_locals(ts->glbl_argp))) {
-    SYNC_OUT();
-    bad_operand();
-  }
   PUSHD(mk_var(pfp->locals() + w));
   DISPATCH();
 L_goto: {
@@ -800,6 +1052,203 @@ L_mark_have: {
   gfp = nullptr;
   DISPATCH();
 }
+
+  // --- Superinstructions (see OpX_aug above) --------------------------------------
+  // The operand instruction at pc (local, arg or int): od is the
+  // descriptor it designates (for int, imm_ holding the integer).
+#define FUSED_OPND(pc, od, imm_)                                              \
+  do {                                                                        \
+    uint32_t fo_ = code_op(pc);                                               \
+    word fw_;                                                                 \
+    pc = operand_after(pc, &fw_);                                             \
+    if (fo_ == Op_local)                                                      \
+      od = pfp->locals() + fw_;                                               \
+    else if (fo_ == Op_arg)                                                   \
+      od = ts->glbl_argp + fw_ + 1;                                           \
+    else {                                                                    \
+      imm_ = mk_int(fw_);                                                     \
+      od = &imm_;                                                             \
+    }                                                                         \
+  } while (0)
+  // The room the original instructions of a sequence would take at most.
+#define FUSED_ROOM (sp + ExprFrameWords + 8 >= limit)
+
+L_mark0_first: {
+  // First execution of a mark0: which sequence it begins.
+  if (threads_used) {
+    SYNC_OUT();
+    mutex_lock(MtxOperandFirst + 5);
+  }
+  int x = examine_mark0(ipc);
+  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
+  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
+  goto *jt[x];
+}
+L_unmark_first: {
+  // First execution of an unmark: followed by an absolute goto? A relative
+  // one is rewritten on its own first execution; it is looked at again then.
+  uint32_t next = code_op(ipc);
+  if (next == Op_goto) goto L_unmark;
+  if (threads_used) {
+    SYNC_OUT();
+    mutex_lock(MtxOperandFirst + 5);
+  }
+  int x = next == Op_agoto ? OpX_ungo : OpX_unmark;
+  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
+  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
+  goto *jt[x];
+}
+
+L_x_aug: {
+  // mark0 pnull V dup O plus|minus asgn unmark on integers.
+  if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, o;
+  descrip imm;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;  // dup
+  FUSED_OPND(pc, o, imm);
+  if (v->dword != D_Integer || o->dword != D_Integer) goto L_x_mark0;
+  int64_t r;
+  if (code_op(pc) == Op_plus ? __builtin_add_overflow(v->vword.integr, o->vword.integr, &r)
+                             : __builtin_sub_overflow(v->vword.integr, o->vword.integr, &r))
+    goto L_x_mark0;
+  v->vword.integr = r;
+  ipc = const_cast<char *>(pc) + 12;
+  DISPATCH();
+}
+L_x_asgn: {
+  // mark0 pnull V O asgn unmark.
+  if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, o;
+  descrip imm;
+  FUSED_OPND(pc, v, imm);
+  FUSED_OPND(pc, o, imm);
+  *v = *o;
+  ipc = const_cast<char *>(pc) + 8;
+  DISPATCH();
+}
+L_x_asgn1: {
+  // mark0 pnull V pnull O O A asgn unmark on integers.
+  if (!is_null(prog->eventmask) || sp + 16 >= limit) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, a, b;
+  descrip imm, imma, immb;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;
+  FUSED_OPND(pc, a, imma);
+  FUSED_OPND(pc, b, immb);
+  int64_t r;
+  if (a->dword != D_Integer || b->dword != D_Integer || !int_arith(code_op(pc), a->vword.integr, b->vword.integr, &r))
+    goto L_x_mark0;
+  *v = mk_int(r);
+  ipc = const_cast<char *>(pc) + 12;
+  DISPATCH();
+}
+L_x_asgn2: {
+  // mark0 pnull V pnull O pnull O O A A asgn unmark on integers.
+  if (!is_null(prog->eventmask) || sp + 20 >= limit) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr v, a, b, c;
+  descrip imm, imma, immb, immc;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;
+  FUSED_OPND(pc, a, imma);
+  pc += 4;
+  FUSED_OPND(pc, b, immb);
+  FUSED_OPND(pc, c, immc);
+  int64_t t, r;
+  if (a->dword != D_Integer || b->dword != D_Integer || c->dword != D_Integer ||
+      !int_arith(code_op(pc), b->vword.integr, c->vword.integr, &t) ||
+      !int_arith(code_op(pc + 4), a->vword.integr, t, &r))
+    goto L_x_mark0;
+  *v = mk_int(r);
+  ipc = const_cast<char *>(pc) + 16;
+  DISPATCH();
+}
+L_x_cmp: {
+  // mark0 pnull O O numcmp unmark on integers; a failing comparison fails
+  // as the removal of the mark0 frame would (fail_ipc: just after the
+  // comparison).
+  if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
+  const char *pc = ipc + 4;
+  dptr a, b;
+  descrip imma, immb;
+  FUSED_OPND(pc, a, imma);
+  FUSED_OPND(pc, b, immb);
+  if (a->dword != D_Integer || b->dword != D_Integer) goto L_x_mark0;
+  uint32_t c = code_op(pc);
+  if (numcmp(c, a->vword.integr, b->vword.integr)) {
+    ipc = const_cast<char *>(pc) + 8;
+    DISPATCH();
+  }
+  op = static_cast<int>(c);
+  ce->fail_ipc = reinterpret_cast<word *>(const_cast<char *>(pc) + 4);
+  ipc = nullptr;
+  goto L_fail;
+}
+L_pnull_first: {
+  if (threads_used) {
+    SYNC_OUT();
+    mutex_lock(MtxOperandFirst + 5);
+  }
+  int x = examine_pnull(ipc);
+  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
+  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
+  goto *jt[x];
+}
+L_x_arith: {
+  // pnull O O plus|minus|mult|mod on integers: the value is pushed.
+  if (!is_null(prog->eventmask) || sp + 6 >= limit) goto L_x_pnull;
+  const char *pc = ipc;
+  dptr a, b;
+  descrip imma, immb;
+  FUSED_OPND(pc, a, imma);
+  FUSED_OPND(pc, b, immb);
+  if (a->dword != D_Integer || b->dword != D_Integer) goto L_x_pnull;
+  int64_t x = a->vword.integr, y = b->vword.integr, r;
+  switch (code_op(pc)) {
+    case Op_plus:
+      if (__builtin_add_overflow(x, y, &r)) goto L_x_pnull;
+      break;
+    case Op_minus:
+      if (__builtin_sub_overflow(x, y, &r)) goto L_x_pnull;
+      break;
+    case Op_mult:
+      if (__builtin_mul_overflow(x, y, &r)) goto L_x_pnull;
+      break;
+    default:
+      if (y == 0 || y == -1) goto L_x_pnull;
+      r = x % y;
+      break;
+  }
+  sp[1] = static_cast<word>(D_Integer);
+  sp[2] = r;
+  sp += 2;
+  ipc = const_cast<char *>(pc) + 4;
+  DISPATCH();
+}
+L_x_pnull:
+  op = Op_pnull;
+  goto L_pnull;
+L_x_mark0:
+  // A sequence's other cases: the original instructions.
+  op = Op_mark0;
+  goto L_mark0;
+L_x_ungo:
+  // unmark agoto, unless the frame belongs to an outer activation.
+  if (efp->ilevel < ce->ilevel) {
+    op = Op_unmark;
+    goto L_unmark;
+  }
+  gfp = efp->gfp;
+  sp = frame_words(efp) - 1;
+  efp = efp->efp;
+  ipc = *reinterpret_cast<char **>((reinterpret_cast<uintptr_t>(ipc) + 4 + 7) & ~uintptr_t(7));
+  goto L_looptop;
+#undef FUSED_OPND
+#undef FUSED_ROOM
 
   // --- Expression frames ---------------------------------------------------------
 L_unmark:
@@ -930,6 +1379,18 @@ L_fail:
     ipc = gfp->ipc;
     gfp = gfp->gfp;
     sp = s;
+    if (kind == GenRange || kind == GenRangeAsgn) {
+      // The next value of a range, unless it passes the limit or the
+      // word's range; then the range fails.
+      range_asgn = kind == GenRangeAsgn;
+      rargp = reinterpret_cast<dptr>(s + 1) - 4;
+      int64_t by = rargp[3].vword.integr, i;
+      if (__builtin_add_overflow(rargp[0].vword.integr, by, &i) ||
+          (by > 0 ? i > rargp[2].vword.integr : i < rargp[2].vword.integr))
+        goto L_fail;
+      rargp[0].vword.integr = i;
+      goto L_range_suspend;
+    }
     if (kind == GenEsusp) goto L_fail;
     ce->ilevel--;
     SYNC_OUT();
@@ -952,6 +1413,77 @@ L_invoke:
     SYNC_OUT();
     bad_operand();
   }
+  {
+    // The common calls, done here: a procedure value, directly or in a
+    // plain variable, whose arguments are values or plain variables, with
+    // no monitor listening. A Velmar procedure (not traced, with a fixed
+    // parameter count of at least w) gets its frame pushed here; a built-in
+    // function, operator or record constructor is called here. Missing
+    // arguments are nulls. Anything else, and a call whose pushes would
+    // come near the stack's end, is do_invoke's.
+    dptr cargp = TOP() - w;
+    const descrip *cv = cargp;
+    if (is_plainvar(*cv) && var_offset(*cv) == 0) cv = cv->vword.descptr;
+    if (cv->dword != D_Proc || !is_null(prog->eventmask)) goto L_invoke_n;
+    b_proc *bp = &cv->vword.bptr->proc;
+    word p = bp->param_count, nl = bp->local_count, n = p;
+    if (nl >= 0) {
+      if (p < w || prog->kywd_trc.vword.integr != 0 || sp + 2 * (p - w) + 2 * nl + ProcFrameWords + 64 > ce->boundary)
+        goto L_invoke_n;
+    } else {
+      if (p < 0) n = w > -p - 1 ? w : -p - 1;
+      else if (p < w) goto L_invoke_n;
+      if (sp + 2 * (n - w) + 64 > ce->boundary) goto L_invoke_n;
+    }
+    bool values = bp->static_count >= 0;
+    if (values)
+      for (word i = 1; i <= w; i++)
+        if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0)) goto L_invoke_n;
+    *cargp = *cv;
+    if (values)
+      for (word i = 1; i <= w; i++)
+        if (is_var(cargp[i])) cargp[i] = *cargp[i].vword.descptr;
+    for (word i = w; i < n; i++) {
+      sp[1] = static_cast<word>(D_Null);
+      sp[2] = 0;
+      sp += 2;
+    }
+    ts->op_nargs = static_cast<int32_t>(n);
+    ts->op_argp = cargp;
+    if (nl < 0) {
+      rargp = cargp;
+      SYNC_OUT();
+      if (p < 0 || nl == -2 || nl == -3)
+        rc = reinterpret_cast<var_routine>(bp->entry.ptr)(static_cast<int>(n), rargp);
+      else
+        rc = bp->entry.ccode(rargp);
+      SYNC_IN();
+      goto L_result;
+    }
+    proc_frame *f = pframe(sp + 1);
+    f->nargs = n;
+    f->pfp = pfp;
+    f->efp = efp;
+    f->gfp = gfp;
+    f->argp = ts->glbl_argp;
+    f->ipc = reinterpret_cast<word *>(ipc);
+    f->ilevel = ce->ilevel;
+    f->scan_env = nullptr;
+    f->pattern_cache = nullptr;
+    sp += ProcFrameWords;
+    ts->glbl_argp = cargp;
+    pfp = f;
+    efp = nullptr;
+    gfp = nullptr;
+    ipc = reinterpret_cast<char *>(bp->entry.icode);
+    for (word i = 0; i < nl; i++) {
+      sp[1] = static_cast<word>(D_Null);
+      sp[2] = 0;
+      sp += 2;
+    }
+    ts->k_level++;
+    goto L_looptop;
+  }
 L_invoke_n: {
   int32_t n2 = 0;
   SYNC_OUT();
@@ -970,7 +1502,7 @@ L_invoke_n: {
 
 L_apply: {
   ts->op_value = *TOP();
-  do_deref(&ts->op_value);
+  DEREF(&ts->op_value);
   sp -= 2;
   descrip v = ts->op_value;
   word count = 0;
@@ -1012,7 +1544,7 @@ L_apply: {
 
 L_keywd: {
   GETWORD();
-  PUSHD(nulldesc);
+  PUSHNULL();
   rargp = TOP();
   ts->op_argp = rargp;
   ts->op_nargs = 0;
@@ -1031,7 +1563,7 @@ L_llist: {
   }
   ts->op_value = mk_blk(D_Proc, reinterpret_cast<union block *>(&llist_blk));
   rargp = TOP() - w;
-  for (word i = 1; i <= w; i++) do_deref(&rargp[i]);
+  for (word i = 1; i <= w; i++) DEREF(&rargp[i]);
   ts->op_argp = rargp;
   ts->op_nargs = static_cast<int32_t>(w);
   SYNC_OUT();
@@ -1089,7 +1621,7 @@ L_create: {
     SYNC_OUT();
     bad_operand();
   }
-  PUSHD(nulldesc);
+  PUSHNULL();
   rargp = TOP();
   ts->op_argp = rargp;
   ts->op_nargs = 0;
@@ -1101,7 +1633,7 @@ L_create: {
 
 L_coact: {
   rargp = TOP() - 1;  // the transmitted value; it receives the result
-  do_deref(TOP());
+  DEREF(TOP());
   b_coexpr *target = nullptr;
   if (TOP()->dword == D_Coexpr) {
     target = reinterpret_cast<b_coexpr *>(TOP()->vword.bptr);
@@ -1149,8 +1681,16 @@ L_pret: {
   dptr argp = ts->glbl_argp;
   ts->op_value = argp[0];
   argp[0] = *TOP();
-  if (is_var(argp[0]))
-    retderef(&argp[0], reinterpret_cast<word *>(argp), sp + 1);
+  if (is_var(argp[0])) {
+    // A plain variable among the call's own arguments and locals is read
+    // here; any other variable is retderef's.
+    dptr v = argp[0].vword.descptr;
+    if (is_plainvar(argp[0]) && var_offset(argp[0]) == 0 && reinterpret_cast<word *>(v) >= reinterpret_cast<word *>(argp) &&
+        reinterpret_cast<word *>(v) < sp + 1)
+      argp[0] = *v;
+    else
+      RETDEREF(&argp[0], argp, sp + 1);
+  }
   ts->k_level--;
   if (prog->kywd_trc.vword.integr != 0) {
     if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
@@ -1210,7 +1750,7 @@ L_psusp: {
   dptr argp = ts->glbl_argp;
   descrip val = *TOP();
   if (is_var(val)) {
-    retderef(&val, reinterpret_cast<word *>(argp), sp + 1);
+    RETDEREF(&val, argp, sp + 1);
     *TOP() = val;
   }
   // The region copied runs from the caller's newest frame to just below
@@ -1332,7 +1872,10 @@ L_cfail:
 #undef SYNC_IN
 #undef OVERFLOW
 #undef PUSHD
+#undef PUSHNULL
 #undef TOP
+#undef DEREF
+#undef RETDEREF
 #undef GETWORD
 #undef OPERAND_PTR
 #undef REWRITE_BEGIN

@@ -248,6 +248,15 @@ TEST(CodeCheck, BadProcedures) {
   }
 }
 
+// The interpreter's own opcodes, which its first-execution rewriting
+// installs above every opcode of an image, are refused in an image.
+TEST(CodeCheck, OpcodesAboveTheImageSetAreRefused) {
+  for (int op = support::MAXOPCODE + 1; op <= support::MAXOPCODE + 32; op++) {
+    std::string text = "mark L1\nraw " + std::to_string(op) + "\nunmark\nlab L1\npfail";
+    EXPECT_EQ(check(text).fault, CK_OPCODE) << op;
+  }
+}
+
 // Index operands against the image's tables.
 TEST(CodeCheck, IndexLimits) {
   code_limits lim;
