@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -200,14 +201,15 @@ b_proc *ctor_of(std::initializer_list<const char *> names) {
 
 // Reads column i of the current row as text, in pieces: the cell, or
 // false on a driver failure.
-bool read_column(SQLHSTMT st, SQLUSMALLINT i, cell *out) {
-  static constexpr SQLLEN piece = 32768;
-  std::vector<char> buf(piece);
+// The first piece is small (a driver may fill the whole buffer it is
+// given); a column that does not fit goes on in large pieces.
+constexpr SQLLEN first_piece = 1024, piece = 32768;
+bool read_column(SQLHSTMT st, SQLUSMALLINT i, char *buf, cell *out) {
   std::string s;
   bool any = false;
-  for (;;) {
+  for (SQLLEN size = first_piece;; size = piece) {
     SQLLEN ind = 0;
-    SQLRETURN r = SQLGetData(st, i, SQL_C_CHAR, buf.data(), piece, &ind);
+    SQLRETURN r = SQLGetData(st, i, SQL_C_CHAR, buf, size, &ind);
     if (r == SQL_NO_DATA) break;
     if (!ok(r)) return false;
     if (ind == SQL_NULL_DATA) {
@@ -215,10 +217,11 @@ bool read_column(SQLHSTMT st, SQLUSMALLINT i, cell *out) {
       return true;
     }
     any = true;
-    // A piece that did not fit fills the buffer less its terminating NUL.
-    bool more = r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= piece);
-    size_t n = more ? static_cast<size_t>(piece - 1) : static_cast<size_t>(ind);
-    s.append(buf.data(), n);
+    // A piece that did not fit fills the buffer less its terminating NUL;
+    // SQL_NO_TOTAL reads on until the end.
+    bool more = r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= size);
+    size_t n = more ? static_cast<size_t>(size - 1) : static_cast<size_t>(ind);
+    s.append(buf, n);
     if (!more) break;
   }
   out->k = any ? cell::Text : cell::Null;
@@ -294,8 +297,11 @@ int getrow(odbc_conn *c, dptr result) {
       return;
     }
     cells.resize(c->names.size());
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[piece]);
+    if (!buf) return e.set(1114, c->dbc, c->stmt);
     for (size_t i = 0; i < cells.size(); i++) {
-      if (!read_column(c->stmt, static_cast<SQLUSMALLINT>(i + 1), &cells[i])) return e.set(1114, c->dbc, c->stmt);
+      if (!read_column(c->stmt, static_cast<SQLUSMALLINT>(i + 1), buf.get(), &cells[i]))
+        return e.set(1114, c->dbc, c->stmt);
       typed(c->types[i], &cells[i]);
     }
   });
