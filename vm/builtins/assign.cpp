@@ -91,7 +91,8 @@ int tvtbl_assign(const descrip &x, dptr v) {
     // A dbm file: the key becomes a string in place, the value is stored.
     b_fileblk *f = &t[0].vword.bptr->tvtbl.tv_table->file;
     if (f->title != T_File || !(f->status & FS_DBM)) return RC_FAIL;
-    if (!rt().cnv_str(&t[0].vword.bptr->tvtbl.entry_key, &t[2])) {
+    t[2] = t[0].vword.bptr->tvtbl.entry_key;
+    if (!rt().cnv_str(&t[2], &t[2])) {
       set_pending(103, &t[0].vword.bptr->tvtbl.entry_key);
       return RC_ERROR;
     }

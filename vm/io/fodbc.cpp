@@ -35,6 +35,7 @@ struct odbc_conn {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   // The columns of the current result, read by the first fetch after sql.
   bool described = false;
+  unsigned result_no = 0;  // counts the results that sql started
   std::vector<std::string> names;
   std::vector<SQLSMALLINT> types;
   b_proc *ctor = nullptr;
@@ -268,6 +269,9 @@ int getrow(odbc_conn *c, dptr result) {
   odbc_err e;
   std::vector<cell> cells;
   bool long_name = false;
+  b_proc *ctor = nullptr;
+  std::vector<std::string> names;
+  unsigned result_no = 0;
   on_conn(c, [&] {
     if (!c->described) {
       SQLSMALLINT n = 0;
@@ -296,6 +300,9 @@ int getrow(odbc_conn *c, dptr result) {
       if (r == SQL_ERROR) e.msg = diag(c->dbc, c->stmt);
       return;
     }
+    ctor = c->ctor;
+    if (ctor == nullptr) names = c->names;
+    result_no = c->result_no;
     cells.resize(c->names.size());
     std::unique_ptr<char[]> buf(new (std::nothrow) char[piece]);
     if (!buf) return e.set(1114, c->dbc, c->stmt);
@@ -313,14 +320,17 @@ int getrow(odbc_conn *c, dptr result) {
     seterr(e.n, e.msg);
     return NoRow;
   }
-  if (c->ctor == nullptr) {
-    c->ctor = ctor_of(c->names);
-    if (c->ctor == nullptr) {
+  if (ctor == nullptr) {
+    ctor = ctor_of(names);
+    if (ctor == nullptr) {
       set_pending(305, nullptr);
       return NoRoom;
     }
+    on_conn(c, [&] {
+      if (c->result_no == result_no) c->ctor = ctor;
+    });
   }
-  return make_record(c->ctor, cells, result) ? Row : NoRoom;
+  return make_record(ctor, cells, result) ? Row : NoRoom;
 }
 
 // A catalog call's rows: each column as text, or a number for the columns
@@ -560,6 +570,7 @@ int f_sql(dptr a) {
   on_conn(c, [&] {
     c->described = false;
     c->ctor = nullptr;
+    c->result_no++;
     SQLFreeStmt(c->stmt, SQL_CLOSE);
     r = SQLExecDirect(c->stmt, (SQLCHAR *)q.data(), static_cast<SQLINTEGER>(q.size()));
     if (r == SQL_ERROR) msg = diag(c->dbc, c->stmt);
