@@ -1,4 +1,4 @@
-# 10^5 inserts in one transaction into a new table t of bench.sqlite.
+# 10^5 inserts in one transaction into a new table t of py.sqlite.
 import sqlite3
 
 con = sqlite3.connect("py.sqlite", isolation_level=None)

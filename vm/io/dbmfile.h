@@ -43,8 +43,7 @@ int dbm_delete(dbm_file *db, const std::string &key);
 // *out, 0 at the end.
 int dbm_nextkey(dbm_file *db, const std::string *after, std::string *out);
 
-// The same on a file descriptor, for the built-ins: key and value are
-// converted to strings by the caller.
+// A copy of the bytes of the string s, off the string region.
 std::string str_copy(const descrip &s);
 // A new string of the region holding s: true, or false with 306 pending.
 bool new_str(const std::string &s, dptr out);

@@ -333,19 +333,21 @@ int getrow(odbc_conn *c, dptr result) {
   return make_record(ctor, cells, result) ? Row : NoRoom;
 }
 
-// A catalog call's rows: each column as text, or a number for the columns
-// listed in nums.
+// A column of a catalog call's rows: text (of at most max_text bytes, 0
+// meaning 256) or a number; a NULL number is &null, a NULL text "".
 struct catalog_col {
   SQLUSMALLINT col;
   bool number;
   size_t max_text;  // 0: 256
 };
 
+// Runs a catalog call on a statement of its own and makes the list of its
+// rows, records of ctor, in a[0]; errnum is the &errornumber of a failed
+// call.
 int catalog(dptr a, odbc_conn *c, int errnum, b_proc *ctor, const std::vector<catalog_col> &cols,
             const std::function<SQLRETURN(SQLHSTMT, SQLHDBC)> &call) {
   odbc_err e;
   std::vector<std::vector<cell>> rows;
-  bool drop_failed = false;
   on_conn(c, [&] {
     SQLHSTMT st = SQL_NULL_HSTMT;
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &st))) return e.set(1104, c->dbc, nullptr);
@@ -386,16 +388,12 @@ int catalog(dptr a, odbc_conn *c, int errnum, b_proc *ctor, const std::vector<ca
       }
       rows.push_back(std::move(row));
     }
-    if (!ok(SQLFreeHandle(SQL_HANDLE_STMT, st))) {
-      drop_failed = true;
-      e.set(1101, c->dbc, nullptr);
-    }
+    if (!ok(SQLFreeHandle(SQL_HANDLE_STMT, st))) e.set(1101, c->dbc, nullptr);
   });
   if (e.n) {
     seterr(e.n, e.msg);
     return A_Resume;
   }
-  (void)drop_failed;
   if (ctor == nullptr) return rt_raise(305, nullptr);
   word n = static_cast<word>(rows.size());
   b_listhdr *h = rt().new_list_nulls(n, static_cast<uword>(n > 0 ? n : 8));
