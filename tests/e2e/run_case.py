@@ -14,6 +14,9 @@ in the program itself, or files beside it:
     # absent: path              a file that must not exist afterwards
 
 <case>.stdout / <case>.stderr beside the case replace the stdout/stderr lines.
+A command that exits with 77 before the last one skips the case (a service
+it needs cannot run here): the runner prints its standard error as the
+reason and exits with 77, which CTest reports as skipped.
 "# stdout:" alone (nothing after the colon) is an empty line.  In expected
 text and in commands, {tmp} is the case's scratch folder and %f the case file;
 in commands, {scale} is the build's loop scale (VELMAR_TEST_SCALE: 100 in the
@@ -70,7 +73,7 @@ def main():
         runs = spec["run"] or ["tarkt -s %f -x"]
         stdin = "".join(line + "\n" for line in spec["stdin"]).encode()
         out, err, status = b"", b"", 0
-        for cmd in runs:
+        for n_cmd, cmd in enumerate(runs):
             cmd = cmd.replace("%f", case_file).replace("{tmp}", work).replace("{bin}", bindir)
             cmd = cmd.replace("{scale}", os.environ.get("VELMAR_TEST_SCALE", "100"))
             argv = shlex.split(cmd)
@@ -84,6 +87,9 @@ def main():
             except subprocess.TimeoutExpired:
                 print(f"FAIL: timed out: {cmd}")
                 return 1
+            if p.returncode == 77 and n_cmd < len(runs) - 1:
+                print("SKIP: " + p.stderr.decode("utf-8", "replace").strip())
+                return 77
             out += p.stdout
             err += p.stderr
             status = p.returncode

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
+#include "vm/io/dbmfile.h"
 #include "vm/interp/coexpr.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
@@ -86,7 +87,30 @@ int tvtbl_assign(const descrip &x, dptr v) {
   tended<3> t;
   t[0] = x;  // the trapped variable (its block holds the table and the key)
   t[1] = *v;
-  if (t[0].vword.bptr->tvtbl.tv_table->title != T_Table) return RC_FAIL;  // dbm files come later
+  if (t[0].vword.bptr->tvtbl.tv_table->title != T_Table) {
+    // A dbm file: the key becomes a string in place, the value is stored.
+    b_fileblk *f = &t[0].vword.bptr->tvtbl.tv_table->file;
+    if (f->title != T_File || !(f->status & FS_DBM)) return RC_FAIL;
+    t[2] = t[0].vword.bptr->tvtbl.entry_key;
+    if (!rt().cnv_str(&t[2], &t[2])) {
+      set_pending(103, &t[0].vword.bptr->tvtbl.entry_key);
+      return RC_ERROR;
+    }
+    t[0].vword.bptr->tvtbl.entry_key = t[2];
+    if (!rt().cnv_str(&t[1], &t[1])) {
+      set_pending(103, v);
+      return RC_ERROR;
+    }
+    vmio::dbm_file *db = vmio::dbm_of(&t[0].vword.bptr->tvtbl.tv_table->file);
+    if (db == nullptr) return RC_FAIL;
+    int r = vmio::dbm_store(db, vmio::str_copy(t[2]), vmio::str_copy(t[1]));
+    if (r < 0) {
+      fprintf(stderr, "dbm_store returned %d\n", r);
+      fflush(stderr);
+      return RC_FAIL;
+    }
+    return RC_OK;
+  }
   b_tblelem *e = rt().new_tblelem();
   if (e == nullptr) return RC_ERROR;
   b_tetv *tv = &t[0].vword.bptr->tvtbl;

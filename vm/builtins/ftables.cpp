@@ -6,6 +6,7 @@
 
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
+#include "vm/io/dbmfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
@@ -106,6 +107,28 @@ int delete_list(int nargs, dptr a, deferred_error &err) {
     }
     rt_report(E_Linsert, &a[1]);
     rt_report_int(E_Lindex, d);
+  }
+  a[0] = a[1];
+  return A_Continue;
+}
+
+// insert(f, k1, v1, ...) on a dbm file: each pair stored, replacing.
+int dbm_insert(int nargs, dptr a) {
+  for (int i = 2; i <= nargs; i += 2) {
+    if (!rt().cnv_str(&a[i], &a[i])) return rt_raise(103, &a[i]);
+    if (i + 1 > nargs) {
+      descrip none = nulldesc;
+      return rt_raise(103, &none);
+    }
+    if (!rt().cnv_str(&a[i + 1], &a[i + 1])) return rt_raise(103, &a[i + 1]);
+    vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
+    if (db == nullptr) return rt_raise(122, &a[1]);
+    int r = vmio::dbm_store(db, vmio::str_copy(a[i]), vmio::str_copy(a[i + 1]));
+    if (r < 0) {
+      fprintf(stderr, "dbm_store returned %d\n", r);
+      fflush(stderr);
+      return A_Resume;
+    }
   }
   a[0] = a[1];
   return A_Continue;
@@ -248,12 +271,11 @@ int f_insert(int nargs, dptr a) {
       return release(m, A_Continue, err);
     }
     case D_File:
-      // dbm files come with the dbm layer; until then no file is one.
       if (nargs < 2) {
         a[0] = a[1];
         return A_Continue;
       }
-      [[fallthrough]];
+      return dbm_insert(nargs, a);
     default:
       return rt_raise(122, &a[1]);
   }
@@ -281,7 +303,16 @@ int f_delete(int nargs, dptr a) {
       return A_Continue;
     }
     case D_File:
-      // dbm and messaging files come with their layers.
+      if (a[1].vword.bptr->file.status & FS_DBM) {
+        for (int i = 2; i <= nargs; i++) {
+          if (!rt().cnv_str(&a[i], &a[i])) return rt_raise(103, &a[i]);
+          vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
+          if (db) vmio::dbm_delete(db, vmio::str_copy(a[i]));
+        }
+        a[0] = a[1];
+        return A_Continue;
+      }
+      // messaging files come with their layer.
       return rt_raise(1208, &a[1]);
     default:
       return rt_raise(122, &a[1]);
@@ -353,12 +384,21 @@ int f_member(int nargs, dptr a) {
       return A_Continue;
     }
     case D_File:
-      // dbm files come with the dbm layer.
       if (nargs < 2) {
         a[0] = a[1];
         return A_Continue;
       }
-      [[fallthrough]];
+      for (int i = 2; i <= nargs; i++) {
+        if (!rt().cnv_str(&a[i], &a[i])) return rt_raise(103, &a[i]);
+        vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
+        if (db == nullptr) return rt_raise(122, &a[1]);
+        std::string v;
+        int r = vmio::dbm_fetch(db, vmio::str_copy(a[i]), &v);
+        if (r < 0) return rt_raise(306, nullptr);
+        if (r == 0) return A_Resume;
+      }
+      a[0] = a[nargs];
+      return A_Continue;
     default:
       return rt_raise(122, &a[1]);
   }
@@ -402,9 +442,21 @@ int f_key(dptr a) {
       }
       return A_Resume;
     }
-    case D_File:
-      // dbm, messaging and socket files come with their layers.
-      return rt_raise(122, &a[1]);
+    case D_File: {
+      // A dbm file's keys in the database's order.
+      std::string k;
+      vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
+      if (db == nullptr) return rt_raise(122, &a[1]);  // messaging and socket files come with their layers
+      for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1;) {
+        if (!vmio::new_str(k, &a[0])) return rt_raise(0, nullptr);
+        int rc = rt_suspend(a, G_Fsusp);
+        if (rc != A_Resume) return rc;
+        db = vmio::dbm_of(&a[1].vword.bptr->file);
+        if (db == nullptr) return A_Resume;
+        r = vmio::dbm_nextkey(db, &k, &k);
+      }
+      return A_Resume;
+    }
     default:
       return rt_raise(124, &a[1]);
   }

@@ -2,6 +2,7 @@
 #include <bit>
 
 #include "vm/builtins/routines.h"
+#include "vm/io/dbmfile.h"
 #include "vm/interp/queues.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
@@ -41,9 +42,16 @@ int o_size(dptr a) {
       }
       return A_Continue;
     }
-    case D_File:
-      // dbm and ODBC files come with their layers.
-      return rt_raise(1100, &a[1]);
+    case D_File: {
+      // A dbm file's size is its number of keys; an ODBC file has none.
+      vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
+      if (db == nullptr) return rt_raise(1100, &a[1]);
+      word n = 0;
+      std::string k;
+      for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1; r = vmio::dbm_nextkey(db, &k, &k)) n++;
+      a[0] = mk_int(n);
+      return A_Continue;
+    }
     default: break;
   }
   if (!rt().cnv_str(&a[1], &a[1])) return rt_raise(112, &a[1]);

@@ -5,6 +5,7 @@
 
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
+#include "vm/io/dbmfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
@@ -138,7 +139,16 @@ int o_subsc(dptr a) {
       return A_Continue;
     }
     case D_File: {
-      // dbm, messaging and socket files come with their layers.
+      if (v->vword.bptr->file.status & FS_DBM) {
+        // Reading or assigning the variable fetches or stores.
+        rt_report(E_Tsub, v);
+        rt_report(E_Tkey, &a[2]);
+        b_tetv *tv = rt().new_tvtbl(v, &a[2], 0);
+        if (!tv) return rt_raise(0, nullptr);
+        a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
+        return A_Continue;
+      }
+      // messaging and socket files come with their layers.
       if (!cnv_c_str(&a[2], &t[1])) return rt_raise(103, &a[2]);
       return rt_raise(114, v);
     }

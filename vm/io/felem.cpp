@@ -3,11 +3,36 @@
 // goes on after the lines produced.
 #include <cerrno>
 
+#include "vm/io/dbmfile.h"
 #include "vm/io/fileio.h"
 #include "vm/values/errors.h"
 #include "vm/values/rtentry.h"
 
+// The values of a dbm file, in the database's order of keys.
+static int dbm_elements(dptr a, dptr fd) {
+  std::string k;
+  for (int r = vmio::dbm_nextkey(vmio::dbm_of(vmio::file_of(fd)), nullptr, &k); r == 1;) {
+    {
+      std::string v;
+      vmio::dbm_file *db = vmio::dbm_of(vmio::file_of(fd));
+      if (db == nullptr) return A_Resume;
+      int got = vmio::dbm_fetch(db, k, &v);
+      if (got < 0) return rt_raise(306, nullptr);
+      if (got == 1 && !vmio::new_str(v, &a[0])) return rt_raise(0, nullptr);
+      if (got == 1) {
+        int rc = rt_suspend(a, G_Osusp);
+        if (rc != A_Resume) return rc;
+      }
+    }
+    vmio::dbm_file *db = vmio::dbm_of(vmio::file_of(fd));
+    if (db == nullptr) return A_Resume;
+    r = vmio::dbm_nextkey(db, &k, &k);
+  }
+  return A_Resume;
+}
+
 extern "C" int file_elements(dptr a, dptr fd) {
+  if (vmio::file_of(fd)->status & FS_DBM) return dbm_elements(a, fd);
   if (!(vmio::file_of(fd)->status & FS_READ)) return rt_raise(212, fd);
   for (;;) {
     b_fileblk *f = vmio::file_of(fd);

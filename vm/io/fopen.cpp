@@ -13,7 +13,9 @@
 #include "platform/process.h"
 #include "platform/tempfiles.h"
 #include "vm/builtins/routines.h"
+#include "vm/io/dbmfile.h"
 #include "vm/io/fileio.h"
+#include "vm/io/odbcfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/mutexes.h"
@@ -89,6 +91,77 @@ int make_listing(const char *pattern, FILE **out) {
   rewind(f);
   *out = f;
   return 0;
+}
+
+// A dbm database: "d" alone reads and writes, creating it; then an
+// optional lock-wait time-out and the lock arguments.
+int open_dbm(int nargs, dptr a, word f, const char *name, dptr name_arg) {
+  int flags = vmio::DBM_ReadOnly;
+  if ((f & FS_READ) && (f & FS_WRITE)) {
+    flags = vmio::DBM_ReadWriteCreate;
+  } else if (f == FS_DBM) {
+    flags = vmio::DBM_ReadWriteCreate;
+    f |= FS_READ | FS_WRITE;
+  } else if (f & FS_WRITE) {
+    flags = vmio::DBM_WriteCreate;
+  }
+  int64_t timeout = 0;
+  for (int i = 3; i <= nargs; i++) {
+    if (is_null(a[i])) continue;
+    int64_t t;
+    if (i == 3 && cnv_c_int(&a[i], &t)) {
+      timeout = t < 0 ? 0 : t > 2147483647 ? 2147483647 : t;
+      continue;
+    }
+    char buf[MaxCvtLen];
+    descrip s;
+    if (!rt().cnv_tstr(buf, &a[i], &s)) return rt_raise(103, &a[i]);
+    std::string arg(str_loc(s), static_cast<size_t>(str_len(s)));
+    if (arg == "lock=no") {
+      f |= FS_NOLOCK;
+    } else if (arg == "lock=yes") {
+      f &= ~word(FS_NOLOCK);
+    } else {
+      set_errnum(205);
+      return A_Resume;
+    }
+  }
+  vmio::dbopen_set_wait((f & FS_NOLOCK) ? 0 : 1, static_cast<int>(timeout));
+  vmio::dbm_file *db = vmio::dbm_open(name, flags, 0666);
+  if (db == nullptr) {
+    set_errnum(191);
+    return A_Resume;
+  }
+  int rc = make_file(a, db, f, name_arg);
+  if (rc != A_Continue) vmio::dbm_close(db);
+  return rc;
+}
+
+// An ODBC data source: open(dsn, "o", user, password) or
+// open(dsn, "o", table, user, password). The password is taken off the
+// argument area at once, so that no traceback or offending value shows it.
+int open_odbc(int nargs, dptr a, word f, const char *dsn, dptr name_arg) {
+  static const descrip hidden = mk_str("***", 3);
+  if (nargs < 4) return rt_raise(103, nullptr);
+  int pw = nargs >= 5 ? 5 : 4;
+  int user = pw - 1, table = nargs >= 5 ? 3 : 0;
+  bool pw_ok = is_qual(a[pw]);
+  std::string password = pw_ok ? std::string(str_loc(a[pw]), static_cast<size_t>(str_len(a[pw]))) : "";
+  a[pw] = hidden;
+  if (table && !is_qual(a[table])) return rt_raise(103, &a[table]);
+  if (!is_qual(a[user])) return rt_raise(103, &a[user]);
+  if (!pw_ok) return rt_raise(103, const_cast<dptr>(&hidden));
+  std::string tbl = table ? std::string(str_loc(a[table]), static_cast<size_t>(str_len(a[table]))) : "";
+  std::string usr(str_loc(a[user]), static_cast<size_t>(str_len(a[user])));
+  // Without a reading or writing letter the connection is open both ways,
+  // so that close disconnects it.
+  if (!(f & (FS_READ | FS_WRITE))) f |= FS_READ | FS_WRITE;
+  vmio::odbc_conn *c = vmio::odbc_connect(dsn, table ? &tbl : nullptr, usr, password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (c == nullptr) return A_Resume;
+  int rc = make_file(a, c, f, name_arg);
+  if (rc != A_Continue) vmio::odbc_disconnect(c);
+  return rc;
 }
 
 }  // namespace
@@ -179,7 +252,8 @@ int f_open(int nargs, dptr a) {
     const io_kind_seam *s = io_kind_seam_of(IO_Message);
     return s->open ? s->open(nargs, a, f) : absent(mode_arg);
   }
-  if (f & (FS_ODBC | FS_DBM)) return absent(mode_arg);
+  if (f & FS_DBM) return open_dbm(nargs, a, f, name.c_str(), name_arg);
+  if (f & FS_ODBC) return open_odbc(nargs, a, f, name.c_str(), name_arg);
   if (f == (FS_PIPE | FS_READ | FS_WRITE)) {
     vmio::child_pipe *c = child_start(name.c_str());
     if (c == nullptr) {
@@ -320,7 +394,15 @@ int f_close(dptr a) {
     if (rc == Z_ERRNO) set_syserror(errno);
     return A_Resume;
   }
-  if (st & (FS_ODBC | FS_DBM)) return rt_raise(121, &a[1]);
+  if (st & FS_DBM) {
+    vmio::dbm_close(static_cast<vmio::dbm_file *>(h));
+    return A_Continue;
+  }
+  if (st & FS_ODBC) {
+    if (vmio::odbc_disconnect(static_cast<vmio::odbc_conn *>(h)) != 0) return A_Resume;
+    a[0] = mk_int(0);
+    return A_Continue;
+  }
   if (st & FS_CHILD) {
     leave_running();
     child_close(static_cast<vmio::child_pipe *>(h));
