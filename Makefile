@@ -4,7 +4,8 @@
 
 PACKAGES := g++ cmake ninja-build bison python3 zlib1g-dev libgtest-dev \
             libgdbm-dev libgdbm-compat-dev unixodbc-dev libsqliteodbc gzip \
-            libgmp-dev libc6-dev openjdk-17-jdk-headless
+            libgmp-dev libc6-dev openjdk-17-jdk-headless \
+            libcrypt-dev netbase
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
