@@ -159,7 +159,8 @@ int f_select(int nargs, dptr a) {
   }
   for (;;) {
     watch w;
-    descrip bad = nulldesc;
+    tended<1> held_bad;  // the offending value, kept while the error is raised
+    descrip &bad = held_bad[0];
     int err = 0;
     for (int i = 1; i <= nfile_args && !err; i++) {
       bool container = a[i].dword == D_List || a[i].dword == D_Set;

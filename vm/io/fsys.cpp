@@ -455,6 +455,7 @@ int f_fdup(dptr a) {
   const char *cmode = (st & FS_READ) && (st & FS_WRITE) ? "r+" : (st & FS_READ) ? "r" : (st & FS_WRITE) ? "w" : nullptr;
   if (!cmode) return rt_raise(500, nullptr);
   if (f1->status & FS_WRITE) fflush(f1->fd.fp);
+  if (fd1 == fd2) return done_null(a);  // one descriptor already: closing f2 would close f1
   FILE *old = f2->fd.fp;
   bool standard = old == stdin || old == stdout || old == stderr;
   set_errno(0);
