@@ -1,6 +1,7 @@
 // Terminal modes on Linux: termios, with the saved modes in a small table.
 #include "platform/terminal.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,12 +79,17 @@ void term_restore_all() {
   saved().clear();
 }
 
-int term_read_key(int fd, bool echo) {
+int term_read_key(int fd, bool echo, void (*interrupted)()) {
   struct termios now;
   if (get_mode(fd, now) != 0) return -1;
   struct termios t = now;
   key_mode(t, echo);
   if (set_mode(fd, t) != 0) return -1;
+  if (interrupted) {
+    // poll, unlike a read, is not restarted after a catcher has run.
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) interrupted();
+  }
   unsigned char c;
   long got = fd_read(fd, &c, 1);
   int e = errno;

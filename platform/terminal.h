@@ -17,8 +17,10 @@ int term_set_raw(int fd, bool raw);
 void term_restore_all();
 // One key from the terminal without waiting for a line, echoed when echo is
 // true; the terminal's mode is the same afterwards. The byte, or -1 at the
-// end of input, on failure, or when fd is no terminal (errno ENOTTY).
-int term_read_key(int fd, bool echo);
+// end of input, on failure, or when fd is no terminal (errno ENOTTY). When
+// a signal's catcher interrupts the wait for the key, interrupted (when
+// given) is called before the wait goes on.
+int term_read_key(int fd, bool echo, void (*interrupted)() = nullptr);
 // 1 when a key is waiting to be read on the terminal, 0 when none is, -1
 // when fd is no terminal.
 int term_key_waiting(int fd);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
+#include "vm/patterns/pattern.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
@@ -19,9 +20,7 @@ constexpr word CatRemember = 255;
 extern "C" {
 
 int o_cat(dptr a) {
-  if (a[1].dword == D_Pattern || a[2].dword == D_Pattern) {
-    return rt_raise(127, a[1].dword == D_Pattern ? &a[2] : &a[1]);  // patterns come with the pattern type
-  }
+  if (a[1].dword == D_Pattern || a[2].dword == D_Pattern) return pat_cat(a);
   for (int i = 1; i <= 2; i++) {
     if (!rt().cnv_str(&a[i], &a[i])) return rt_raise(103, &a[i]);
   }

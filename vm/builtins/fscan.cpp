@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
+#include "vm/patterns/pattern.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
@@ -186,6 +187,7 @@ int f_match(dptr a) {
 // =s: matches s at &pos, moving &pos past it and producing s; resumed,
 // &pos goes back.
 int o_tabmat(dptr a) {
+  if (a[1].dword == D_Pattern) return pat_tabmat(a);
   if (!rt().cnv_str(&a[1], &a[1])) return rt_raise(103, &a[1]);
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject), m = str_len(a[1]);

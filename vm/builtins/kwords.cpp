@@ -154,7 +154,7 @@ int kw_version(dptr a) {
   return A_Continue;
 }
 
-int kw_host(dptr a) { return str_result(a, "Win32 Intel GCC"); }
+int kw_host(dptr a) { return str_result(a, "UNIX x86_64 GCC"); }
 
 int kw_now(dptr a) {
   a[0] = mk_int(static_cast<int64_t>(time(nullptr)));

@@ -2,12 +2,13 @@
 // the signal handlers go through invoke_procedure_value, which runs a short
 // instruction sequence of its own on the running co-expression.
 #include <cstring>
-#include <memory>
+#include <cstdlib>
 
 #include "support/optable.h"
 #include "vm/interp/interp.h"
 #include "vm/values/coblock.h"
 #include "vm/values/pstate.h"
+#include "vm/values/vmexit.h"
 
 namespace {
 
@@ -57,13 +58,16 @@ extern "C" dptr invoke_procedure_value(dptr proc, dptr args, int n) {
   word *saved_sp = ce->sp;
   word *saved_ipc = ce->ipc;
 
-  // Small calls use a buffer on the C stack, larger ones their own block.
+  // Small calls use a buffer on the C stack, larger ones their own from the
+  // general heap (a plain pointer: nothing that owns a resource lives across
+  // the activation).
   alignas(8) uint32_t local[call_code_units(6)];
-  std::unique_ptr<uint64_t[]> big;
   uint32_t *code = local;
+  void *big = nullptr;
   if (call_code_units(n) > sizeof local / sizeof local[0]) {
-    big.reset(new uint64_t[(call_code_units(n) + 1) / 2]);
-    code = reinterpret_cast<uint32_t *>(big.get());
+    big = malloc(((call_code_units(n) + 1) / 2) * sizeof(uint64_t));
+    if (big == nullptr) fatalerr(305, nullptr);
+    code = static_cast<uint32_t *>(big);
   }
   fill_call_code(code, n);
 
@@ -79,5 +83,6 @@ extern "C" dptr invoke_procedure_value(dptr proc, dptr args, int n) {
   dptr result = (rc == 1 || rc == 13) ? nullptr : reinterpret_cast<dptr>(ce->sp - 1);
   ce->sp = saved_sp;
   ce->ipc = saved_ipc;
+  free(big);
   return result;
 }

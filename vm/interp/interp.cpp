@@ -32,6 +32,7 @@
 #include "vm/interp/qload.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
+#include "vm/io/signals.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
@@ -416,6 +417,12 @@ L_looptop:
   if (gc_requested.load(std::memory_order_relaxed)) {
     SYNC_OUT();
     thread_control(TC_Answer);
+    SYNC_IN();
+  }
+  // A trapped signal came: its handler runs between two instructions.
+  if (signals_pending(prog)) [[unlikely]] {
+    SYNC_OUT();
+    dispatch_pending_signals();
     SYNC_IN();
   }
   DISPATCH();

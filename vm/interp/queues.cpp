@@ -32,6 +32,7 @@
 
 #include "vm/builtins/flist.h"
 #include "vm/interp/threads.h"
+#include "vm/io/signals.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/struct.h"
@@ -111,8 +112,8 @@ void empty_step(dptr q) {
 
 void sleep_until(const timespec &deadline) {
   leave_running();
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+    run_signals_in_wait();  // a trapped signal's handler runs at once
   rejoin_running();
 }
 
@@ -235,13 +236,22 @@ int queue_take(dptr q, dptr result, word timeout, b_coexpr *source) {
       }
     } else {
       h->take_waiting++;
+      signals_wake_register(cv_of(h->take_cv), mutex_of(m));
       do {
         if (ended(source)) break;
         if (h->put_waiting) signal_cv(h->put_cv);
+        if (signals_pending(cur_program)) {  // a trapped signal's handler runs at once
+          unlock_queue(m);
+          run_signals_now();
+          m = lock_queue(&t[0]);
+          h = hdr(t[0]);
+          continue;
+        }
         int rc = cv_wait(cv_of(h->take_cv), mutex_of(m), timeout > 0 ? &deadline : nullptr);
         h = hdr(t[0]);
         if (rc == ETIMEDOUT) break;
       } while (h->elem_count == 0);
+      signals_wake_unregister(cv_of(h->take_cv));
       h->take_waiting--;
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/signals.h"
 #include "vm/interp/interp.h"
 #include "vm/interp/vmmain.h"
 
@@ -43,6 +44,9 @@ int main(int argc, char **argv) {
   pthread_t t;
   if (pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, NativeStack) == 0 &&
       pthread_attr_setguardsize(&attr, size_t(1) << 16) == 0 && pthread_create(&t, &attr, run, &a) == 0) {
+    // Signals sent to the process go to the threads that run the program,
+    // which notice a trapped one between two instructions.
+    platform::signals_block_here();
     pthread_join(t, nullptr);
     return 0;  // vm_main ends the process itself
   }

@@ -30,6 +30,8 @@
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/trace.h"
+#include "vm/io/signals.h"
+#include "vm/patterns/pattern.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
@@ -215,6 +217,7 @@ void vm_init(const char *name) {
   p->next = nullptr;
   init_program_state(p);
   p->routines.interp = interp;
+  patterns_install(p);
   init_threads();
   vm_seams.make_seed = make_seed;
   vm_seams.ev_valuefilter = ev_valuefilter_admits;
@@ -269,7 +272,7 @@ void vm_init(const char *name) {
   relocate_program(p, name);
 
   if (noerrbuf) setvbuf(stderr, nullptr, _IONBF, 0);
-  signal(SIGPIPE, SIG_IGN);
+  vm_signals_start();  // SIGPIPE ignored, the start dispositions kept
   cpu_millis();
 }
 

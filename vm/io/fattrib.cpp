@@ -3,7 +3,7 @@
 // of lists used as queues.
 #include <cstring>
 
-#include "platform/console_mode.h"
+#include "platform/terminal.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/queues.h"
 #include "vm/io/fileio.h"
@@ -11,6 +11,7 @@
 #include "vm/values/cnv.h"
 #include "vm/values/coblock.h"
 #include "vm/values/errors.h"
+#include "vm/values/hooks.h"
 #include "vm/values/pstate.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
@@ -27,6 +28,15 @@ word name_length(const descrip &s) {
 
 bool text_is(const char *p, word n, const char *want) {
   return static_cast<size_t>(n) == strlen(want) && memcmp(p, want, static_cast<size_t>(n)) == 0;
+}
+
+// The terminal modes that tty=raw saved are put back at exit.
+void restore_terminals() { platform::term_restore_all(); }
+
+// Switches the terminal behind fd to raw or back to the saved mode: 0, or -1.
+int console_raw(int fd, bool raw) {
+  if (raw && !vm_at_exit(restore_terminals)) return -1;
+  return platform::term_set_raw(fd, raw);
 }
 
 bool is_std_stream(const b_fileblk *f) {
@@ -62,7 +72,7 @@ int file_attrib(int nargs, dptr a) {
     } else if (text_is(p, n, "tty")) {
       bool raw = text_is(v, vn, "raw");
       if (!raw && !text_is(v, vn, "sane") && !text_is(v, vn, "cooked")) return rt_raise(205, &a[i]);
-      if (platform::console_raw(fd, raw) != 0) return A_Resume;
+      if (console_raw(fd, raw) != 0) return A_Resume;
     } else {
       return rt_raise(1310, &a[i]);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "vm/io/signals.h"
 #include "platform/process.h"
 #include "vm/values/errors.h"
 #include "vm/values/hooks.h"
@@ -55,6 +56,15 @@ bool to_string(const bytes &b, dptr out) {
   return true;
 }
 
+void await_stream(FILE *fp) {
+  if (fp->_IO_read_ptr < fp->_IO_read_end) return;  // buffered bytes first
+  await_fd(fileno(fp));
+}
+
+void await_fd(int fd) {
+  if (fd >= 0) wait_fd_signals(fd, false);
+}
+
 namespace {
 
 // One line of a C stream. A newline ends it; translated, so does a carriage
@@ -64,6 +74,7 @@ line_rc stream_line(FILE *fp, bool untrans, bytes &b, int *err) {
   line_rc rc = LR_Line;
   flockfile(fp);
   for (;;) {
+    await_stream(fp);
     int c = getc_unlocked(fp);
     if (c == EOF) break;
     any = true;
@@ -116,6 +127,7 @@ line_rc gz_line(gzFile gz, bytes &b, int *err) {
 // Refills a two-way pipe's read-ahead: true when bytes came.
 bool child_fill(child_pipe *c, int *err) {
   for (;;) {
+    await_fd(c->read_fd);
     ssize_t got = read(c->read_fd, c->buf, sizeof c->buf);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) *err = errno;

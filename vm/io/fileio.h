@@ -20,6 +20,14 @@ struct b_fileblk;
 
 namespace vmio {
 
+// Before a read from fp that may block: when its buffer holds nothing,
+// waits until the descriptor can be read, so that the handlers of signals
+// that come meanwhile run at once rather than after the read. Inside the
+// blocking-call bracket.
+void await_stream(FILE *fp);
+// The same for a descriptor read without a C stream.
+void await_fd(int fd);
+
 // A growing byte buffer on the C heap; never lives across a suspension.
 struct bytes {
   char *p = nullptr;

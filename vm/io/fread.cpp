@@ -60,6 +60,7 @@ int child_reads(dptr a, int64_t i) {
   leave_running();
   while (b.n < static_cast<size_t>(i)) {
     if (c->pos == c->len) {
+      vmio::await_fd(c->read_fd);
       ssize_t got = read(c->read_fd, c->buf, sizeof c->buf);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
@@ -135,6 +136,7 @@ int stream_reads(dptr a, int64_t want) {
       room = b.cap - b.n;
     }
     if (want > 0 && room > static_cast<size_t>(want) - b.n) room = static_cast<size_t>(want) - b.n;
+    vmio::await_stream(fp);
     size_t got = fread(b.p + b.n, 1, room, fp);
     b.n += got;
     if (got < room) break;

@@ -549,8 +549,9 @@ int image_of_value(dptr d, dptr out) {
         if (pb->first_elem == nullptr || body == nullptr) return fail_with(166, &t[0]);
         descrip pimg;
         if (body(&t[0], &pimg) != RC_OK) return fail_with(166, &t[0]);
+        // The count is the number of elements, which the first one carries.
         pb = &t[0].vword.bptr->pattern;
-        ib_printf(&ib, "pattern_%" PRId64 "(%" PRId64 ") = ", pb->serial_no, pb->pat_size);
+        ib_printf(&ib, "pattern_%" PRId64 "(%" PRId64 ") = ", pb->serial_no, pb->first_elem->elem_index);
         ib_add(&ib, str_loc(pimg), static_cast<size_t>(str_len(pimg)));
         break;
       }

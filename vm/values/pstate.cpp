@@ -27,12 +27,16 @@ vm_seam_table vm_seams;
 // The string-allocation hook of an unmonitored program.
 void noop_event_hook(word) {}
 
-void init_program_state(program_state *p) {
+void reset_signal_table(program_state *p) {
   for (int i = 0; i < 41; i++) {
     p->handlers[i] = nulldesc;
     p->sig_pending[i] = 0;
     p->sig_running[i] = 0;
   }
+}
+
+void init_program_state(program_state *p) {
+  reset_signal_table(p);
   p->parent = nullptr;
   p->eventtarget = p->eventmask = p->valuemask = nulldesc;
   p->eventcode = p->eventval = p->eventsource = nulldesc;

@@ -71,11 +71,14 @@ struct program_state {
   descrip eventcount;
   descrip valuemask;
   descrip eventcode, eventval, eventsource;
+  // Signals (vm/io/signals.h), by number: the handler (null: none), 1 when
+  // the signal came and its handler has not run, 1 while its handler runs;
+  // the signal whose arrival waits for the monitor (0: none).
   descrip handlers[41];
   int32_t sig_pending[41];
   int32_t sig_running[41];
   int32_t sig_event;
-  int32_t status;  // 4 signals pending, 1 signal event pending, 2 event interpreter
+  int32_t status;  // 4 signals pending, 1 signal event pending, 2 event interpreter (atomic and/or)
   descrip kywd_err;   // &error
   descrip kywd_prog;  // &progname
   descrip kywd_trc;   // &trace
@@ -164,6 +167,8 @@ extern int threads_used;  // set by the first spawn(), mutex(), condvar() or fil
 
 // The initial values of a program state and of a thread state.
 void init_program_state(program_state *p);
+// No handlers, nothing pending or running (part of init_program_state).
+void reset_signal_table(program_state *p);
 void reset_threadstate(threadstate *t);
 // The started program's standard files, &progname (the qcode file name as
 // given), the main thread's &pos, &random and &subject, and the static

@@ -19,7 +19,9 @@ lists each one at its end.
 
 The corpus follows the code: the end-to-end cases under the corpus folder
 (tests/e2e), translated to ucode and linked to images with the built tarkt
-at the start of each run; the .u files of the corpus join the ucode.
+at the start of each run; the .u files of the corpus join the ucode.  A case
+with the line "# mutate: skip" stays out (one that sends signals to the
+running program on purpose: its mutants end by those signals rightly).
 
 Stages (--stages, comma-separated):
   src   mutated sources:  tarkt -s [-u] [-f s] -o x.q m.trk, then velmarkx x.q
@@ -541,6 +543,9 @@ def case_env(text):
     return env
 
 
+SKIP_LINE = re.compile(rb"^#\s*mutate:\s*skip\s*$", re.M)
+
+
 def load_corpus(tools, corpus_dir, work, jobs):
     """Sources, ucode and images of the corpus, the same for the same tree.
 
@@ -553,7 +558,9 @@ def load_corpus(tools, corpus_dir, work, jobs):
         dirs.sort()
         for f in sorted(files):
             if f.endswith(".trk"):
-                srcs.append(os.path.join(dirpath, f))
+                path = os.path.join(dirpath, f)
+                if not SKIP_LINE.search(open(path, "rb").read()):
+                    srcs.append(path)
     srcs.sort()
     corpus = {"src": [], "u": [], "q": [], "opnames": [], "opcodes": []}
     opdef = open(os.path.join(ROOT, "support", "optable.def")).read()

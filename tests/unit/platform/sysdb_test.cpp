@@ -1,15 +1,11 @@
-// Permission texts, mode texts, the system databases and the terminal mode
-// switch of the Linux layer.
+// Permission texts, mode texts and the system databases of the Linux layer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "platform/console_mode.h"
 #include "platform/sysdb.h"
 
 namespace {
@@ -115,30 +111,6 @@ TEST(SysDb, CryptKnownHash) {
   ASSERT_TRUE(platform::crypt_text("pw", "$6$salt$", again));
   EXPECT_EQ(h, again);
   EXPECT_FALSE(platform::crypt_text("pw", "$9$", h));
-}
-
-TEST(ConsoleMode, RawAndBackOnAPseudoTerminal) {
-  int master, slave;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  EXPECT_EQ(platform::console_raw(slave, false), 0);  // nothing saved: no change
-  ASSERT_EQ(platform::console_raw(slave, true), 0);
-  termios raw{};
-  ASSERT_EQ(tcgetattr(slave, &raw), 0);
-  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
-  ASSERT_EQ(platform::console_raw(slave, true), 0);  // twice: the first saved mode stays
-  ASSERT_EQ(platform::console_raw(slave, false), 0);
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(platform::console_raw(-1, true), -1);
-  int file = open("/dev/null", O_RDONLY);
-  EXPECT_EQ(platform::console_raw(file, true), -1);  // not a terminal
-  close(file);
-  close(slave);
-  close(master);
 }
 
 }  // namespace

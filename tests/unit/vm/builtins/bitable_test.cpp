@@ -59,7 +59,7 @@ TEST(Builtins, LookupByNameAndBySymbol) {
 
 TEST(Builtins, UnbuiltFunctionsHaveTheUnsupportedEntry) {
   sort_builtins();
-  b_proc *b = find_builtin("DrawLine", 8, 0);
+  b_proc *b = find_builtin("dbcolumns", 9, 0);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->entry.ptr, reinterpret_cast<void *>(builtin_unsupported));
   EXPECT_EQ(b->param_count, -1);

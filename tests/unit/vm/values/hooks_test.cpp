@@ -181,7 +181,8 @@ TEST_F(HookRows, PatternImagesUseTheTypeRow) {
   img(pd, RC_ERROR);
   EXPECT_EQ(pending(), 166) << "a pattern without elements";
   pd.vword.bptr->pattern.first_elem = new_patelem(0, nullptr);
-  EXPECT_EQ(img(pd), "pattern_" + std::to_string(pd.vword.bptr->pattern.serial_no) + "(2) = Any('ab')");
+  pd.vword.bptr->pattern.first_elem->elem_index = 3;  // the count is the elements', not the stack need
+  EXPECT_EQ(img(pd), "pattern_" + std::to_string(pd.vword.bptr->pattern.serial_no) + "(3) = Any('ab')");
   static const vm_type_ops broken = {broken_pattern};
   vm_set_type_ops(T_Pattern, &broken);
   img(pd, RC_ERROR);
