@@ -114,3 +114,42 @@ TEST(SysDb, CryptKnownHash) {
 }
 
 }  // namespace
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/procctl.h"
+#include "platform/streamstate.h"
+
+namespace {
+
+TEST(StreamState, ReadAheadIsSeen) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "ab\ncd\n", 6), 6);
+  close(fds[1]);
+  FILE *f = fdopen(fds[0], "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(platform::stream_has_input(f));
+  EXPECT_EQ(fgetc(f), 'a');
+  EXPECT_TRUE(platform::stream_has_input(f));  // the rest waits in the buffer, not in the pipe
+  char line[8];
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  EXPECT_FALSE(platform::stream_has_input(f));
+  fclose(f);
+}
+
+TEST(ProcCtl, OtherThreadsAreCounted) {
+  int before = platform::other_threads();
+  bool go = false;
+  std::thread t([&] {
+    while (!__atomic_load_n(&go, __ATOMIC_ACQUIRE)) usleep(1000);
+  });
+  EXPECT_EQ(platform::other_threads(), before + 1);
+  __atomic_store_n(&go, true, __ATOMIC_RELEASE);
+  t.join();
+  EXPECT_EQ(platform::other_threads(), before);
+}
+
+}  // namespace
