@@ -1,0 +1,499 @@
+// Introspection built-ins: the names of globals, locals, statics and
+// parameters, variables by name at a call level, the name of a variable,
+// argument information, display, and keywords as another co-expression
+// sees them.
+#include <cstdio>
+#include <cstring>
+
+#include "vm/builtins/routines.h"
+#include "vm/interp/frames.h"
+#include "vm/values/blocks.h"
+#include "vm/values/coblock.h"
+#include "vm/values/cnv.h"
+#include "vm/values/deref.h"
+#include "vm/values/errors.h"
+#include "vm/values/region.h"
+#include "vm/values/rtentry.h"
+#include "vm/values/rtsupport.h"
+#include "vm/values/seams.h"
+#include "vm/values/stackframes.h"
+#include "vm/values/tend.h"
+
+namespace {
+
+word nparams(const b_proc *b) { return b->param_count < 0 ? -b->param_count : b->param_count; }
+
+b_coexpr *as_coexpr(const descrip &d) { return reinterpret_cast<b_coexpr *>(d.vword.bptr); }
+
+// A view of a co-expression's procedure frames: the frame and the argument
+// area of its running procedure. The running co-expression is read from the
+// live registers, every other one from what it saved.
+struct frame_view {
+  proc_frame *pf;
+  dptr argp;
+};
+
+frame_view view_of(b_coexpr *c) {
+  threadstate *ts = cur_tstate();
+  if (c == ts->c) return {pframe(c->pfp), ts->glbl_argp};
+  return {pframe(c->pfp), c->saved_argp};
+}
+
+// A co-expression that runs on another thread is read with the world
+// stopped.
+struct world_stop {
+  bool stopped = false;
+  explicit world_stop(b_coexpr *c) {
+    if (c != cur_tstate()->c && (c->flags & CoThread) && threads_used && vm_seams.thread_control) {
+      vm_seams.thread_control(TC_Stop);
+      stopped = true;
+    }
+  }
+  ~world_stop() {
+    if (stopped) vm_seams.thread_control(TC_Restart);
+  }
+};
+
+// Moves the view n levels up; false when a level is missing.
+bool climb(frame_view *v, int64_t n) {
+  if (v->pf == nullptr || v->argp == nullptr) return false;
+  for (int64_t k = 0; k < n; k++) {
+    dptr up = v->pf->argp;
+    v->pf = v->pf->pfp;
+    v->argp = up;
+    if (v->pf == nullptr || v->argp == nullptr) return false;
+  }
+  return true;
+}
+
+// The Velmar procedure whose argument area is argp, or null.
+b_proc *proc_of(dptr argp) {
+  if (argp == nullptr) return nullptr;
+  if ((argp[0].dword & ~uword(0x40)) != D_Proc || argp[0].vword.bptr == nullptr) return nullptr;
+  b_proc *b = &argp[0].vword.bptr->proc;
+  return b->local_count >= 0 ? b : nullptr;
+}
+
+// Suspends names [from, from + n) of b's name list. Procedure blocks are
+// static, so b stays put across the suspensions.
+int gen_names(dptr a, b_proc *b, word from, word n) {
+  for (word k = 0; k < n; k++) {
+    a[0] = b->local_names[from + k];
+    int rc = rt_suspend(a, G_Fsusp);
+    if (rc != A_Resume) return rc;
+  }
+  return A_Resume;
+}
+
+enum class names_kind { locals, statics, params };
+
+int gen_kind(dptr a, b_proc *b, names_kind kind) {
+  word np = nparams(b);
+  switch (kind) {
+    case names_kind::locals:
+      if (b->local_count < 1) return A_Resume;
+      return gen_names(a, b, np, b->local_count);
+    case names_kind::statics:
+      return gen_names(a, b, np + b->local_count, b->static_count);
+    case names_kind::params:
+      if (b->local_count == -1) return A_Resume;
+      return gen_names(a, b, 0, np);
+  }
+  return A_Resume;
+}
+
+// localnames, staticnames and paramnames: a procedure's names directly,
+// else those of the procedure at level a[2] of a co-expression.
+int names_of(dptr a, names_kind kind) {
+  if (is_type(a[1], T_Proc)) {
+    b_proc *b = &a[1].vword.bptr->proc;
+    if (kind == names_kind::statics && b->local_count < 0) return rt_raise(118, &a[1]);
+    return gen_kind(a, b, kind);
+  }
+  b_coexpr *c;
+  if (is_null(a[1])) {
+    if (kind == names_kind::params) {
+      if (!is_type(cur_program->k_main, T_Coexpr)) return A_Resume;
+      c = as_coexpr(cur_program->k_main);
+    } else {
+      c = cur_tstate()->c;
+    }
+  } else if (is_type(a[1], T_Coexpr)) {
+    c = as_coexpr(a[1]);
+  } else {
+    return rt_raise(118, &a[1]);
+  }
+  int64_t level;
+  if (!def_c_int(&a[2], 0, &level)) return rt_raise(101, &a[2]);
+  if (level < 0) return rt_raise(205, &a[2]);
+  b_proc *b = nullptr;
+  {
+    world_stop stop(c);
+    frame_view v = view_of(c);
+    if (climb(&v, level)) b = proc_of(v.argp);
+  }
+  if (b == nullptr) return A_Resume;
+  return gen_kind(a, b, kind);
+}
+
+// The program state of a co-expression argument (null: the current one),
+// or null after error 118.
+program_state *program_arg(dptr d) {
+  if (is_null(*d)) return cur_program;
+  if (is_type(*d, T_Coexpr)) return as_coexpr(*d)->program;
+  rt_raise(118, d);
+  return nullptr;
+}
+
+word region_total(heap_region *r, bool used) {
+  if (r == nullptr) return 0;
+  while (r->prog_prev) r = r->prog_prev;
+  word n = 0;
+  for (; r; r = r->prog_next) n += used ? r->avail - r->start : r->limit - r->start;
+  return n;
+}
+
+int gen_words(dptr a, const word *v, int n) {
+  for (int i = 0; i < n - 1; i++) {
+    a[0] = mk_int(v[i]);
+    int rc = rt_suspend(a, G_Fsusp);
+    if (rc != A_Resume) return rc;
+  }
+  a[0] = mk_int(v[n - 1]);
+  return A_Continue;
+}
+
+descrip kw_cell(uword kind, dptr cell) {
+  descrip d = mk_blk(kind, nullptr);
+  d.vword.descptr = cell;
+  return d;
+}
+
+// Visits every block of the block regions on the chain through r, first r
+// and those after it, then those before it; stops when visit answers false.
+template <typename F>
+void walk_blocks(heap_region *r, F visit) {
+  auto walk_one = [&](heap_region *g) {
+    for (char *b = g->start; b < g->avail;) {
+      union block *blk = reinterpret_cast<union block *>(b);
+      if (!visit(blk)) return false;
+      b += block_size(blk);
+    }
+    return true;
+  };
+  for (heap_region *g = r; g; g = g->prog_next)
+    if (!walk_one(g)) return;
+  for (heap_region *g = r ? r->prog_prev : nullptr; g; g = g->prog_prev)
+    if (!walk_one(g)) return;
+}
+
+bool structure_kind(word title) {
+  return title == T_Record || title == T_List || title == T_Set || title == T_Table;
+}
+
+}  // namespace
+
+extern "C" {
+
+// structure(C): every record, list, set and table in the block regions of
+// C's program. They are gathered into a list first, so that a collection
+// in the consumer (which moves blocks) cannot disturb the walk.
+int f_structure(dptr a) {
+  if (!is_type(a[1], T_Coexpr)) return rt_raise(118, &a[1]);
+  tended<2> t;
+  t[0] = a[1];
+  auto region_of = [&t]() {
+    b_coexpr *c = as_coexpr(t[0]);
+    threadstate *ts = c->tstate ? c->tstate : cur_tstate();
+    return ts->blk_region;
+  };
+  word n = 0;
+  walk_blocks(region_of(), [&n](union block *b) {
+    if (structure_kind(b->hdr.title)) n++;
+    return true;
+  });
+  b_listhdr *h = rt().new_list_nulls(n, static_cast<uword>(n));
+  if (h == nullptr) return rt_raise(0, nullptr);
+  t[1] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  b_listelem *e = &h->first_blk->lelem;
+  word k = 0;
+  walk_blocks(region_of(), [&](union block *b) {
+    if (k >= n) return false;
+    if (!structure_kind(b->hdr.title) || b == reinterpret_cast<union block *>(h)) return true;
+    e->slots[k++] = mk_blk(D_Block | static_cast<uword>(b->hdr.title), b);
+    return true;
+  });
+  for (word i = 0; i < k; i++) {
+    h = &t[1].vword.bptr->list;
+    a[0] = h->first_blk->lelem.slots[i];
+    int rc = rt_suspend(a, G_Fsusp);
+    if (rc != A_Resume) return rc;
+  }
+  return A_Resume;
+}
+
+// globalnames(C): the global names of C's program.
+int f_globalnames(dptr a) {
+  program_state *p = program_arg(&a[1]);
+  if (p == nullptr) return A_Resume;
+  for (int32_t k = 0; k < p->n_globals; k++) {
+    a[0] = p->gnames[k];
+    int rc = rt_suspend(a, G_Fsusp);
+    if (rc != A_Resume) return rc;
+  }
+  return A_Resume;
+}
+
+int f_localnames(dptr a) { return names_of(a, names_kind::locals); }
+int f_staticnames(dptr a) { return names_of(a, names_kind::statics); }
+int f_paramnames(dptr a) { return names_of(a, names_kind::params); }
+
+// variable(s, C, i, j): the variable named s at level i of C; for another
+// co-expression its value, or (j non-zero) a monitored trapped variable of
+// a local or static.
+int f_variable(dptr a) {
+  tended<1> s;
+  if (!cnv_c_str(&a[1], &s[0])) return rt_raise(103, &a[1]);
+  int64_t level, j;
+  if (!def_c_int(&a[3], 0, &level)) return rt_raise(101, &a[3]);
+  if (!def_c_int(&a[4], 0, &j)) return rt_raise(101, &a[4]);
+  if (level < 0) return rt_raise(205, &a[3]);
+  threadstate *ts = cur_tstate();
+  b_coexpr *c;
+  if (is_null(a[2])) c = ts->c;
+  else if (is_type(a[2], T_Coexpr)) c = as_coexpr(a[2]);
+  else return rt_raise(118, &a[2]);
+  bool other = c != ts->c;
+  descrip var = nulldesc;
+  int kind;
+  {
+    world_stop stop(c);
+    frame_view v = view_of(c);
+    if (!climb(&v, level)) return A_Resume;
+    // The lookup runs as if at the frame reached; everything is put back.
+    word *save_pfp = ts->c->pfp;
+    dptr save_argp = ts->glbl_argp;
+    program_state *save_prog = cur_program;
+    ts->c->pfp = reinterpret_cast<word *>(v.pf);
+    ts->glbl_argp = v.argp;
+    if (c->program) cur_program = c->program;
+    kind = var_byname(s[0].vword.sptr, &var);
+    ts->c->pfp = save_pfp;
+    ts->glbl_argp = save_argp;
+    cur_program = save_prog;
+  }
+  if (kind == RC_FAIL) return A_Resume;
+  if ((kind == 1 || kind == 3) && j != 0) {
+    b_monitoredtv *tv = new_tvmonitored(&var, 0);
+    if (tv == nullptr) return rt_raise(0, nullptr);
+    a[0] = mk_blk(D_Tvmonitored, reinterpret_cast<union block *>(tv));
+    return A_Continue;
+  }
+  if ((kind == 1 || kind == 3) && other) {
+    rt().deref(&var, &a[0]);
+    return A_Continue;
+  }
+  a[0] = var;
+  return A_Continue;
+}
+
+// name(v, C): the name of variable v (which arrives undereferenced).
+int f_name(dptr a) {
+  rt().deref(&a[2], &a[2]);
+  if (!is_var(a[1])) return rt_raise(111, &a[1]);
+  program_state *p = program_arg(&a[2]);
+  if (p == nullptr) return A_Resume;
+  program_state *save = cur_program;
+  cur_program = p;
+  int rc = get_name(&a[1], &a[0]);
+  cur_program = save;
+  if (rc == RC_ERROR) return rt_raise(0, nullptr);
+  return A_Continue;
+}
+
+// args(x, i): a procedure's parameter count, or the last recorded
+// invocation of a co-expression's program (its count, or argument i).
+int f_args(dptr a) {
+  if (is_type(a[1], T_Proc)) {
+    a[0] = mk_int(a[1].vword.bptr->proc.param_count);
+    return A_Continue;
+  }
+  if (!is_type(a[1], T_Coexpr)) return rt_raise(106, &a[1]);
+  b_coexpr *c = as_coexpr(a[1]);
+  threadstate *ts = c->tstate ? c->tstate : (c->program && c->program->own_tstate ? c->program->own_tstate : cur_tstate());
+  if (is_null(a[2])) {
+    a[0] = mk_int(ts->op_nargs);
+    return A_Continue;
+  }
+  int64_t i;
+  if (!cnv_c_int(&a[2], &i)) return rt_raise(101, &a[2]);
+  if (i < 1 || i > ts->op_nargs || ts->op_argp == nullptr) return A_Resume;
+  a[0] = ts->op_argp[i];
+  return A_Continue;
+}
+
+// display(i, f, C): the variables of i levels of C and the globals, on f.
+int f_display(dptr a) {
+  threadstate *ts = cur_tstate();
+  int64_t levels;
+  if (!def_c_int(&a[1], ts->k_level, &levels)) return rt_raise(101, &a[1]);
+  b_fileblk *f;
+  if (is_null(a[2])) f = &cur_program->k_errout;
+  else if (is_type(a[2], T_File)) f = &a[2].vword.bptr->file;
+  else return rt_raise(105, &a[2]);
+  b_coexpr *c;
+  if (is_null(a[3])) c = ts->c;
+  else if (is_type(a[3], T_Coexpr)) c = as_coexpr(a[3]);
+  else return rt_raise(118, &a[3]);
+  if (!(f->status & FS_WRITE)) return rt_raise(213, &a[2]);
+  if (levels < 0) return rt_raise(205, &a[1]);
+  if (levels > ts->k_level) levels = ts->k_level;
+  // Only stdio streams take the listing; the others are not written.
+  bool stdio = !(f->status & (FS_PIPE | FS_SOCKET | FS_DBM | FS_ODBC | FS_GZIP | FS_MESSAGE | FS_DIR)) ||
+               (f->status & FS_PIPE);
+  FILE *fp = stdio ? f->fd.fp : nullptr;
+  if (fp == nullptr) return rt_raise(213, &a[2]);
+  b_coexpr *cur = ts->c;
+  fprintf(fp, (cur->flags & CoThread) ? "thread_%ld(%ld)\n\n" : "co-expression_%ld(%ld)\n\n",
+          static_cast<long>(cur->serial_no), static_cast<long>(cur->size));
+  fflush(fp);
+  world_stop stop(c);
+  frame_view v = view_of(c);
+  if (c != cur && (v.pf == nullptr || v.argp == nullptr)) return A_Resume;
+  program_state *save = cur_program;
+  if (c->program) cur_program = c->program;
+  display_frames(reinterpret_cast<word *>(v.pf), v.argp, static_cast<int>(levels), fp);
+  cur_program = save;
+  a[0] = nulldesc;
+  return A_Continue;
+}
+
+// keyword(s, C, n): the keyword named s as C (or the program of procedure
+// C) sees it.
+int f_keyword(dptr a) {
+  tended<1> s;
+  if (!cnv_c_str(&a[1], &s[0])) return rt_raise(103, &a[1]);
+  const char *name = s[0].vword.sptr;
+  if (*name == '&') name++;
+  threadstate *me = cur_tstate();
+  b_coexpr *c;
+  b_proc *proc = nullptr;
+  if (is_null(a[2])) {
+    c = me->c;
+  } else if (is_type(a[2], T_Coexpr)) {
+    c = as_coexpr(a[2]);
+  } else if (is_type(a[2], T_Proc)) {
+    proc = &a[2].vword.bptr->proc;
+    if (proc->local_count < 0) return A_Resume;
+    // The program holding the procedure's code: the only one here is the
+    // current program, whose &current stands for it.
+    char *at = reinterpret_cast<char *>(proc->entry.icode);
+    program_state *p = cur_program;
+    if (!(at >= p->code && at < p->ecode)) return rt_raise(118, &a[2]);
+    c = me->c;
+  } else {
+    return rt_raise(118, &a[2]);
+  }
+  int64_t n;
+  if (!def_c_int(&a[3], 0, &n)) return rt_raise(101, &a[3]);
+  program_state *p = c->program ? c->program : cur_program;
+  threadstate *ts = c == me->c ? me : (c->tstate ? c->tstate : (p->own_tstate ? p->own_tstate : me));
+  // The instruction position: C's own, or for n > 0 where the procedure
+  // at level n stands (the call that the frame below it records).
+  word *ipc = c->ipc;
+  if (n > 0) {
+    world_stop stop(c);
+    frame_view v = view_of(c);
+    ipc = climb(&v, n - 1) ? v.pf->ipc : nullptr;
+  }
+  auto is = [name](const char *k) { return strcmp(name, k) == 0; };
+  if (is("line") || is("file") || is("column") || is("syntax")) {
+    if (proc) ipc = proc->entry.icode;
+    if (ipc == nullptr) return A_Resume;
+    if (is("file")) {
+      const char *f = ipc_file_prog(ipc, p);
+      if (f == nullptr || strcmp(f, "?") == 0) return A_Resume;
+      a[0] = mk_str(const_cast<char *>(f), static_cast<word>(strlen(f)));
+      return A_Continue;
+    }
+    if (is("line")) {
+      word l = ipc_line_prog(ipc, p);
+      if (l == 0) return A_Resume;
+      a[0] = mk_int(l);
+      return A_Continue;
+    }
+    program_state *save = cur_program;
+    cur_program = p;
+    word col = ipc_column(ipc);
+    cur_program = save;
+    if (is("syntax")) {
+      a[0] = mk_int(0);
+      return A_Continue;
+    }
+    a[0] = mk_int(col);
+    return A_Continue;
+  }
+  if (is("current")) { a[0] = ts->k_current; return A_Continue; }
+  if (is("error")) { a[0] = kw_cell(D_Kywdint, &p->kywd_err); return A_Continue; }
+  if (is("errornumber")) { a[0] = mk_int(ts->k_errornumber); return A_Continue; }
+  if (is("errortext")) { a[0] = ts->k_errortext; return A_Continue; }
+  if (is("errorvalue")) {
+    if (!ts->have_errval) return A_Resume;
+    a[0] = ts->k_errorvalue;
+    return A_Continue;
+  }
+  if (is("errout")) { a[0] = mk_blk(D_File, reinterpret_cast<union block *>(&p->k_errout)); return A_Continue; }
+  if (is("input")) { a[0] = mk_blk(D_File, reinterpret_cast<union block *>(&p->k_input)); return A_Continue; }
+  if (is("output")) { a[0] = mk_blk(D_File, reinterpret_cast<union block *>(&p->k_output)); return A_Continue; }
+  if (is("eventcode")) { a[0] = kw_cell(D_Kywdevent, &p->eventcode); return A_Continue; }
+  if (is("eventsource")) { a[0] = kw_cell(D_Kywdevent, &p->eventsource); return A_Continue; }
+  if (is("eventvalue")) { a[0] = kw_cell(D_Kywdevent, &p->eventval); return A_Continue; }
+  if (is("eventcount")) { a[0] = kw_cell(D_Kywdevent, &p->eventcount); return A_Continue; }
+  if (is("level")) { a[0] = mk_int(ts->k_level); return A_Continue; }
+  if (is("main")) {
+    if (is_null(p->k_main)) return A_Resume;
+    a[0] = p->k_main;
+    return A_Continue;
+  }
+  if (is("pos")) { a[0] = kw_cell(D_Kywdpos, &ts->k_pos); return A_Continue; }
+  if (is("subject")) { a[0] = kw_cell(D_Kywdsubj, &ts->k_subject); return A_Continue; }
+  if (is("random")) { a[0] = kw_cell(D_Kywdint, &ts->k_random); return A_Continue; }
+  if (is("progname")) { a[0] = kw_cell(D_Kywdstr, &p->kywd_prog); return A_Continue; }
+  if (is("trace")) { a[0] = kw_cell(D_Kywdint, &p->kywd_trc); return A_Continue; }
+  if (is("patindex")) { a[0] = mk_int(0); return A_Continue; }
+  if (is("source")) {
+    b_coexpr *act = is_type(ts->k_current, T_Coexpr) ? act_top(as_coexpr(ts->k_current)) : nullptr;
+    if (act == nullptr) return A_Resume;
+    a[0] = mk_blk(D_Coexpr, reinterpret_cast<union block *>(act));
+    return A_Continue;
+  }
+  if (is("time")) {
+    word t = (p == cur_program ? cpu_millis() : p->last_start_time) - p->start_time;
+    a[0] = mk_int(t);
+    return A_Continue;
+  }
+  if (is("collections")) {
+    word v[4] = {p->colltot, p->collstat, p->collstr, p->collblk};
+    return gen_words(a, v, 4);
+  }
+  if (is("regions") || is("storage")) {
+    bool used = is("storage");
+    word v[3] = {0, region_total(ts->str_region, used), region_total(ts->blk_region, used)};
+    return gen_words(a, v, 3);
+  }
+  if (is("tallocated")) {
+    word sr = ts->str_region ? ts->str_region->avail - ts->str_region->start : 0;
+    word br = ts->blk_region ? ts->blk_region->avail - ts->blk_region->start : 0;
+    word v[3] = {sr + br, sr, br};
+    return gen_words(a, v, 3);
+  }
+  if (is("allocated")) {
+    word st = static_cast<word>(p->dead_strtotal + ts->strtotal);
+    word bt = static_cast<word>(p->dead_blktotal + ts->blktotal);
+    word v[4] = {st + bt, 0, st, bt};
+    return gen_words(a, v, 4);
+  }
+  return rt_raise(205, &a[1]);
+}
+
+}  // extern "C"
