@@ -3,6 +3,7 @@
 // bal over a string (by default &subject from &pos), and the tab-match
 // operator =s.
 #include <cstring>
+#include <utility>
 
 #include "vm/builtins/routines.h"
 #include "vm/patterns/pattern.h"
@@ -28,7 +29,7 @@ void set_pos(threadstate *ts, word p) {
 // The string and range of an analysis function: the string is left in
 // *s (a slot of the argument area), the range in [*i, *j). 1 when ready,
 // 0 to fail (after an error, or a position out of range).
-int string_range(dptr s, dptr di, dptr dj, word *i, word *j) {
+int string_range_general(dptr s, dptr di, dptr dj, word *i, word *j) {
   threadstate *ts = cur_tstate();
   bool take_pos = false;
   if (is_null(*s)) {
@@ -71,11 +72,44 @@ int string_range(dptr s, dptr di, dptr dj, word *i, word *j) {
   return 1;
 }
 
+// The common case inline: all three defaulted, &subject from &pos.
+inline int string_range(dptr s, dptr di, dptr dj, word *i, word *j) {
+  if (is_null(*s) && is_null(*di) && is_null(*dj)) {
+    threadstate *ts = cur_tstate();
+    *s = ts->k_subject;
+    *i = ts->k_pos.vword.integr;
+    *j = str_len(*s) + 1;
+    if (*j < *i) std::swap(*i, *j);
+    return 1;
+  }
+  return string_range_general(s, di, dj, i, j);
+}
+
+// An integer argument (a null one takes dflt): an integer directly, any
+// other value through the conversion.
+inline int int_arg(dptr src, int64_t dflt, int64_t *out) {
+  if (src->dword == D_Integer) {
+    *out = src->vword.integr;
+    return 1;
+  }
+  return def_c_int(src, dflt, out);
+}
+
+// A position normalised against length n; RC_NOCNV when out of range.
+inline word position(int64_t i, word n) {
+  if (i < -n || i > n + 1) return RC_NOCNV;
+  return i > 0 ? i : i + n + 1;
+}
+
 // Converts a cset argument (a null one takes dflt when given): 1, or 0
 // after error 104.
 int cset_arg(dptr c, const bits *dflt, bits *out) {
   if (dflt && is_null(*c)) {
     *out = *dflt;
+    return 1;
+  }
+  if (c->dword == D_Cset && is_null(cur_program->eventmask)) {  // no conversion to report
+    memcpy(out->w, c->vword.bptr->cset.member_bits, sizeof out->w);
     return 1;
   }
   b_cset buf;
@@ -87,6 +121,16 @@ int cset_arg(dptr c, const bits *dflt, bits *out) {
   memcpy(out->w, d.vword.bptr->cset.member_bits, sizeof out->w);
   return 1;
 }
+
+// The member bits of a cset argument, for a routine that neither suspends
+// nor allocates while it uses them: a cset's own bits, else the
+// conversion's copy in *buf. Null after error 104.
+const uint32_t *cset_bits(dptr c, bits *buf) {
+  if (c->dword == D_Cset && is_null(cur_program->eventmask)) return c->vword.bptr->cset.member_bits;
+  return cset_arg(c, nullptr, buf) ? buf->w : nullptr;
+}
+
+inline bool member(const uint32_t *w, unsigned char c) { return (w[c >> 5] >> (c & 31)) & 1u; }
 
 bits single(unsigned char c) {
   bits b{};
@@ -117,7 +161,7 @@ extern "C" {
 
 int f_move(dptr a) {
   int64_t i;
-  if (!def_c_int(&a[1], 1, &i)) return rt_raise(101, &a[1]);
+  if (!int_arg(&a[1], 1, &i)) return rt_raise(101, &a[1]);
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
   int64_t np;
@@ -130,10 +174,10 @@ int f_move(dptr a) {
 
 int f_tab(dptr a) {
   int64_t i;
-  if (!def_c_int(&a[1], 0, &i)) return rt_raise(101, &a[1]);
+  if (!int_arg(&a[1], 0, &i)) return rt_raise(101, &a[1]);
   threadstate *ts = cur_tstate();
   word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
-  word np = norm_pos(i, n);
+  word np = position(i, n);
   if (np == RC_NOCNV) return A_Resume;
   set_pos(ts, np);
   word from = np < p ? np : p, len = np < p ? p - np : np - p;
@@ -153,20 +197,22 @@ int f_pos(dptr a) {
 
 int f_any(dptr a) {
   word i, j;
-  bits c;
-  if (!string_range(&a[2], &a[3], &a[4], &i, &j) || !cset_arg(&a[1], nullptr, &c)) return A_Resume;
-  if (i == j || !c.has(static_cast<unsigned char>(str_loc(a[2])[i - 1]))) return A_Resume;
+  bits buf;
+  const uint32_t *c;
+  if (!string_range(&a[2], &a[3], &a[4], &i, &j) || !(c = cset_bits(&a[1], &buf))) return A_Resume;
+  if (i == j || !member(c, static_cast<unsigned char>(str_loc(a[2])[i - 1]))) return A_Resume;
   a[0] = mk_int(i + 1);
   return A_Continue;
 }
 
 int f_many(dptr a) {
   word i, j;
-  bits c;
-  if (!string_range(&a[2], &a[3], &a[4], &i, &j) || !cset_arg(&a[1], nullptr, &c)) return A_Resume;
+  bits buf;
+  const uint32_t *c;
+  if (!string_range(&a[2], &a[3], &a[4], &i, &j) || !(c = cset_bits(&a[1], &buf))) return A_Resume;
   const char *s = str_loc(a[2]);
   word k = i;
-  while (k < j && c.has(static_cast<unsigned char>(s[k - 1]))) k++;
+  while (k < j && member(c, static_cast<unsigned char>(s[k - 1]))) k++;
   if (k == i) return A_Resume;
   a[0] = mk_int(k);
   return A_Continue;

@@ -304,7 +304,9 @@ int f_map(dptr a) {
   if (!r) return A_Resume;
   ts = cur_tstate();
   const char *s = str_loc(a[1]);
-  for (word k = 0; k < n; k++) r[k] = ts->map_table[static_cast<unsigned char>(s[k])];
+  const char *table = ts->map_table;
+#pragma GCC unroll 4
+  for (word k = 0; k < n; k++) r[k] = table[static_cast<unsigned char>(s[k])];
   a[0] = mk_str(r, n);
   return A_Continue;
 }

@@ -75,6 +75,22 @@ line_rc stream_line(FILE *fp, bool untrans, bytes &b, int *err) {
   flockfile(fp);
   for (;;) {
     await_stream(fp);
+    // The stream's buffered bytes up to the next line end go in one piece;
+    // the end itself (and a refill) take the byte-at-a-time path below.
+    char *at = fp->_IO_read_ptr, *end = fp->_IO_read_end;
+    if (at < end) {
+      char *stop = static_cast<char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+      if (!stop) stop = end;
+      if (!untrans) {
+        if (char *cr = static_cast<char *>(memchr(at, '\r', static_cast<size_t>(stop - at))))
+          stop = cr;
+      }
+      if (stop > at && b.append(at, static_cast<size_t>(stop - at))) {
+        any = true;
+        fp->_IO_read_ptr = stop;
+        continue;
+      }
+    }
     int c = getc_unlocked(fp);
     if (c == EOF) break;
     any = true;

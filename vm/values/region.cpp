@@ -573,6 +573,22 @@ b_tblelem *new_tblelem() {
 }
 
 b_tetv *new_tvtbl(dptr table, dptr key, word hash) {
+#if !(defined(VELMAR_GC_STRESS) && VELMAR_GC_STRESS > 0)
+  // Every table subscript makes one: with room in the current region
+  // nothing can collect, so the table and key need no tending.
+  threadstate *ts = cur_tstate();
+  heap_region *r = ts->blk_region;
+  if (room(r) >= sizeof(b_tetv)) {
+    b_tetv *b = reinterpret_cast<b_tetv *>(r->avail);
+    r->avail += sizeof(b_tetv);
+    add_total(ts->blktotal, sizeof(b_tetv));
+    b->title = T_Tvtbl;
+    b->tv_table = table->vword.bptr;
+    b->hash = hash;
+    b->entry_key = *key;
+    return b;
+  }
+#endif
   tended<2> t;
   t[0] = *table;
   t[1] = *key;

@@ -78,26 +78,25 @@ int csetkw_byname(const char *name, dptr out) {
 
 static uword hash_string(const char *s, uword n) {
   if (n == 0) return 0;
-  unsigned char bytes[20];
-  uword m;
-  if (n <= 20) {
-    memcpy(bytes, s, n);
-    m = n;
-  } else {
-    memcpy(bytes, s, 10);
-    memcpy(bytes + 10, s + n - 10, 10);
-    m = 20;
-  }
-  auto sb = [&](uword k) { return static_cast<uword>(static_cast<int64_t>(static_cast<signed char>(bytes[k]))); };
+  // The bytes hashed: all of a string of up to 20, else its first and last
+  // ten; each taken as a signed char.
+  uword m = n <= 20 ? n : 20;
+  const char *tail = n <= 20 ? s : s + n - 20;  // byte k >= 10 is tail[k]
+  auto sb = [&](uword k) {
+    return static_cast<uword>(static_cast<int64_t>(static_cast<signed char>(k < 10 ? s[k] : tail[k])));
+  };
   uword h = 0;
-  for (uword k = 0; k + 1 < m; k++) {
-    if ((m - 1 - k) % 2 == 0) {
-      uword t = ~(h ^ sb(k));
-      h = t ^ (t << 7) ^ (t >> 3);
-    } else {
-      uword u = h ^ sb(k);
-      h = u ^ (u << 11) ^ (u >> 5);
-    }
+  uword k = 0;
+  if ((m - 1) % 2 != 0) {  // the steps alternate, ending with an even one before the last byte
+    uword u = h ^ sb(0);
+    h = u ^ (u << 11) ^ (u >> 5);
+    k = 1;
+  }
+  for (; k + 1 < m; k += 2) {
+    uword t = ~(h ^ sb(k));
+    h = t ^ (t << 7) ^ (t >> 3);
+    uword u = h ^ sb(k + 1);
+    h = u ^ (u << 11) ^ (u >> 5);
   }
   return ~(h ^ sb(m - 1)) + n;
 }

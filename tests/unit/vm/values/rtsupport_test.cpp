@@ -1,6 +1,7 @@
 // Run-time support: hashing, overflow arithmetic, bisection, source
 // positions, string and cset helpers.
 #include <cmath>
+#include <cstring>
 
 #include "tests/unit/vm/values/vmfixture.h"
 #include "vm/values/cnv.h"
@@ -23,6 +24,20 @@ TEST_F(SupportTest, StringHashes) {
   EXPECT_NE(desc_hash(&ab), desc_hash(&ba));
   descrip hi = mk_str("\xff", 1);
   EXPECT_EQ(desc_hash(&hi), ~(uword{0} ^ ~uword{0}) + 1) << "bytes are signed: 0xff is -1";
+  // Fixed values on both sides of the 20-byte cut and of both step parities
+  // (table and set order depend on them).
+  struct { const char *s; int64_t h; } pinned[] = {
+      {"ab", -198655},
+      {"velmar", 7477099163352084514},
+      {"abcdefghijklmnopqrs", -2298920652363139192},
+      {"abcdefghijklmnopqrst", 2101897029325543056},
+      {"abcdefghijklmnopqrstu", 6201500324918312781},
+      {"the quick brown fox jumps", -3546657039244940741},
+  };
+  for (const auto &p : pinned) {
+    descrip d = mk_str(p.s, static_cast<word>(strlen(p.s)));
+    EXPECT_EQ(static_cast<int64_t>(desc_hash(&d)), p.h) << p.s;
+  }
 }
 
 TEST_F(SupportTest, ValueHashes) {
