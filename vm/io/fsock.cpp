@@ -36,7 +36,8 @@ int64_t now_ms() {
 }
 
 // Connects a stream socket to each address in turn, the time-out shared.
-int client_stream(const std::vector<platform::sock_address> &list, int timeout_ms) {
+int client_stream(const std::vector<platform::sock_address> &list, int timeout_ms, dptr args, int nargs,
+                  bool *recorded) {
   int64_t start = now_ms();
   for (const platform::sock_address &a : list) {
     int left = 0;
@@ -51,6 +52,12 @@ int client_stream(const std::vector<platform::sock_address> &list, int timeout_m
     }
     int s = vmsock::lift(platform::sock_open(a));
     if (s < 0) continue;
+    if (!vmsock::apply_attrs(s, true, args, nargs, nullptr, nullptr) ||
+        !vmsock::apply_attrs(s, false, args, nargs, nullptr, nullptr)) {
+      vmsock::forget(s);
+      *recorded = true;
+      return 0;
+    }
     leave_running();
     int rc = platform::sock_connect(s, a, left);
     int e = errno;
@@ -64,9 +71,18 @@ int client_stream(const std::vector<platform::sock_address> &list, int timeout_m
 
 // The client socket of an address text: the socket, or 0 with errno (or a
 // recorded error).
-int client_open(const char *name, size_t len, sock_kind kind, int timeout_ms, sock_family family,
-                bool *recorded) {
+int client_open(const char *name, size_t len, sock_kind kind, int timeout_ms, sock_family family, dptr args,
+                int nargs, bool *recorded) {
   errno = 0;
+  int proto = -1;
+  if (kind == sock_kind::raw) {
+    int r = vmsock::opt_proto(args, nargs, &proto);
+    if (r == 0) set_errnum_val(1310, "proto");
+    if (r <= 0) {
+      *recorded = true;
+      return 0;
+    }
+  }
   vmsock::address_parts parts;
   int rc = vmsock::split_address(name, len, kind != sock_kind::raw, parts);
   if (rc < 0) {
@@ -78,14 +94,16 @@ int client_open(const char *name, size_t len, sock_kind kind, int timeout_ms, so
     return 0;
   }
   std::vector<platform::sock_address> list;
-  if (vmsock::resolve(parts.host, kind == sock_kind::raw ? nullptr : parts.port, kind, family, list) != 0) {
+  if (vmsock::resolve(parts.host, kind == sock_kind::raw && !parts.port[0] ? nullptr : parts.port, kind, family,
+                      list) != 0) {
     *recorded = true;
     return 0;
   }
-  if (kind == sock_kind::stream) return client_stream(list, timeout_ms);
+  if (kind == sock_kind::stream) return client_stream(list, timeout_ms, args, nargs, recorded);
   for (const platform::sock_address &a : list) {
-    int s = vmsock::lift(platform::sock_open(a));
+    int s = vmsock::lift(platform::sock_open(a, proto));
     if (s < 0) continue;
+    if (proto >= 0) vmsock::note_proto(s, proto);
     if (a.family == AF_INET) {
       const auto *in = reinterpret_cast<const sockaddr_in *>(a.bytes);
       uint32_t v = ntohl(in->sin_addr.s_addr);
@@ -96,6 +114,12 @@ int client_open(const char *name, size_t len, sock_kind kind, int timeout_ms, so
         lo.s_addr = htonl(INADDR_LOOPBACK);
         setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
       }
+    }
+    if (!vmsock::apply_attrs(s, true, args, nargs, nullptr, nullptr) ||
+        !vmsock::apply_attrs(s, false, args, nargs, nullptr, nullptr)) {
+      vmsock::forget(s);
+      *recorded = true;
+      return 0;
     }
     vmsock::dest_set(s, a);
     return s;
@@ -128,11 +152,6 @@ int sock_open_seam(int nargs, dptr a, word f) {
   sock_kind kind;
   sock_family family;
   socket_mode(&a[2], &kind, &family);
-  if (kind == sock_kind::raw) {
-    // Raw sockets need the protocol attribute, which is not built yet.
-    set_errnum_val(1310, "proto");
-    return A_Resume;
-  }
   const char *name = str_loc(a[1]);
   size_t len = static_cast<size_t>(str_len(a[1]));
   char buf[513];
@@ -146,7 +165,7 @@ int sock_open_seam(int nargs, dptr a, word f) {
   bool recorded = false;
   errno = 0;
   if (f & FS_APPEND) {
-    s = vmsock::server_open(buf, len, kind, (f & FS_LISTEN) != 0, family);
+    s = vmsock::server_open(buf, len, kind, (f & FS_LISTEN) != 0, family, &a[3], nargs - 2);
     if (s == 0) {
       return A_Resume;
     }
@@ -154,7 +173,7 @@ int sock_open_seam(int nargs, dptr a, word f) {
     int64_t t = 0;
     if (nargs >= 3 && !cnv_c_int(&a[3], &t)) t = 0;
     if (t > INT32_MAX) t = INT32_MAX;
-    s = client_open(buf, len, kind, static_cast<int>(t), family, &recorded);
+    s = client_open(buf, len, kind, static_cast<int>(t), family, &a[3], nargs - 2, &recorded);
     if (s == 0) {
       if (!recorded && errno) set_syserror(errno);
       return A_Resume;
@@ -202,6 +221,12 @@ int sock_close_seam(dptr a) {
 vmio::line_rc read_chunked(int s, vmio::bytes &b, int64_t want, bool line, int timeout_ms, int *err) {
   *err = 0;
   int64_t deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : 0;
+  int type = SOCK_STREAM;
+  socklen_t tl = sizeof type;
+  getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &tl);
+  bool datagram = type != SOCK_STREAM;
+  bool strip = line;
+  if (datagram) line = false, want = want > 0 ? want : 65536;
   char buf[65536];
   for (;;) {
     size_t room = sizeof buf;
@@ -222,6 +247,18 @@ vmio::line_rc read_chunked(int s, vmio::bytes &b, int64_t want, bool line, int t
       leave_running();
       vmio::await_fd(s);
       ssize_t r;
+      if (datagram) {
+        // One datagram is one answer; its true length first, so that a
+        // datagram longer than the room is never cut silently.
+        do r = recv(s, buf, 1, MSG_PEEK | MSG_TRUNC);
+        while (r < 0 && errno == EINTR);
+        if (r > static_cast<ssize_t>(room)) {
+          recv(s, buf, 1, 0);
+          rejoin_running();
+          *err = EMSGSIZE;
+          return vmio::LR_Error;
+        }
+      }
       do r = recv(s, buf, room, 0);
       while (r < 0 && errno == EINTR);
       int e = errno;
@@ -241,6 +278,10 @@ vmio::line_rc read_chunked(int s, vmio::bytes &b, int64_t want, bool line, int t
       }
     }
     if (!b.append(buf, k)) return vmio::LR_NoRoom;
+    if (datagram) {
+      if (strip && b.n > 0 && b.p[b.n - 1] == '\n') b.n--;
+      return vmio::LR_Line;
+    }
     if (line && b.n > 0 && b.p[b.n - 1] == '\n') {
       b.n--;
       return vmio::LR_Line;

@@ -289,7 +289,10 @@ void forget(int s) {
         break;
       }
   }
-  if (s >= 0) close(s);
+  if (s >= 0) {
+    forget_attrs(s);
+    close(s);
+  }
   errno = e;
 }
 
@@ -422,27 +425,44 @@ bool is_multicast(const platform::sock_address &a) {
 }
 
 // Binds a new socket on the address: the socket, or 0 (errno set).
-int make_server(const char *addr, platform::sock_kind kind, platform::sock_family family) {
+int make_server(const char *addr, platform::sock_kind kind, platform::sock_family family, dptr args, int nargs,
+                bool replacement) {
+  int proto = -1;
+  if (kind == platform::sock_kind::raw) {
+    int r = opt_proto(args, nargs, &proto);
+    if (r < 0) return 0;
+    if (r == 0) {
+      set_errnum_val(1310, "proto");
+      return 0;
+    }
+  }
   address_parts parts;
-  int rc = split_address(addr, strlen(addr), true, parts);
+  int rc = split_address(addr, strlen(addr), kind != platform::sock_kind::raw, parts);
   if (rc != 0) {
     if (rc > 0) set_syserror(rc);
     errno = rc > 0 ? rc : 0;
     return 0;
   }
   std::vector<platform::sock_address> list;
-  if (vmsock::resolve(parts.host, parts.port, kind, family, list) != 0) return 0;
+  if (vmsock::resolve(parts.host, kind == platform::sock_kind::raw && !parts.port[0] ? nullptr : parts.port, kind,
+                      family, list) != 0)
+    return 0;
   int err = 0;
   for (platform::sock_address &a : list) {
-    int s = lift(platform::sock_open(a));
+    int s = lift(platform::sock_open(a, proto));
     if (s < 0) {
       err = errno;
       continue;
     }
+    if (proto >= 0) note_proto(s, proto);
     bool mc = is_multicast(a);
     int one = 1;
-    if (mc || kind != platform::sock_kind::stream) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    else setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (replacement || mc || kind != platform::sock_kind::stream)
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (!apply_attrs(s, true, args, nargs, nullptr, nullptr)) {
+      forget(s);
+      return 0;
+    }
     platform::sock_address b = a;
     if (mc) {
       if (a.family == AF_INET) reinterpret_cast<sockaddr_in *>(b.bytes)->sin_addr.s_addr = htonl(INADDR_ANY);
@@ -453,23 +473,15 @@ int make_server(const char *addr, platform::sock_kind kind, platform::sock_famil
       forget(s);
       continue;
     }
-    if (mc && a.family == AF_INET) {
-      ip_mreq m{};
-      m.imr_multiaddr = reinterpret_cast<const sockaddr_in *>(a.bytes)->sin_addr;
-      m.imr_interface.s_addr = htonl(INADDR_ANY);
-      if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
-        err = errno;
-        forget(s);
-        continue;
-      }
-    } else if (mc) {
-      ipv6_mreq m{};
-      m.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6 *>(a.bytes)->sin6_addr;
-      if (setsockopt(s, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) != 0) {
-        err = errno;
-        forget(s);
-        continue;
-      }
+    char group[64] = "";
+    if (mc) {
+      std::string h;
+      int port = 0;
+      if (platform::address_text(a, h, port) == 0) snprintf(group, sizeof group, "%s", h.c_str());
+    }
+    if (!apply_attrs(s, false, args, nargs, mc ? group : nullptr, mc && parts.prefix[0] ? parts.prefix : nullptr)) {
+      forget(s);
+      return 0;
     }
     if (kind == platform::sock_kind::stream && platform::sock_listen(s) != 0) {
       err = errno;
@@ -500,7 +512,7 @@ int accept_on(int listener) {
 }
 
 int server_open(const char *addr, size_t len, platform::sock_kind kind, bool listen_only,
-                platform::sock_family family) {
+                platform::sock_family family, dptr args, int nargs) {
   if (len > 511) {
     set_syserror(EINVAL);
     errno = EINVAL;
@@ -510,8 +522,10 @@ int server_open(const char *addr, size_t len, platform::sock_kind kind, bool lis
   memcpy(name, addr, len);
   name[len] = '\0';
   bool accept_mode = kind == platform::sock_kind::stream && !listen_only;
+  // With attributes the open makes its own socket.
+  bool replacement = has_settable(args, nargs);
   for (int attempt = 0; attempt < 2; attempt++) {
-    int s = lookup_counted(name);
+    int s = replacement ? -1 : lookup_counted(name);
     if (s >= 0) {
       if (kind == platform::sock_kind::stream && platform::sock_listen(s) != 0) {
         set_syserror(errno);
@@ -525,18 +539,32 @@ int server_open(const char *addr, size_t len, platform::sock_kind kind, bool lis
       }
       if (take_holder(s)) return s;
       release(s);
+      replacement = true;
       continue;
     }
-    s = make_server(name, kind, family);
+    s = make_server(name, kind, family, args, nargs, replacement);
     if (s == 0) return 0;
     // Register: the row that appeared meanwhile wins.
     bool raced = false, full = false, unnamed_close = false;
     int freed = -1;
     {
       locked l;
+      bool named = false;
       for (int i = 0; i < nrows; i++)
-        if (rows[i].name && strcmp(rows[i].name, name) == 0) raced = true;
-      if (!raced) {
+        if (rows[i].name && strcmp(rows[i].name, name) == 0) named = true;
+      if (named && replacement) {
+        // A socket of its own beside the registered one.
+        if (accept_mode) {
+          full = true;
+        } else if (nrows < MaxRows) {
+          rows[nrows] = row{nullptr, s, token_counter++, 0, 1, false, 0};
+          nrows++;
+        } else {
+          unnamed_close = true;
+        }
+      } else if (named) {
+        raced = true;
+      } else {
         if (nrows == MaxRows) {
           if (accept_mode) {
             full = true;

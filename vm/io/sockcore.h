@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/sockets.h"
+#include "vm/values/descrip.h"
 
 namespace vmsock {
 
@@ -64,9 +65,25 @@ uint64_t listener_token(int s);
 // without listen_only), else the listening or datagram socket; 0 on
 // failure with errno (or the pending error) recorded.
 int server_open(const char *addr, size_t len, platform::sock_kind kind, bool listen_only,
-                platform::sock_family family);
+                platform::sock_family family, dptr args, int nargs);
 // select's accepting step on a listening file: the accepted connection, or
 // -1.
 int accept_on(int listener);
+
+// Attributes (name=value texts among the extra arguments of open, args[0]
+// the time-out's place).
+// True when one of them names a settable attribute.
+bool has_settable(dptr args, int n);
+// The protocol of a raw socket: 1 found, 0 none, -1 a bad value (recorded).
+int opt_proto(dptr args, int n, int *proto);
+void note_proto(int s, int proto);
+// Applies the attributes of one pass (first: before binding or
+// connecting), joining the default group (with its source) in the second
+// pass; 1, or 0 with the cause recorded.
+int apply_attrs(int s, bool first, dptr args, int n, const char *group, const char *source);
+// The value of one attribute into *out (a text in buf, 64 bytes): -7 a
+// value, -5 none, -8 a bad name.
+int attr_value(int s, const char *name, dptr out, char *buf);
+void forget_attrs(int s);
 
 }  // namespace vmsock

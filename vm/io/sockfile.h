@@ -28,3 +28,12 @@ extern "C" {
 // True when the socket file is a stream (connection or listener).
 bool sock_file_is_stream(const b_fileblk *f);
 }
+
+extern "C" {
+// f[name] of a socket file: A_Continue with the value, A_Resume when it has
+// none, or an error raised (1310 for an unknown name).
+int sock_attr_lookup(dptr f, dptr name, dptr out);
+// key(f): from position pos, the next attribute name with a value into
+// *out and its position + 1; 0 at the end, -1 without room.
+int sock_attr_next(dptr f, int pos, dptr out);
+}
