@@ -1,0 +1,48 @@
+// Process control through execvp, fork and /proc/self/task.
+#include "platform/procctl.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+
+int exec_search(const char *file, char *const argv[]) {
+  fflush(nullptr);
+  struct sigaction def = {}, old;
+  def.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &def, &old);
+  execvp(file, argv);
+  int e = errno;
+  sigaction(SIGPIPE, &old, nullptr);
+  errno = e;
+  return -1;
+}
+
+namespace {
+int thread_count() {
+  DIR *d = opendir("/proc/self/task");
+  if (!d) return 1;
+  int n = 0;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n > 0 ? n : 1;
+}
+}  // namespace
+
+int other_threads() {
+  int n = thread_count() - 1;
+  if (static_cast<pid_t>(gettid()) != getpid()) n--;  // the first thread waits for this one
+  return n > 0 ? n : 0;
+}
+
+int fork_flushed() {
+  fflush(nullptr);
+  return fork();
+}
+
+}  // namespace platform
