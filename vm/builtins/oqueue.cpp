@@ -204,8 +204,9 @@ int f_receive(dptr a) {
   if (a[1].dword == D_File) {
     b_fileblk &f = a[1].vword.bptr->file;
     if (!(f.status & FS_SOCKET)) return rt_raise(175, &a[1]);
-    // A stream socket has no datagrams; datagram records are not built yet.
-    return rt_raise(sock_file_is_stream(&f) ? 171 : 121, &a[1]);
+    int64_t t;
+    if (!def_c_int(&a[2], -1, &t)) return rt_raise(101, &a[2]);
+    return sock_file_receive(&a[1], t, &a[0]);
   }
   return rt_raise(105, &a[1]);
 }

@@ -443,10 +443,3 @@ int sock_datagram_send(const char *addr, size_t len, const char *p, size_t n) {
 }
 
 }  // extern "C"
-
-extern "C" bool sock_file_is_stream(const b_fileblk *f) {
-  int type = 0;
-  socklen_t tl = sizeof type;
-  if (getsockopt(sock_of(f), SOL_SOCKET, SO_TYPE, &type, &tl) != 0) return false;
-  return type == SOCK_STREAM;
-}

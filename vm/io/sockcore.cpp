@@ -511,6 +511,44 @@ int accept_on(int listener) {
   return lift(c);
 }
 
+int select_accept(int listener, uint64_t token) {
+  if (token != 0) {
+    locked l;
+    int i = 0;
+    for (; i < nrows; i++)
+      if (rows[i].s == listener && !rows[i].closed && rows[i].token == token) break;
+    if (i == nrows) return -1;
+    rows[i].busy++;
+  }
+  int c = accept_on(listener);
+  if (token != 0) release(listener);
+  return c;
+}
+
+void accept_hand_over(int listener, uint64_t token) {
+  if (token == 0) return;
+  bool close_it = false;
+  {
+    locked l;
+    int i = 0;
+    for (; i < nrows; i++)
+      if (rows[i].s == listener && rows[i].token == token) break;
+    if (i == nrows) return;
+    row &r = rows[i];
+    if (r.holders > 0) {
+      r.holders--;
+      if (r.holders > 0) return;
+    }
+    if (r.busy > 0) {
+      if (r.name == nullptr) r.closed = true;
+    } else if (r.name == nullptr) {
+      remove_row(i);
+      close_it = true;
+    }
+  }
+  if (close_it) forget(listener);
+}
+
 int server_open(const char *addr, size_t len, platform::sock_kind kind, bool listen_only,
                 platform::sock_family family, dptr args, int nargs) {
   if (len > 511) {

@@ -69,6 +69,11 @@ int server_open(const char *addr, size_t len, platform::sock_kind kind, bool lis
 // select's accepting step on a listening file: the accepted connection, or
 // -1.
 int accept_on(int listener);
+// select's accepting step with the listening file's token: the accepted
+// connection, or -1 (the row is gone, or accept failed); then the file
+// gives up its hold with accept_hand_over.
+int select_accept(int listener, uint64_t token);
+void accept_hand_over(int listener, uint64_t token);
 
 // Attributes (name=value texts among the extra arguments of open, args[0]
 // the time-out's place).
