@@ -457,7 +457,7 @@ int f_key(dptr a) {
       // A dbm file's keys in the database's order.
       std::string k;
       vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
-      if (db == nullptr) return rt_raise(122, &a[1]);  // messaging and socket files come with their layers
+      if (db == nullptr) return rt_raise(122, &a[1]);  // messaging files come with their layer
       for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1;) {
         if (!vmio::new_str(k, &a[0])) return rt_raise(0, nullptr);
         int rc = rt_suspend(a, G_Fsusp);

@@ -4,8 +4,10 @@
 // The target C picks the queue: null is the running co-expression's own
 // queue (its outbox for a send, its inbox for a receive), a co-expression
 // is the other end (its inbox for a send, its outbox for a receive), a list
-// is used as it is. Files are the socket layer's business; until sockets
-// exist a file is a target only for the plain read of `<@`.
+// is used as it is. A socket file takes messages as bytes (x @> f, x @>> f
+// with a line end), gives what is waiting (<@ f) or a line (t <<@ f), and
+// sends and receives datagrams (send, receive); any other file is a target
+// only for the plain read of `<@`.
 #include <poll.h>
 #include <unistd.h>
 
