@@ -7,6 +7,7 @@
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
 #include "vm/io/dbmfile.h"
+#include "vm/io/sockfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
@@ -443,10 +444,20 @@ int f_key(dptr a) {
       return A_Resume;
     }
     case D_File: {
+      if (a[1].vword.bptr->file.status & FS_SOCKET) {
+        // A socket's attributes that have a value, in row order.
+        for (int pos = sock_attr_next(&a[1], 0, &a[0]); pos != 0; pos = sock_attr_next(&a[1], pos, &a[0])) {
+          if (pos < 0) return rt_raise(0, nullptr);
+          int rc = rt_suspend(a, G_Fsusp);
+          if (rc != A_Resume) return rc;
+          if (!(a[1].vword.bptr->file.status & FS_SOCKET)) return A_Resume;
+        }
+        return A_Resume;
+      }
       // A dbm file's keys in the database's order.
       std::string k;
       vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
-      if (db == nullptr) return rt_raise(122, &a[1]);  // messaging and socket files come with their layers
+      if (db == nullptr) return rt_raise(122, &a[1]);  // messaging files come with their layer
       for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1;) {
         if (!vmio::new_str(k, &a[0])) return rt_raise(0, nullptr);
         int rc = rt_suspend(a, G_Fsusp);

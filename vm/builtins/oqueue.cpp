@@ -4,19 +4,23 @@
 // The target C picks the queue: null is the running co-expression's own
 // queue (its outbox for a send, its inbox for a receive), a co-expression
 // is the other end (its inbox for a send, its outbox for a receive), a list
-// is used as it is. Files are the socket layer's business; until sockets
-// exist a file is a target only for the plain read of `<@`.
+// is used as it is. A socket file takes messages as bytes (x @> f, x @>> f
+// with a line end), gives what is waiting (<@ f) or a line (t <<@ f), and
+// sends and receives datagrams (send, receive); any other file is a target
+// only for the plain read of `<@`.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
 #include "vm/io/fileio.h"
+#include "vm/io/sockfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
@@ -58,6 +62,7 @@ bool queue_target(const descrip &c) { return is_null(c) || c.dword == D_Coexpr |
 int receive_file(dptr a) {
   b_fileblk &f = a[2].vword.bptr->file;
   if (!(f.status & FS_READ)) return rt_raise(212, &a[2]);
+  if (f.status & FS_SOCKET) return sock_file_waiting(&a[2], &a[0]);
   bool child = f.status & FS_CHILD;
   if (!child && (f.status & FS_BUFREAD)) return rt_raise(1048, &a[2]);
   int rc = vmio::raw_read(&a[2], 0, &a[0]);
@@ -70,10 +75,20 @@ int receive_file(dptr a) {
 int send_op(dptr a, int wait) {
   if (!queue_target(a[2])) {
     if (a[2].dword == D_File) {
-      descrip s;
-      if (!rt().cnv_str(&a[1], &s)) return rt_raise(109, &a[1]);
-      // Only a socket takes a message; sockets are not built yet.
-      return rt_raise((a[2].vword.bptr->file.status & FS_SOCKET) ? 121 : 118, &a[2]);
+      tended<1> s;
+      if (!rt().cnv_str(&a[1], &s[0])) return rt_raise(109, &a[1]);
+      // Only a socket takes a message: x, then with @>> a line end.
+      b_fileblk *f = &a[2].vword.bptr->file;
+      if (!(f->status & FS_SOCKET)) return rt_raise(118, &a[2]);
+      if (!(f->status & FS_WRITE)) return rt_raise(213, &a[2]);
+      word m = f->mutex_id;
+      mutex_lock(m);
+      int rc = sock_file_write(&a[2].vword.bptr->file, str_loc(s[0]), static_cast<size_t>(str_len(s[0])));
+      if (rc == A_Continue && wait) rc = sock_file_write(&a[2].vword.bptr->file, nullptr, 0);
+      mutex_unlock(m);
+      if (rc != A_Continue) return rc;
+      a[0] = mk_int(1);
+      return A_Continue;
     }
     return rt_raise(wait ? 106 : 118, &a[2]);
   }
@@ -142,7 +157,9 @@ int o_rcvbk(dptr a) {
   int64_t t;
   if (!def_c_int(&a[1], -1, &t)) return rt_raise(101, &a[1]);
   if (a[2].dword == D_File && (a[2].vword.bptr->file.status & FS_SOCKET)) {
-    return rt_raise(121, &a[2]);  // reading a line from a socket: sockets are not built yet
+    if (!(a[2].vword.bptr->file.status & FS_READ)) return rt_raise(212, &a[2]);
+    // A line; t >= 0 bounds the wait.
+    return sock_file_line(&a[2], &a[0], t < 0 ? -1 : (t > INT32_MAX ? INT32_MAX : static_cast<int>(t)));
   }
   if (!queue_target(a[2])) return rt_raise(118, &a[2]);
   b_coexpr *source;
@@ -162,11 +179,20 @@ int f_send(dptr a) {
     a[0] = a[2];
     return A_Continue;
   }
-  descrip s;
-  if (!cnv_c_str(&a[1], &s)) return rt_raise(103, &a[1]);
+  tended<1> s;
+  if (!cnv_c_str(&a[1], &s[0])) return rt_raise(103, &a[1]);
   if (!rt().cnv_str(&a[2], &a[2])) return rt_raise(103, &a[2]);
   if (!is_null(a[4]) && !is_qual(a[4])) return rt_raise(103, &a[4]);
-  return rt_raise(121, &a[1]);  // datagrams: sockets are not built yet
+  // One datagram to host:port; the bytes leave the regions first.
+  size_t len = static_cast<size_t>(str_len(a[2]));
+  char *copy = static_cast<char *>(malloc(len ? len : 1));
+  if (copy == nullptr) return rt_raise(306, nullptr);
+  memcpy(copy, str_loc(a[2]), len);
+  int ok = sock_datagram_send(str_loc(s[0]), strlen(str_loc(s[0])), copy, len);
+  free(copy);
+  if (!ok) return A_Resume;
+  a[0] = nulldesc;
+  return A_Continue;
 }
 
 // receive(x, t)
@@ -178,8 +204,11 @@ int f_receive(dptr a) {
     return queue_receive(&self, is_null(a[1]) ? nullptr : &a[1], &a[0], t < 0 ? -1 : t);
   }
   if (a[1].dword == D_File) {
-    // Datagrams: sockets are not built yet.
-    return rt_raise((a[1].vword.bptr->file.status & FS_SOCKET) ? 121 : 175, &a[1]);
+    b_fileblk &f = a[1].vword.bptr->file;
+    if (!(f.status & FS_SOCKET)) return rt_raise(175, &a[1]);
+    int64_t t;
+    if (!def_c_int(&a[2], -1, &t)) return rt_raise(101, &a[2]);
+    return sock_file_receive(&a[1], t, &a[0]);
   }
   return rt_raise(105, &a[1]);
 }

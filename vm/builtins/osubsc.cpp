@@ -6,6 +6,7 @@
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
 #include "vm/io/dbmfile.h"
+#include "vm/io/sockfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"
@@ -148,7 +149,11 @@ int o_subsc(dptr a) {
         a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
         return A_Continue;
       }
-      // messaging and socket files come with their layers.
+      if (v->vword.bptr->file.status & FS_SOCKET) {
+        t[1] = *v;
+        return sock_attr_lookup(&t[1], &a[2], &a[0]);
+      }
+      // messaging files come with their layer.
       if (!cnv_c_str(&a[2], &t[1])) return rt_raise(103, &a[2]);
       return rt_raise(114, v);
     }

@@ -7,6 +7,7 @@
 #include "vm/builtins/routines.h"
 #include "vm/interp/queues.h"
 #include "vm/io/fileio.h"
+#include "vm/io/sockfile.h"
 #include "vm/io/sysargs.h"
 #include "vm/values/cnv.h"
 #include "vm/values/coblock.h"
@@ -156,7 +157,7 @@ extern "C" {
 int f_Attrib(int nargs, dptr a) {
   if (nargs < 1) return rt_raise(130, nullptr);
   if (a[1].dword == D_File) {
-    if (a[1].vword.bptr->file.status & FS_SOCKET) return rt_raise(121, &a[1]);  // the socket layer is absent
+    if (a[1].vword.bptr->file.status & FS_SOCKET) return sock_attrib(nargs, a);
     if (names_file_attribute(nargs, a)) return file_attrib(nargs, a);
   }
   if (a[1].dword == D_Coexpr) {

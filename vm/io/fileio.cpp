@@ -1,6 +1,7 @@
 // The shared readers of every kind of file, the low-level read, and the exit
 // clean-ups of listing files and gzip streams.
 #include "vm/io/fileio.h"
+#include "vm/io/sockfile.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -235,6 +236,7 @@ int raw_fd(const b_fileblk *f) {
 
 int raw_read(dptr fd, int64_t n, dptr result) {
   b_fileblk *f = file_of(fd);
+  if ((f->status & FS_SOCKET) && f->fd.ptr) return sock_raw_read(fd, n, result);
   int desc = raw_fd(f);
   if (desc < 0) {
     set_pending(174, fd);

@@ -20,6 +20,7 @@
 #include "vm/builtins/routines.h"
 #include "vm/io/precords.h"
 #include "vm/io/sysargs.h"
+#include "vm/io/sockfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/mutexes.h"
@@ -326,7 +327,7 @@ int f_gethost(dptr a) {
   }
   std::string host;
   bool own = is_null(a[1]);
-  if (a[1].dword == D_File && (a[1].vword.bptr->file.status & FS_SOCKET)) return rt_raise(121, &a[1]);
+  if (a[1].dword == D_File && (a[1].vword.bptr->file.status & FS_SOCKET)) return sock_file_gethost(&a[1], &a[0]);
   if (!own && (!is_qual(a[1]) || !arg_string(&a[1], host))) return rt_raise(103, &a[1]);
   if (host.find('\0') != std::string::npos) {
     set_resolver_error(EAI_NONAME);

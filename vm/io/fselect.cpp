@@ -19,6 +19,7 @@
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
 #include "vm/io/fileio.h"
+#include "vm/io/sockfile.h"
 #include "vm/io/sysargs.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
@@ -70,6 +71,7 @@ int watched_fd(b_fileblk *f, bool *has_buffered) {
     return c->read_fd;
   }
   if (f->fd.ptr == nullptr) return -1;
+  if (f->status & FS_SOCKET) return sock_file_fd(f, has_buffered);
   if (is_plain_readable(f->status)) *has_buffered = platform::stream_has_input(f->fd.fp);
   return fileno(f->fd.fp);
 }
@@ -84,7 +86,14 @@ int fdset_add(dptr d, watch &w) {
     w.add(fd, buffered);
     return 0;
   }
-  if (f->status & (FS_SOCKET | FS_MESSAGE)) return 121;  // the socket layer is absent
+  if (f->status & FS_MESSAGE) return 121;  // the messaging layer is absent
+  if (f->status & FS_SOCKET) {
+    if (!(f->status & FS_READ) || f->fd.ptr == nullptr) return 212;
+    int fd = watched_fd(f, &buffered);
+    if (fd < 0) return 174;
+    w.add(fd, buffered);
+    return 0;
+  }
   if (is_plain_readable(f->status)) {
     if (f->status & FS_BUFREAD) return 1048;
     f->status |= FS_NET;  // from now on it is read unbuffered
@@ -221,6 +230,17 @@ int f_select(int nargs, dptr a) {
           if (k < count && has_input(e, w)) held.rec->d[1 + k++] = *e;
           return 0;
         });
+      // A ready listening socket is accepted: the file becomes the
+      // connection; one whose connection went elsewhere is left out.
+      int kept = 0;
+      for (int j = 0; j < k; j++) {
+        dptr e = &held.rec->d[1 + j];
+        if ((e->vword.bptr->file.status & (FS_SOCKET | FS_LISTEN)) == (FS_SOCKET | FS_LISTEN) &&
+            sock_select_accept(e) < 0)
+          continue;
+        held.rec->d[1 + kept++] = *e;
+      }
+      k = kept;
       b_listhdr *h = rt().new_list(0, static_cast<uword>(count > 8 ? count : 8));
       if (!h) return rt_raise(307, nullptr);
       held.rec->d[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
@@ -240,7 +260,12 @@ int f_ready(dptr a) {
   if (!is_null(a[1]) && a[1].dword != D_File) return rt_raise(105, &a[1]);
   b_fileblk *f = vmio::file_of(&a[1]);
   if (!(f->status & FS_READ)) return rt_raise(212, &a[1]);
-  if (f->status & (FS_SOCKET | FS_MESSAGE)) return rt_raise(121, &a[1]);  // the socket layer is absent
+  if (f->status & FS_MESSAGE) return rt_raise(121, &a[1]);  // the messaging layer is absent
+  if (f->status & FS_SOCKET) {
+    int rc = sock_raw_read(&a[1], n, &a[0]);
+    if (rc < 0) return rt_raise(0, nullptr);
+    return rc ? A_Continue : A_Resume;
+  }
   if (f->status & FS_CHILD) {
     auto *c = static_cast<vmio::child_pipe *>(f->fd.ptr);
     if (!c || (c->pos == c->len && platform::fd_bytes_waiting(c->read_fd) <= 0)) return A_Resume;
