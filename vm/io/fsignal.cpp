@@ -10,9 +10,12 @@
 // would only run the faulting instruction again.
 #include "vm/io/signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -79,6 +82,40 @@ static_assert(sizeof signal_names / sizeof signal_names[0] == 41, "40 signal row
 }  // extern "C"
 
 namespace {
+
+// The wake pipe: the catcher writes a byte to it, and a wait on a
+// descriptor or a pause watches it beside what it waits for, so a signal
+// that comes between the last look at the pending flags and the start of
+// the wait still ends the wait. Made by the first trap.
+int wake_fds[2] = {-1, -1};
+std::once_flag wake_once;
+
+void make_wake_pipe() {
+  std::call_once(wake_once, [] {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      wake_fds[1] = fds[1];
+      __atomic_store_n(&wake_fds[0], fds[0], __ATOMIC_RELEASE);
+    }
+  });
+}
+
+void drain_wake_pipe() {
+  char buf[64];
+  while (read(wake_fds[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// Waits for p (a descriptor, or none with fd -1) or the wake pipe, at most
+// ms milliseconds (-1: no limit). The answer of poll for p.
+int poll_with_wake(struct pollfd *p, int ms) {
+  struct pollfd w[2] = {*p, {__atomic_load_n(&wake_fds[0], __ATOMIC_ACQUIRE), POLLIN, 0}};
+  int n = poll(w, 2, ms);
+  if (n > 0 && (w[1].revents & POLLIN)) drain_wake_pipe();
+  p->revents = w[0].revents;
+  if (n > 0 && w[0].revents == 0) return 0;  // only the wake pipe
+  return n;
+}
 
 void status_or(program_state *p, int32_t bits) { __atomic_fetch_or(&p->status, bits, __ATOMIC_SEQ_CST); }
 void status_clear(program_state *p, int32_t bits) { __atomic_fetch_and(&p->status, ~bits, __ATOMIC_SEQ_CST); }
@@ -232,6 +269,10 @@ void signal_catcher(int sig) {
   } else {
     __atomic_store_n(&p->sig_pending[sig], 1, __ATOMIC_SEQ_CST);
     status_or(p, 4);
+    if (wake_fds[1] >= 0) {
+      ssize_t w = write(wake_fds[1], "s", 1);  // a full pipe wakes already
+      (void)w;
+    }
     if (waker_state.load() == 2) sem_post(&wake_sem);
   }
   errno = saved_errno;
@@ -296,10 +337,24 @@ int run_signals_in_wait() {
 int wait_fd_signals(int fd, bool for_write) {
   struct pollfd p = {fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
   for (;;) {
-    int n = poll(&p, 1, -1);
+    run_signals_in_wait();
+    int n = poll_with_wake(&p, -1);
     if (n > 0) return 1;
     if (n < 0 && errno != EINTR) return -1;
+  }
+}
+
+void sleep_signals(int32_t ms) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t end = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + ms;
+  for (;;) {
     run_signals_in_wait();
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left = end - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    if (left <= 0) return;
+    struct pollfd none = {-1, 0, 0};
+    poll_with_wake(&none, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
   }
 }
 
@@ -324,6 +379,7 @@ int f_trap(dptr a) {
   word params = a[2].vword.bptr->proc.param_count;
   if (params != 1 && params != -1) return rt_raise(172, &a[2]);
   // The handler is in the table before the catcher can see the signal.
+  make_wake_pipe();
   descrip old = set_signal_handler(n, a[2]);
   if (platform::signal_catch(n, signal_catcher) != 0) {
     int e = errno;

@@ -214,9 +214,8 @@ int vm_delay(int32_t ms) {
     rejoin_running();
     return -7;
   }
-  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   leave_running();
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) run_signals_in_wait();
+  sleep_signals(ms);
   rejoin_running();
   return -7;
 }

@@ -37,6 +37,9 @@ int run_signals_in_wait();
 // come meanwhile run at once. For a blocking read or write whose own call
 // would be restarted after a signal. 1 when ready, -1 (errno) on failure.
 int wait_fd_signals(int fd, bool for_write);
+// Sleeps ms milliseconds inside the blocking-call bracket; the handlers of
+// signals that come meanwhile run at once.
+void sleep_signals(int32_t ms);
 // A condition-variable wait that a trapped signal must cut short: between
 // these two calls (made with the waiter's mutex m held, and the waiter
 // looking at signals_pending under m before each wait), a signal's arrival
