@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rtgen/cfile.h"
+#include "rtgen/cout.h"
 #include "rtgen/pptok.h"
 #include "rtgen/rgram_tab.h"
 #include "rtgen/rlex.h"
@@ -56,8 +57,24 @@ tree_node *t4(int kind, pp_token *t, tree_node *a, tree_node *b, tree_node *c, t
 // Only called when the dump is on: the texts cost a walk of the trees.
 void dump(const std::string &line) { *parse_dump += line + "\n"; }
 
-// The value of an integer constant in a result sequence.
-long int_lit_value(const pp_token *t) { return strtol(t->text, nullptr, 0); }
+// The value of an integer constant in a result sequence: decimal, octal or
+// hexadecimal digits, wrapping modulo the width of long (no overflow).
+long int_lit_value(const pp_token *t) {
+  const char *s = t->text;
+  unsigned long base = 10, v = 0;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16, s += 2;
+  else if (s[0] == '0') base = 8;
+  for (; *s; s++) {
+    unsigned long d;
+    if (*s >= '0' && *s <= '9') d = static_cast<unsigned long>(*s - '0');
+    else if (*s >= 'a' && *s <= 'f') d = static_cast<unsigned long>(*s - 'a' + 10);
+    else if (*s >= 'A' && *s <= 'F') d = static_cast<unsigned long>(*s - 'A' + 10);
+    else break;  // the suffix
+    if (d >= base) break;
+    v = v * base + d;
+  }
+  return static_cast<long>(v);
+}
 
 void result_seq(long min, long max, int resumable) {
   op.seq = "(" + std::to_string(min) + "," + std::to_string(max) + "," + std::to_string(resumable) + ")";
@@ -103,6 +120,7 @@ void end_operation() {
 }
 
 void op_header(const char *kind, pp_token *sym, pp_token *name) {
+  op_begin(kind[0] == 'f' ? 'F' : kind[0] == 'o' ? 'O' : 'K', sym, name);
   op.head = std::string(kind) + (sym ? std::string(" ") + sym->text : "") + " " + name->text;
 }
 
@@ -274,8 +292,8 @@ void action(int a, int n, pval *v, pval &r) {
       r.n = t2(NBinary, v[2].t, ident_node(v[1].t), leaf(v[3].t)), drop(v[4].t);
       break;
     case A_cnv_type: r.n = cnv_target_node(v[1].t); break;
-    case A_tmp_string: r.n = leaf(v[1].t), op.tmp_strings++; break;
-    case A_tmp_cset: r.n = leaf(v[1].t), op.tmp_csets++; break;
+    case A_tmp_string: r.n = leaf(v[1].t), op.tmp_strings++, note_tmp_buffer(false); break;
+    case A_tmp_cset: r.n = leaf(v[1].t), op.tmp_csets++, note_tmp_buffer(true); break;
     case A_exact_type:
     case A_exact_cint:
       r.n = new_tree1(NExact, v[4].t);
