@@ -97,7 +97,10 @@ void put_line_dir(int line, const char *fname) {
   } else {
     bool same = fname == out_fname;
     if (out_line == 0 || (out_line >= line && same)) {
+      // The source is noted here too: else the next token of a new file
+      // would break its line.
       out_line = line;
+      out_fname = fname;
       return;
     }
     if (!(line == out_line + 1 && same)) fputc('\n', c_out);
