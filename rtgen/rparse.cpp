@@ -3,6 +3,7 @@
 // named there beside their rules.
 #include "rtgen/rparse.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "rtgen/rlex.h"
 #include "rtgen/rperr.h"
 #include "rtgen/rtdb.h"
+#include "rtgen/rtdiag.h"
 #include "rtgen/tree.h"
 #include "support/alloc.h"
 
@@ -57,24 +59,34 @@ tree_node *t4(int kind, pp_token *t, tree_node *a, tree_node *b, tree_node *c, t
 // Only called when the dump is on: the texts cost a walk of the trees.
 void dump(const std::string &line) { *parse_dump += line + "\n"; }
 
-// The value of an integer constant in a result sequence: decimal, octal or
-// hexadecimal digits, wrapping modulo the width of long (no overflow).
-long int_lit_value(const pp_token *t) {
-  const char *s = t->text;
-  unsigned long base = 10, v = 0;
+}  // namespace
+
+// The value of an integer constant of a result sequence: hexadecimal after
+// 0x or 0X, octal after a leading 0, else decimal; accumulated in 32 bits,
+// wrapping (no signed overflow).
+long int_lit_value(const char *s) {
+  uint32_t base = 10, v = 0;
   if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16, s += 2;
   else if (s[0] == '0') base = 8;
   for (; *s; s++) {
-    unsigned long d;
-    if (*s >= '0' && *s <= '9') d = static_cast<unsigned long>(*s - '0');
-    else if (*s >= 'a' && *s <= 'f') d = static_cast<unsigned long>(*s - 'a' + 10);
-    else if (*s >= 'A' && *s <= 'F') d = static_cast<unsigned long>(*s - 'A' + 10);
+    uint32_t d;
+    if (*s >= '0' && *s <= '9') d = static_cast<uint32_t>(*s - '0');
+    else if (*s >= 'a' && *s <= 'f') d = static_cast<uint32_t>(*s - 'a' + 10);
+    else if (*s >= 'A' && *s <= 'F') d = static_cast<uint32_t>(*s - 'A' + 10);
     else break;  // the suffix
     if (d >= base) break;
     v = v * base + d;
   }
-  return static_cast<long>(v);
+  return static_cast<int32_t>(v);
 }
+
+// The type of an exact conversion other than to C_integer must be integer.
+pp_token *check_exact_cnv(pp_token *t) {
+  if (strcmp(t->text, "integer") != 0) fatal_tok2(t, "exact conversions do not apply  to ", t->text);
+  return t;
+}
+
+namespace {
 
 void result_seq(long min, long max, int resumable) {
   op.seq = "(" + std::to_string(min) + "," + std::to_string(max) + "," + std::to_string(resumable) + ")";
@@ -182,7 +194,7 @@ void action(int a, int n, pval *v, pval &r) {
     case A_rs_one_plus: result_seq(v[1].i, v[1].i, 1), drop(v[2].t); break;
     case A_rs_two: result_seq(v[1].i, v[3].i, 0), drop(v[2].t); break;
     case A_rs_two_plus: result_seq(v[1].i, v[3].i, 1), drop(v[2].t), drop(v[4].t); break;
-    case A_rs_number: r.i = int_lit_value(v[1].t), drop(v[1].t), r.t = nullptr; break;
+    case A_rs_number: r.i = int_lit_value(v[1].t->text), drop(v[1].t), r.t = nullptr; break;
     case A_rs_star: r.i = -2, drop(v[1].t), r.t = nullptr; break;
     case A_param: add_param(v[1].t, nullptr), drop(v[1].t); break;
     case A_param_underef: add_param(nullptr, v[2].t), drop(v[1].t), drop(v[2].t); break;
@@ -296,7 +308,7 @@ void action(int a, int n, pval *v, pval &r) {
     case A_tmp_cset: r.n = leaf(v[1].t), op.tmp_csets++, note_tmp_buffer(true); break;
     case A_exact_type:
     case A_exact_cint:
-      r.n = new_tree1(NExact, v[4].t);
+      r.n = new_tree1(NExact, a == A_exact_type ? check_exact_cnv(v[4].t) : v[4].t);
       for (int i : {1, 2, 3}) drop(v[i].t);
       break;
     case A_abstract_stores: r.n = t2(NAbstract, nullptr, v[1].n, nullptr); break;

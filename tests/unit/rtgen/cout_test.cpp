@@ -11,6 +11,7 @@
 
 #include "rtgen/cfile.h"
 #include "rtgen/cout.h"
+#include "rtgen/opfile.h"
 #include "rtgen/pp.h"
 #include "rtgen/pptok.h"
 #include "rtgen/rlex.h"
@@ -245,6 +246,33 @@ TEST_F(CoutTest, AnOperationOfManyStatements) {
   size_t count = 0;
   for (size_t p = c.find("n++;"); p != std::string::npos; p = c.find("n++;", p + 1)) count++;
   EXPECT_EQ(count, 100000u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rtgen;
+
+TEST(IntLitValue, BasesAndWrapping) {
+  const struct {
+    const char *text;
+    long value;
+  } cases[] = {{"0x1F", 31}, {"0X1F", 31}, {"017", 15}, {"17", 17}, {"0", 0}, {"12L", 12},
+               {"4294967297", 1}, {"2147483648", -2147483647L - 1}, {"0xffffffff", -1},
+               {"99999999999999999999", 1661992959}};
+  for (const auto &c : cases) EXPECT_EQ(int_lit_value(c.text), c.value) << c.text;
+}
+
+// 36 suffixes, then the refusal with the operation's name.
+TEST(BodySuffix, ThirtySixThenRefused) {
+  std::string seen;
+  int s = ' ';
+  for (int i = 0; i < 36; i++) seen += static_cast<char>(s = next_body_suffix(s, nullptr, "op"));
+  EXPECT_EQ(seen, "0123456789abcdefghijklmnopqrstuvwxyz");
+  pp_token t = {PpIdent, const_cast<char *>("body"), "s.r", 7, 0};
+  EXPECT_EXIT(next_body_suffix(s, &t, "op"), ::testing::ExitedWithCode(1),
+              "rtgen: File s.r; Line 7: more than 36 body statements in op");
 }
 
 }  // namespace
