@@ -27,10 +27,21 @@ op_state cur_op;
 
 namespace {
 
+// Formatted text of any length (names are not bounded).
 void vput(int ind, const char *fmt, va_list ap) {
-  char buf[512];
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  put_text(buf, ind);
+  char buf[256];
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+    va_end(again);
+    put_text(buf, ind);
+    return;
+  }
+  std::string big(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  vsnprintf(big.data(), big.size() + 1, fmt, again);
+  va_end(again);
+  put_text(big.c_str(), ind);
 }
 
 }  // namespace

@@ -166,6 +166,13 @@ TEST_F(CoutTest, ProcedureBlocks) {
   EXPECT_NE(c.find("OpBlock(bq, 2, \"\\\\\\\\=\", 0)"), std::string::npos) << c;
 }
 
+// Names are not cut: an operation named by 600 characters keeps them all.
+TEST_F(CoutTest, LongNamesAreWrittenWhole) {
+  std::string name(600, 'n');
+  std::string c = flat(translate("function{1} " + name + "(x) inline { return x; } end ", false));
+  EXPECT_NE(c.find("int Z" + name + " (dptr r_args); FncBlock(" + name + ", 1, 0)"), std::string::npos) << c;
+}
+
 // Arms testing only typed types get the guard and its label; a string
 // and list arm is written twice: after the string test and as case list.
 TEST_F(CoutTest, TypeCaseGuardAndAnArmWrittenTwice) {
