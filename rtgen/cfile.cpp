@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtgen/cout.h"
+#include "rtgen/opfile.h"
 #include "rtgen/pptok.h"
 #include "rtgen/rtgen.h"
 #include "rtgen/rtdiag.h"
@@ -456,6 +457,8 @@ void op_def(tree_node *actions) {
     }
     put_line("}\n", 0);
     ++out_line;
+  } else if (file_output && c_out) {
+    if (const char *prefix = op_prefix()) op_file_def(actions, prefix);
   }
   tree_free(actions);
   op_reset();

@@ -155,6 +155,12 @@ void op_begin(int kind, const pp_token *symbol, const pp_token *name) {
   cur_op.compiler = !rt.interp;
 }
 
+void note_result_seq(long min, long max, int resumable) {
+  cur_op.min_result = min;
+  cur_op.max_result = max;
+  cur_op.resumable = resumable;
+}
+
 void note_tmp_buffer(bool cset) {
   if (cset) fs.n_cbuf++;
   else fs.n_sbuf++;

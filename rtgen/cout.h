@@ -51,12 +51,15 @@ struct op_state {
   bool err_op = false;    // runerr writes err_op(
   tree_node *c_func = nullptr;  // an ordinary C function: specifiers, declarator
   tree_node *c_func_decl = nullptr;
+  long min_result = -1, max_result = -1;  // the result sequence; -2 unbounded
+  int resumable = 0;
 };
 extern op_state cur_op;
 
 // The parser's notes on the operation it reads.
 void op_begin(int kind, const pp_token *symbol, const pp_token *name);
 void note_tmp_buffer(bool cset);
+void note_result_seq(long min, long max, int resumable);
 
 // Tended variables of the function, newest first.
 struct tended_var {

@@ -90,6 +90,7 @@ namespace {
 
 void result_seq(long min, long max, int resumable) {
   op.seq = "(" + std::to_string(min) + "," + std::to_string(max) + "," + std::to_string(resumable) + ")";
+  note_result_seq(min, max, resumable);
   set_result_seq(min, max, resumable);
 }
 

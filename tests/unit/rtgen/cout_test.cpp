@@ -283,3 +283,98 @@ TEST(BodySuffix, ThirtySixThenRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rtgen;
+
+const char *test_prefix() { return "ab"; }
+
+class OpFileTest : public CoutTest {
+ protected:
+  void SetUp() override {
+    CoutTest::SetUp();
+    op_prefix = test_prefix;
+  }
+  void TearDown() override {
+    op_prefix = saved;
+    CoutTest::TearDown();
+  }
+  const char *(*saved)() = op_prefix;
+  // The compiler build of src; answers the operation file's C.
+  std::string op_file(const std::string &src, const std::string &file) {
+    translate_c(src);
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return flat(ss.str());
+  }
+  void translate_c(const std::string &src) {
+    translate(src, false);
+    rt.interp = false;
+    // translate runs the interpreter build; run again for the compiler's.
+    dir.file("h.h", header);
+    dir.file("s.r", src);
+    pp_line_directives = false;
+    const char *args[] = {nullptr};
+    init_pp("h.h", "", args);
+    symtab_reset();
+    add_reserved();
+    lex_mode = 0;
+    file_output = false;
+    rparse();
+    push_main_src(intern("s.r"));
+    FILE *f = fopen("out.c", "w");
+    c_out = f;
+    printer_reset();
+    file_output = true;
+    EXPECT_EQ(rparse(), 0);
+    file_output = false;
+    c_out = nullptr;
+    fclose(f);
+  }
+};
+
+// The operation's own function: its head, the heap frame of a variable
+// part (two more descriptors, malloc beyond three arguments of it), err_op
+// with the operator's symbol, every backslash doubled.
+TEST_F(OpFileTest, OperationFileHeapFrameAndErrOp) {
+  std::string c = op_file(
+      "function{1} vf(a, b[n])\n   if !cnv:C_integer(a) then runerr(101, a)\n"
+      "   inline { return C_integer a + n; }\nend\n",
+      "f_ab.c");
+  EXPECT_NE(c.find("int Fab_vf(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {"), std::string::npos)
+      << c;
+  EXPECT_NE(c.find("struct descrip d[4]; } r_tend;"), std::string::npos) << c;
+  EXPECT_NE(c.find("if (r_nargs <= 4) r_tendp = (struct tend_desc *)&r_tend; else { r_tendp = (struct tend_desc "
+                   "*)malloc((msize)(sizeof(struct tend_desc) + (r_nargs + -1) * sizeof(struct descrip)));"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("for (r_n = 1; r_n < r_nargs; ++r_n) deref(&r_args[r_n], &(*r_tendp).d[r_n + 0]);"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("(*r_tendp).num = 1 + Max(r_nargs - 1, 0);"), std::string::npos) << c;
+  EXPECT_NE(c.find("err_op(101, &((*r_tendp).d[0]), \"vf\", 'F', r_nargs, r_args);"), std::string::npos) << c;
+  EXPECT_NE(c.find("if (r_tendp != (struct tend_desc *)&r_tend) free((pointer)r_tendp);"), std::string::npos) << c;
+  std::string o = op_file("operator{0} \\\\= bq(x)\n   runerr(102, x)\nend\n", "o_ab.c");
+  EXPECT_NE(o.find("err_op(102, &(r_tend.d[0]), \"\\\\\\\\=\", 'O', r_nargs, r_args);"), std::string::npos) << o;
+}
+
+TEST_F(OpFileTest, ResultSequenceChecks) {
+  const struct {
+    const char *src;
+    const char *msg;
+  } cases[] = {
+      {"function{} f(x) inline { return x; } end\n", "f: result sequence of \\{\\}, but fail, return, or suspend"},
+      {"function{1} f(x) inline { suspend x; return x; } end\n",
+       "f: result sequence indicates no suspension, but suspend present"},
+      {"function{1+} f(x) inline { return x; } end\n", "f: result sequence indicates suspension, but no suspend"},
+      {"function{0} f(x) inline { return x; } end\n", "f: result sequence of 0 length, but return or suspend"},
+      {"function{2,1} f(x) inline { return x; } end\n", "f: minimum result sequence length greater than maximum"},
+  };
+  for (const auto &k : cases)
+    EXPECT_EXIT(translate_c(k.src), ::testing::ExitedWithCode(1), std::string("rtgen: ") + k.msg) << k.src;
+  translate_c("function{*} f(x) inline { suspend x; fail; } end\n");  // {*}: no minimum check
+}
+
+}  // namespace
