@@ -16,6 +16,7 @@
 #include "rtgen/pptok.h"
 #include "rtgen/rlex.h"
 #include "rtgen/rparse.h"
+#include "rtgen/rtdiag.h"
 #include "rtgen/rtgen.h"
 #include "rtgen/symtab.h"
 #include "tests/unit/support/scratch.h"
@@ -297,6 +298,7 @@ class OpFileTest : public CoutTest {
     op_prefix = test_prefix;
   }
   void TearDown() override {
+    drop_outputs();  // the operation files were registered
     op_prefix = saved;
     CoutTest::TearDown();
   }
