@@ -254,6 +254,14 @@ TEST_F(CoutTest, AnOperationOfManyStatements) {
   size_t count = 0;
   for (size_t p = c.find("n++;"); p != std::string::npos; p = c.find("n++;", p + 1)) count++;
   EXPECT_EQ(count, 100000u);
+  // And as many actions in a row.
+  std::string acts = "function{1} many(x)\n";
+  for (int i = 0; i < 100000; i++) acts += "   inline { use(1); }\n";
+  acts += "   inline { return x; }\nend\n";
+  std::string m = translate(acts, false);
+  count = 0;
+  for (size_t p = m.find("use(1);"); p != std::string::npos; p = m.find("use(1);", p + 1)) count++;
+  EXPECT_EQ(count, 100000u);
 }
 
 }  // namespace
