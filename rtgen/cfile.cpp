@@ -339,7 +339,10 @@ int put_action(tree_node *a, int ind, bool in_block) {
         return 1;
       }
       if (is(t, "if")) return put_if_action(a, ind);
-      if (is(t, "type_case")) return put_type_case(c[0], c[1], c[2], put_op_body, may_be_variable(c[0]), ind);
+      if (is(t, "type_case")) {
+        sync_line(t->fname, t->line, t->flags, ind);
+        return put_type_case(c[0], c[1], c[2], put_op_body, may_be_variable(c[0]), ind);
+      }
       if (is(t, "len_case")) return put_len_case(a, ind);
       if (is(t, "arith_case")) return put_arith_case(a, ind);
       return 0;

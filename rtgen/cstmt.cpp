@@ -437,7 +437,10 @@ int put_ternary(tree_node *n, int ind, bool) {
     put_cnv(t, type_designator_code(c[0]), c[1], nullptr, c[2], ind);
     return 1;
   }
-  if (is(t, "type_case")) return put_type_case(c[0], c[1], c[2], put_stmt, true, ind);
+  if (is(t, "type_case")) {
+    sync_line(t->fname, t->line, t->flags, ind);
+    return put_type_case(c[0], c[1], c[2], put_stmt, true, ind);
+  }
   put_stmt(c[0], ind, false);
   put_text(" ", ind);
   tok(n, ind);

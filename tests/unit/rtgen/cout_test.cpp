@@ -192,7 +192,7 @@ TEST_F(CoutTest, TypeCaseGuardAndAnArmWrittenTwice) {
       "function{1} k(x) type_case x of { string: list: inline { return C_integer 7; } "
       " default: inline { return C_integer 0; } } end ",
       false));
-  EXPECT_NE(two.find("if ((!(( r_args[1]).dword & F_Nqual))) {"), std::string::npos) << two;
+  EXPECT_NE(two.find("{ if ((!((r_args[1]).dword & F_Nqual))) {"), std::string::npos) << two;
   EXPECT_NE(two.find("}else switch (Type(r_args[1])) { case T_List: "), std::string::npos) << two;
   EXPECT_EQ(two.find("goto"), std::string::npos) << two;  // a parameter is never a variable
   size_t first = two.find("integr = 7;");
