@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "rtgen/cout.h"
 #include "rtgen/pp.h"
 #include "rtgen/rtdiag.h"
 #include "rtgen/symtab.h"
@@ -138,10 +139,7 @@ void rlex_reset() {
   lex_mode = 0;
 }
 
-void passthru_line(pp_token *t) {
-  // The C output writes the line once it exists.
-  tok_free(t);
-}
+void passthru_line(pp_token *t) { put_passthru_line(t); }
 
 int rlex() {
   for (;;) {

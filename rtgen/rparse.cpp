@@ -3,16 +3,19 @@
 // named there beside their rules.
 #include "rtgen/rparse.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "rtgen/cfile.h"
+#include "rtgen/cout.h"
 #include "rtgen/pptok.h"
 #include "rtgen/rgram_tab.h"
 #include "rtgen/rlex.h"
 #include "rtgen/rperr.h"
 #include "rtgen/rtdb.h"
+#include "rtgen/rtdiag.h"
 #include "rtgen/tree.h"
 #include "support/alloc.h"
 
@@ -56,11 +59,38 @@ tree_node *t4(int kind, pp_token *t, tree_node *a, tree_node *b, tree_node *c, t
 // Only called when the dump is on: the texts cost a walk of the trees.
 void dump(const std::string &line) { *parse_dump += line + "\n"; }
 
-// The value of an integer constant in a result sequence.
-long int_lit_value(const pp_token *t) { return strtol(t->text, nullptr, 0); }
+}  // namespace
+
+// The value of an integer constant of a result sequence: hexadecimal after
+// 0x or 0X, octal after a leading 0, else decimal; accumulated in 32 bits,
+// wrapping (no signed overflow).
+long int_lit_value(const char *s) {
+  uint32_t base = 10, v = 0;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16, s += 2;
+  else if (s[0] == '0') base = 8;
+  for (; *s; s++) {
+    uint32_t d;
+    if (*s >= '0' && *s <= '9') d = static_cast<uint32_t>(*s - '0');
+    else if (*s >= 'a' && *s <= 'f') d = static_cast<uint32_t>(*s - 'a' + 10);
+    else if (*s >= 'A' && *s <= 'F') d = static_cast<uint32_t>(*s - 'A' + 10);
+    else break;  // the suffix
+    if (d >= base) break;
+    v = v * base + d;
+  }
+  return static_cast<int32_t>(v);
+}
+
+// The type of an exact conversion other than to C_integer must be integer.
+pp_token *check_exact_cnv(pp_token *t) {
+  if (strcmp(t->text, "integer") != 0) fatal_tok2(t, "exact conversions do not apply  to ", t->text);
+  return t;
+}
+
+namespace {
 
 void result_seq(long min, long max, int resumable) {
   op.seq = "(" + std::to_string(min) + "," + std::to_string(max) + "," + std::to_string(resumable) + ")";
+  note_result_seq(min, max, resumable);
   set_result_seq(min, max, resumable);
 }
 
@@ -103,6 +133,7 @@ void end_operation() {
 }
 
 void op_header(const char *kind, pp_token *sym, pp_token *name) {
+  op_begin(kind[0] == 'f' ? 'F' : kind[0] == 'o' ? 'O' : 'K', sym, name);
   op.head = std::string(kind) + (sym ? std::string(" ") + sym->text : "") + " " + name->text;
 }
 
@@ -164,7 +195,7 @@ void action(int a, int n, pval *v, pval &r) {
     case A_rs_one_plus: result_seq(v[1].i, v[1].i, 1), drop(v[2].t); break;
     case A_rs_two: result_seq(v[1].i, v[3].i, 0), drop(v[2].t); break;
     case A_rs_two_plus: result_seq(v[1].i, v[3].i, 1), drop(v[2].t), drop(v[4].t); break;
-    case A_rs_number: r.i = int_lit_value(v[1].t), drop(v[1].t), r.t = nullptr; break;
+    case A_rs_number: r.i = int_lit_value(v[1].t->text), drop(v[1].t), r.t = nullptr; break;
     case A_rs_star: r.i = -2, drop(v[1].t), r.t = nullptr; break;
     case A_param: add_param(v[1].t, nullptr), drop(v[1].t); break;
     case A_param_underef: add_param(nullptr, v[2].t), drop(v[1].t), drop(v[2].t); break;
@@ -274,11 +305,11 @@ void action(int a, int n, pval *v, pval &r) {
       r.n = t2(NBinary, v[2].t, ident_node(v[1].t), leaf(v[3].t)), drop(v[4].t);
       break;
     case A_cnv_type: r.n = cnv_target_node(v[1].t); break;
-    case A_tmp_string: r.n = leaf(v[1].t), op.tmp_strings++; break;
-    case A_tmp_cset: r.n = leaf(v[1].t), op.tmp_csets++; break;
+    case A_tmp_string: r.n = leaf(v[1].t), op.tmp_strings++, note_tmp_buffer(false); break;
+    case A_tmp_cset: r.n = leaf(v[1].t), op.tmp_csets++, note_tmp_buffer(true); break;
     case A_exact_type:
     case A_exact_cint:
-      r.n = new_tree1(NExact, v[4].t);
+      r.n = new_tree1(NExact, a == A_exact_type ? check_exact_cnv(v[4].t) : v[4].t);
       for (int i : {1, 2, 3}) drop(v[i].t);
       break;
     case A_abstract_stores: r.n = t2(NAbstract, nullptr, v[1].n, nullptr); break;

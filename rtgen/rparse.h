@@ -18,6 +18,12 @@ void rparse_msgs_init();
 constexpr int ParseStackStart = 200;
 constexpr int ParseStackMax = 10000;
 
+// The value of a result sequence's integer constant (32-bit, wrapping).
+long int_lit_value(const char *text);
+// An exact conversion's type token, refused unless it is integer.
+struct pp_token;
+pp_token *check_exact_cnv(pp_token *t);
+
 // For tests: when set, each file-level item appends a line with its dumped
 // trees (declarations, C functions, operations with their header, result
 // sequence and parameters).

@@ -224,6 +224,12 @@ void tended_slots_free() {
   slot_count = 0;
 }
 
+std::vector<tended_info> tended_list() {
+  std::vector<tended_info> v;
+  for (slot_rec *r = slots; r; r = r->next) v.insert(v.begin(), tended_info{r->slot, r->kind, r->init});
+  return v;
+}
+
 void declare_name(tree_node *declarator) {
   pp_token *id = declarator_ident(declarator);
   if (id == nullptr) return;

@@ -78,6 +78,14 @@ void push_op_scope();
 int tended_slot(int kind, tree_node *init, int level);
 void tended_slots_clear(int level);
 void tended_slots_free();
+// The function's tended slots, newest first: slot, kind and the
+// initializer of a declaration at the operation's or function's level.
+struct tended_info {
+  int slot;
+  int kind;
+  tree_node *init;
+};
+std::vector<tended_info> tended_list();
 
 // Declarations.
 void declare_name(tree_node *declarator);
