@@ -425,8 +425,7 @@ bool is_multicast(const platform::sock_address &a) {
 }
 
 // Binds a new socket on the address: the socket, or 0 (errno set).
-int make_server(const char *addr, platform::sock_kind kind, platform::sock_family family, dptr args, int nargs,
-                bool replacement) {
+int make_server(const char *addr, platform::sock_kind kind, platform::sock_family family, dptr args, int nargs) {
   int proto = -1;
   if (kind == platform::sock_kind::raw) {
     int r = opt_proto(args, nargs, &proto);
@@ -457,8 +456,11 @@ int make_server(const char *addr, platform::sock_kind kind, platform::sock_famil
     if (proto >= 0) note_proto(s, proto);
     bool mc = is_multicast(a);
     int one = 1;
-    if (replacement || mc || kind != platform::sock_kind::stream)
-      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Every listening socket may bind over the closed connections of an
+    // earlier one on the same address (Linux refuses the address while they
+    // wait out their time otherwise; this is not the sharing of a live
+    // listener, which Linux never allows without reuseport).
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (!apply_attrs(s, true, args, nargs, nullptr, nullptr)) {
       forget(s);
       return 0;
@@ -580,7 +582,7 @@ int server_open(const char *addr, size_t len, platform::sock_kind kind, bool lis
       replacement = true;
       continue;
     }
-    s = make_server(name, kind, family, args, nargs, replacement);
+    s = make_server(name, kind, family, args, nargs);
     if (s == 0) return 0;
     // Register: the row that appeared meanwhile wins.
     bool raced = false, full = false, unnamed_close = false;
