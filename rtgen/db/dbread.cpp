@@ -126,14 +126,6 @@ T *copy_out(const std::vector<T> &v) {
   return p;
 }
 
-// The nesting of the readers that call themselves.
-struct nest {
-  nest() {
-    if (++rs.depth > RdbMaxNesting) rdb_fatal("in-line description nested too deeply");
-  }
-  ~nest() { rs.depth--; }
-};
-
 // A variable index of the record being read.
 void check_var(long long idx) {
   if (rs.var_limit >= 0) {
@@ -175,6 +167,13 @@ void read_table_section(const char *word, int letter, int count, int *map, const
 }
 
 // ---- C code -----------------------------------------------------------
+//
+// The elements of the codes being read sit on one shared stack, each code's
+// above those of the code that holds it, so that a code nested in a return
+// costs the C stack only a small frame; an element is reached by its index,
+// since a nested read may move the stack.
+
+std::vector<il_elem> elem_stack;
 
 il_code *c_code();
 
@@ -197,7 +196,8 @@ void quoted(int q) {
 }
 
 // The operands of $r and $m after the letter.
-void var_operands(il_elem &e, const char *msg) {
+void var_operands(size_t at, const char *msg) {
+  il_elem &e = elem_stack[at];
   int c = rd();
   if (c == 'd') {
     e.flag = 1;
@@ -224,27 +224,31 @@ void var_operands(il_elem &e, const char *msg) {
 int type_code();
 
 // A return's or suspend's type code, count and codes.
-void ret_operands(il_elem &e) {
-  e.n = type_code();
+void ret_operands(size_t at) {
+  elem_stack[at].n = type_code();
   skip_white();
   int n = 0;
   if (is_digit(peek()) && (!number(&n) || n > 3)) rdb_fatal("invalid count of return values");
-  for (int i = 0; i < n; i++) e.code[i] = c_code();
+  for (int i = 0; i < n; i++) {
+    il_code *c = c_code();
+    elem_stack[at].code[i] = c;
+  }
 }
 
-// An escape after its "$"; false when it ended the code.
-bool escape(il_elem &e) {
+// An escape after its "$" into the element at; false when it ended the code.
+bool escape(size_t at) {
   int c = rd();
   switch (c) {
     case 'c':
       c = rd();
       if (c == 'b') {
-        e.kind = IcCsetBuf;
+        elem_stack[at].kind = IcCsetBuf;
       } else if (c == 'g') {
         expect_chars("oto", "expected $cb or $cgoto");
-        e.kind = IcCGoto;
-        e.code[0] = c_code();
-        e.n = need_number("$cgoto: expected label number");
+        elem_stack[at].kind = IcCGoto;
+        il_code *cond = c_code();
+        elem_stack[at].code[0] = cond;
+        elem_stack[at].n = need_number("$cgoto: expected label number");
       } else {
         rdb_fatal("expected $cb or $cgoto");
       }
@@ -253,36 +257,36 @@ bool escape(il_elem &e) {
       c = rd();
       if (c != 'f') return false;
       expect_chars("ail", "invalid $ escape in C code");
-      e.kind = IcEFail;
+      elem_stack[at].kind = IcEFail;
       return true;
     case 'f':
       expect_chars("ail", "invalid $ escape in C code");
-      e.kind = IcFail;
+      elem_stack[at].kind = IcFail;
       return true;
     case 'g':
       expect_chars("oto", "invalid $ escape in C code");
-      e.kind = IcGoto;
-      e.n = need_number("$goto: expected label number");
+      elem_stack[at].kind = IcGoto;
+      elem_stack[at].n = need_number("$goto: expected label number");
       return true;
     case 'l':
       expect_chars("bl", "invalid $ escape in C code");
-      e.kind = IcLbl;
-      e.n = need_number("$lbl: expected label number");
+      elem_stack[at].kind = IcLbl;
+      elem_stack[at].n = need_number("$lbl: expected label number");
       return true;
     case 'm':
-      e.kind = IcVarMod;
-      var_operands(e, "$m: expected symbol table index");
+      elem_stack[at].kind = IcVarMod;
+      var_operands(at, "$m: expected symbol table index");
       return true;
     case 'r':
       c = peek();
       if (c == 'e') {
         rd();
         if (rd() != 't') rdb_fatal("expected $ret");
-        e.kind = IcRet;
-        ret_operands(e);
+        elem_stack[at].kind = IcRet;
+        ret_operands(at);
       } else if (is_digit(c) || c == 'd' || c == 'r') {
-        e.kind = IcVarRef;
-        var_operands(e, "expected $ret");
+        elem_stack[at].kind = IcVarRef;
+        var_operands(at, "expected $ret");
       } else {
         rdb_fatal("expected $ret");
       }
@@ -290,11 +294,11 @@ bool escape(il_elem &e) {
     case 's':
       c = rd();
       if (c == 'b') {
-        e.kind = IcStrBuf;
+        elem_stack[at].kind = IcStrBuf;
       } else if (c == 'u') {
         expect_chars("sp", "expected $sb or $susp");
-        e.kind = IcSusp;
-        ret_operands(e);
+        elem_stack[at].kind = IcSusp;
+        ret_operands(at);
       } else {
         rdb_fatal("expected $sb or $susp");
       }
@@ -302,12 +306,12 @@ bool escape(il_elem &e) {
     case 't': {
       int n;
       if (!number(&n)) rdb_fatal("$t: expected index");
-      e.kind = IcTendRef;
-      e.n = n;
+      elem_stack[at].kind = IcTendRef;
+      elem_stack[at].n = n;
       return true;
     }
-    case '{': e.kind = IcLBrace; return true;
-    case '}': e.kind = IcRBrace; return true;
+    case '{': elem_stack[at].kind = IcLBrace; return true;
+    case '}': elem_stack[at].kind = IcRBrace; return true;
     case EOF: rdb_fatal("unexpected EOF in C code");
     default: rdb_fatal("invalid $ escape in C code");
   }
@@ -334,34 +338,43 @@ char *text_element() {
 
 // "$c" elements "$e", or "nil" for none.
 il_code *c_code() {
-  nest n;
+  if (++rs.depth > RdbMaxNesting) rdb_fatal("in-line description nested too deeply");
   skip_white();
   int c = rd();
   if (c == 'n') {
     expect_chars("il", "expected C code of the form $c ... $e or nil");
     int t = rd();
     if (t != EOF && !is_space(t)) rdb_fatal("expected C code of the form $c ... $e or nil");
+    rs.depth--;
     return nullptr;
   }
   if (c != '$' || rd() != 'c') rdb_fatal("expected C code of the form $c ... $e or nil");
-  std::vector<il_elem> elems;
+  size_t base = elem_stack.size();
   for (;;) {
     skip_white();
     c = rd();
-    il_elem e{};
     if (c == EOF) rdb_fatal("unexpected EOF in C code");
-    if (c == '$') {
-      if (!escape(e)) break;
-    } else {
+    size_t at = elem_stack.size();
+    elem_stack.push_back(il_elem{});
+    if (c != '$') {
       unrd(c);
-      e.kind = IcText;
-      e.text = text_element();
+      char *text = text_element();
+      elem_stack[at].kind = IcText;
+      elem_stack[at].text = text;
+    } else if (!escape(at)) {
+      elem_stack.pop_back();
+      break;
     }
-    elems.push_back(e);
   }
   il_code *code = static_cast<il_code *>(support::alloc(sizeof(il_code)));
-  code->nelems = static_cast<int>(elems.size());
-  code->elems = copy_out(elems);
+  size_t n = elem_stack.size() - base;
+  code->nelems = static_cast<int>(n);
+  if (n) {
+    code->elems = static_cast<il_elem *>(support::alloc(static_cast<unsigned>(n * sizeof(il_elem))));
+    memcpy(static_cast<void *>(code->elems), &elem_stack[base], n * sizeof(il_elem));
+  }
+  elem_stack.resize(base);
+  rs.depth--;
   return code;
 }
 
@@ -494,299 +507,321 @@ int buf_kind() {
 
 enum read_mode { ModeTree, ModeType };
 
+// The operands of the nodes being read whose number the file decides sit on
+// one shared stack, as the elements of C code do.
+std::vector<il_operand> op_stack;
+
+size_t push_op(il_operand o) {
+  op_stack.push_back(o);
+  return op_stack.size() - 1;
+}
+
+// A node of the operands from base up, which leave the stack.
+il_node *node_of_ops(int kind, size_t base) {
+  size_t n = op_stack.size() - base;
+  il_node *nd = new_il_node(kind, static_cast<int>(n));
+  if (n) memcpy(static_cast<void *>(nd->u), &op_stack[base], n * sizeof(il_operand));
+  op_stack.resize(base);
+  return nd;
+}
+
+il_operand op_n(int n) {
+  il_operand o{};
+  o.n = n;
+  return o;
+}
+
+// A list of n numbers that read() gives, in memory of its own.
+template <class F>
+__attribute__((noinline)) int *read_list(int n, F read) {
+  std::vector<int> v;
+  for (int i = 0; i < n; i++) v.push_back(read());
+  return copy_out(v);
+}
+
+// Each step reads one node and answers it; when the node has a last child
+// still to read, it leaves that child's slot and mode here last of all (the
+// children it reads itself overwrite them first).
+il_node **next_slot;
+int next_mode;
+
 il_node *read_node(int mode);
 
-// One node of a tree at the cursor, stored in *slot. When the node has a
-// last child to read, *next is its slot and *next_mode how to read it.
-void tree_step(il_node **slot, il_node ***next, int *next_mode) {
-  *next = nullptr;
-  *next_mode = ModeTree;
+void then_read(il_node *nd, int slot, int mode) {
+  next_slot = &nd->u[slot].node;
+  next_mode = mode;
+}
+
+__attribute__((noinline)) il_node *read_block() {
+  expect_chars("lock", "syntax error");
+  skip_white();
+  int cont = rd() == 't';
+  int n = need_number("expected number of tended slots");
+  int *kinds = read_list(n, buf_kind);
+  il_code *code = c_code();
+  il_node *nd = new_il_node(IlBlock, 4);
+  nd->u[0].n = cont;
+  nd->u[1].n = n;
+  nd->u[2].ints = kinds;
+  nd->u[3].code = code;
+  return nd;
+}
+
+__attribute__((noinline)) il_node *read_call() {
+  expect_chars("ll", "expected call, const, cnv1, or cnv2");
+  size_t base = op_stack.size();
   skip_white();
   int c = rd();
-  il_node *nd = nullptr;
+  if (!is_digit(c) && !(c >= 'a' && c <= 'z')) rdb_fatal("invalid body suffix");
+  push_op(op_n(c));
+  skip_white();
+  c = rd();
+  if (c != 'i' && c != 'd' && c != 'n' && c != 's') rdb_fatal("invalid indicator for type of return value");
+  push_op(op_n(c));
+  push_op(op_n(ret_flags()));
+  skip_white();
+  c = rd();
+  if (c != 't' && c != 'f') rdb_fatal("t or f expected");
+  push_op(op_n(c == 't'));
+  push_op(op_n(need_number("expected number of string buffers")));
+  push_op(op_n(need_number("expected number of cset buffers")));
+  int n = need_number("expected number of arguments");
+  push_op(op_n(n));
+  for (long long i = 0; i < 2LL * n; i++) {
+    il_operand o{};
+    o.code = c_code();
+    push_op(o);
+  }
+  return node_of_ops(IlCall, base);
+}
+
+__attribute__((noinline)) il_node *read_lcase() {
+  expect_chars("ase", "expected lcase or lst");
+  int n = need_number("expected number of arms");
+  size_t base = op_stack.size();
+  push_op(op_n(n));
+  for (int i = 0; i < n; i++) {
+    push_op(op_n(need_number("expected argument count")));
+    il_operand o{};
+    o.node = read_node(ModeTree);
+    push_op(o);
+  }
+  push_op(il_operand{});
+  il_node *nd = node_of_ops(IlLcase, base);
+  then_read(nd, nd->nslots - 1, ModeTree);
+  return nd;
+}
+
+__attribute__((noinline)) il_node *read_tcase() {
+  expect_chars("case", "expected tcase1 or tcase2");
+  int c = rd();
+  if (c != '1' && c != '2') rdb_fatal("expected tcase1 or tcase2");
+  size_t base = op_stack.size();
+  il_operand o{};
+  o.node = var_ref();
+  push_op(o);
+  int n = need_number("expected number of arms");
+  push_op(op_n(n));
+  for (int i = 0; i < n; i++) {
+    skip_white();
+    int ntypes = 0;
+    if (is_digit(peek()) && !number(&ntypes)) rdb_fatal("expected number of types");
+    push_op(op_n(ntypes));
+    o.ints = read_list(ntypes, type_code);
+    push_op(o);
+    o.node = read_node(ModeTree);
+    push_op(o);
+  }
+  if (c == '2') push_op(il_operand{});
+  il_node *nd = node_of_ops(c == '1' ? IlTcase1 : IlTcase2, base);
+  if (c == '2') then_read(nd, nd->nslots - 1, ModeTree);
+  return nd;
+}
+
+__attribute__((noinline)) il_node *read_new() {
+  if (rd() != 'w') rdb_fatal("expected new");
+  size_t base = op_stack.size();
+  push_op(op_n(type_code()));
+  int n = need_number("expected number of components");
+  push_op(op_n(n));
+  for (int i = 0; i < n; i++) {
+    il_operand o{};
+    o.node = read_node(ModeType);
+    push_op(o);
+  }
+  return node_of_ops(IlNew, base);
+}
+
+// A node whose first children are read here and whose last child follows.
+il_node *pair_then(int kind, int nslots, int first_mode, int last_mode) {
+  il_node *nd = new_il_node(kind, nslots);
+  for (int i = 0; i < nslots - 1; i++) nd->u[i].node = read_node(first_mode);
+  then_read(nd, nslots - 1, last_mode);
+  return nd;
+}
+
+// A node with a type code, a variable and codes.
+__attribute__((noinline)) il_node *typed_var(int kind, int ncodes) {
+  il_node *nd = new_il_node(kind, 2 + ncodes);
+  nd->u[0].n = type_code();
+  nd->u[1].node = var_ref();
+  for (int i = 0; i < ncodes; i++) nd->u[2 + i].code = c_code();
+  return nd;
+}
+
+// One node of a tree at the cursor.
+il_node *tree_step() {
+  skip_white();
+  int c = rd();
   switch (c) {
-    case '!':
-      nd = new_il_node(IlBang, 1);
-      *next = &nd->u[0].node;
-      break;
+    case '!': return pair_then(IlBang, 1, ModeTree, ModeTree);
     case '&':
       if (rd() != '&') rdb_fatal("expected &&");
-      nd = new_il_node(IlAnd, 2);
-      nd->u[0].node = read_node(ModeTree);
-      *next = &nd->u[1].node;
-      break;
+      return pair_then(IlAnd, 2, ModeTree, ModeTree);
     case 'a':
       c = rd();
       if (c == 'b') {
         expect_chars("str", "expected abstr or acase");
-        nd = new_il_node(IlAbstr, 2);
-        nd->u[0].node = read_node(ModeType);
-        *next = &nd->u[1].node;
-        *next_mode = ModeType;
-      } else if (c == 'c') {
+        return pair_then(IlAbstr, 2, ModeType, ModeType);
+      }
+      if (c == 'c') {
         expect_chars("ase", "expected abstr or acase");
-        nd = new_il_node(IlAcase, 5);
+        il_node *nd = new_il_node(IlAcase, 5);
         nd->u[0].node = var_ref();
         nd->u[1].node = var_ref();
         nd->u[2].node = read_node(ModeTree);
         nd->u[3].node = read_node(ModeTree);
-        *next = &nd->u[4].node;
-      } else {
-        rdb_fatal("expected abstr or acase");
+        then_read(nd, 4, ModeTree);
+        return nd;
       }
-      break;
-    case 'b': {
-      expect_chars("lock", "syntax error");
-      nd = new_il_node(IlBlock, 4);
-      skip_white();
-      nd->u[0].n = rd() == 't';
-      int n = need_number("expected number of tended slots");
-      std::vector<int> kinds;
-      for (int i = 0; i < n; i++) kinds.push_back(buf_kind());
-      nd->u[1].n = static_cast<int>(kinds.size());
-      nd->u[2].ints = copy_out(kinds);
-      nd->u[3].code = c_code();
-      break;
-    }
+      rdb_fatal("expected abstr or acase");
+    case 'b': return read_block();
     case 'c':
       c = rd();
       if (c == 'n') {
         if (rd() != 'v') rdb_fatal("expected cnv1 or cnv2");
         c = rd();
         if (c != '1' && c != '2') rdb_fatal("expected cnv1 or cnv2");
-        nd = new_il_node(c == '1' ? IlCnv1 : IlCnv2, c == '1' ? 2 : 3);
-        nd->u[0].n = type_code();
-        nd->u[1].node = var_ref();
-        if (c == '2') nd->u[2].code = c_code();
-      } else if (c == 'o') {
+        return typed_var(c == '1' ? IlCnv1 : IlCnv2, c == '1' ? 0 : 1);
+      }
+      if (c == 'o') {
         expect_chars("nst", "expected call, const, cnv1, or cnv2");
-        nd = new_il_node(IlConst, 2);
+        il_node *nd = new_il_node(IlConst, 2);
         nd->u[0].n = type_code();
         nd->u[1].text = literal();
-      } else if (c == 'a') {
-        expect_chars("ll", "expected call, const, cnv1, or cnv2");
-        std::vector<il_operand> ops(7);
-        skip_white();
-        c = rd();
-        if (!is_digit(c) && !(c >= 'a' && c <= 'z')) rdb_fatal("invalid body suffix");
-        ops[0].n = c;
-        skip_white();
-        c = rd();
-        if (c != 'i' && c != 'd' && c != 'n' && c != 's')
-          rdb_fatal("invalid indicator for type of return value");
-        ops[1].n = c;
-        ops[2].n = ret_flags();
-        skip_white();
-        c = rd();
-        if (c != 't' && c != 'f') rdb_fatal("t or f expected");
-        ops[3].n = c == 't';
-        ops[4].n = need_number("expected number of string buffers");
-        ops[5].n = need_number("expected number of cset buffers");
-        int n = need_number("expected number of arguments");
-        for (long long i = 0; i < 2LL * n; i++) {
-          il_operand o{};
-          o.code = c_code();
-          ops.push_back(o);
-        }
-        ops[6].n = n;
-        nd = new_il_node(IlCall, static_cast<int>(ops.size()));
-        memcpy(static_cast<void *>(nd->u), ops.data(), ops.size() * sizeof(il_operand));
-      } else {
-        rdb_fatal("expected call, const, cnv1, or cnv2");
+        return nd;
       }
-      break;
+      if (c == 'a') return read_call();
+      rdb_fatal("expected call, const, cnv1, or cnv2");
     case 'd':
       if (rd() != 'e' || rd() != 'f') rdb_fatal("expected def1 or def2");
       c = rd();
       if (c != '1' && c != '2') rdb_fatal("expected def1 or def2");
-      nd = new_il_node(c == '1' ? IlDef1 : IlDef2, c == '1' ? 3 : 4);
-      nd->u[0].n = type_code();
-      nd->u[1].node = var_ref();
-      nd->u[2].code = c_code();
-      if (c == '2') nd->u[3].code = c_code();
-      break;
+      return typed_var(c == '1' ? IlDef1 : IlDef2, c == '1' ? 1 : 2);
     case 'i':
       c = rd();
       if (c == 'f') {
         c = rd();
         if (c != '1' && c != '2') rdb_fatal("expected if1 or if2");
-        nd = new_il_node(c == '1' ? IlIf1 : IlIf2, c == '1' ? 2 : 3);
-        nd->u[0].node = read_node(ModeTree);
-        if (c == '2') nd->u[1].node = read_node(ModeTree);
-        *next = &nd->u[c == '1' ? 1 : 2].node;
-      } else if (c == 's') {
-        nd = new_il_node(IlIs, 2);
-        nd->u[0].n = type_code();
-        nd->u[1].node = var_ref();
-      } else {
-        rdb_fatal("expected if1, if2, or is");
+        return c == '1' ? pair_then(IlIf1, 2, ModeTree, ModeTree) : pair_then(IlIf2, 3, ModeTree, ModeTree);
       }
-      break;
+      if (c == 's') return typed_var(IlIs, 0);
+      rdb_fatal("expected if1, if2, or is");
     case 'l':
       c = rd();
-      if (c == 'c') {
-        expect_chars("ase", "expected lcase or lst");
-        int n = need_number("expected number of arms");
-        std::vector<il_operand> ops(1);
-        for (int i = 0; i < n; i++) {
-          il_operand o{};
-          o.n = need_number("expected argument count");
-          ops.push_back(o);
-          o.node = read_node(ModeTree);
-          ops.push_back(o);
-        }
-        ops[0].n = n;
-        ops.push_back(il_operand{});
-        nd = new_il_node(IlLcase, static_cast<int>(ops.size()));
-        memcpy(static_cast<void *>(nd->u), ops.data(), ops.size() * sizeof(il_operand));
-        *next = &nd->u[nd->nslots - 1].node;
-      } else if (c == 's') {
+      if (c == 'c') return read_lcase();
+      if (c == 's') {
         if (rd() != 't') rdb_fatal("expected lst");
-        nd = new_il_node(IlLst, 2);
-        nd->u[0].node = read_node(ModeTree);
-        *next = &nd->u[1].node;
-      } else {
-        rdb_fatal("expected lcase or lst");
+        return pair_then(IlLst, 2, ModeTree, ModeTree);
       }
-      break;
+      rdb_fatal("expected lcase or lst");
     case 'n':
       expect_chars("il", "expected nil");
-      break;
-    case 'r':
+      return nullptr;
+    case 'r': {
       expect_chars("unerr", "expected runerr1 or runerr2");
       c = rd();
       if (c != '1' && c != '2') rdb_fatal("expected runerr1 or runerr2");
-      nd = new_il_node(c == '1' ? IlErr1 : IlErr2, c == '1' ? 1 : 2);
+      il_node *nd = new_il_node(c == '1' ? IlErr1 : IlErr2, c == '1' ? 1 : 2);
       nd->u[0].n = need_number("expected error number");
       if (c == '2') nd->u[1].node = var_ref();
-      break;
-    case 't': {
-      expect_chars("case", "expected tcase1 or tcase2");
-      c = rd();
-      if (c != '1' && c != '2') rdb_fatal("expected tcase1 or tcase2");
-      std::vector<il_operand> ops(2);
-      ops[0].node = var_ref();
-      int n = need_number("expected number of arms");
-      for (int i = 0; i < n; i++) {
-        skip_white();
-        int ntypes = 0;
-        if (is_digit(peek()) && !number(&ntypes)) rdb_fatal("expected number of types");
-        std::vector<int> types;
-        for (int j = 0; j < ntypes; j++) types.push_back(type_code());
-        il_operand o{};
-        o.n = ntypes;
-        ops.push_back(o);
-        o.ints = copy_out(types);
-        ops.push_back(o);
-        o.node = read_node(ModeTree);
-        ops.push_back(o);
-      }
-      ops[1].n = n;
-      if (c == '2') ops.push_back(il_operand{});
-      nd = new_il_node(c == '1' ? IlTcase1 : IlTcase2, static_cast<int>(ops.size()));
-      memcpy(static_cast<void *>(nd->u), ops.data(), ops.size() * sizeof(il_operand));
-      if (c == '2') *next = &nd->u[nd->nslots - 1].node;
-      break;
+      return nd;
     }
+    case 't': return read_tcase();
     case EOF: rdb_fatal("unexpected EOF");
     default: rdb_fatal("syntax error");
   }
-  *slot = nd;
 }
 
-// One type expression at the cursor, as tree_step.
-void type_step(il_node **slot, il_node ***next, int *next_mode) {
-  *next = nullptr;
-  *next_mode = ModeType;
+// One type expression at the cursor.
+il_node *type_step() {
   skip_white();
   int c = rd();
-  il_node *nd = nullptr;
-  auto pair = [&](int kind) {
-    nd = new_il_node(kind, 2);
-    nd->u[0].node = read_node(ModeType);
-    *next = &nd->u[1].node;
-  };
   switch (c) {
     case '*':
       if (rd() != '*') rdb_fatal("expected **");
-      pair(IlInter);
-      break;
+      return pair_then(IlInter, 2, ModeType, ModeType);
     case '+':
       if (rd() != '+') rdb_fatal("expected ++");
-      pair(IlUnion);
-      break;
-    case '=': pair(IlTpAsgn); break;
+      return pair_then(IlUnion, 2, ModeType, ModeType);
+    case '=': return pair_then(IlTpAsgn, 2, ModeType, ModeType);
     case 'l':
       expect_chars("st", "expected lst");
-      pair(IlLst);
-      break;
+      return pair_then(IlLst, 2, ModeType, ModeType);
     case '.': {
-      nd = new_il_node(IlCompnt, 2);
+      il_node *nd = new_il_node(IlCompnt, 2);
       nd->u[0].node = read_node(ModeType);
       skip_white();
       c = rd();
       int n;
-      if (c == 'f') {
-        nd->u[1].n = -1;
-      } else if (c == 'C' && number(&n) && n < support::NumComps) {
-        nd->u[1].n = rs.comp_map[n];
-      } else {
-        rdb_fatal("expected component code");
-      }
-      break;
+      if (c == 'f') nd->u[1].n = -1;
+      else if (c == 'C' && number(&n) && n < support::NumComps) nd->u[1].n = rs.comp_map[n];
+      else rdb_fatal("expected component code");
+      return nd;
     }
     case 'n':
       c = rd();
-      if (c == 'e') {
-        if (rd() != 'w') rdb_fatal("expected new");
-        std::vector<il_operand> ops(2);
-        ops[0].n = type_code();
-        int n = need_number("expected number of components");
-        for (int i = 0; i < n; i++) {
-          il_operand o{};
-          o.node = read_node(ModeType);
-          ops.push_back(o);
-        }
-        ops[1].n = n;
-        nd = new_il_node(IlNew, static_cast<int>(ops.size()));
-        memcpy(static_cast<void *>(nd->u), ops.data(), ops.size() * sizeof(il_operand));
-      } else if (c == 'i') {
+      if (c == 'e') return read_new();
+      if (c == 'i') {
         if (rd() != 'l') rdb_fatal("expected nil");
-      } else {
-        rdb_fatal("expected new or nil");
+        return nullptr;
       }
-      break;
-    case 's':
+      rdb_fatal("expected new or nil");
+    case 's': {
       expect_chars("tore", "expected store");
-      nd = new_il_node(IlStore, 1);
-      *next = &nd->u[0].node;
-      break;
-    case 't':
+      il_node *nd = new_il_node(IlStore, 1);
+      then_read(nd, 0, ModeType);
+      return nd;
+    }
+    case 't': {
       expect_chars("yp", "expected typ");
-      nd = new_il_node(IlIcnTyp, 1);
+      il_node *nd = new_il_node(IlIcnTyp, 1);
       nd->u[0].n = type_code();
-      break;
-    case 'v':
+      return nd;
+    }
+    case 'v': {
       expect_chars("artyp", "expected vartyp");
-      nd = new_il_node(IlVartyp, 1);
+      il_node *nd = new_il_node(IlVartyp, 1);
       nd->u[0].node = var_ref();
-      break;
+      return nd;
+    }
     case EOF: rdb_fatal("unexpected EOF");
     default: rdb_fatal("expected type expression");
   }
-  *slot = nd;
 }
 
+// A tree or type expression: its node, then its last child in the same
+// loop, and so on down the chain.
 il_node *read_node(int mode) {
-  nest n;
-  il_node *root = nullptr;
-  il_node **slot = &root;
-  while (slot != nullptr) {
-    il_node **next;
-    if (mode == ModeTree) tree_step(slot, &next, &mode);
-    else type_step(slot, &next, &mode);
-    slot = next;
+  if (++rs.depth > RdbMaxNesting) rdb_fatal("in-line description nested too deeply");
+  next_slot = nullptr;
+  il_node *root = mode == ModeTree ? tree_step() : type_step();
+  while (il_node **slot = next_slot) {
+    int m = next_mode;
+    next_slot = nullptr;
+    *slot = m == ModeTree ? tree_step() : type_step();
   }
+  rs.depth--;
   return root;
 }
 
@@ -924,6 +959,8 @@ int rdb_open_stream(FILE *f, const char *name, char **word) {
   rs.name = name;
   rs.line = 0;
   rs.depth = 0;
+  elem_stack.clear();
+  op_stack.clear();
   rs.var_limit = -1;
   rs.pending_var = -1;
   memset(rs.type_map, 0, sizeof rs.type_map);
