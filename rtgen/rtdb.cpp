@@ -360,8 +360,13 @@ void read_rtdb(const char *name) {
   }
   cur_impl = nullptr;
   new_db = true;
+  if (!rt.interp) read_rtdb_stream(fopen(name, "re"), name);
+  for (int k = 0; k < 3; k++) max_prefix(k);
+}
+
+void read_rtdb_stream(FILE *f, const char *name) {
   char *word = nullptr;
-  if (!rt.interp && rtdb::rdb_open(name, &word)) {
+  if (rtdb::rdb_open_stream(f, name, &word)) {
     new_db = false;
     if (word) rt.large_ints = word;
     counts[0] = rtdb::rdb_section("functions", tables[0]);
@@ -370,7 +375,6 @@ void read_rtdb(const char *name) {
     read_dependencies();
     rtdb::rdb_close();
   }
-  for (int k = 0; k < 3; k++) max_prefix(k);
 }
 
 void write_rtdb(const char *name) {

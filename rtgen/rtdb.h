@@ -18,6 +18,9 @@ struct pp_token;
 // reads none creates a new one. Each section's next prefix follows the
 // greatest prefix it holds.
 void read_rtdb(const char *name);
+// The reading part of read_rtdb over a stream (none: nothing to read),
+// which it closes; the tables are not emptied first.
+void read_rtdb_stream(FILE *f, const char *name);
 // Writes the database anew under a temporary name beside it, renamed over
 // it after a checked close; every failure is fatal and leaves the old file.
 void write_rtdb(const char *name);

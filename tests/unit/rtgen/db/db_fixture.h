@@ -101,6 +101,25 @@ inline std::string load(const std::string &path) {
   return cap.text();
 }
 
+// The same for a text in memory, named name in the messages.
+inline std::string load_text(const std::string &text, const std::string &name) {
+  support::progname = "rtgen";
+  support::init_str();
+  rtgen::rt.interp = false;
+  capture cap;
+  try {
+    FILE *f = text.empty() ? fopen("/dev/null", "r") : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    rtgen::rt.interp = true;  // the tables emptied, nothing read
+    rtgen::read_rtdb(name.c_str());
+    rtgen::rt.interp = false;
+    rtgen::read_rtdb_stream(f, name.c_str());
+  } catch (const read_failed &) {
+    std::string t = cap.text();
+    return t.empty() ? "(no message)" : t;
+  }
+  return cap.text();
+}
+
 inline std::string fixture_path() { return std::string(VELMAR_SOURCE_DIR) + "/tests/e2e/rtdb/fixtures/full.db"; }
 
 }  // namespace dbtest
