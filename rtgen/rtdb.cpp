@@ -324,7 +324,9 @@ void put_impl_section(FILE *f, const char *word, int k) {
   fputs("$endsect\n\n", f);
 }
 
-void put_database(FILE *f) {
+}  // namespace
+
+void put_rtdb(FILE *f) {
   fprintf(f, "%s %s\n\n", "12.1.00", rt.large_ints);
   fputs("\ntypes\n\n", f);
   for (int t = 0; t < support::NumTypes; t++) fprintf(f, "   T%d: %s\n", t, support::type_spec[t].name);
@@ -340,8 +342,6 @@ void put_database(FILE *f) {
     if (!e->files.empty()) put_dep_list(f, e);
   fputs("\n$endsect\n", f);
 }
-
-}  // namespace
 
 // ---- The interface --------------------------------------------------------
 
@@ -390,7 +390,7 @@ void write_rtdb(const char *name) {
     printf("creating new data base: %s\n", name);
     fflush(stdout);
   }
-  put_database(f);
+  put_rtdb(f);
   bool failed = ferror(f) != 0;
   if (fclose(f) != 0 || failed) fatal_msg2("cannot close ", name);
   if (platform::replace_file(temp.c_str(), name) != 0) fatal_msg2("cannot close ", name);

@@ -64,6 +64,9 @@ std::vector<dep_entry_rec *> dep_entries();
 // The next prefix of a section.
 const char *next_free_prefix(int kind);
 
+// The whole database as write_rtdb writes it (the large-integer word must
+// be known).
+void put_rtdb(FILE *f);
 // The record printer and its parts (the checking tool prints with them).
 void put_impl_record(FILE *f, const rtdb::impl_record *r);
 void put_il_tree(FILE *f, const rtdb::il_node *t);

@@ -20,6 +20,18 @@ namespace {
 
 using namespace dbtest;
 
+// The tables as the writer writes them.
+std::string written() {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  rtgen::put_rtdb(f);
+  fclose(f);
+  std::string s(buf, len);
+  free(buf);
+  return s;
+}
+
 // Reads every variant; the first one that ends otherwise than with success
 // or with the one-line message is reported, and the child's status says
 // whether there was one.
@@ -32,6 +44,16 @@ void read_all(const std::vector<std::string> &variants, const std::string &path)
     std::string got = load_text(variants[i], path);
     if (got.empty()) {
       ok++;
+      // What reads is written so that it reads again. The first write may
+      // add a blank that the next read keeps as text (a text that ends at
+      // "$e" with none); from the second write on the bytes stay.
+      if (rtgen::rt.large_ints == nullptr) continue;
+      std::string again = load_text(written(), path), w2 = written();
+      if (again.empty()) again = load_text(w2, path);
+      if (!again.empty() || written() != w2) {
+        fprintf(stderr, "variant %zu does not write back: %s\n", i, again.c_str());
+        _exit(1);
+      }
     } else if (std::regex_match(got, msg)) {
       refused++;
     } else {
