@@ -38,7 +38,7 @@ constexpr int DepBuckets = 47;
 
 impl_record *tables[3][rtdb::ImplBuckets];
 int counts[3];
-char next_pfx[3][3];
+char next_pfx[3][3] = {"00", "00", "00"};  // as after reading an empty database
 bool new_db = false;
 dep_entry_rec *deps[DepBuckets];
 
