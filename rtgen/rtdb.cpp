@@ -398,12 +398,14 @@ void write_rtdb(const char *name) {
   new_db = false;
 }
 
+// The entries in the order of their source names (the order of the
+// table's chains would follow the addresses of the names, so that one
+// archive could list its members in another order from run to run).
 std::vector<std::string> collect_objects() {
   std::vector<std::string> objs;
-  for (dep_entry_rec *chain : deps)
-    for (dep_entry_rec *e = chain; e; e = e->next)
-      for (auto it = e->files.rbegin(); it != e->files.rend(); ++it)
-        objs.push_back(std::string(support::fparse(*it)->name) + ".o");
+  for (const dep_entry_rec *e : dep_entries())
+    for (auto it = e->files.rbegin(); it != e->files.rend(); ++it)
+      objs.push_back(std::string(support::fparse(*it)->name) + ".o");
   return objs;
 }
 

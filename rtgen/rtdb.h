@@ -24,8 +24,8 @@ void read_rtdb_stream(FILE *f, const char *name);
 // Writes the database anew under a temporary name beside it, renamed over
 // it after a checked close; every failure is fatal and leaves the old file.
 void write_rtdb(const char *name);
-// The objects of the archive: for every dependency entry and every file of
-// its list, newest first, the file's name with ".o".
+// The objects of the archive: for every dependency entry, by source name,
+// and every file of its list, newest first, the file's name with ".o".
 std::vector<std::string> collect_objects();
 // The source's dependencies: emptied before it is translated; a C file that
 // holds definitions is recorded under it. Sources are keyed by their bare

@@ -161,15 +161,8 @@ TEST_F(RtdbMerge, ASourceTranslatedAgainLosesItsOldFiles) {
   rtgen::dep_add("src/x.r", "x.c");
   rtgen::dep_add("src/x.r", "f_00abs.c");
   rtgen::dep_reset("z.r");  // translated, but nothing with definitions
-  std::vector<std::string> objs = rtgen::collect_objects();
-  std::vector<std::string> want = {"f_00abs.o", "x.o", "c.o"};
-  // Newest first within an entry; the entries in table order.
-  auto fx = std::find(objs.begin(), objs.end(), "f_00abs.o");
-  ASSERT_NE(fx, objs.end());
-  EXPECT_EQ(*(fx + 1), "x.o");
-  std::sort(objs.begin(), objs.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(objs, want);
+  // The entries by source name, the files of each newest first.
+  EXPECT_EQ(rtgen::collect_objects(), (std::vector<std::string>{"f_00abs.o", "x.o", "c.o"}));
   write();
   std::string text = read_file(db);
   EXPECT_NE(text.find("\nx.r           x.c f_00abs.c $end\ny.r           c.c $end\n"), std::string::npos) << text;
