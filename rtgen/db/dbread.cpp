@@ -1086,6 +1086,10 @@ void rdb_impl_body(impl_record *r) {
   rs.var_limit = -1;
 }
 
+il_code *rdb_c_code() { return c_code(); }
+il_node *rdb_il_tree() { return read_node(ModeTree); }
+il_node *rdb_type_expr() { return read_node(ModeType); }
+
 void rdb_skip_impl(impl_record *r) {
   rdb_impl_body(r);
   rdb_expect("$", "end");

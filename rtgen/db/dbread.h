@@ -29,6 +29,11 @@ void rdb_impl_body(impl_record *r);
 void rdb_skip_impl(impl_record *r);
 // Closes the file; a failure is a warning.
 void rdb_close();
+// The element readers: a C code ("$c" ... "$e", or "nil" for none), an
+// in-line tree, a type expression ("nil" for none).
+il_code *rdb_c_code();
+il_node *rdb_il_tree();
+il_node *rdb_type_expr();
 // The next word, interned; none at a "$" (only the "$" is consumed).
 char *rdb_word();
 // Requires rest as the next word; consumed only names it in the message.
