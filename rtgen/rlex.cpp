@@ -132,6 +132,12 @@ void add_reserved() {
   str_result = intern("result", 6);
 }
 
+void rlex_reset() {
+  if (held) tok_free(held);
+  held = nullptr;
+  lex_mode = 0;
+}
+
 void passthru_line(pp_token *t) {
   // The C output writes the line once it exists.
   tok_free(t);

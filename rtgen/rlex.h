@@ -57,6 +57,9 @@ extern char *str_result;
 
 // The next token code, 0 at the end of input.
 int rlex();
+// Forgets a token read ahead (a parse that ended early leaves one) and
+// returns to the normal mode.
+void rlex_reset();
 // Enters the reserved words and the type and component names at level 0
 // (once: the table keeps level 0 across sources).
 void add_reserved();

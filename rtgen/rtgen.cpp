@@ -12,6 +12,7 @@
 #include "rtgen/cfile.h"
 #include "rtgen/pp.h"
 #include "rtgen/rlex.h"
+#include "rtgen/rparse.h"
 #include "rtgen/rtdiag.h"
 #include "rtgen/rtdb.h"
 #include "rtgen/symtab.h"
@@ -75,13 +76,6 @@ void read_options(int argc, char **argv) {
       default: usage();  // '?' after getopt's message, and -i
     }
   }
-}
-
-// The tokens of the main source, lexed to the end (the parser takes them
-// once it exists).
-void drain_tokens() {
-  while (rlex() != 0) tok_free(cur_tok);
-  cur_tok = nullptr;
 }
 
 // "LargeInts" when the header defines LargeInts, else "NoLargeInts".
@@ -161,8 +155,8 @@ void do_rfile(const char *name) {
   for (char *tname : rt.typedefs) sym_enter(TkTypedefName, tname, DeclOrdinary, 1);
   add_reserved();
   lex_mode = 0;
-  // The header's declarations: lexed until the parser takes them.
-  drain_tokens();
+  // The header's declarations: parsed, with no output.
+  rparse();
   // The large-integer setting, from the first source of the run.
   if (rt.sources++ == 0) {
     const char *setting = large_int_setting();
@@ -209,8 +203,9 @@ void do_rfile(const char *name) {
   track_output(out_name, f);
   c_out = f;
   put_file_head();
-  // The source: lexed until the parser takes it and writes its C.
-  drain_tokens();
+  // The source: parsed; the actions write its C. A syntax error ends the
+  // parse of this file, which is still closed.
+  rparse();
   fputc('\n', f);
   c_out = nullptr;
   output_closed(f);

@@ -18,6 +18,7 @@ namespace rtgen {
 
 sym_entry *op_params = nullptr;
 sym_entry *declare_vars = nullptr;
+bool keep_pending = false;
 
 namespace {
 
@@ -35,20 +36,37 @@ int slot_count = 0;
 int next_number = 0;
 bool last_param_two_names = false;
 
-[[noreturn]] void unknown_node() {
+tree_node *node(int kind, pp_token *tok) {
+  tree_node *t = static_cast<tree_node *>(support::alloc(sizeof(tree_node)));
+  t->kind = kind;
+  t->tok = tok;
+  return t;
+}
+
+// The identifier token of a declarator.
+pp_token *declarator_ident(tree_node *d) {
+  while (d) {
+    switch (d->kind) {
+      case NLeaf:
+      case NSymbol: return d->tok;
+      case NPrefix:
+      case NBinary: d = d->child[0]; break;
+      case NSeq: d = d->child[1]; break;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void unknown_node() {
   // The outputs of the run go as at any fatal end.
   fflush(stdout);
   fputs("rtgen internal error: unknown node type\n", stdout);
   fflush(stdout);
   drop_outputs();
   exit(1);
-}
-
-tree_node *node(int kind, pp_token *tok) {
-  tree_node *t = static_cast<tree_node *>(support::alloc(sizeof(tree_node)));
-  t->kind = kind;
-  t->tok = tok;
-  return t;
 }
 
 int children_of(int kind) {
@@ -72,23 +90,6 @@ int children_of(int kind) {
     default: return -1;
   }
 }
-
-// The identifier token of a declarator.
-pp_token *declarator_ident(tree_node *d) {
-  while (d) {
-    switch (d->kind) {
-      case NLeaf:
-      case NSymbol: return d->tok;
-      case NPrefix:
-      case NBinary: d = d->child[0]; break;
-      case NSeq: d = d->child[1]; break;
-      default: return nullptr;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 tree_node *new_tree1(int kind, pp_token *tok) { return node(kind, tok); }
 
@@ -134,45 +135,28 @@ tree_node *compound_node(pp_token *tok, tree_node *decls, tree_node *stmts) {
 }
 
 void tree_free(tree_node *root) {
-  std::vector<tree_node *> todo;
-  if (root) todo.push_back(root);
-  while (!todo.empty()) {
-    tree_node *t = todo.back();
-    todo.pop_back();
-    int n = children_of(t->kind);
-    if (n < 0) unknown_node();
-    for (int i = 0; i < n; i++)
-      if (t->child[i]) todo.push_back(t->child[i]);
-    if (t->kind == NSymbol && t->sym) sym_release(t->sym);
-    if (t->kind == NCompound) {
-      std::vector<sym_entry *> held;
-      for (sym_entry *e = t->tended; e; e = e->tended_next) held.push_back(e);
-      for (sym_entry *e : held) sym_release(e);
-    }
-    if (t->tok) tok_free(t->tok);
-    free(t);
-  }
+  tree_walk(
+      root, [](tree_node *) { return WalkInto; },
+      [](tree_node *t) {
+        if (t->kind == NSymbol && t->sym) sym_release(t->sym);
+        if (t->kind == NCompound) {
+          std::vector<sym_entry *> held;
+          for (sym_entry *e = t->tended; e; e = e->tended_next) held.push_back(e);
+          for (sym_entry *e : held) sym_release(e);
+        }
+        if (t->tok) tok_free(t->tok);
+        free(t);
+      });
 }
 
 int tree_search(tree_node *root) {
-  std::vector<tree_node *> todo;
-  if (root) todo.push_back(root);
-  while (!todo.empty()) {
-    tree_node *t = todo.back();
-    todo.pop_back();
-    int n = children_of(t->kind);
-    if (n < 0) unknown_node();
-    if (t->kind == NBinary && t->tok && strcmp(t->tok->text, ")") == 0) return 1;
-    // Left to right; in a compound statement the statements first.
-    if (t->kind == NCompound) {
-      if (t->child[0]) todo.push_back(t->child[0]);
-      if (t->child[1]) todo.push_back(t->child[1]);
-      continue;
-    }
-    for (int i = n - 1; i >= 0; i--)
-      if (t->child[i]) todo.push_back(t->child[i]);
-  }
-  return 0;
+  bool plain = tree_walk(
+      root,
+      [](tree_node *t) {
+        return t && t->kind == NBinary && t->tok && strcmp(t->tok->text, ")") == 0 ? WalkStop : WalkInto;
+      },
+      [](tree_node *) {});
+  return plain ? 0 : 1;
 }
 
 void scope_push(int increment) {
@@ -249,7 +233,7 @@ void declare_name(tree_node *declarator) {
 }
 
 void declare_tended(tree_node *declarator, tree_node *init) {
-  pop_pending();
+  if (!keep_pending) pop_pending();
   int kind = cur_scope->decl_kind;
   if (kind < DeclTendDesc || kind > DeclTendBlk) {
     declare_name(declarator);
@@ -487,7 +471,10 @@ void op_state_reset() {
 }
 
 tree_node *label_ref(pp_token *tok) {
-  sym_entry *e = sym_enter(TkIdent, tok->text, DeclLabel, 2);
+  // The label keeps the word's token code, so a label named by a typedef
+  // name or C_integer leaves the word's meaning to the lexer as it was.
+  sym_entry *seen = sym_find(tok->text);
+  sym_entry *e = sym_enter(seen ? seen->tok : TkIdent, tok->text, DeclLabel, 2);
   if (e == nullptr || e->kind != DeclLabel) fatal_tok2(tok, "conflicting definitions for ", tok->text);
   tree_node *t = node(NSymbol, tok);
   t->sym = e;
@@ -496,15 +483,23 @@ tree_node *label_ref(pp_token *tok) {
 }
 
 std::string tree_dump(const tree_node *t) {
-  if (t == nullptr) return "_";
-  if (t->kind == NLeaf) return t->tok ? t->tok->text : "?";
-  if (t->kind == NSymbol) return std::string("$") + t->sym->name;
-  std::string s = "(" + std::to_string(t->kind) + (t->tok ? std::string(" ") + t->tok->text : std::string(" -"));
-  int n = children_of(t->kind);
-  for (int i = 0; i < n; i++) s += " " + tree_dump(t->child[i]);
-  if (t->kind == NCompound)
-    for (sym_entry *e = t->tended; e; e = e->tended_next) s += " tended:" + std::string(e->name);
-  return s + ")";
+  std::string s;
+  tree_walk(
+      const_cast<tree_node *>(t),
+      [&s](tree_node *n) {
+        if (n == nullptr) s += " _";
+        else if (n->kind == NLeaf) s += std::string(" ") + (n->tok ? n->tok->text : "?");
+        else if (n->kind == NSymbol) s += std::string(" $") + n->sym->name;
+        else s += " (" + std::to_string(n->kind) + (n->tok ? std::string(" ") + n->tok->text : std::string(" -"));
+        return WalkInto;
+      },
+      [&s](tree_node *n) {
+        if (n->kind == NLeaf || n->kind == NSymbol) return;
+        if (n->kind == NCompound)
+          for (sym_entry *e = n->tended; e; e = e->tended_next) s += " tended:" + std::string(e->name);
+        s += ")";
+      });
+  return s.substr(1);
 }
 
 std::string sym_dump(const sym_entry *e) {

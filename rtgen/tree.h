@@ -2,6 +2,7 @@
 // parameters and labels that the parser's actions make.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "rtgen/symtab.h"
 
@@ -47,11 +48,24 @@ tree_node *new_tree5(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_n
 tree_node *ident_node(pp_token *tok);
 tree_node *compound_node(pp_token *tok, tree_node *decls, tree_node *stmts);
 
-// Frees a tree, its tokens and its symbol references; long statement
-// chains take no C stack.
+// What a tree walk does after a visit: go into the node's children, pass
+// them by, or end the walk.
+enum walk_step : int { WalkInto, WalkOver, WalkStop };
+// Visits the nodes of a tree depth first, children left to right, on an
+// explicit stack (long statement chains take no C stack): enter before a
+// node's children, leave after them; an absent child (and an absent root)
+// is entered as null and never left. An unknown node kind
+// ends the run as an internal error. Answers false when a visit stopped it.
+template <class Enter, class Leave>
+bool tree_walk(tree_node *root, Enter enter, Leave leave);
+// Frees a tree, its tokens and its symbol references.
 void tree_free(tree_node *t);
 // 1 when the tree holds a call, else 0.
 int tree_search(tree_node *t);
+
+// While true, a declarator leaves a pending parameter scope open (the
+// parameter declarations of an old-style definition).
+extern bool keep_pending;
 
 // Scopes.
 void scope_push(int increment);
@@ -105,5 +119,43 @@ void op_state_reset();
 // For tests: a tree as nested text, and an entry as its fields.
 std::string tree_dump(const tree_node *t);
 std::string sym_dump(const sym_entry *e);
+
+// The number of children of a node kind, -1 for no kind.
+int children_of(int kind);
+[[noreturn]] void unknown_node();
+
+template <class Enter, class Leave>
+bool tree_walk(tree_node *root, Enter enter, Leave leave) {
+  struct frame {
+    tree_node *t;
+    int next;  // the next child to visit; -1 before the node's visit
+  };
+  std::vector<frame> todo;
+  todo.push_back({root, -1});
+  while (!todo.empty()) {
+    frame &f = todo.back();
+    tree_node *t = f.t;
+    if (t == nullptr) {  // an absent child: a visit, nothing below it
+      todo.pop_back();
+      if (enter(t) == WalkStop) return false;
+      continue;
+    }
+    int n = children_of(t->kind);
+    if (n < 0) unknown_node();
+    if (f.next < 0) {
+      walk_step s = enter(t);
+      if (s == WalkStop) return false;
+      f.next = s == WalkOver ? n : 0;
+    }
+    if (f.next < n) {
+      tree_node *c = t->child[f.next++];
+      todo.push_back({c, -1});  // f is not used after the push
+      continue;
+    }
+    todo.pop_back();
+    leave(t);
+  }
+  return true;
+}
 
 }  // namespace rtgen

@@ -23,6 +23,7 @@ add_custom_command(
           xml=${tgram_xml} tokens=${CMAKE_CURRENT_SOURCE_DIR}/ttoken.def
           grammar=${tgram_y} out=${tgram_tab}
   DEPENDS ${tgram_xml} ${CMAKE_CURRENT_SOURCE_DIR}/tgram_tables.py
+          ${PROJECT_SOURCE_DIR}/cmake/lalr_report.py
           ${CMAKE_CURRENT_SOURCE_DIR}/ttoken.def ${tgram_y}
   COMMENT "Extracting the parser tables and syntax-error messages"
   VERBATIM)

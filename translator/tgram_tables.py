@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Builds the parser tables of the translator from bison's XML report.
 
-Reads the automaton that bison made from tgram.y, checks it against the
-token list (ttoken.def) and the production numbers written in tgram.y, and
-writes a C++ source with the action, goto and reduction tables that
+Reads the automaton that bison made from tgram.y (cmake/lalr_report.py,
+shared with rtgen's table script), checks it against the token list
+(ttoken.def) and the production numbers written in tgram.y, and writes a C++ source with the action, goto and reduction tables that
 tparse.cpp runs, plus the syntax-error message of each parse situation,
 found by the kernel items of the states.
 """
+import os
 import re
 import sys
-import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # nothing written beside the shared module
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
+import lalr_report  # noqa: E402
 
 # Syntax-error messages by parse situation. An item is "lhs : before . after",
 # with terminals written as the token names of ttoken.def; "..." at the end
@@ -166,15 +170,12 @@ def main():
     args = dict(a.split("=", 1) for a in sys.argv[1:])
     tokens = read_tokens(args["tokens"])
     nnumbered = check_rule_numbers(args["grammar"])
-    root = ET.parse(args["xml"]).getroot()
-    grammar = root.find("grammar")
+    auto = lalr_report.read(args["xml"], fail)
 
     # Terminals: bison name -> token number; symbols written as token names.
     sym_name = {}
     term_number = {}
-    for t in grammar.find("terminals"):
-        num = int(t.get("token-number"))
-        name = t.get("name")
+    for name, _, num in auto.terminals:
         term_number[name] = num
         if num in tokens:
             tname, text = tokens[num]
@@ -186,99 +187,38 @@ def main():
     for num in tokens:
         if num not in term_number.values():
             fail("token %d of ttoken.def is not in the grammar" % num)
-    nonterms = [n.get("name") for n in grammar.find("nonterminals")]
+    nonterms = auto.nonterms
     nt_index = {n: i for i, n in enumerate(nonterms)}
     for n in nonterms:
         sym_name[n] = n
 
-    rules = []
-    for r in grammar.find("rules"):
-        lhs = r.find("lhs").text
-        rhs = [sym_name[s.text] for s in r.find("rhs").findall("symbol")]
-        rules.append((lhs, rhs))
+    rules = [(lhs, [sym_name[s] for s in rhs]) for lhs, rhs in auto.rules]
     if len(rules) != EXPECTED_RULES or nnumbered != EXPECTED_RULES - 1:
         fail("%d rules (%d numbered), expected %d" % (len(rules), nnumbered, EXPECTED_RULES))
 
-    # States; bison's accept state is dropped and the others renumbered.
-    xstates = root.find("automaton").findall("state")
-    accept = [int(s.get("number")) for s in xstates
-              if any(r.get("rule") == "accept" for r in s.iter("reduction"))]
-    if len(accept) != 1:
-        fail("no single accept state")
-    renum = {}
-    for s in xstates:
-        n = int(s.get("number"))
-        if n != accept[0]:
-            renum[n] = len(renum)
-    nstates = len(renum)
+    nstates = auto.nstates
     if nstates != EXPECTED_STATES:
         fail("%d states, expected %d" % (nstates, EXPECTED_STATES))
+    final = auto.final
 
     tok_list = [0] + list(range(256, 372))
     tok_index = {t: i for i, t in enumerate(tok_list)}
     action = [[0] * len(tok_list) for _ in range(nstates)]
     goto = [[-1] * len(nonterms) for _ in range(nstates)]
     defred = [-1] * nstates
-    kernels = [[] for _ in range(nstates)]
-    final = -1
-    for s in xstates:
-        old = int(s.get("number"))
-        if old not in renum:
-            continue
-        n = renum[old]
-        for item in s.find("itemset"):
-            rule, dot = int(item.get("rule-number")), int(item.get("dot"))
-            if dot > 0 or rule == 0:
-                kernels[n].append((rule, dot))
-        for tr in s.iter("transition"):
-            target = int(tr.get("state"))
-            sym = tr.get("symbol")
-            if tr.get("type") == "goto":
-                goto[n][nt_index[sym]] = renum[target]
-            elif target == accept[0]:
-                final = n  # shifts the end of input: accepts
-            else:
-                action[n][tok_index[term_number[sym]]] = renum[target]
-        for red in s.iter("reduction"):
-            if red.get("enabled") != "true":
-                continue  # a conflict resolved by shifting
-            rule = int(red.get("rule"))
-            if red.get("symbol") == "$default":
+    for n in range(nstates):
+        for sym, target in auto.gotos[n].items():
+            goto[n][nt_index[sym]] = target
+        for sym, target in auto.shifts[n].items():
+            action[n][tok_index[term_number[sym]]] = target
+        for sym, rule in auto.reductions[n].items():
+            if sym == "$default":
                 defred[n] = rule
             else:
-                action[n][tok_index[term_number[red.get("symbol")]]] = -rule
-        if defred[n] >= 0 and any(a > 0 for a in action[n]):
-            fail("state %d has a default reduction and shifts" % n)
+                action[n][tok_index[term_number[sym]]] = -rule
 
     # Messages by kernel items.
-    def matches(item, rule, dot):
-        lhs, rest = [x.strip() for x in item.split(":", 1)]
-        before, after = [x.split() for x in rest.split(".", 1)] if " . " in " " + rest + " " \
-            else (None, None)
-        if before is None:
-            fail("bad situation %s" % item)
-        open_end = after and after[-1] == "..."
-        if open_end:
-            after = after[:-1]
-        rlhs, rrhs = rules[rule]
-        if rule == 0:
-            rrhs = ["program", "$end"]
-        if rlhs != lhs or rrhs[:dot] != before:
-            return False
-        return rrhs[dot:dot + len(after)] == after if open_end else rrhs[dot:] == after
-
-    used = [False] * len(SITUATIONS)
-    errmsg = [None] * nstates
-    for n in range(nstates):
-        for i, (item, msg) in enumerate(SITUATIONS):
-            if any(matches(item, r, d) for r, d in kernels[n]):
-                used[i] = True
-                if errmsg[n] is not None and errmsg[n] != msg:
-                    fail("state %d has two messages: %r and %r" % (n, errmsg[n], msg))
-                errmsg[n] = msg
-    for i, u in enumerate(used):
-        if not u:
-            fail("no state for the situation %s" % SITUATIONS[i][0])
+    errmsg = lalr_report.situation_messages(rules, auto.kernels, SITUATIONS, fail)
     name_number = {v[0]: k for k, v in tokens.items()}
 
     out = []
