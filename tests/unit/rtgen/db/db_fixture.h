@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "rtgen/db/dbread.h"
 #include "rtgen/rtdb.h"
 #include "rtgen/rtgen.h"
@@ -119,6 +121,22 @@ inline std::string load_text(const std::string &text, const std::string &name) {
   }
   return cap.text();
 }
+
+// Empty tables, every next prefix 00: the state the parser's tests and
+// the rest of the binary's tests expect.
+inline void reset_tables() {
+  bool interp = rtgen::rt.interp;
+  rtgen::rt.interp = true;
+  rtgen::read_rtdb("");
+  rtgen::rt.interp = interp;
+  rtgen::rt.large_ints = nullptr;
+}
+
+// Tests that load databases leave the tables as they found them.
+class db_test : public ::testing::Test {
+ protected:
+  void TearDown() override { reset_tables(); }
+};
 
 inline std::string fixture_path() { return std::string(VELMAR_SOURCE_DIR) + "/tests/e2e/rtdb/fixtures/full.db"; }
 

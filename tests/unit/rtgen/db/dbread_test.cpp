@@ -17,6 +17,7 @@
 namespace {
 
 using namespace dbtest;
+using RdbRead = db_test;
 using rtdb::impl_record;
 
 std::string msg_at(const std::string &path, int line, const std::string &text) {
@@ -45,7 +46,7 @@ struct bad_case {
   std::string message;
 };
 
-TEST(RdbRead, RefusesDamagedFilesWithTheDatabaseMessage) {
+TEST_F(RdbRead, RefusesDamagedFilesWithTheDatabaseMessage) {
   testutil::scratch_dir d;
   std::string t = tables_text();
   std::string types_missing = t;
@@ -124,7 +125,7 @@ TEST(RdbRead, RefusesDamagedFilesWithTheDatabaseMessage) {
   }
 }
 
-TEST(RdbRead, ReadsTypesByNameAndUnlistedCodesAsRowZero) {
+TEST_F(RdbRead, ReadsTypesByNameAndUnlistedCodesAsRowZero) {
   testutil::scratch_dir d;
   // Only two types, numbered otherwise than the table.
   std::string t = "12.1.00 NoLargeInts\n\n\ntypes\n\n   T0: list\n   T5: string\n\n$endsect\n\n";
@@ -146,7 +147,7 @@ TEST(RdbRead, ReadsTypesByNameAndUnlistedCodesAsRowZero) {
   EXPECT_EQ(n->u[1].node->u[1].node->u[0].n, 0);  // T3 was not listed
 }
 
-TEST(RdbRead, HeadFieldsAndLenientForms) {
+TEST_F(RdbRead, HeadFieldsAndLenientForms) {
   testutil::scratch_dir d;
   std::string path = d.file("h.db", "");
   write_file(path, db_text(record("f\t0a 3(u,ud,dv)\t{3,*+} fr_e t ",
@@ -181,7 +182,7 @@ TEST(RdbRead, HeadFieldsAndLenientForms) {
   EXPECT_EQ(only_function()->min_result, -1);
 }
 
-TEST(RdbRead, TheFirstRecordOfANameWinsWithinAndAcrossFiles) {
+TEST_F(RdbRead, TheFirstRecordOfANameWinsWithinAndAcrossFiles) {
   testutil::scratch_dir d;
   std::string a = d.file("a.db", ""), b = d.file("b.db", "");
   auto rec = [](const char *name, const char *desc) {
@@ -216,7 +217,7 @@ std::string nested_ands(int n) {
   return s;
 }
 
-TEST(RdbRead, NestingIsBoundedButLastChildrenChainWithoutLimit) {
+TEST_F(RdbRead, NestingIsBoundedButLastChildrenChainWithoutLimit) {
   testutil::scratch_dir d;
   std::string path = d.file("n.db", "");
   const std::string head = "f\t00 1(d)\t{} ____ f ";
@@ -257,7 +258,7 @@ std::string repeat(const std::string &s, int n) {
 
 // Every way a file nests, as deep as it may (k levels) and one more: the
 // deepest reads within the stack of every build, the next is refused.
-TEST(RdbRead, EveryNestingReadsToTheLimit) {
+TEST_F(RdbRead, EveryNestingReadsToTheLimit) {
   testutil::scratch_dir d;
   std::string path = d.file("n.db", "");
   const std::string head = "f\t00 1(d)\t{} ____ f ";

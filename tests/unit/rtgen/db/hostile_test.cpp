@@ -67,7 +67,7 @@ void read_all(const std::vector<std::string> &variants, const std::string &path)
   _exit(refused > 0 ? 0 : 2);
 }
 
-class RdbHostile : public ::testing::Test {
+class RdbHostile : public db_test {
  protected:
   void SetUp() override {
     text = read_file(fixture_path());

@@ -59,7 +59,7 @@ int count_lines(const std::string &text, const std::string &start) {
   return n;
 }
 
-class RtdbMerge : public ::testing::Test {
+class RtdbMerge : public db_test {
  protected:
   void SetUp() override {
     support::progname = "rtgen";
@@ -68,7 +68,6 @@ class RtdbMerge : public ::testing::Test {
     rtgen::rt.large_ints = nullptr;
     db = dir / "rt.db";
   }
-  void TearDown() override { rtgen::rt.large_ints = nullptr; }
   // Writes the database, answering what was printed.
   std::string write() {
     ::testing::internal::CaptureStdout();
