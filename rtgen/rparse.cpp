@@ -171,7 +171,7 @@ void action(int a, int n, pval *v, pval &r) {
       break;
     // ---- operations
     case A_op_open: push_op_scope(); break;
-    case A_description: r.t = v[1].t; break;
+    case A_description: set_impl_description(v[1].t), r.t = nullptr; break;
     case A_func_head:
       op_header("function", nullptr, v[5].t);
       begin_function_impl(v[5].t);
