@@ -119,22 +119,6 @@ namespace {
 
 bool is(const pp_token *t, const char *s) { return t && strcmp(t->text, s) == 0; }
 
-std::vector<tree_node *> items_of(tree_node *n, int kind) {
-  std::vector<tree_node *> items, todo{n};
-  while (!todo.empty()) {
-    tree_node *t = todo.back();
-    todo.pop_back();
-    if (t == nullptr) continue;
-    if (t->kind == kind) {
-      todo.push_back(t->child[1]);
-      todo.push_back(t->child[0]);
-    } else {
-      items.push_back(t);
-    }
-  }
-  return items;
-}
-
 bool deref_param(const tree_node *n) {
   return n && n->kind == NSymbol && n->sym && (n->sym->kind & ~0x100 & ~DeclVarArgs) == DeclDeref;
 }
@@ -217,7 +201,7 @@ int put_len_case(tree_node *a, int ind) {
   put_text("switch (", ind);
   put_cnv_target(sel, ind);
   put_text(") {", ind);
-  std::vector<tree_node *> arms = items_of(a->child[1], NSeq);
+  std::vector<tree_node *> arms = seq_items(a->child[1], NSeq);
   int result = 0;
   for (size_t i = arms.size(); i-- > 0;) result |= put_len_arm(arms[i], E, M, ind);
   put_line("default:", ind + 3);
@@ -361,7 +345,7 @@ int put_action(tree_node *a, int ind, bool in_block) {
 const pp_token *warn_token(tree_node *acts) {
   if (acts == nullptr) return nullptr;
   if (acts->kind == NSeq) {
-    std::vector<tree_node *> v = items_of(acts, NSeq);
+    std::vector<tree_node *> v = seq_items(acts, NSeq);
     return v.empty() ? nullptr : v.back()->tok;
   }
   return acts->tok;
@@ -373,7 +357,7 @@ int put_op_body(tree_node *a, int ind, bool in_block) {
   if (a == nullptr) return 1;
   if (a->kind == NSeq) {
     int all = 1;
-    for (tree_node *t : items_of(a, NSeq))
+    for (tree_node *t : seq_items(a, NSeq))
       if (!put_action(t, ind, false)) all = 0;
     return all;
   }
@@ -414,17 +398,7 @@ void op_def(tree_node *actions) {
     }
     put_linef(0, "int %c%s(%sdptr r_args)", letter, cur_op.name, nargs);
     put_line("{", 0);
-    for (sym_entry *e = declare_vars; e; e = e->dcl_next) {
-      nl_pending = true;
-      put_stmt(e->dcl_spec, 3, false);
-      put_text(" ", 3);
-      put_stmt(e->dcl_decl, 3, false);
-      if (e->dcl_init) {
-        put_text(" = ", 3);
-        put_stmt(e->dcl_init, 3, false);
-      }
-      put_text(";", 3);
-    }
+    put_declare_vars();
     fs.frame = "r_tend";
     put_buf_decls(op_params);
     if (fs.tend_slots > 0) put_tend_frame(fs.tend_slots);

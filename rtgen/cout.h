@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "rtgen/tree.h"
+
 namespace rtgen {
 
 struct pp_token;
@@ -103,6 +105,11 @@ constexpr int TcAnyValue = -1, TcEmpty = -2, TcVariable = -3, TcCInt = -4, TcCDb
 int type_designator_code(const tree_node *n);
 
 // ---- statements
+// The items of a chain of kind nodes (sequences: NSeq), in order; absent
+// items dropped. Iterative, for chains of any length.
+std::vector<tree_node *> seq_items(tree_node *n, int kind = NSeq);
+// The declarations of the operation's declare clause, each on a line.
+void put_declare_vars();
 using arm_writer = int (*)(tree_node *, int, bool);
 int put_stmt(tree_node *n, int ind, bool in_block);
 void put_ret_value(pp_token *t, tree_node *e, int ind);

@@ -20,14 +20,7 @@ bool break_seen = false, label_seen = false;
 int label_counter = 0;
 bool ret_with_value = false;
 
-namespace {
-
-bool is(const pp_token *t, const char *s) { return t && strcmp(t->text, s) == 0; }
-
-void tok(tree_node *n, int ind) { put_literal(n->tok, ind); }
-
-// The items of a chain of sequence nodes, in order; absent items dropped.
-std::vector<tree_node *> seq_items(tree_node *n, int kind = NSeq) {
+std::vector<tree_node *> seq_items(tree_node *n, int kind) {
   std::vector<tree_node *> items, todo{n};
   while (!todo.empty()) {
     tree_node *t = todo.back();
@@ -42,6 +35,26 @@ std::vector<tree_node *> seq_items(tree_node *n, int kind = NSeq) {
   }
   return items;
 }
+
+void put_declare_vars() {
+  for (sym_entry *e = declare_vars; e; e = e->dcl_next) {
+    nl_pending = true;
+    put_stmt(e->dcl_spec, 3, false);
+    put_text(" ", 3);
+    put_stmt(e->dcl_decl, 3, false);
+    if (e->dcl_init) {
+      put_text(" = ", 3);
+      put_stmt(e->dcl_init, 3, false);
+    }
+    put_text(";", 3);
+  }
+}
+
+namespace {
+
+bool is(const pp_token *t, const char *s) { return t && strcmp(t->text, s) == 0; }
+
+void tok(tree_node *n, int ind) { put_literal(n->tok, ind); }
 
 // The arguments of a call: a comma chain.
 std::vector<tree_node *> call_args(tree_node *args) {

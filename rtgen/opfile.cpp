@@ -79,17 +79,7 @@ void op_file_def(tree_node *actions, const char *prefix) {
     nl_pending = false;
     sync_off = false;
     put_text("{", 3);
-    for (sym_entry *e = declare_vars; e; e = e->dcl_next) {
-      nl_pending = true;
-      put_stmt(e->dcl_spec, 3, false);
-      put_text(" ", 3);
-      put_stmt(e->dcl_decl, 3, false);
-      if (e->dcl_init) {
-        put_text(" = ", 3);
-        put_stmt(e->dcl_init, 3, false);
-      }
-      put_text(";", 3);
-    }
+    put_declare_vars();
     put_tend_decls(op_params);
     cur_op.err_op = true;
     if (put_op_body(actions, 3, false)) {
