@@ -1073,30 +1073,29 @@ L_mark_have: {
   // The room the original instructions of a sequence would take at most.
 #define FUSED_ROOM (sp + ExprFrameWords + 8 >= limit)
 
-L_mark0_first: {
+  // Installs the opcode that choose (given ipc) answers in place of the
+  // instruction just read, under the label-rewriting mutex when threads
+  // run, and goes on with it.
+#define INSTALL_FUSED(choose)                                                               \
+  do {                                                                                      \
+    if (threads_used) {                                                                     \
+      SYNC_OUT();                                                                           \
+      mutex_lock(MtxOperandFirst + 5);                                                      \
+    }                                                                                       \
+    int x_ = (choose);                                                                      \
+    __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x_), __ATOMIC_RELEASE); \
+    if (threads_used) mutex_unlock(MtxOperandFirst + 5);                                    \
+    goto *jt[x_];                                                                           \
+  } while (0)
+L_mark0_first:
   // First execution of a mark0: which sequence it begins.
-  if (threads_used) {
-    SYNC_OUT();
-    mutex_lock(MtxOperandFirst + 5);
-  }
-  int x = examine_mark0(ipc);
-  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
-  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
-  goto *jt[x];
-}
+  INSTALL_FUSED(examine_mark0(ipc));
 L_unmark_first: {
   // First execution of an unmark: followed by an absolute goto? A relative
   // one is rewritten on its own first execution; it is looked at again then.
   uint32_t next = code_op(ipc);
   if (next == Op_goto) goto L_unmark;
-  if (threads_used) {
-    SYNC_OUT();
-    mutex_lock(MtxOperandFirst + 5);
-  }
-  int x = next == Op_agoto ? OpX_ungo : OpX_unmark;
-  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
-  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
-  goto *jt[x];
+  INSTALL_FUSED(next == Op_agoto ? OpX_ungo : OpX_unmark);
 }
 
 L_x_aug: {
@@ -1188,16 +1187,8 @@ L_x_cmp: {
   ipc = nullptr;
   goto L_fail;
 }
-L_pnull_first: {
-  if (threads_used) {
-    SYNC_OUT();
-    mutex_lock(MtxOperandFirst + 5);
-  }
-  int x = examine_pnull(ipc);
-  __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x), __ATOMIC_RELEASE);
-  if (threads_used) mutex_unlock(MtxOperandFirst + 5);
-  goto *jt[x];
-}
+L_pnull_first:
+  INSTALL_FUSED(examine_pnull(ipc));
 L_x_arith: {
   // pnull O O plus|minus|mult|mod on integers: the value is pushed.
   if (!is_null(prog->eventmask) || sp + 6 >= limit) goto L_x_pnull;
@@ -1868,6 +1859,7 @@ L_cfail:
   SYNC_OUT();
   return 13;
 
+#undef INSTALL_FUSED
 #undef SYNC_OUT
 #undef SYNC_IN
 #undef OVERFLOW
