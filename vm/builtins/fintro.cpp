@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vm/builtins/kwshared.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/frames.h"
 #include "vm/values/blocks.h"
@@ -143,24 +144,6 @@ program_state *program_arg(dptr d) {
   if (is_type(*d, T_Coexpr)) return as_coexpr(*d)->program;
   rt_raise(118, d);
   return nullptr;
-}
-
-word region_total(heap_region *r, bool used) {
-  if (r == nullptr) return 0;
-  while (r->prog_prev) r = r->prog_prev;
-  word n = 0;
-  for (; r; r = r->prog_next) n += used ? r->avail - r->start : r->limit - r->start;
-  return n;
-}
-
-int gen_words(dptr a, const word *v, int n) {
-  for (int i = 0; i < n - 1; i++) {
-    a[0] = mk_int(v[i]);
-    int rc = rt_suspend(a, G_Fsusp);
-    if (rc != A_Resume) return rc;
-  }
-  a[0] = mk_int(v[n - 1]);
-  return A_Continue;
 }
 
 descrip kw_cell(uword kind, dptr cell) {
@@ -474,24 +457,24 @@ int f_keyword(dptr a) {
   }
   if (is("collections")) {
     word v[4] = {p->colltot, p->collstat, p->collstr, p->collblk};
-    return gen_words(a, v, 4);
+    return suspend_words(a, v, 4, G_Fsusp);
   }
   if (is("regions") || is("storage")) {
     bool used = is("storage");
     word v[3] = {0, region_total(ts->str_region, used), region_total(ts->blk_region, used)};
-    return gen_words(a, v, 3);
+    return suspend_words(a, v, 3, G_Fsusp);
   }
   if (is("tallocated")) {
     word sr = ts->str_region ? ts->str_region->avail - ts->str_region->start : 0;
     word br = ts->blk_region ? ts->blk_region->avail - ts->blk_region->start : 0;
     word v[3] = {sr + br, sr, br};
-    return gen_words(a, v, 3);
+    return suspend_words(a, v, 3, G_Fsusp);
   }
   if (is("allocated")) {
     word st = static_cast<word>(p->dead_strtotal + ts->strtotal);
     word bt = static_cast<word>(p->dead_blktotal + ts->blktotal);
     word v[4] = {st + bt, 0, st, bt};
-    return gen_words(a, v, 4);
+    return suspend_words(a, v, 4, G_Fsusp);
   }
   return rt_raise(205, &a[1]);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vm/builtins/kwshared.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/threads.h"
 #include "vm/values/errors.h"
@@ -36,17 +37,6 @@ int str_result(dptr a, const char *s, size_t n) {
 
 int str_result(dptr a, const char *s) { return str_result(a, s, strlen(s)); }
 
-// Suspends each of the n integers but the last, which is the result.
-int gen_ints(dptr a, const word *v, int n) {
-  for (int i = 0; i < n - 1; i++) {
-    a[0] = mk_int(v[i]);
-    int rc = rt_suspend(a, G_Osusp);
-    if (rc != A_Resume) return rc;
-  }
-  a[0] = mk_int(v[n - 1]);
-  return A_Continue;
-}
-
 // The local time now, false when the C run-time cannot give it.
 bool local_now(struct tm *tm) {
   time_t t = time(nullptr);
@@ -60,16 +50,6 @@ int zone_result(dptr a, const struct tm *tm) {
   char buf[96];
   snprintf(buf, sizeof buf, "UTC%+ld %s", west / 3600, tm->tm_zone ? tm->tm_zone : "");
   return str_result(a, buf);
-}
-
-// Sums the sizes (used false) or the bytes in use (used true) of the
-// program's regions on the chain through r.
-word region_total(heap_region *r, bool used) {
-  if (r == nullptr) return 0;
-  while (r->prog_prev) r = r->prog_prev;
-  word n = 0;
-  for (; r; r = r->prog_next) n += used ? r->avail - r->start : r->limit - r->start;
-  return n;
 }
 
 const char *const weekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -202,19 +182,19 @@ int kw_dateline(dptr a) {
 int kw_collections(dptr a) {
   program_state *p = cur_program;
   word v[4] = {p->colltot, p->collstat, p->collstr, p->collblk};
-  return gen_ints(a, v, 4);
+  return suspend_words(a, v, 4, G_Osusp);
 }
 
 int kw_regions(dptr a) {
   threadstate *ts = cur_tstate();
   word v[3] = {0, region_total(ts->str_region, false), region_total(ts->blk_region, false)};
-  return gen_ints(a, v, 3);
+  return suspend_words(a, v, 3, G_Osusp);
 }
 
 int kw_storage(dptr a) {
   threadstate *ts = cur_tstate();
   word v[3] = {0, region_total(ts->str_region, true), region_total(ts->blk_region, true)};
-  return gen_ints(a, v, 3);
+  return suspend_words(a, v, 3, G_Osusp);
 }
 
 int kw_allocated(dptr a) {
@@ -237,7 +217,7 @@ int kw_allocated(dptr a) {
   }
   mutex_unlock(MtxThreadList);
   word v[4] = {static_cast<word>(s + b), 0, static_cast<word>(s), static_cast<word>(b)};
-  return gen_ints(a, v, 4);
+  return suspend_words(a, v, 4, G_Osusp);
 }
 
 }  // extern "C"
