@@ -152,10 +152,18 @@ int fail_with(current_file &cf, int n, dptr v) {
   return rt_raise(n, v);
 }
 
+// stop() cannot hand a failed write back to its caller: a socket write that
+// fails anywhere, or a message write of the closing newline, ends the
+// program here.
+void stop_write_failed(const b_fileblk *f, bool last) {
+  if (f->status & FS_SOCKET) syserr("sock_write failed in stop()");
+  if (last && (f->status & FS_MESSAGE)) syserr("tp_write failed in stop()");
+}
+
 // The common body: lines = true for write and stop. The current file's
 // mutex is held from the moment the file becomes current until the call
 // moves to another file or ends, and released on every path.
-int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
+int do_write(int nargs, dptr args, b_fileblk *start, bool lines, bool stop = false) {
   current_file cf{start, args};
   if (nargs == 0 || args[1].dword != D_File) {
     cf.lock();
@@ -165,7 +173,10 @@ int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
     dptr a = &args[i];
     if (a->dword == D_File) {
       if (i > 1 && lines) {
-        if (int e = end_line(cf.get(), true)) return fail_with(cf, e, nullptr);
+        if (int e = end_line(cf.get(), true)) {
+          if (stop && e < 0) stop_write_failed(cf.get(), false);
+          return fail_with(cf, e, nullptr);
+        }
       }
       cf.unlock();
       b_fileblk *nf = &a->vword.bptr->file;
@@ -183,12 +194,18 @@ int do_write(int nargs, dptr args, b_fileblk *start, bool lines) {
     if (is_seam_kind(f)) {
       const io_kind_seam *k = seam_of(f);
       if (!k->write) return fail_with(cf, 121, a);
-      if (k->write(f, str_loc(s[0]), static_cast<size_t>(str_len(s[0]))) != A_Continue) return fail_with(cf, -1, a);
+      if (k->write(f, str_loc(s[0]), static_cast<size_t>(str_len(s[0]))) != A_Continue) {
+        if (stop) stop_write_failed(f, false);
+        return fail_with(cf, -1, a);
+      }
       continue;
     }
     if (!write_string(cf, &s[0])) return fail_with(cf, 214, a);
   }
-  if (int e = end_line(cf.get(), lines)) return fail_with(cf, e, nullptr);
+  if (int e = end_line(cf.get(), lines)) {
+    if (stop && e < 0) stop_write_failed(cf.get(), true);
+    return fail_with(cf, e, nullptr);
+  }
   cf.unlock();
   args[0] = nargs > 0 ? args[nargs] : nulldesc;
   return A_Continue;
@@ -204,7 +221,7 @@ int f_writes(int nargs, dptr args) { return do_write(nargs, args, &cur_program->
 
 int f_stop(int nargs, dptr args) {
   fflush(stdout);
-  if (do_write(nargs, args, &cur_program->k_errout, true) != A_Continue) return A_Resume;
+  if (do_write(nargs, args, &cur_program->k_errout, true, true) != A_Continue) return A_Resume;
   c_exit(1);
 }
 

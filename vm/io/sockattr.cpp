@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/builtins/ftables.h"
 #include "vm/io/sockcore.h"
 #include "vm/io/sockfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/hash.h"
 #include "vm/values/mutexes.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
@@ -519,12 +521,39 @@ int get(int s, int i, dptr out) {
 
 }  // namespace vmsock
 
+namespace {
+
+// f["*"]: a new table from every attribute name that has a value to the
+// value, in row order.
+int all_attrs(int s, dptr out) {
+  union block *tb = htab_make(T_Table, 0, static_cast<uword>(vmsock::NGetters));
+  if (!tb) return rt_raise(0, nullptr);
+  tended<3> t;
+  t[0] = mk_blk(D_Table, tb);
+  for (int i = 0; i < vmsock::NGetters; i++) {
+    t[2] = nulldesc;
+    int rc = vmsock::get(s, i, &t[2]);
+    if (rc < 0) return rt_raise(0, nullptr);
+    if (rc == 0) continue;
+    const char *n = vmsock::getters[i];
+    char *sp = rt().new_string(n, static_cast<word>(strlen(n)));
+    if (sp == nullptr) return rt_raise(0, nullptr);
+    t[1] = mk_str(sp, static_cast<word>(strlen(n)));
+    if (table_add_pairs(&t[0], 2, &t[1]) != 0) return rt_raise(0, nullptr);
+  }
+  *out = t[0];
+  return A_Continue;
+}
+
+}  // namespace
+
 extern "C" {
 
 int sock_attr_lookup(dptr f, dptr name, dptr out) {
   tended<1> t;
   if (!cnv_c_str(name, &t[0])) return rt_raise(103, name);
   int s = static_cast<int>(f->vword.bptr->file.fd.w);
+  if (!strcmp(str_loc(t[0]), "*")) return all_attrs(s, out);
   for (int i = 0; i < vmsock::NGetters; i++)
     if (!strcmp(vmsock::getters[i], str_loc(t[0]))) {
       int rc = vmsock::get(s, i, out);

@@ -149,7 +149,28 @@ int sock_file_receive(dptr f, int64_t t, dptr out) {
         return A_Resume;
       }
     }
-    int rc = take_datagram(s, type, t < 0, out);
+    int rc;
+    if (t < 0) {
+      rc = take_datagram(s, type, true, out);
+    } else {
+      // A timed receive tries the file's mutex and holds it until the
+      // datagram is taken; when another thread has it, wait a millisecond
+      // and count the pass as a would-block.
+      word m = f->vword.bptr->file.mutex_id;
+      if (mutex_trylock(m) != 0) {
+        leave_running();
+        timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+        rejoin_running();
+        errno = EWOULDBLOCK;
+        rc = 0;
+      } else {
+        rc = take_datagram(s, type, false, out);
+        int e = errno;
+        mutex_unlock(m);
+        errno = e;
+      }
+    }
     if (rc < 0) return rt_raise(0, nullptr);
     if (rc == 1) return A_Continue;
     if (t < 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
