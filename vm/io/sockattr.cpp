@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vm/builtins/ftables.h"
 #include "vm/io/sockcore.h"
@@ -365,10 +366,8 @@ int apply_attrs(int s, bool first, dptr args, int n, const char *group, const ch
       } else {
         rc = membership(s, false, g, src, ifs);
         if (rc == 0) {
-          char item[256];
-          if (src) snprintf(item, sizeof item, "%s@%s", src, g);
-          else snprintf(item, sizeof item, "%s", g);
-          unnote_group(s, item);
+          std::string item = src ? std::string(src) + "@" + g : std::string(g);
+          unnote_group(s, item.c_str());
         }
       }
     } else if (!strcmp(name, "source")) {
