@@ -9,7 +9,9 @@
 
 #include "rtgen/cout.h"
 #include "rtgen/pptok.h"
+#include "rtgen/rtdiag.h"
 #include "support/alloc.h"
+#include "support/rttypes.h"
 #include "support/strtbl.h"
 
 namespace rtgen {
@@ -215,6 +217,53 @@ void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt, con
   code_text("&(");
   code_append(dest);
   code_text("))");
+}
+
+namespace {
+
+// A text that begins a line; own_line also ends it.
+void line_start(const char *text) {
+  cs.nl_pending = true;
+  code_text(text);
+}
+
+void own_line(const char *text) {
+  line_start(text);
+  cs.nl_pending = true;
+}
+
+}  // namespace
+
+void is_code(int type, const rtdb::il_code *x, const pp_token *t) {
+  if (type == support::TypeString) {
+    code_text("(!((");
+    code_append(x);
+    code_text(").dword & F_Nqual))");
+  } else if (type == TcVariable) {
+    code_text("(((");
+    code_append(x);
+    code_text(").dword & D_Var) == D_Var)");
+  } else if (type == support::TypeInteger) {
+    own_line("#ifdef LargeInts");
+    line_start("(((");
+    code_append(x);
+    code_text(").dword == D_Integer) || ((");
+    code_append(x);
+    code_text(").dword == D_Lrgint))");
+    own_line("#else /* LargeInts */");
+    line_start("((");
+    code_append(x);
+    code_text(").dword == D_Integer)");
+    own_line("#endif /* LargeInts */");
+  } else {
+    const char *cap = type_cap_name(type, t);
+    if (cap == nullptr) fatal_tok(t, "rtgen internal error detected in function is_code()");
+    code_text("((");
+    code_append(x);
+    code_text(").dword == D_");
+    code_text(cap);
+    code_text(")");
+  }
 }
 
 }  // namespace rtgen

@@ -68,6 +68,9 @@ bool in_param_list();
 // source, the default (by address when the routine takes it so) and the
 // destination, each by the code given. dflt none: no default.
 void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt, const rtdb::il_code *dest);
+// The test of a value's type in in-line code: x is the value's code, t the
+// token that names the type (for the messages of type_cap_name).
+void is_code(int type, const rtdb::il_code *x, const pp_token *t);
 // Appends the elements of a code built earlier.
 void code_append(const rtdb::il_code *c);
 

@@ -49,6 +49,7 @@ std::string norm(const std::string &s) {
     if (w && !out.empty() && out.back() == ' ') continue;
     out.push_back(w ? ' ' : c);
   }
+  if (!out.empty() && out[0] == ' ') out.erase(0, 1);
   return out;
 }
 
@@ -195,6 +196,24 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
          cnv_code(support::TypeReal, src, nullptr, dst);
        },
        "cnv_real(&($r2 ), &($mr )) $e "},
+      {"a string test",
+       [](tok_maker &m) { is_code(support::TypeString, text_code("x"), m.tok("string", 1)); },
+       "(!((x).dword & F_Nqual)) $e "},
+      {"a test of the variable designator",
+       [](tok_maker &m) { is_code(TcVariable, text_code("x"), m.tok("variable", 1)); },
+       "(((x).dword & D_Var) == D_Var) $e "},
+      {"a list test uses the row's capitalised name",
+       [](tok_maker &m) { is_code(support::TypeList, text_code("x"), m.tok("list", 1)); },
+       "((x).dword == D_List) $e "},
+      {"an integer test puts each part on a line of its own",
+       [](tok_maker &m) {
+         rtdb::il_code *x = text_code("x");
+         code_text("if ");
+         is_code(support::TypeInteger, x, m.tok("integer", 1));
+         code_text(" y;");
+       },
+       "if \n#ifdef LargeInts\n(((x).dword == D_Integer) || ((x).dword == D_Lrgint))\n"
+       "#else /* LargeInts */\n((x).dword == D_Integer)\n#endif /* LargeInts */\n y; $e "},
   };
   for (const ilcase &c : cases) {
     SCOPED_TRACE(c.name);
