@@ -275,3 +275,25 @@ TEST_F(IlCode, ParamListModeAnswersThePrevious) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlCode, TypeTestsRefuseEmptyAndAnyValue) {
+  struct refusal {
+    int type;
+    const char *msg;
+  };
+  const refusal cases[] = {
+      {TcEmpty, "rtgen: File f.r; Line 9: it is meaningless to assert a type of empty_type"},
+      {TcAnyValue, "rtgen: File f.r; Line 9: it is useless to assert a type of any_value"},
+  };
+  for (const refusal &c : cases) {
+    tok_maker m;
+    m.file = support::spec_str(support::salloc("f.r"));
+    const pp_token *t = m.tok("is", 9);
+    rtdb::il_code *x = text_code("x");
+    EXPECT_EXIT(is_code(c.type, x, t), ::testing::ExitedWithCode(1), c.msg);
+  }
+}
+
+}  // namespace
