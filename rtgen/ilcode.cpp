@@ -49,11 +49,12 @@ void put_char(char c) {
   if (static_cast<int>(cs.buf.size()) >= CodeTextMax) buf_to_elem();
 }
 
-// The pending newline, unless the text already ends with one. The text
-// element just flushed counts as the end of the text.
+// The pending newline, unless the text already ends with one or nothing
+// precedes it. The text element just flushed counts as the end of the text.
 void put_pending() {
   if (!cs.nl_pending) return;
   cs.nl_pending = false;
+  if (cs.buf.empty() && cs.elems.empty()) return;
   if (!cs.buf.empty()) {
     if (cs.buf.back() == '\n') return;
   } else if (!cs.elems.empty() && cs.elems.back().kind == rtdb::IcText) {
@@ -134,6 +135,17 @@ rtdb::il_code *code_end() {
 void code_control(int kind) {
   code_flush();
   new_code_elem(kind);
+  cs.nl_pending = true;
+}
+
+void ret_elem(int kind, int type, rtdb::il_code *c0, rtdb::il_code *c1, rtdb::il_code *c2) {
+  cs.nl_pending = true;
+  code_flush();
+  rtdb::il_elem &e = new_code_elem(kind);
+  e.n = type;
+  e.code[0] = c0;
+  e.code[1] = c0 ? c1 : nullptr;
+  e.code[2] = c0 && c1 ? c2 : nullptr;
   cs.nl_pending = true;
 }
 

@@ -43,6 +43,9 @@ void code_label(int label);
 // negated.
 void cond_goto_code(bool negate, const rtdb::il_code *cond, int label);
 void code_control(int kind);  // fail, error-fail, braces
+// A return or suspend element (kind) of the type code with up to three C
+// codes (none ends them).
+void ret_elem(int kind, int type, rtdb::il_code *c0, rtdb::il_code *c1 = nullptr, rtdb::il_code *c2 = nullptr);
 
 // Labels: new ones take the next numbers of the operation's label counter,
 // which the source's goto targets share.

@@ -196,6 +196,22 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
          cnv_code(support::TypeReal, src, nullptr, dst);
        },
        "cnv_real(&($r2 ), &($mr )) $e "},
+      {"a return of the result location starts a line and has no codes",
+       [](tok_maker &) {
+         code_text("x = 1;");
+         ret_elem(rtdb::IcRet, rtdb::TypRsltLoc, nullptr);
+         code_text("y;");
+       },
+       "x = 1;\n$ret rn 0 \ny; $e "},
+      {"a suspend of tvsubs keeps its three codes in order",
+       [](tok_maker &) {
+         rtdb::il_code *d = text_code("dp"), *i = text_code("i"), *j = text_code("j");
+         ret_elem(rtdb::IcSusp, support::TypeTvsubs, d, i, j);
+       },
+       "$susp T" + std::to_string(support::TypeTvsubs) + " 3 $c dp $e $c i $e $c j $e \n $e "},
+      {"a return of a C_integer",
+       [](tok_maker &) { ret_elem(rtdb::IcRet, rtdb::TypCInt, text_code("n + 1")); },
+       "$ret ci 1 $c n + 1 $e \n $e "},
       {"a string test",
        [](tok_maker &m) { is_code(support::TypeString, text_code("x"), m.tok("string", 1)); },
        "(!((x).dword & F_Nqual)) $e "},
