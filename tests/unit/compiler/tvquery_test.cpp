@@ -1,0 +1,252 @@
+// The type questions: argument conversions, type tests, arithmetic forms,
+// the dereferencing form of a value and type cases, over a layout whose
+// cset, real and null bits lie in the second word.
+#include "compiler/tvquery.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "rtgen/db/dbformat.h"
+#include "support/rttypes.h"
+
+namespace {
+
+using namespace tarkc;
+
+// string 0, integer 1, records 2-4, procs 5-40, coexpr 41, null 42, cset 43,
+// real 44, lists 45-46, table 47, file 48, pattern 49, set 50; tvsubs 51,
+// tvtbl 52, tvmonitored 53, keywords 54-59; list elements 60-61, table
+// values 62; fields 63-64, globals 65-68, locals 69-72; components 73-80.
+constexpr int Str = 0, Int = 1, Rec = 2, Null = 42, Cset = 43, Real = 44, Kywd = 55, LstElem = 60,
+              TblVal = 62, Field = 63, Local = 69;
+
+const std::vector<tv_group> Groups = {
+    {0, 1},  {1, 1},  {2, 3},  {5, 36}, {41, 1}, {51, 1}, {52, 1}, {53, 1},
+    {42, 1}, {43, 1}, {44, 1}, {45, 2}, {47, 1}, {48, 1}, {49, 1}, {50, 1},
+    {54, 1}, {55, 1}, {56, 1}, {57, 1}, {58, 1}, {59, 1},
+};
+
+std::vector<uint32_t> words_t_of(const type_handle *h) {
+  std::vector<uint32_t> w;
+  for (int i = 0; i < tv_get_info().nwords; i++) w.push_back(tv_word(h, i));
+  return w;
+}
+
+class TypeQuery : public ::testing::Test {
+ protected:
+  std::vector<type_handle *> slots;
+  void SetUp() override { start(true, false); }
+  void TearDown() override {
+    tq_set_args(nullptr, 0);
+    tv_release();
+  }
+  void start(bool infer_on, bool large_ints) {
+    tv_release();
+    tv_config cfg;
+    cfg.full_bits = 73;
+    cfg.groups = Groups;
+    tv_init(infer_on, 51, 81, cfg);
+    tq_bits b;
+    b.string_bit = Str, b.integer_bit = Int, b.real_bit = Real, b.cset_bit = Cset, b.null_bit = Null;
+    b.value_bits = 51, b.elem_start = 60, b.tbl_val_start = 62, b.field_start = 63, b.full_bits = 73;
+    b.infer_on = infer_on;
+    b.large_ints = large_ints;
+    tq_set_bits(b);
+  }
+  type_handle *type(std::initializer_list<int> bits) {
+    type_handle *h = tv_new_handle();
+    tv_set_empty(h);
+    for (int b : bits) tv_set_bit(h, b);
+    return h;
+  }
+  // Slot 0 holds the given type.
+  void arg(std::initializer_list<int> bits) {
+    slots = {type(bits)};
+    tq_set_args(slots.data(), 1);
+  }
+};
+
+TEST_F(TypeQuery, ArgumentConversions) {
+  struct {
+    const char *what;
+    std::vector<int> bits;
+    int target;
+    bool deflt, large;
+    int answer, out;
+  } cases[] = {
+      {"string or integer to cset", {Str, Int}, support::TypeCset, false, false, 1, CnvNeeded},
+      {"string or integer to C integer, large integers", {Str, Int}, rtdb::TypCInt, false, true, 3,
+       CnvAlready | CnvNeeded},
+      {"integer to C integer", {Int}, rtdb::TypCInt, false, false, 1, CnvAlready},
+      {"integer to exact C integer, large integers", {Int}, rtdb::TypECInt, false, true, 3,
+       CnvAlready},
+      {"record in word 0, real in word 1, to integer", {Rec, Real}, support::TypeInteger, false,
+       false, 3, CnvNeeded},
+      {"cset to cset", {Cset}, support::TypeCset, false, false, 1, CnvAlready},
+      {"cset to a temporary cset", {Cset, Str}, rtdb::TypTmpCset, false, false, 1,
+       CnvAlready | CnvNeeded},
+      {"integer or real to C double", {Int, Real}, rtdb::TypCDbl, false, false, 1, CnvNeeded},
+      {"string to C double", {Str}, rtdb::TypCDbl, false, false, 3, CnvNeeded},
+      {"null to string", {Null}, support::TypeString, false, false, 2, 0},
+      {"null to string with a default", {Null}, support::TypeString, true, false, 1,
+       CnvNeeded | CnvDefault},
+      {"a local variable to string", {Local}, support::TypeString, false, false, 2, 0},
+      {"string to a list", {Str}, support::TypeList, false, false, 2, 0},
+      {"no type to string", {}, support::TypeString, false, false, 0, 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(true, c.large);
+    slots = {tv_new_handle()};
+    tv_set_empty(slots[0]);
+    for (int b : c.bits) tv_set_bit(slots[0], b);
+    tq_set_args(slots.data(), 1);
+    int out = -1;
+    EXPECT_EQ(arg_cnv_check(c.target, 0, c.deflt, &out), c.answer);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(arg_cnv_check(c.target, 0, c.deflt), c.answer);
+  }
+  // A slot beyond the operation's: anything is possible.
+  int out = 0;
+  EXPECT_EQ(arg_cnv_check(support::TypeString, 1, true, &out), 3);
+  EXPECT_EQ(out, CnvAlready | CnvNeeded | CnvDefault);
+}
+
+TEST_F(TypeQuery, TypeTests) {
+  arg({Str, Local + 1});
+  EXPECT_EQ(arg_is_type(support::TypeString, 0), 3);
+  EXPECT_EQ(arg_is_type(TvVariable, 0), 3);
+  EXPECT_EQ(arg_is_type(support::TypeReal, 0), 2);
+  EXPECT_EQ(arg_is_type(support::TypeString, 1), 3);
+  arg({Str, 75});  // a component bit counts for nothing
+  EXPECT_EQ(arg_is_type(support::TypeString, 0), 1);
+  EXPECT_EQ(arg_is_type(TvVariable, 0), 2);
+  arg({Rec + 2});
+  EXPECT_EQ(arg_is_type(support::TypeRecord, 0), 1);
+}
+
+TEST_F(TypeQuery, ArithmeticForms) {
+  struct {
+    std::vector<int> x1, x2;
+    bool int_form, real_form;
+  } cases[] = {
+      {{Int}, {Int}, true, false},   {{Int}, {Real}, false, true}, {{Real}, {Int}, false, true},
+      {{Real}, {Real}, false, true}, {{Str}, {Int}, true, true},   {{Cset}, {Cset}, true, true},
+      {{Null}, {Int}, false, false}, {{Int, Real}, {Null}, false, false},
+  };
+  for (auto &c : cases) {
+    slots = {type({}), type({})};
+    for (int b : c.x1) tv_set_bit(slots[0], b);
+    for (int b : c.x2) tv_set_bit(slots[1], b);
+    tq_set_args(slots.data(), 2);
+    bool i = false, r = false;
+    arith_case_check(0, 1, &i, &r);
+    EXPECT_EQ(i, c.int_form);
+    EXPECT_EQ(r, c.real_form);
+  }
+  slots = {type({Int})};
+  tq_set_args(slots.data(), 1);
+  bool i = false, r = false;
+  arith_case_check(0, 1, &i, &r);  // the second slot is beyond: any type
+  EXPECT_TRUE(i);
+  EXPECT_TRUE(r);
+}
+
+TEST_F(TypeQuery, DereferencingForm) {
+  EXPECT_EQ(type_class(nullptr), ClsOtherVar);
+  EXPECT_EQ(type_class(type({})), 0);
+  EXPECT_EQ(type_class(type({Str})), ClsValue);
+  EXPECT_EQ(type_class(type({Local})), ClsNamedVar);
+  EXPECT_EQ(type_class(type({Field, 66, Str})), ClsNamedVar | ClsValue);
+  EXPECT_EQ(type_class(type({LstElem + 1})), ClsListElem);
+  EXPECT_EQ(type_class(type({TblVal})), ClsOtherVar);
+  EXPECT_EQ(type_class(type({Kywd, Null})), ClsOtherVar | ClsValue);
+  EXPECT_EQ(type_class(type({75})), 0);
+  start(false, false);
+  EXPECT_EQ(type_class(type({Str})), ClsOtherVar);
+}
+
+// A type case over slot 0 with the given arms (lists of type codes).
+struct tcase {
+  rtdb::il_node var{rtdb::IlVar, 1, nullptr}, node{rtdb::IlTcase2, 0, nullptr};
+  std::vector<rtdb::il_node> trees;
+  std::vector<std::vector<int>> codes;
+  std::vector<rtdb::il_operand> ops;
+  rtdb::il_operand var_op[1];
+  tcase(int slot, std::vector<std::vector<int>> arms) : codes(std::move(arms)) {
+    var_op[0].n = slot;
+    var.u = var_op;
+    trees.resize(codes.size(), rtdb::il_node{rtdb::IlConst, 0, nullptr});
+    ops.resize(3 * codes.size() + 3);
+    ops[0].node = &var;
+    ops[1].n = int(codes.size());
+    for (size_t i = 0; i < codes.size(); i++) {
+      ops[2 + 3 * i].n = int(codes[i].size());
+      ops[3 + 3 * i].ints = codes[i].data();
+      ops[4 + 3 * i].node = &trees[i];
+    }
+    node.nslots = int(ops.size());
+    node.u = ops.data();
+  }
+  // The arms handed to the action, by number.
+  std::vector<int> taken;
+  int select(tcase_choice *choice) {
+    taken.clear();
+    return il_typecase_select(
+        &node,
+        [](const rtdb::il_node *t, void *arg) {
+          auto *self = static_cast<tcase *>(arg);
+          self->taken.push_back(int(t - self->trees.data()));
+        },
+        this, choice);
+  }
+};
+
+TEST_F(TypeQuery, TypeCases) {
+  using support::TypeString, support::TypeInteger, support::TypeReal, support::TypeCset;
+  arg({Str, Real});
+  {
+    // The first arm takes the string; real is left for the later arm.
+    tcase tc(0, {{TypeString, TypeInteger}, {TypeReal}});
+    tcase_choice ch;
+    EXPECT_EQ(tc.select(&ch), -1);
+    EXPECT_EQ(tc.taken, (std::vector<int>{0, 1}));
+    EXPECT_EQ(ch.count, 2);
+    EXPECT_EQ(ch.test_arm, &tc.trees[0]);
+    EXPECT_EQ(ch.test_type, TypeString);
+    EXPECT_EQ(ch.plain_arm, &tc.trees[1]);
+    EXPECT_EQ(words_t_of(slots[0]), words_t_of(type({Str, Real})));  // the slot is untouched
+  }
+  {
+    // ... and for the default when no later arm takes it.
+    tcase tc(0, {{TypeString, TypeInteger}, {TypeCset}});
+    tcase_choice ch;
+    EXPECT_EQ(tc.select(&ch), 3 * 2 + 2);
+    EXPECT_EQ(tc.taken, (std::vector<int>{0}));
+    EXPECT_EQ(ch.count, 1);
+    EXPECT_EQ(ch.plain_arm, nullptr);
+    EXPECT_EQ(tc.select(nullptr), 8);
+  }
+  arg({Str, Int, Real, Cset});
+  {
+    // An arm that takes several types is the plain arm; a second such arm
+    // makes the count 3.
+    tcase tc(0, {{TypeString, TypeInteger}, {TypeString}, {TypeReal, TypeCset}});
+    tcase_choice ch;
+    EXPECT_EQ(tc.select(&ch), -1);
+    EXPECT_EQ(tc.taken, (std::vector<int>{0, 2}));
+    EXPECT_EQ(ch.count, 3);
+    EXPECT_EQ(ch.plain_arm, &tc.trees[0]);
+    EXPECT_EQ(ch.test_arm, nullptr);
+  }
+  {
+    // A selector beyond the operation's slots may be of any type.
+    tcase tc(3, {{TypeString}});
+    EXPECT_EQ(tc.select(nullptr), 5);
+    EXPECT_EQ(tc.taken, (std::vector<int>{0}));
+  }
+}
+
+}  // namespace
