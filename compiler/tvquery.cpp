@@ -9,6 +9,7 @@ namespace tarkc {
 namespace {
 
 tq_bits B;
+tq_vars V;
 type_handle *const *arg_slots = nullptr;
 int arg_count = 0;
 
@@ -81,7 +82,49 @@ bool has_range(const type_handle *h, int a, int e) {
   return false;
 }
 
+// The possibilities of a type, counted into *count; *slot is the slot-table
+// index of the last one when it was a variable, else -1. A substring
+// trapped variable is asked about the variable it is a substring of, once.
+int range_of(const type_handle *h, bool nested, int *count, int *slot) {
+  int answer = 0;
+  const int full = B.full_bits;
+  for (int i = 0; full > 0 && i <= (full - 1) / 32; i++) {
+    uint32_t w = tv_word(h, i);
+    while (w != 0) {
+      int b = i * 32 + __builtin_ctz(w);
+      w &= w - 1;
+      if (b >= full) break;
+      if (b < B.value_bits) {
+        answer |= RngValue, ++*count, *slot = -1;
+      } else if (b >= V.tvsubs_start && b < V.tvsubs_start + V.tvsubs_count) {
+        if (!B.infer_on || nested || V.str_var == nullptr)
+          answer |= RngLocal | RngParam | RngOtherVar, ++*count, *slot = -1;
+        else
+          answer |= range_of(V.str_var[b - V.tvsubs_start], true, count, slot);
+      } else if (b >= V.local_start) {
+        int k = b - V.local_start;
+        answer |= k < V.nparams ? RngParam : RngLocal, ++*count, *slot = V.nglobals + k;
+      } else if (b >= V.global_start && b < V.global_start + V.nglobals) {
+        answer |= RngOtherVar, ++*count, *slot = b - V.global_start;
+      } else {
+        answer |= RngOtherVar, ++*count, *slot = -1;
+      }
+    }
+  }
+  return answer;
+}
+
 }  // namespace
+
+void tq_set_vars(const tq_vars &vars) { V = vars; }
+
+int type_range_of(const type_handle *type, void **symbol) {
+  int count = 0, slot = -1;
+  int answer = range_of(type, false, &count, &slot);
+  if (symbol)
+    *symbol = count == 1 && slot >= 0 && V.slot_table != nullptr ? V.slot_table[slot] : nullptr;
+  return answer;
+}
 
 void tq_set_bits(const tq_bits &bits) { B = bits; }
 

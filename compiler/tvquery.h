@@ -50,6 +50,24 @@ void arith_case_check(int k1, int k2, bool *int_form, bool *real_form);
 constexpr int ClsValue = 1, ClsNamedVar = 2, ClsListElem = 4, ClsOtherVar = 8;
 int type_class(const type_handle *type);
 
+// What type_range_of knows of substrings and of the running procedure.
+struct tq_vars {
+  int tvsubs_start = 0, tvsubs_count = 0;  // the tvsubs sites
+  type_handle *const *str_var = nullptr;   // str_var store: one handle per tvsubs site
+  int global_start = 0, nglobals = 0;      // the global bits
+  int local_start = 0;                     // the local bits, up to full_bits
+  int nparams = 0;                         // the running procedure's parameters
+  void *const *slot_table = nullptr;       // its slot table: global i at i, local i at nglobals + i
+};
+void tq_set_vars(const tq_vars &vars);
+
+// Forms of type_range_of.
+constexpr int RngValue = 1, RngLocal = 2, RngParam = 4, RngOtherVar = 8;
+// What a result may be: a value, a local that is no parameter, a parameter,
+// another variable. With symbol, the slot table's entry of the one variable
+// when the type has exactly one possibility and it is a variable, else null.
+int type_range_of(const type_handle *type, void **symbol = nullptr);
+
 struct tcase_choice {
   int count = 0;
   int test_type = -1;

@@ -310,7 +310,7 @@ void tv_init(bool infer_on, int value_bits, int nbits, const tv_config &cfg) {
   S.verbosity = cfg.verbosity;
   S.changes = cfg.changes;
   S.groups = cfg.groups;
-  S.max_buckets = cfg.max_buckets;
+  S.max_buckets = cfg.max_buckets < (1u << 31) ? cfg.max_buckets : (1u << 31);
 
   uint64_t want = uint64_t(8) * uint64_t(nbits);
   unsigned b = 256;

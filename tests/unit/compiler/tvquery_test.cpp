@@ -168,6 +168,49 @@ TEST_F(TypeQuery, DereferencingForm) {
   EXPECT_EQ(type_class(type({Str})), ClsOtherVar);
 }
 
+TEST_F(TypeQuery, WhatAResultMayBe) {
+  // Two parameters (slots 0, 1) and two locals (slots 2, 3); one tvsubs site.
+  int names[8];
+  void *table[8];
+  for (int i = 0; i < 8; i++) table[i] = &names[i];
+  type_handle *str_var[1] = {type({Local + 2})};
+  tq_vars v;
+  v.tvsubs_start = 51, v.tvsubs_count = 1, v.str_var = str_var;
+  v.global_start = 65, v.nglobals = 4, v.local_start = Local, v.nparams = 2;
+  v.slot_table = table;
+  tq_set_vars(v);
+  struct {
+    std::vector<int> bits;
+    int answer;
+    void *symbol;
+  } cases[] = {
+      {{Local + 2}, RngLocal, table[4 + 2]},
+      {{Local + 1}, RngParam, table[4 + 1]},
+      {{Str}, RngValue, nullptr},
+      {{66}, RngOtherVar, table[1]},
+      {{Field}, RngOtherVar, nullptr},
+      {{52}, RngOtherVar, nullptr},
+      {{Str, Local}, RngValue | RngParam, nullptr},
+      {{Local, Local + 3}, RngParam | RngLocal, nullptr},
+      {{51}, RngLocal, table[4 + 2]},  // a substring of the local in slot 2
+      {{51, Str}, RngLocal | RngValue, nullptr},
+      {{75}, 0, nullptr},
+  };
+  for (auto &c : cases) {
+    type_handle *h = type({});
+    for (int b : c.bits) tv_set_bit(h, b);
+    void *sym = &sym;
+    EXPECT_EQ(type_range_of(h, &sym), c.answer) << c.bits[0];
+    EXPECT_EQ(sym, c.symbol) << c.bits[0];
+  }
+  // A substring of a substring is asked about once only.
+  tv_set_bit(str_var[0], 51);
+  EXPECT_EQ(type_range_of(type({51})), RngLocal | RngParam | RngOtherVar);
+  start(false, false);
+  tq_set_vars(v);
+  EXPECT_EQ(type_range_of(tv_alc_set()), RngValue | RngLocal | RngParam | RngOtherVar);
+}
+
 // A type case over slot 0 with the given arms (lists of type codes).
 struct tcase {
   rtdb::il_node var{rtdb::IlVar, 1, nullptr}, node{rtdb::IlTcase2, 0, nullptr};
