@@ -302,6 +302,22 @@ bool on_thread_stack() {
   return here >= thread_stack_low && here < thread_stack_high;
 }
 
+// Whether the code saving ctx runs on its thread's own stack. The thread
+// library needs memory to tell a thread's stack bounds, which a tight
+// address-space limit can refuse: then a context inside a co-expression
+// block answers by that block's own area, and a thread's own contexts (its
+// home, the one left when it ends) count as on its stack.
+bool saves_on_thread_stack(word *ctx) {
+  if (thread_stack_low == nullptr) find_thread_stack();
+  if (thread_stack_low != nullptr) return on_thread_stack();
+  if (thread_own_context(ctx)) return true;
+  b_coexpr *c = reinterpret_cast<b_coexpr *>(reinterpret_cast<char *>(ctx) - offsetof(b_coexpr, context));
+  if (c->stacks == nullptr) return true;
+  block_layout l = layout_of(c);
+  char *here = static_cast<char *>(__builtin_frame_address(0));
+  return !(here >= l.native_low && here < l.native_high);
+}
+
 void find_thread_stack() {
   pthread_attr_t a;
   if (pthread_getattr_np(pthread_self(), &a) == 0) {
@@ -767,7 +783,7 @@ void coswitch(word *old_ctx, word *new_ctx, int not_first) {
     low = l.native_low;
     high = l.native_high;
   }
-  old_ctx[8] = on_thread_stack() ? 2 : 1;
+  old_ctx[8] = saves_on_thread_stack(old_ctx) ? 2 : 1;
   native_switch(old_ctx, new_ctx, not_first, low, high, coexpr_entry);
 }
 

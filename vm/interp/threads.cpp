@@ -281,6 +281,8 @@ void *nctramp(void *arg) {
 
 b_coexpr *thread_home_coexpr() { return home_ce; }
 
+bool thread_own_context(const word *ctx) { return ctx == home_ctx || ctx == leave_ctx; }
+
 void thread_end() {
   if (home_ce) {
     memset(leave_ctx, 0, sizeof leave_ctx);

@@ -33,5 +33,8 @@ void *nctramp(void *launch);
 [[noreturn]] void thread_end();
 // The co-expression a spawned thread was started for (null on other threads).
 b_coexpr *thread_home_coexpr();
+// True for the contexts a spawned thread keeps for itself (its home and the
+// one it leaves when it ends), which live outside every co-expression block.
+bool thread_own_context(const word *ctx);
 
 }  // extern "C"
