@@ -27,6 +27,11 @@ struct code_state {
   const char *last_fname = nullptr;  // the last line-beginning token's line
   int last_line = 0;
   bool have_line = false;
+  // The text as the database reader sees it: the quote it is inside, an
+  // escape there, the last character outside (0 after an element).
+  char quote = 0;
+  bool escaped = false;
+  char last = 0;
 };
 code_state cs;
 loop_labels loop;
@@ -44,7 +49,19 @@ void buf_to_elem() {
   cs.buf.clear();
 }
 
+// Outside quotes a run of blanks is written as one, as the reader reads
+// it, so what the builder makes reads back the same.
 void put_char(char c) {
+  if (cs.quote) {
+    if (cs.escaped) cs.escaped = false;
+    else if (c == '\\') cs.escaped = true;
+    else if (c == cs.quote) cs.quote = 0;
+  } else if (c == '"' || c == '\'') {
+    cs.quote = c;
+  } else if (c == ' ' && cs.last == ' ') {
+    return;
+  }
+  cs.last = c;
   cs.buf.push_back(c);
   if (static_cast<int>(cs.buf.size()) >= CodeTextMax) buf_to_elem();
 }
@@ -73,6 +90,7 @@ void code_begin() {
 
 rtdb::il_elem &new_code_elem(int kind) {
   buf_to_elem();
+  cs.last = 0;
   rtdb::il_elem e{};
   e.kind = kind;
   cs.elems.push_back(e);
@@ -84,13 +102,44 @@ void code_text(const char *text) {
   for (const char *p = text; *p; p++) put_char(*p);
 }
 
-void code_token(const pp_token *t) {
+void code_line_check(const pp_token *t) {
+  if (t == nullptr || t->fname == nullptr) return;
   if (!cs.have_line || t->fname != cs.last_fname || t->line != cs.last_line) {
     if (cs.have_line) cs.nl_pending = true;
     cs.have_line = true;
     cs.last_fname = t->fname;
     cs.last_line = t->line;
   }
+}
+
+namespace {
+std::vector<code_state> code_stack;
+}  // namespace
+
+void code_push() {
+  code_stack.push_back(cs);
+  code_state inner;
+  inner.last_fname = cs.last_fname;
+  inner.last_line = cs.last_line;
+  inner.have_line = cs.have_line;
+  cs = inner;
+}
+
+rtdb::il_code *code_pop() {
+  const char *fname = cs.last_fname;
+  int line = cs.last_line;
+  bool have = cs.have_line;
+  rtdb::il_code *c = code_end();
+  cs = code_stack.back();
+  code_stack.pop_back();
+  cs.last_fname = fname;
+  cs.last_line = line;
+  cs.have_line = have;
+  return c;
+}
+
+void code_token(const pp_token *t) {
+  code_line_check(t);
   switch (t->kind) {
     case PpLStr: code_text("L"); [[fallthrough]];
     case PpStr:
