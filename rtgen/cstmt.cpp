@@ -663,7 +663,11 @@ void put_runerr(pp_token *t, tree_node *num, tree_node *val, int ind) {
   put_stmt(num, ind + 3, false);
   if (val) {
     put_text(", &(", ind);
-    put_stmt(val, ind + 3, false);
+    // The offending value of a dereferenced parameter is its descriptor,
+    // also where a conversion put it into a C variable.
+    sym_entry *vs = val->kind == NSymbol ? val->sym : nullptr;
+    if (vs && (vs->kind & ~0x100) == DeclDeref) put_arg_ref(vs, nullptr, "", ind);
+    else put_stmt(val, ind + 3, false);
     put_text(")", ind);
   } else {
     put_text(", NULL", ind);
@@ -851,7 +855,10 @@ void put_cnv(pp_token *t, int code, tree_node *src, tree_node *dflt, tree_node *
   if (code == TcTmpCset) put_textf(ind, "&r_cbuf[%d], ", fs.next_cbuf++);
   if (code == TcTmpStr) put_textf(ind, "r_sbuf[%d], ", fs.next_sbuf++);
   put_text("&(", ind);
-  put_stmt(src, ind, false);
+  // A dereferenced parameter converts from its descriptor, which keeps its
+  // value when an earlier conversion put it into a C variable.
+  if (pk == DeclDeref) put_arg_ref(ps, nullptr, "", ind);
+  else put_stmt(src, ind, false);
   put_text("), ", ind);
   if (dflt) {
     if (addr) put_text("&(", ind);
