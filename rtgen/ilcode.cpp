@@ -24,6 +24,7 @@ struct code_state {
   std::vector<rtdb::il_elem> elems;
   std::string buf;
   bool nl_pending = false;
+  bool nl_forced = false;  // a preprocessor line: a line of its own, also first
   const char *last_fname = nullptr;  // the last line-beginning token's line
   int last_line = 0;
   bool have_line = false;
@@ -71,7 +72,9 @@ void put_char(char c) {
 void put_pending() {
   if (!cs.nl_pending) return;
   cs.nl_pending = false;
-  if (cs.buf.empty() && cs.elems.empty()) return;
+  bool forced = cs.nl_forced;
+  cs.nl_forced = false;
+  if (cs.buf.empty() && cs.elems.empty() && !forced) return;
   if (!cs.buf.empty()) {
     if (cs.buf.back() == '\n') return;
   } else if (!cs.elems.empty() && cs.elems.back().kind == rtdb::IcText) {
@@ -282,9 +285,12 @@ void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt, con
 
 namespace {
 
-// A text that begins a line; own_line also ends it.
+// A text that begins a line; own_line also ends it. A preprocessor line
+// begins one even at the start of a code, which may be pasted after other
+// text.
 void line_start(const char *text) {
   cs.nl_pending = true;
+  if (text[0] == '#') cs.nl_forced = true;
   code_text(text);
 }
 

@@ -227,6 +227,10 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
        },
        "if \n#ifdef LargeInts\n(((x).dword == D_Integer) || ((x).dword == D_Lrgint))\n"
        "#else /* LargeInts */\n((x).dword == D_Integer)\n#endif /* LargeInts */\n y; $e "},
+      {"a preprocessor line starts a line also at the start of a code",
+       [](tok_maker &m) { is_code(support::TypeInteger, text_code("x"), m.tok("integer", 1)); },
+       "\n#ifdef LargeInts\n(((x).dword == D_Integer) || ((x).dword == D_Lrgint))\n"
+       "#else /* LargeInts */\n((x).dword == D_Integer)\n#endif /* LargeInts */\n $e "},
       {"a reference keeps the line end before a preprocessor line",
        [](tok_maker &m) {
          code_begin();
