@@ -92,6 +92,7 @@ void code_begin() {
 }
 
 rtdb::il_elem &new_code_elem(int kind) {
+  put_pending();  // a reference may begin a statement
   buf_to_elem();
   cs.last = 0;
   rtdb::il_elem e{};

@@ -1157,7 +1157,8 @@ il_node *write_body_func(tree_node *body) {
   // The file.
   FILE *saved_out = c_out;
   func_state saved_fs = fs;
-  const char *prefix = cur_impl ? cur_impl->impl_prefix : "00";
+  const char *prefix = op_prefix();
+  if (prefix == nullptr) prefix = "00";
   char lower = static_cast<char>(cur_op.kind == 'F' ? 'f' : cur_op.kind == 'O' ? 'o' : 'k');
   std::string fname_s = std::string(1, lower) + "_" + prefix + static_cast<char>(body_suffix) + ".c";
   char *fname = intern(fname_s);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rtgen/cfile.h"
 #include "rtgen/cout.h"
@@ -98,7 +99,12 @@ void op_file_def(tree_node *actions, const char *prefix) {
     put_tend_decls(op_params);
     cur_op.err_op = true;
     if (put_op_body(actions, 3, false)) {
-      const pp_token *t = actions ? actions->tok : nullptr;
+      // The source's name from the last action (a sequence has no token).
+      const pp_token *t = nullptr;
+      if (actions) {
+        std::vector<tree_node *> items = seq_items(actions, NSeq);
+        if (!items.empty()) t = items.back()->tok;
+      }
       fflush(stdout);
       fprintf(stderr, "%s: file %s, warning: ", "rtgen", t ? t->fname : "");
       fprintf(stderr, "execution may fall off end of operation \"%s\"\n", cur_op.name);
