@@ -39,17 +39,6 @@ std::string print_code(const rtdb::il_code *c) {
   return s;
 }
 
-// Without its blanks: the reader keeps the blank that the writer puts
-// before "$e" as part of the last text, drops the blanks after an element's
-// operands and folds runs of blanks; every other character, line ends
-// included, must come back.
-std::string no_blanks(const std::string &s) {
-  std::string out;
-  for (char c : s)
-    if (c != ' ') out.push_back(c);
-  return out;
-}
-
 // The printed code read back by the library and printed again.
 std::string round_trip(const std::string &printed) {
   std::string text = dbtest::tables_text() + "$c " + printed + "\n";
@@ -252,9 +241,8 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
     c.build(m);
     std::string printed = print_code(code_end());
     EXPECT_EQ(printed, c.expect);
-    std::string w1 = round_trip(printed);
-    EXPECT_EQ(no_blanks(w1), no_blanks(printed));
-    EXPECT_EQ(round_trip(w1), w1);  // the same bytes from the first rewrite on
+    // What the builder makes reads back to the same bytes.
+    EXPECT_EQ(round_trip(printed), printed);
   }
 }
 
@@ -272,7 +260,7 @@ TEST_F(IlCode, LongTextSplitsAt255) {
   EXPECT_EQ(std::string(c->elems[3].text), "y");
   std::string printed = print_code(c);
   EXPECT_EQ(printed, s + "$t1 y $e ");
-  EXPECT_EQ(no_blanks(round_trip(printed)), no_blanks(printed));
+  EXPECT_EQ(round_trip(printed), printed);
 }
 
 TEST_F(IlCode, EmptyChainIsNone) {
