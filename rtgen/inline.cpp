@@ -116,7 +116,10 @@ int anlz_symbol(tree_node *n, bool m, bool rec) {
     stmt.result_used = true;
     return 1;
   }
-  if (e->level == 2 && k != DeclLabel) {
+  // The operation's parameters and variables; names the declare clause
+  // made in passing (enumeration constants, tags) are not variables.
+  bool variable = k != DeclLabel && (k != DeclOrdinary || e->dcl_decl != nullptr);
+  if (e->level == 2 && variable) {
     if (!e->listed) {
       e->listed = true;
       e->mod_stmt = false;

@@ -488,6 +488,17 @@ TEST_F(RecordTest, AddressesAndModification) {
     EXPECT_TRUE(has(rec, p)) << p << rec;
 }
 
+TEST_F(RecordTest, EnumerationConstantsAreNoParameters) {
+  // The declare clause's enumeration makes constants at the operation's
+  // level; only the variable is passed (by address: an enumeration is no
+  // scalar word).
+  std::string rec = record(
+      "function{1} en(x)\n   declare { enum {A, B} e; }\n   abstract { return integer }\n"
+      "   body { e = B; return C_integer e + A; }\nend\n",
+      "en");
+  EXPECT_TRUE(has(rec, "call 0 i _r___ f 0 0 1 $c enum {A, B} (*e) $e $c &($m1 ) $e")) << rec;
+}
+
 TEST_F(RecordTest, CaseArmsAndTheirBodySuffixes) {
   // The default of a type_case is translated first: its body gets suffix 0
   // though its tree comes last. A len_case stores its arms in source order
