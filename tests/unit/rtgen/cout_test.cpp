@@ -16,6 +16,7 @@
 #include "rtgen/pptok.h"
 #include "rtgen/rlex.h"
 #include "rtgen/rparse.h"
+#include "rtgen/rtdb.h"
 #include "rtgen/rtdiag.h"
 #include "rtgen/rtgen.h"
 #include "rtgen/symtab.h"
@@ -351,7 +352,7 @@ class OpFileTest : public CoutTest {
 TEST_F(OpFileTest, OperationFileHeapFrameAndErrOp) {
   std::string c = op_file(
       "function{1} vf(a, b[n])\n   if !cnv:C_integer(a) then runerr(101, a)\n"
-      "   inline { return C_integer a + n; }\nend\n",
+      "   abstract { return integer }\n   inline { return C_integer a + n; }\nend\n",
       "f_ab.c");
   EXPECT_NE(c.find("int Fab_vf(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {"), std::string::npos)
       << c;
@@ -370,21 +371,285 @@ TEST_F(OpFileTest, OperationFileHeapFrameAndErrOp) {
   EXPECT_NE(o.find("err_op(102, &(r_tend.d[0]), \"\\\\\\\\=\", 'O', r_nargs, r_args);"), std::string::npos) << o;
 }
 
+// The records of the compiler build, as the database writer prints them,
+// and the body functions' C.
+class RecordTest : public OpFileTest {
+ protected:
+  void SetUp() override {
+    OpFileTest::SetUp();
+    rt.build_line = "#define COMPILER 1\n";
+  }
+  // The record of the last operation of src named name.
+  std::string record(const std::string &src, const char *name, int kind = 'F') {
+    translate_c(src);
+    rtdb::impl_record **t = impl_table(kind);
+    for (int b = 0; b < rtdb::ImplBuckets; b++)
+      for (rtdb::impl_record *r = t[b]; r; r = r->next)
+        if (strcmp(r->impl_name, name) == 0) {
+          char *buf = nullptr;
+          size_t len = 0;
+          FILE *f = open_memstream(&buf, &len);
+          put_impl_record(f, r);
+          fclose(f);
+          std::string out(buf, len);
+          free(buf);
+          return out;
+        }
+    return "(no record)";
+  }
+  std::string file(const char *name) {
+    std::ifstream in(name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return flat(ss.str());
+  }
+  // Runs of blanks as one: the writer puts a blank after each reference.
+  static std::string squeeze(const std::string &s) {
+    std::string r;
+    for (char c : s)
+      if (!(c == ' ' && !r.empty() && r.back() == ' ')) r += c;
+    return r;
+  }
+  static bool has(const std::string &s, const std::string &part) {
+    return squeeze(s).find(squeeze(part)) != std::string::npos;
+  }
+  // Without blanks: the heads of body functions, whose lines follow the
+  // source.
+  static std::string tight(const std::string &s) {
+    std::string r;
+    for (char c : s)
+      if (c != ' ') r += c;
+    return r;
+  }
+};
+
+TEST_F(RecordTest, BodyFunctionsByReturnConvention) {
+  const struct {
+    const char *what, *seq, *body, *head, *call;
+  } cases[] = {
+      {"only C_integer returns, no continuing: C_integer without r_rslt", "{0,1}",
+       "body { if (n > 0) return C_integer n; return C_integer 0; }", "C_integer Fab0_f(C_integer n) {",
+       "call 0 i _r___ f 0 0 1 "},
+      {"only C_double returns", "{0,1}", "body { return C_double 1.5; }", "double Fab0_f() {", "call 0 d _r___ f 0 0 0 "},
+      {"a suspend: an int, r_rslt and r_s_cont", "{*}", "body { suspend C_integer n; fail; }",
+       "int Fab0_f(C_integer n, dptr r_rslt, continuation r_s_cont) {", "call 0 s f_s__ t 0 0 1 "},
+      {"falling through with a tmp_string: the caller's buffers", "{0}",
+       "body { struct descrip s; if (!cnv:tmp_string(x, s)) fail; }",
+       "int Fab0_f(dptr x, char (*r_sbuf)[MaxCvtLen]) {", "call 0 s f___t f 1 0 1 "},
+      {"a tmp_string without continuing declares its own buffer", "{0,1}",
+       "body { struct descrip s; if (!cnv:tmp_string(x, s)) fail; return s; }",
+       "int Fab0_f(dptr x, dptr r_rslt) { struct descrip s; char r_sbuf[1][MaxCvtLen];", "call 0 s fr___ t 0 0 1 "},
+      {"nothing returned: void", "{}", "body { x = nulldesc; }", "void Fab0_f(dptr x) {", "call 0 n ____t f 0 0 1 "},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string src = std::string("function") + k.seq + " f(x)\n   declare { C_integer n; }\n" +
+                      "   abstract { return integer ++ real }\n   " + k.body + "\nend\n";
+    std::string rec = record(src, "f");
+    EXPECT_TRUE(has(rec, k.call)) << rec;
+    std::string c = file("f_ab0.c");
+    EXPECT_TRUE(has(tight(c), tight(k.head))) << c;
+  }
+}
+
+TEST_F(RecordTest, ParametersWhereThePathLeftThem) {
+  // A negated in-place conversion whose then-part is a runerr leaves x at
+  // location 4: the body receives a C_integer; y, untouched, by address.
+  std::string rec = record(
+      "function{1} f(x, y)\n   if !cnv:C_integer(x) then runerr(101, x)\n   abstract { return integer }\n"
+      "   body { return C_integer x + y.dword; }\nend\n",
+      "f");
+  EXPECT_TRUE(has(rec, "call 0 i _r___ f 0 0 2 $c dptr y $e $c &($r1 ) $e $c C_integer x $e $c $r0 $e")) << rec;
+  EXPECT_TRUE(has(tight(file("f_ab0.c")), "C_integerFab0_f(dptry,C_integerx){returnx+(*y).dword;}"))
+      << file("f_ab0.c");
+  // A C_integer changed by a statement that continues goes by address, a
+  // declared struct always; a variable used twice is one parameter.
+  rec = record(
+      "function{1} g(x)\n   declare { struct b_list l; word w; }\n   if !cnv:C_integer(x) then runerr(101, x)\n"
+      "   abstract { return integer }\n   body { x++; x += l.size; w = 1; }\n"
+      "   inline { return C_integer x + w; }\nend\n",
+      "g");
+  EXPECT_TRUE(has(rec, "call 0 n ____t f 0 0 3 $c word (*w) $e $c &($m2 ) $e $c struct b_list (*l) $e $c &($r1 ) $e "
+                       "$c C_integer *x $e $c &($m0 ) $e"))
+      << rec;
+}
+
+TEST_F(RecordTest, AddressesAndModification) {
+  // Under a cast to a const pointer the address does not modify; elsewhere
+  // it does, as do ++ and assignment; the variable alone does not.
+  std::string rec = record(
+      "function{1} f(x)\n   declare { word a; word b; word c; word d; word e; }\n"
+      "   abstract { return integer }\n"
+      "   body { use((word)(const word *)&a); use((word)&b); c++; d = 1; e; }\n"
+      "   inline { return C_integer a + b + c + d + e; }\nend\n",
+      "f");
+  for (const char *p : {"$c word a $e $c $r1 $e", "$c word (*b) $e $c &($m2 ) $e", "$c word (*c) $e $c &($m3 ) $e",
+                        "$c word (*d) $e $c &($m4 ) $e", "$c word e $e $c $r5 $e"})
+    EXPECT_TRUE(has(rec, p)) << p << rec;
+}
+
+TEST_F(RecordTest, EnumerationConstantsAreNoParameters) {
+  // The declare clause's enumeration makes constants at the operation's
+  // level; only the variable is passed (by address: an enumeration is no
+  // scalar word).
+  std::string rec = record(
+      "function{1} en(x)\n   declare { enum {A, B} e; }\n   abstract { return integer }\n"
+      "   body { e = B; return C_integer e + A; }\nend\n",
+      "en");
+  EXPECT_TRUE(has(rec, "call 0 i _r___ f 0 0 1 $c enum {A, B} (*e) $e $c &($m1 ) $e")) << rec;
+}
+
+TEST_F(RecordTest, CaseArmsAndTheirBodySuffixes) {
+  // The default of a type_case is translated first: its body gets suffix 0
+  // though its tree comes last. A len_case stores its arms in source order
+  // but translates the last first.
+  std::string rec = record(
+      "function{1} f(x)\n   abstract { return integer }\n   type_case x of {\n"
+      "      string: body { return C_integer 1; }\n      default: body { return C_integer 2; }\n      }\nend\n",
+      "f");
+  EXPECT_TRUE(has(rec, "tcase2 0 1 \n1 T0 call 1 i")) << rec;
+  EXPECT_TRUE(has(rec, "\ncall 0 i")) << rec;
+  rec = record(
+      "function{1} g(a, b[n])\n   abstract { return integer }\n   len_case n of {\n"
+      "      1: body { return C_integer 1; }\n      2: body { return C_integer 2; }\n"
+      "      3: body { return C_integer 3; }\n      default: body { return C_integer 0; }\n      }\nend\n",
+      "g");
+  EXPECT_TRUE(has(rec, "lcase 3 \n1 call 2 i _r___ f 0 0 0 \n2 call 1 i _r___ f 0 0 0 \n3 call 0 i _r___ f 0 0 0 \ncall 3 i"))
+      << rec;
+}
+
+TEST_F(RecordTest, ConversionsAndDefaults) {
+  // def with a destination stores the default's code before the
+  // destination's; in-line C converts with the routine, not the macro.
+  std::string rec = record(
+      "function{1} f(x)\n   declare { C_integer i; }\n   abstract { return integer }\n"
+      "   if def:C_integer(x, 7, i) then inline { return C_integer i + cnv:C_integer(x, i); }\nend\n",
+      "f");
+  EXPECT_TRUE(has(rec, "def2 ci 0 $c 7 $e $c $m1  $e")) << rec;
+  EXPECT_TRUE(has(rec, "cnv_c_int(&($r0 ), &($m1 ))")) << rec;
+}
+
+TEST_F(RecordTest, InLineControlAsElements) {
+  std::string rec = record(
+      "function{1} f(x)\n   declare { C_integer i; }\n   abstract { return integer }\n   inline {\n"
+      "      while (i < 3) { if (i == 1) continue; i++; }\n"
+      "      do { i--; continue; } while (i > 0);\n"
+      "      for (i = 0; i < 2; i++) continue;\n"
+      "      if (i) i = 1; else i = 2;\n"
+      "      result = x;\n"
+      "      return result;\n      }\nend\n",
+      "f");
+  // while: T=1, B=2, the if's label 3; continue goes to the test.
+  EXPECT_TRUE(has(rec, "$lbl 1 \n$cgoto $c !($r1 < 3) $e 2 \n$cgoto $c !($r1 == 1) $e 3 \n$goto 1 \n$lbl 3 "))
+      << rec;
+  // do: T=4, C=5, B=6; continue goes to the test after the body.
+  EXPECT_TRUE(has(rec, "$lbl 4 \n$m1 --;\n$goto 5 \n$lbl 5 \n$cgoto $c $r1 > 0 $e 4 \n$lbl 6 ")) << rec;
+  // for: T=7, C=8, B=9; continue goes to the step.
+  EXPECT_TRUE(has(rec, "$m1 = 0;$lbl 7 \n$cgoto $c !($r1 < 2) $e 9 \n$goto 8 \n$lbl 8 \n$m1 ++;$goto 7 \n$lbl 9 "))
+      << rec;
+  // if with an else: the else part first.
+  EXPECT_TRUE(has(rec, "$cgoto $c $r1 $e 10 \n$m1 = 2;\n$goto 11 \n$lbl 10 \n$m1 = 1;\n$lbl 11 ")) << rec;
+  // The result location assigned is a modified reference with index -1.
+  EXPECT_TRUE(has(rec, "$mr = $r0 ;\n$ret rn 0 ")) << rec;
+}
+
+TEST_F(RecordTest, AbstractReturnsPerPath) {
+  // One abstract return in each arm of an if: accepted, and unknown after
+  // it, so any return passes.
+  std::string rec = record(
+      "function{1} f(x)\n   if is:null(x) then abstract { return integer } else abstract { return string }\n"
+      "   inline { return C_double 1.0; }\nend\n",
+      "f");
+  EXPECT_TRUE(has(rec, "$ret cd 1")) << rec;
+  // A new list makes a list return consistent; the type of a variable
+  // leaves every return accepted; tvsubs is a variable type.
+  record("function{1} g(x)\n   abstract { return new list(type(x)) }\n   inline { return list(x.vword.bptr); }\nend\n",
+         "g");
+  record("function{1} h(x)\n   abstract { return type(x) }\n   inline { return C_integer 1; }\nend\n", "h");
+  rec = record("function{1} t(x)\n   abstract { return variable }\n   inline { return tvsubs(&x, 1, 2); }\nend\n", "t");
+  EXPECT_TRUE(has(rec, "abstr nil typ v")) << rec;
+}
+
+TEST_F(RecordTest, Refusals) {
+  const struct {
+    const char *src, *msg;
+  } cases[] = {
+      {"function{1} f(x)\n   abstract { return integer }\n   abstract { return integer }\n   inline { return x; }\nend\n",
+       "only one abstract return may be on any execution path"},
+      {"function{1} f(x)\n   abstract { return new list(type(x)) }\n   inline { return C_string \"a\"; }\nend\n",
+       "return is inconsistent with abstract return"},
+      {"function{1} f(x)\n   abstract { return variable }\n   inline { return C_string \"a\"; }\nend\n",
+       "return is inconsistent with abstract return"},
+      {"function{1} f(x)\n   inline { fail; }\nend\n", "fail with no preceding abstract return"},
+      {"function{1} f(x)\n   body { return C_integer 1; }\nend\n", "return with no preceding abstract return"},
+      {"function{1} f(x)\n   abstract { return new table(type(x), type(x)) }\n   inline { return x; }\nend\n",
+       "too few arguments for new"},
+      {"function{1} f(x)\n   abstract { return new list(type(x), type(x)) }\n   inline { return x; }\nend\n",
+       "too many arguments for new"},
+      {"function{1} f(x)\n   abstract { return new string(type(x)) }\n   inline { return x; }\nend\n",
+       "string is not an aggregate type."},
+      {"function{1} f(x)\n   abstract { store[type(x)] = string }\n   inline { return x; }\nend\n",
+       "return with no preceding abstract return"},
+      {"function{1} f(x)\n   abstract { store[string] = type(x) }\n   inline { return x; }\nend\n",
+       "string is not a variable type"},
+      {"function{1} f(x)\n   abstract { return type(x).tbl_key }\n   inline { return x; }\nend\n",
+       "tbl_key component is an internal reference type."},
+      {"function{1} f(x)\n   abstract { return integer }\n   inline { switch (1) { default: return x; } }\nend\n",
+       "switch statement not supported in in-line code"},
+      {"function{1} f(x)\n   abstract { return integer }\n   inline { type_case x of { string: return x; default: return x; } }\nend\n",
+       "type case statement not supported in in-line code"},
+      {"function{1} f(x)\n   declare { register struct b_list l; }\n   abstract { return integer }\n"
+       "   body { return C_integer l.size; }\nend\n",
+       "l may not be declared 'register'"},
+  };
+  for (const auto &k : cases)
+    EXPECT_EXIT(translate_c(k.src), ::testing::ExitedWithCode(1), std::string("rtgen: File s.r; Line [0-9]+: ") + k.msg)
+        << k.src;
+}
+
+TEST_F(RecordTest, ManyStatementsAndActions) {
+  // 100,000 actions in a row, a body statement and an inline block of
+  // 100,000 statements each: built, analysed and written in loops.
+  std::string acts = "function{1} many(x)\n   abstract { return integer }\n";
+  for (int i = 0; i < 100000; i++) acts += "   inline { use(1); }\n";
+  acts += "   inline { return C_integer 1; }\nend\n";
+  std::string rec = record(acts, "many");
+  size_t count = 0;
+  for (size_t p = rec.find("use(1);"); p != std::string::npos; p = rec.find("use(1);", p + 1)) count++;
+  EXPECT_EQ(count, 100000u);
+  std::string body = "function{1} big(x)\n   declare { word n; }\n   abstract { return integer }\n   body {\n";
+  for (int i = 0; i < 100000; i++) body += "      n++;\n";
+  body += "      return C_integer n;\n      }\n   inline {\n";
+  for (int i = 0; i < 100000; i++) body += "      n--;\n";
+  body += "      return C_integer n;\n      }\nend\n";
+  rec = record(body, "big");
+  count = 0;
+  for (size_t p = rec.find("$m1 --;"); p != std::string::npos; p = rec.find("$m1 --;", p + 1)) count++;
+  EXPECT_EQ(count, 100000u);
+  EXPECT_TRUE(has(rec, "call 0 i _r___ f 0 0 1 $c word n $e $c $m1 $e")) << rec.substr(0, 400);
+  std::string c = file("f_ab0.c");
+  count = 0;
+  for (size_t p = c.find("(n)++;"); p != std::string::npos; p = c.find("(n)++;", p + 1)) count++;
+  size_t plain = 0;
+  for (size_t p = c.find(" n++;"); p != std::string::npos; p = c.find(" n++;", p + 1)) plain++;
+  EXPECT_EQ(count + plain, 100000u) << c.substr(0, 300);
+}
+
 TEST_F(OpFileTest, ResultSequenceChecks) {
   const struct {
     const char *src;
     const char *msg;
   } cases[] = {
-      {"function{} f(x) inline { return x; } end\n", "f: result sequence of \\{\\}, but fail, return, or suspend"},
-      {"function{1} f(x) inline { suspend x; return x; } end\n",
+      {"function{} f(x) abstract { return any_value } inline { return x; } end\n", "f: result sequence of \\{\\}, but fail, return, or suspend"},
+      {"function{1} f(x) abstract { return any_value } inline { suspend x; return x; } end\n",
        "f: result sequence indicates no suspension, but suspend present"},
-      {"function{1+} f(x) inline { return x; } end\n", "f: result sequence indicates suspension, but no suspend"},
-      {"function{0} f(x) inline { return x; } end\n", "f: result sequence of 0 length, but return or suspend"},
-      {"function{2,1} f(x) inline { return x; } end\n", "f: minimum result sequence length greater than maximum"},
+      {"function{1+} f(x) abstract { return any_value } inline { return x; } end\n", "f: result sequence indicates suspension, but no suspend"},
+      {"function{0} f(x) abstract { return any_value } inline { return x; } end\n", "f: result sequence of 0 length, but return or suspend"},
+      {"function{2,1} f(x) abstract { return any_value } inline { return x; } end\n", "f: minimum result sequence length greater than maximum"},
   };
   for (const auto &k : cases)
     EXPECT_EXIT(translate_c(k.src), ::testing::ExitedWithCode(1), std::string("rtgen: ") + k.msg) << k.src;
-  translate_c("function{*} f(x) inline { suspend x; fail; } end\n");  // {*}: no minimum check
+  translate_c("function{*} f(x) abstract { return any_value } inline { suspend x; fail; } end\n");  // {*}: no minimum check
 }
 
 }  // namespace
