@@ -140,6 +140,95 @@ TEST_F(TpConn, Printf) {
   EXPECT_EQ(written, "GET -5 7 z% %q []");
 }
 
+// Replies read by the protocols from the bytes the peer sent.
+TEST_F(TpConn, HttpReplies) {
+  const struct {
+    const char *sent;
+    int code;
+    const char *text, *headers, *body;
+    uint32_t state;
+  } rows[] = {
+      {"HTTP/1.1 404 Not Found\r\nA: 1\r\nB: 2\r\n\r\nbody", 404, "Not Found", "A: 1\r\nB: 2", "body", TPS_Reply},
+      {"HTTP/1.0 200\r\n\r\n", 200, "", "", "", TPS_Reply},
+      {"<html>old</html>", 200, "OK (HTTP/0.9)", nullptr, "<html>old</html>", TPS_Reply},
+      {"ab", 200, "OK (HTTP/0.9)", nullptr, "ab", TPS_Reply},
+      {"HTTP/x.1 200 OK\r\n\r\n", 907, nullptr, nullptr, nullptr, TPS_Done},
+      {"HTTP/1.0\r\n", 907, nullptr, nullptr, nullptr, TPS_Done},
+  };
+  for (auto &r : rows) {
+    SCOPED_TRACE(r.sent);
+    f.data = r.sent;
+    f.at = 0;
+    c.ra_count = 0;
+    m.state = TPS_Body;
+    tp_reply *rep = tp_get_reply(&c);
+    ASSERT_NE(rep, nullptr);
+    EXPECT_EQ(rep->code, r.code);
+    EXPECT_EQ(m.state, r.state);
+    if (r.text) {
+      ASSERT_NE(rep->text, nullptr);
+      EXPECT_STREQ(rep->text, r.text);
+    }
+    if (r.headers) {
+      ASSERT_NE(rep->headers, nullptr);
+      EXPECT_STREQ(rep->headers, r.headers);
+    }
+    if (r.body) {
+      char buf[64];
+      long n = tp_read(&c, buf, sizeof buf);
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), r.body);
+    }
+    tp_free_reply(&c, rep);
+  }
+}
+
+TEST_F(TpConn, HttpHeadersBeyondTheRoomAreDropped) {
+  std::string h;
+  for (int i = 0; i < 200; i++) h += "X-" + std::to_string(i) + ": " + std::string(50, 'v') + "\r\n";
+  f.data = "HTTP/1.0 200 OK\r\n" + h + "\r\nafter";
+  tp_reply *rep = tp_get_reply(&c);
+  ASSERT_NE(rep, nullptr);
+  ASSERT_NE(rep->headers, nullptr);
+  EXPECT_LE(strlen(rep->headers), 8191u);
+  EXPECT_EQ(strncmp(rep->headers, h.c_str(), strlen(rep->headers)), 0);
+  char buf[16];
+  EXPECT_EQ(tp_read(&c, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "after");
+  tp_free_reply(&c, rep);
+}
+
+TEST_F(TpConn, SmtpContinuationLines) {
+  m = smtp_methods;
+  m.state = TPS_Greeted;
+  f.data = "250-first\r\n250 second\r\n354 next";
+  tp_reply *rep = tp_get_reply(&c);
+  ASSERT_NE(rep, nullptr);
+  EXPECT_EQ(rep->code, 250);
+  EXPECT_STREQ(rep->text, "first\r\nsecond\r\n");
+  tp_free_reply(&c, rep);
+  // With a body open the reply first ends it.
+  m.state = TPS_Greeted | TPS_Body;
+  rep = tp_get_reply(&c);
+  EXPECT_EQ(written, "\r\n.\r\n");
+  EXPECT_EQ(rep->code, 354);
+  EXPECT_EQ(m.state & TPS_Body, 0u);
+  tp_free_reply(&c, rep);
+}
+
+TEST_F(TpConn, PopRefusalInTheDataPhase) {
+  m = pop_methods;
+  m.state = TPS_Greeted | TPS_Reply;
+  f.data = "-ERR no such message\r\n+ok 2 octets\r\n";
+  tp_reply *rep = tp_get_reply(&c);
+  EXPECT_EQ(rep->code, 500);
+  EXPECT_EQ(m.state, uint32_t(TPS_Greeted));  // no data follows
+  tp_free_reply(&c, rep);
+  rep = tp_get_reply(&c);
+  EXPECT_EQ(rep->code, 200);
+  EXPECT_STREQ(rep->text, "+ok 2 octets\r\n");
+  tp_free_reply(&c, rep);
+}
+
 TEST(TpHelpers, HeaderValue) {
   const char *h = "Content-Type : text/html\r\nX-Long:\t  a b\r\nLocation: http://h/x";
   const struct {
