@@ -1,6 +1,6 @@
 // The transfer-protocol client: connections, the default transport over
 // TCP sockets, and the helpers the protocols share. The protocols
-// themselves are in tprotos.cpp.
+// themselves are in tpmethods.cpp.
 #include "vm/io/tproto.h"
 
 #include <fcntl.h>
@@ -139,7 +139,8 @@ long net_readline(char *buf, size_t size, tp_transport *t) {
     long r = recv(t->sock, buf + got, size - 1 - got, MSG_PEEK);
     if (r > 0) {
       size_t k = static_cast<size_t>(r);
-      if (const void *nl = memchr(buf + got, '\n', k)) k = static_cast<size_t>(static_cast<char *>(const_cast<void *>(nl)) - (buf + got)) + 1;
+      if (const void *nl = memchr(buf + got, '\n', k))
+        k = static_cast<size_t>(static_cast<const char *>(nl) - (buf + got)) + 1;
       r = recv(t->sock, buf + got, k, 0);
     }
     if (r <= 0) {
