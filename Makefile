@@ -6,7 +6,8 @@ PACKAGES := g++ cmake ninja-build bison python3 zlib1g-dev libgtest-dev \
             libgdbm-dev libgdbm-compat-dev unixodbc-dev libsqliteodbc gzip \
             gdbmtool python3-gdbm unixodbc odbcinst odbc-postgresql postgresql-15 \
             libgmp-dev libc6-dev openjdk-17-jdk-headless libcrypt-dev netbase \
-            socat netcat-openbsd iproute2
+            socat netcat-openbsd iproute2 dovecot-core dovecot-pop3d python3-aiosmtpd \
+            fingerd finger
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "vm/builtins/routines.h"
+#include "vm/io/msgfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
@@ -148,11 +149,8 @@ int count_arg(dptr n, int64_t *out) {
 int get_or_pop(dptr a) {
   int64_t n;
   if (!count_arg(&a[2], &n)) return A_Resume;
-  if (a[1].dword == D_File) {
-    // POP messaging files come with the messaging layer; any other file is
-    // not a POP messaging file.
-    return rt_raise(1213, &a[1]);
-  }
+  // A POP messaging file gives its first message; any other file raises 1213.
+  if (a[1].dword == D_File) return msg_file_get(a);
   if (a[1].dword != D_List) return rt_raise(108, &a[1]);
   if (n <= 0) return A_Resume;
   rt_report(E_Lget, &a[1]);

@@ -7,6 +7,7 @@
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
 #include "vm/io/dbmfile.h"
+#include "vm/io/msgfile.h"
 #include "vm/io/sockfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
@@ -313,8 +314,7 @@ int f_delete(int nargs, dptr a) {
         a[0] = a[1];
         return A_Continue;
       }
-      // messaging files come with their layer.
-      return rt_raise(1208, &a[1]);
+      return msg_file_delete(nargs, a);  // 1208 for a file that is not a messaging file
     default:
       return rt_raise(122, &a[1]);
   }
@@ -454,10 +454,11 @@ int f_key(dptr a) {
         }
         return A_Resume;
       }
+      if (a[1].vword.bptr->file.status & FS_MESSAGE) return msg_file_key(a);
       // A dbm file's keys in the database's order.
       std::string k;
       vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
-      if (db == nullptr) return rt_raise(122, &a[1]);  // messaging files come with their layer
+      if (db == nullptr) return rt_raise(122, &a[1]);
       for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1;) {
         if (!vmio::new_str(k, &a[0])) return rt_raise(0, nullptr);
         int rc = rt_suspend(a, G_Fsusp);

@@ -6,6 +6,7 @@
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
 #include "vm/io/dbmfile.h"
+#include "vm/io/msgfile.h"
 #include "vm/io/sockfile.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
@@ -153,8 +154,11 @@ int o_subsc(dptr a) {
         t[1] = *v;
         return sock_attr_lookup(&t[1], &a[2], &a[0]);
       }
-      // messaging files come with their layer.
       if (!cnv_c_str(&a[2], &t[1])) return rt_raise(103, &a[2]);
+      if (v->vword.bptr->file.status & FS_MESSAGE) {
+        t[0] = *v;
+        return msg_file_subscript(&t[0], str_loc(t[1]), &a[0]);
+      }
       return rt_raise(114, v);
     }
     default:

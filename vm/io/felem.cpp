@@ -5,6 +5,7 @@
 
 #include "vm/io/dbmfile.h"
 #include "vm/io/fileio.h"
+#include "vm/io/msgfile.h"
 #include "vm/values/errors.h"
 #include "vm/values/rtentry.h"
 
@@ -34,6 +35,7 @@ static int dbm_elements(dptr a, dptr fd) {
 extern "C" int file_elements(dptr a, dptr fd) {
   if (vmio::file_of(fd)->status & FS_DBM) return dbm_elements(a, fd);
   if (!(vmio::file_of(fd)->status & FS_READ)) return rt_raise(212, fd);
+  if (vmio::file_of(fd)->status & FS_MESSAGE) return msg_file_elements(a, fd);
   for (;;) {
     b_fileblk *f = vmio::file_of(fd);
     if (f->status & (FS_DBM | FS_ODBC | FS_SOCKET | FS_MESSAGE)) return rt_raise(121, fd);

@@ -19,6 +19,7 @@
 #include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
 #include "vm/io/fileio.h"
+#include "vm/io/msgfile.h"
 #include "vm/io/sockfile.h"
 #include "vm/io/sysargs.h"
 #include "vm/values/cnv.h"
@@ -71,6 +72,7 @@ int watched_fd(b_fileblk *f, bool *has_buffered) {
     return c->read_fd;
   }
   if (f->fd.ptr == nullptr) return -1;
+  if (f->status & FS_MESSAGE) return msg_file_fd(f, has_buffered);
   if (f->status & FS_SOCKET) return sock_file_fd(f, has_buffered);
   if (is_plain_readable(f->status)) *has_buffered = platform::stream_has_input(f->fd.fp);
   return fileno(f->fd.fp);
@@ -86,7 +88,6 @@ int fdset_add(dptr d, watch &w) {
     w.add(fd, buffered);
     return 0;
   }
-  if (f->status & FS_MESSAGE) return 121;  // the messaging layer is absent
   if (f->status & FS_SOCKET) {
     if (!(f->status & FS_READ) || f->fd.ptr == nullptr) return 212;
     int fd = watched_fd(f, &buffered);

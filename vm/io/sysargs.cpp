@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vm/io/fileio.h"
+#include "vm/io/msgfile.h"
 #include "vm/values/blocks.h"
 #include "vm/values/cnv.h"
 #include "vm/values/pstate.h"
@@ -13,7 +14,11 @@ extern "C" int file_fd(dptr d, word required) {
   word st = f->status;
   if (st & (FS_CHILD | FS_DIR | FS_DBM | FS_GZIP | FS_ODBC)) return -1;
   if (required != 0 && !(st & required)) return -2;
-  if (st & (FS_SOCKET | FS_MESSAGE)) return -1;  // the socket layer is absent
+  if (st & FS_MESSAGE) {
+    bool buffered;
+    return msg_file_fd(f, &buffered);
+  }
+  if (st & FS_SOCKET) return -1;  // the socket layer is absent
   if (f->fd.ptr == nullptr || !(st & (FS_READ | FS_WRITE))) return -1;
   return fileno(f->fd.fp);
 }
