@@ -1,7 +1,8 @@
 // tarkcdump: runs tarkc on its command line (as "tarkc -c ...") and, once
 // the procedures are bound, writes their trees and the symbol tables to
 // standard output: node kinds, positions, slots and the operations bound to
-// them; globals, records, fields, literals, implicit operations, counters.
+// them; globals, records, fields, implicit operations, counters; with -D
+// first, also the operations read from the databases.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -150,7 +151,28 @@ std::string lsym_list(lsym_entry *l) {
   return s;
 }
 
+bool show_tables = false;
+
+// The database's operations in one table, sorted: name, prefix, result sequence.
+void dump_table(const char *what, rtdb::impl_record **table) {
+  std::vector<rtdb::impl_record *> v;
+  for (int b = 0; b < rtdb::ImplBuckets; b++)
+    for (rtdb::impl_record *r = table[b]; r; r = r->next) v.push_back(r);
+  std::sort(v.begin(), v.end(), [](rtdb::impl_record *a, rtdb::impl_record *b) {
+    int c = std::strcmp(a->op_symbol ? a->op_symbol : a->impl_name, b->op_symbol ? b->op_symbol : b->impl_name);
+    return c != 0 ? c < 0 : a->nparams < b->nparams;
+  });
+  for (rtdb::impl_record *r : v)
+    std::printf("%s %s params %d results {%ld,%ld}\n", what, op_name(r).c_str(), r->nparams, r->min_result,
+                r->max_result);
+}
+
 void dump_all() {
+  if (show_tables) {
+    dump_table("function", bhash);
+    dump_table("operator", ohash);
+    dump_table("keyword", khash);
+  }
   for (proc_entry *p : reversed(proc_lst)) {
     std::printf("procedure %s prefix %s args %d locals %d statics %d create %d\n", p->name, p->prefix,
                 p->nargs, p->ndynam, p->nstatics, p->has_create);
@@ -203,7 +225,12 @@ int main(int argc, char **argv) {
   args.push_back(argv[0]);
   static char c_flag[] = "-c";
   args.push_back(c_flag);
-  for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "-D") == 0) {  // the database tables too
+    show_tables = true;
+    first = 2;
+  }
+  for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
   after_binding_hook = dump_all;
   return tarkc_main(static_cast<int>(args.size() - 1), args.data());
