@@ -394,8 +394,10 @@ int tarkc_main(int argc, char **argv) {
     }
     support::fileparts *fp = support::fparse(a);
     if (fp->ext[0] != '\0' && !support::smatch(fp->ext, ".trk")) support::quitf("bad argument %s", a);
+    // File names are case-sensitive here: x.TRK is read as it is named.
     char buf[1024];
-    support::makename(buf, nullptr, a, lang_mode != 0 ? "" : ".trk");
+    const char *ext = lang_mode != 0 ? "" : (fp->ext[0] != '\0' ? nullptr : ".trk");
+    support::makename(buf, nullptr, a, ext);
     add_srcfile(buf, &srclst);
   }
   if (srclst == nullptr) usage();

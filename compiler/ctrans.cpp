@@ -24,6 +24,7 @@ namespace tarkc {
 
 srcfile *srclst = nullptr;
 char *incl_path = nullptr;
+void (*after_binding_hook)() = nullptr;
 
 namespace {
 
@@ -222,6 +223,7 @@ int compile_program(const char *argv0) {
       opt_type_infer = 0;                                            // 5. no inference
       if (verbosity > 1) std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
     }
+    if (after_binding_hook) after_binding_hook();
     if (error_count() == 0) {                                        // 6. passes
       gen_op_tbl();
       pre_infer();

@@ -37,6 +37,10 @@ void print_summary();
 
 // The include search list (LPATH and the installation's directories).
 extern char *incl_path;
+// Test hook: when set, called once the procedures are bound (before the
+// passes), also after errors.
+extern void (*after_binding_hook)();
+
 // Empties the source list and the driver's state (a new run, a test).
 void reset_translation();
 
