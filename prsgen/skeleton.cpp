@@ -493,7 +493,7 @@ const char *const tark_trailer[] = {
 bool is_tark_reserved(const std::string &name) {
   static const struct { const char *text; int number; } words[] = {
 #define TOKCLASS(name, number, text, flags) {text, number},
-#define OPERATOR(name, number, text, flags)
+#define OPERATOR(name, number, text, flags, arity)
 #include "translator/ttoken.def"
 #undef TOKCLASS
 #undef OPERATOR

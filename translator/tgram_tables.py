@@ -140,16 +140,50 @@ def fail(msg):
 
 
 def read_tokens(path):
-    """ttoken.def: token number -> (name, text)."""
+    """ttoken.def: token number -> (name, text), and operator name -> arity."""
     tokens = {}
-    pat = re.compile(r'^(TOKCLASS|OPERATOR)\((\w+), (\d+), "((?:[^"\\]|\\.)*)", \d\)')
+    arity = {}
+    pat = re.compile(r'^(TOKCLASS|OPERATOR)\((\w+), (\d+), "((?:[^"\\]|\\.)*)", \d(?:, (\d))?\)')
     with open(path) as f:
         for line in f:
             m = pat.match(line)
             if m:
+                if (m.group(1) == "OPERATOR") != (m.group(5) is not None):
+                    fail("ttoken.def: %s: an arity belongs to every OPERATOR row and no other"
+                         % m.group(2))
                 text = m.group(4).replace('\\\\', '\\')
                 tokens[int(m.group(3))] = (m.group(2), text)
-    return tokens
+                if m.group(5) is not None:
+                    arity[m.group(2)] = int(m.group(5))
+    return tokens, arity
+
+
+# The productions whose operator token stands for a run-time operation: the
+# compiler binds binary ones (lhs : lhs OP rhs, and the message operators with
+# an omitted operand) to the operator's binary operation and the prefix ones
+# to its unary operation. The arity column of ttoken.def must say exactly that.
+BINARY_RULES = [45, 49, 50, 51, 52] + list(range(87, 101)) + [102, 103] + \
+    list(range(105, 109)) + list(range(110, 114)) + [116] + list(range(117, 121)) + \
+    list(range(124, 128)) + list(range(131, 135)) + list(range(167, 171))
+UNARY_RULES = [139, 140, 142, 143, 144, 145, 147, 148, 149, 155, 157]
+
+
+def check_arity(rules, arity):
+    """The arity of each operator from the operator productions."""
+    derived = {name: 0 for name in arity}
+    for p in BINARY_RULES:
+        ops = [sym for sym in rules[p][1] if sym in derived]
+        if len(ops) != 1:
+            fail("production %d has no single operator token" % p)
+        derived[ops[0]] |= 2
+    for p in UNARY_RULES:
+        lhs, rhs = rules[p]
+        if lhs != "prefix_expr" or len(rhs) != 2 or rhs[0] not in derived:
+            fail("production %d is not a prefix operator" % p)
+        derived[rhs[0]] |= 1
+    for name in sorted(arity):
+        if arity[name] != derived[name]:
+            fail("ttoken.def: %s has arity %d, the grammar gives %d" % (name, arity[name], derived[name]))
 
 
 def check_rule_numbers(path):
@@ -168,7 +202,7 @@ def c_string(s):
 
 def main():
     args = dict(a.split("=", 1) for a in sys.argv[1:])
-    tokens = read_tokens(args["tokens"])
+    tokens, arity = read_tokens(args["tokens"])
     nnumbered = check_rule_numbers(args["grammar"])
     auto = lalr_report.read(args["xml"], fail)
 
@@ -195,6 +229,8 @@ def main():
     rules = [(lhs, [sym_name[s] for s in rhs]) for lhs, rhs in auto.rules]
     if len(rules) != EXPECTED_RULES or nnumbered != EXPECTED_RULES - 1:
         fail("%d rules (%d numbered), expected %d" % (len(rules), nnumbered, EXPECTED_RULES))
+
+    check_arity(rules, arity)
 
     nstates = auto.nstates
     if nstates != EXPECTED_STATES:

@@ -19,7 +19,7 @@ namespace translator {
 
 toktab_entry toktab[] = {
 #define TOKCLASS(name, number, text, flags) {text, number, flags},
-#define OPERATOR(name, number, text, flags)
+#define OPERATOR(name, number, text, flags, arity)
 #include "translator/ttoken.def"
 #undef TOKCLASS
 #undef OPERATOR
@@ -28,7 +28,7 @@ toktab_entry toktab[] = {
 
 toktab_entry optab[] = {
 #define TOKCLASS(name, number, text, flags)
-#define OPERATOR(name, number, text, flags) {text, number, flags},
+#define OPERATOR(name, number, text, flags, arity) {text, number, flags},
 #define SPELLING(text, name, flags) {text, name, flags},
 #include "translator/ttoken.def"
 #undef TOKCLASS
@@ -91,7 +91,26 @@ char *yyfilename = nullptr;
 node *yylval = nullptr;
 support::str_buf lex_sbuf;
 
+const leaf_seam tarkt_leaves = {int_leaf, c_str_leaf, i_str_leaf, N_Id,  N_Int, N_Real,
+                                N_Str,    N_Cset,     N_Res,      N_Op,  false};
+const leaf_seam *lex_leaves = &tarkt_leaves;
+
 namespace {
+
+// The location of the token held back behind an inserted semicolon.
+node last_loc;
+
+// The row of ";" in optab.
+const int semicolon_row = [] {
+  int i = 0;
+  while (optab[i].t_word && optab[i].t_type != SEMICOL) ++i;
+  return i;
+}();
+
+// The leaf of the operator in row i of optab, at the current token.
+node *op_leaf(int i) {
+  return lex_leaves->int_leaf(lex_leaves->k_op, &tok_loc, lex_leaves->op_row ? i : optab[i].t_type);
+}
 
 // yytext holds the ";" of an inserted semicolon (the text of the token held
 // back behind it is in savedyytext).
@@ -190,14 +209,14 @@ toktab_entry *lex_word(int c, node **val) {
       if (std::strlen(e->t_word) == len && std::memcmp(e->t_word, text, len) == 0) {
         set_yytext(e->t_word, static_cast<int>(len));
         drop_text();
-        *val = int_leaf(N_Res, &tok_loc, e->t_type);
+        *val = lex_leaves->int_leaf(lex_leaves->k_res, &tok_loc, e->t_type);
         return e;
       }
     }
   }
   int n;
   char *s = install_text(&n);
-  *val = c_str_leaf(N_Id, &tok_loc, s);
+  *val = lex_leaves->c_str_leaf(lex_leaves->k_id, &tok_loc, s);
   return &toktab[ident_entry];
 }
 
@@ -309,7 +328,7 @@ toktab_entry *lex_number(int c, node **val) {
   cc = c;
   int n;
   char *s = install_text(&n);
-  *val = c_str_leaf(real ? N_Real : N_Int, &tok_loc, s);
+  *val = lex_leaves->c_str_leaf(real ? lex_leaves->k_real : lex_leaves->k_int, &tok_loc, s);
   return &toktab[real ? real_entry : int_entry];
 }
 
@@ -371,7 +390,7 @@ toktab_entry *lex_quoted(int q, node **val) {
   }
   int n;
   char *s = install_text(&n);
-  *val = i_str_leaf(q == '"' ? N_Str : N_Cset, &tok_loc, s, n);
+  *val = lex_leaves->i_str_leaf(q == '"' ? lex_leaves->k_str : lex_leaves->k_cset, &tok_loc, s, n);
   return &toktab[q == '"' ? string_entry : cset_entry];
 }
 
@@ -532,9 +551,9 @@ int yylex() {
     yytext[0] = savedyytext[0] = '\0';
   }
   if (lasttok) {  // the token held back behind an inserted semicolon
-    tok_loc.file = lastval->file;
-    tok_loc.line = lastval->line;
-    tok_loc.column = lastval->column;
+    tok_loc.file = last_loc.file;
+    tok_loc.line = last_loc.line;
+    tok_loc.column = last_loc.column;
     return finish(lasttok, lastval);
   }
   int newlines = 0;
@@ -587,13 +606,13 @@ int yylex() {
         cc = lex_fraction(after);
         int n;
         char *s = install_text(&n);
-        val = c_str_leaf(N_Real, &tok_loc, s);
+        val = lex_leaves->c_str_leaf(lex_leaves->k_real, &tok_loc, s);
         t = &toktab[real_entry];
       } else {
         int i = getopr('.', &cc);
         cc = after;
         t = &optab[i];
-        val = int_leaf(N_Op, &tok_loc, t->t_type);
+        val = op_leaf(i);
       }
     } else {
       int i = getopr(c, &cc);
@@ -602,17 +621,18 @@ int yylex() {
         continue;
       }
       t = &optab[i];
-      val = int_leaf(N_Op, &tok_loc, t->t_type);
+      val = op_leaf(i);
     }
   }
   if (newlines > 0 && lastend && (t->t_flags & Beginner)) {
     lasttok = t;
     lastval = val;
+    last_loc = tok_loc;
     std::strcpy(savedyytext, yytext);
     tok_loc.file = semi_loc.file;
     tok_loc.line = semi_loc.line;
     tok_loc.column = semi_loc.column;
-    yylval = int_leaf(N_Op, &tok_loc, SEMICOL);
+    yylval = op_leaf(semicolon_row);
     yyfilename = tok_loc.file;
     yylineno = tok_loc.line;
     std::strcpy(yytext, ";");

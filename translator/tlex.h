@@ -50,6 +50,21 @@ extern char *yyfilename;   // file of the token answered last
 extern node *yylval;       // leaf of the token answered last, null at end of file
 extern support::str_buf lex_sbuf;
 
+// The leaves that the lexer makes, per tool: the translator's own tree
+// leaves (tarkt_leaves), or another tool's through a table of its own. The
+// kinds are the tool's; an operator's leaf holds its token number, or with
+// op_row its row in optab (getopr's index). The lexer keeps the leaves it is
+// given but never looks inside them.
+struct leaf_seam {
+  node *(*int_leaf)(int kind, node *loc, int value);
+  node *(*c_str_leaf)(int kind, node *loc, char *s);
+  node *(*i_str_leaf)(int kind, node *loc, char *s, int length);
+  int k_id, k_int, k_real, k_str, k_cset, k_res, k_op;
+  bool op_row;
+};
+extern const leaf_seam tarkt_leaves;
+extern const leaf_seam *lex_leaves;  // tarkt_leaves unless a tool sets its own
+
 // Start of a source file (see above). filename is interned.
 void lex_reset(const char *filename);
 // The file name of tok_loc (interned copy; null for none) and in_line = 1.

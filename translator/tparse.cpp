@@ -9,6 +9,7 @@
 #include "support/ipp.h"
 #include "translator/tcode.h"
 #include "translator/tgram_tab.h"
+#include "translator/tparse_loop.h"
 #include "translator/tlex.h"
 #include "translator/tsym.h"
 #include "translator/ttoken.h"
@@ -28,28 +29,14 @@ void (*codegen_hook)(node *t) = nullptr;
 
 namespace {
 
-constexpr int initial_depth = 500;
-constexpr int max_depth = 40000;
-
-// The state stack and the value stack, parallel; kept for the whole run.
-short *yyss = nullptr;
-node **yyvs = nullptr;
-int yystacksize = 0;
-short *yyssp = nullptr;
-node **yyvsp = nullptr;
+// The state and value stacks: 500 entries, doubling up to 40000.
+parse_stacks<node *> stacks{500, 40000};
 
 char fail_name[] = "fail";
 
 // The text of a leaf; its value 0 may already hold a table index when error
 // recovery shifted the same leaf twice.
 char *name_of(node *leaf) { return leaf ? leaf_text(leaf) : nullptr; }
-
-// Pushes a state and its value, growing the stacks when they are full.
-void push(int state, node *value) {
-  if (yyssp >= yyss + yystacksize - 1 && yygrowstack() != 0) tsyserr("parse stack overflow");
-  *++yyssp = static_cast<short>(state);
-  *++yyvsp = value;
-}
 
 // The value of a leaf that stands for a local or constant becomes its index.
 void enter_literal(node *leaf, int flags) {
@@ -310,99 +297,30 @@ void action(int p, node **v) {
 
 }  // namespace
 
-int yygrowstack() {
-  int newsize;
-  if (yystacksize == 0)
-    newsize = initial_depth;
-  else if (yystacksize >= max_depth)
-    return -1;
-  else
-    newsize = yystacksize * 2 > max_depth ? max_depth : yystacksize * 2;
-  long used = yyss ? yyssp - yyss : 0;
-  short *ss = static_cast<short *>(std::realloc(yyss, static_cast<size_t>(newsize) * sizeof(short)));
-  if (!ss) return -1;
-  yyss = ss;
-  node **vs = static_cast<node **>(std::realloc(yyvs, static_cast<size_t>(newsize) * sizeof(node *)));
-  if (!vs) return -1;
-  yyvs = vs;
-  yyssp = yyss + used;
-  yyvsp = yyvs + used;
-  yystacksize = newsize;
-  return 0;
-}
+int yygrowstack() { return stacks.grow(); }
+
+namespace {
+
+// The translator's side of the shared parse loop.
+struct tarkt_tool {
+  int lex() { return yylex(); }
+  node *lval() { return yylval; }
+  void reduce(int p, node **v, node *&val) {
+    yyval = val;
+    action(p, v);
+    val = yyval;
+  }
+  void syntax_error(int state) { yyerror("syntax error", state); }
+  [[noreturn]] void overflow() { tsyserr("parse stack overflow"); }
+  [[noreturn]] void table_error() { tsyserr("parse table error"); }
+  void finish() { release_trees(); }
+};
+
+}  // namespace
 
 int yyparse() {
-  yynerrs = 0;
-  yyerrflag = 0;
-  yychar = -1;
-  if (!yyss && yygrowstack() != 0) tsyserr("parse stack overflow");
-  yyssp = yyss;
-  yyvsp = yyvs;
-  *yyssp = 0;
-  *yyvsp = nullptr;
-  for (;;) {
-    int state = *yyssp;
-    int act;
-    if (yy_defred[state] >= 0) {
-      act = -yy_defred[state];
-    } else {
-      if (yychar < 0) {
-        yychar = yylex();
-        if (yychar < 0) yychar = 0;
-      }
-      int ti = yy_tokindex(yychar);
-      act = ti < 0 ? 0 : yy_action[state][ti];
-      if (state == yy_final && yychar == 0) {  // accept
-        release_trees();
-        return 0;
-      }
-    }
-    if (act > 0) {  // shift
-      push(act, yylval);
-      yychar = -1;
-      if (yyerrflag > 0) --yyerrflag;
-      continue;
-    }
-    if (act < 0) {  // reduce
-      int p = -act;
-      int n = yy_r2[p];
-      node **v = yyvsp - n;  // v[1] .. v[n] are $1 .. $n
-      yyval = n > 0 ? v[1] : nullptr;
-      action(p, v);
-      yyssp -= n;
-      yyvsp -= n;
-      int next = yy_goto[*yyssp * yy_nnonterms + yy_r1[p]];
-      if (next < 0) tsyserr("parse table error");
-      push(next, yyval);
-      continue;
-    }
-    // syntax error
-    if (yyerrflag == 0) {
-      yyerror("syntax error", state);
-      ++yynerrs;
-    }
-    if (yyerrflag < 3) {
-      yyerrflag = 3;
-      int shift = 0;
-      for (;;) {
-        shift = yy_action[*yyssp][yy_tokindex(ERROR_TOKEN)];
-        if (shift > 0 || yyssp <= yyss) break;
-        --yyssp;
-        --yyvsp;
-      }
-      if (shift <= 0) {
-        release_trees();
-        return 1;
-      }
-      push(shift, yylval);
-    } else {
-      if (yychar == 0) {
-        release_trees();
-        return 1;
-      }
-      yychar = -1;
-    }
-  }
+  tarkt_tool tool;
+  return lr_parse(stacks, parse_state{yychar, yyerrflag, yynerrs}, tool);
 }
 
 }  // namespace translator

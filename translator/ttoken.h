@@ -8,7 +8,7 @@ enum token : int {
   END_OF_INPUT = 0,
   ERROR_TOKEN = 256,
 #define TOKCLASS(name, number, text, flags) name = number,
-#define OPERATOR(name, number, text, flags) name = number,
+#define OPERATOR(name, number, text, flags, arity) name = number,
 #include "translator/ttoken.def"
 #undef TOKCLASS
 #undef OPERATOR

@@ -1,0 +1,29 @@
+// tarkc's diagnostics: errors and warnings at the current source position or
+// at a tree node, counted for the summary that decides the exit status; the
+// parser's syntax-error report; internal faults.
+#pragma once
+
+namespace tarkc {
+
+struct ast_node;
+
+extern int warning_count;
+// The error count (shared with the preprocessor and the lexer).
+int error_count();
+void reset_counts();
+
+// "File %s; Line %d # " ["\"%s\": "] message; one error.
+void tfatal(const char *msg, const char *text);
+// The same at a node's position (none without a node); one error.
+void nfatal(ast_node *n, const char *msg, const char *text);
+// The same at the current position; one warning.
+void twarn(const char *msg, const char *text);
+// "File %s; Line %d # %s" at the lexer's line; the run ends, status 1.
+[[noreturn]] void tsyserr(const char *msg);
+// The syntax-error report of the parse loop in the given state; the twelfth
+// error ends the run with the error count as its status.
+void yyerror(const char *msg, int state);
+// "compiler error: " and the message on standard error; status 1.
+[[noreturn]] void compiler_error(const char *msg);
+
+}  // namespace tarkc

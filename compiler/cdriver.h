@@ -1,0 +1,20 @@
+// tarkc's driver: help and version, the options into the switches, the
+// run-time root and databases, the source files, the C file and header, the
+// translation, the C step, the removal of intermediate files and -x.
+#pragma once
+#include <cstdio>
+
+namespace tarkc {
+
+// The whole run; answers the exit status (or does not return: -x, fatal ends).
+int tarkc_main(int argc, char **argv);
+[[noreturn]] void usage();
+void report(const char *text);
+const char *version_text(const char *name);
+FILE *create_output(const char *path);
+int set_wopt(int n);
+int redirect_stderr(const char *path);
+// The help listing on standard output.
+void print_help();
+
+}  // namespace tarkc

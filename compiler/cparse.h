@@ -1,0 +1,21 @@
+// tarkc's parser: the translator's grammar, tables and parse loop with
+// tarkc's own actions, which fill the symbol tables and build one tree per
+// procedure.
+#pragma once
+
+namespace tarkc {
+
+struct ast_node;
+
+// Parses the file that the preprocessor has open; 0 when accepted, 1 when
+// error recovery gave up.
+int yyparse();
+// The action of production p, v[1]..v[n] being $1..$n (v[0] the value just
+// below them on the stack); val enters as $1 and is the result.
+void parse_action(int p, ast_node **v, ast_node *&val);
+
+// The stacks' sizes: 500 entries at first, doubling up to 5000.
+constexpr int ParseStackInitial = 500;
+constexpr int ParseStackLimit = 5000;
+
+}  // namespace tarkc

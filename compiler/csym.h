@@ -1,0 +1,190 @@
+// tarkc's symbol tables: globals, the locals of each procedure, fields,
+// literals, the procedure and record lists, the run-time operations read
+// from the databases, the implicit operations, string-invocation sites and
+// class method vectors. Names are interned, so a name's address is its
+// identity and its hash.
+#pragma once
+#include <cstddef>
+
+#include "rtgen/db/dbformat.h"
+#include "support/clit.h"
+
+namespace tarkc {
+
+struct ast_node;
+
+// Symbol flags.
+enum : int {
+  F_Global = 0x1,
+  F_Proc = 0x4,
+  F_Record = 0x8,
+  F_Dynamic = 0x10,
+  F_Static = 0x20,
+  F_Builtin = 0x40,
+  F_StrInv = 0x80,
+  F_ImpError = 0x100,
+  F_Argument = 0x200,
+  F_IntLit = 0x400,
+  F_RealLit = 0x800,
+  F_StrLit = 0x1000,
+  F_CsetLit = 0x2000,
+  F_Field = 0x4000,
+  F_SmplInv = 0x8000,
+  F_ClassState = 0x10000,
+};
+
+constexpr int GHSize = 128, LHSize = 128, FHSize = 32, LitHSize = 128;
+
+struct proc_entry;
+struct rec_entry;
+
+struct gsym_entry {
+  gsym_entry *blink;
+  char *name;
+  int flags;
+  union {
+    proc_entry *proc;
+    rec_entry *rec;
+    rtdb::impl_record *builtin;
+    void *any;
+  } val;
+  int index;        // place in the generated globals array (C output)
+  int strinv_only;  // exists only for string invocation; placed last
+};
+
+struct lsym_entry {
+  lsym_entry *blink;
+  char *name;
+  int flags;
+  union {
+    gsym_entry *global;
+    long index;
+  } val;
+  lsym_entry *next;  // the parameter, local or static list
+};
+
+struct proc_entry {
+  char *name;
+  char prefix[4];
+  lsym_entry *lhash[LHSize];
+  int nargs;  // negative: the last parameter takes the rest
+  lsym_entry *args;
+  int ndynam;
+  lsym_entry *dynams;
+  int nstatics;
+  lsym_entry *statics;
+  ast_node *tree;
+  int has_create;
+  int ret_flags;  // 1 return, 2 fail, 4 suspend
+  int reachable;
+  proc_entry *next;
+};
+
+struct fldname {
+  char *name;
+  fldname *next;
+};
+
+struct rec_entry {
+  char *name;
+  char prefix[4];
+  int nfields;
+  fldname *fields;  // newest first
+  int rec_num;
+  rec_entry *next;
+};
+
+struct fld_rec_pos {
+  rec_entry *rec;
+  int index;
+  fld_rec_pos *next;
+};
+
+struct fld_entry {
+  fld_entry *blink;
+  char *name;
+  fld_rec_pos *rlist;
+};
+
+struct lit_entry {
+  lit_entry *blink;
+  char *image;
+  int length;
+  int kind;  // F_IntLit, F_RealLit, F_StrLit, F_CsetLit
+  long intval;
+  support::cset_bits cset;
+};
+
+struct strinv_site {
+  ast_node *tok;  // the string literal of the invocable declaration
+  int arity;      // -1 when not given
+  strinv_site *next;
+};
+
+struct mvec_entry {
+  gsym_entry *global;
+  mvec_entry *next;
+};
+
+// The tables and lists.
+extern gsym_entry *ghash[GHSize];
+extern fld_entry *fhash[FHSize];
+extern lit_entry *lhash[LitHSize];
+extern rtdb::impl_record *bhash[rtdb::ImplBuckets];  // functions
+extern rtdb::impl_record *ohash[rtdb::ImplBuckets];  // operators, by symbol
+extern rtdb::impl_record *khash[rtdb::ImplBuckets];  // keywords
+// Implicit operations: 0 "..." (2 operands), 1 "..." (3), 2 "[:]", 3 "[]", 4 "[...]".
+enum { IopToBy2 = 0, IopToBy3 = 1, IopSect = 2, IopSubsc = 3, IopList = 4, NumImplicit = 5 };
+extern rtdb::impl_record *implicit_ops[NumImplicit];
+extern proc_entry *proc_lst;  // newest first
+extern rec_entry *rec_lst;    // newest first
+extern proc_entry *cur_proc;
+extern rec_entry *cur_rec;
+extern strinv_site *strinvlst;
+extern mvec_entry *mvec_lst;
+extern int max_args;
+extern int max_param_flags;
+extern int next_rec_num;
+
+// Empties every table; the string table is made on the first call.
+void init_tables();
+// The interned copy of a text.
+char *intern(const char *s);
+
+gsym_entry *gbl_enter(char *name, int flags);
+gsym_entry *gbl_lookup(char *name);
+gsym_entry *instl_p(char *name, int flags);
+void begin_proc(char *name);
+void begin_record(char *name);
+void install(char *name, int kind);
+void dcl_loc(char *name, int kind, lsym_entry **list);
+lsym_entry *loc_enter(char *name, int flags);
+int is_local(char *name);
+lit_entry *lit_enter(char *image, int kind, int length);
+fld_entry *fld_lookup(char *name);
+gsym_entry *bind_builtin(char *name);
+int param_flag_count(const rtdb::impl_record *impl);
+void resolve_undeclared(proc_entry *proc);
+void invocable_all(char *operand);
+void note_strinv(ast_node *tok, int arity);
+void gen_op_tbl();
+void emit_op_entry(rtdb::impl_record *impl);
+// The run-time operation's prototype in the header, once per operation.
+void emit_op_proto(rtdb::impl_record *impl);
+
+int vtbl_add(char *name);
+gsym_entry *method_vector_of(gsym_entry *global);
+int method_vector_index(gsym_entry *vector);
+int method_index(gsym_entry *vector, char *field);
+const char *vtbl_name(gsym_entry *vector);
+int is_oprec_name(const char *name);
+
+// The names of the set flags into buf; 0, or the negated length needed so
+// far when the next name would not fit.
+int flag_names(int flags, char *buf, size_t size);
+
+// Marks of the operations already written into the header.
+bool proto_written(const rtdb::impl_record *impl);
+bool entry_written(const rtdb::impl_record *impl);
+
+}  // namespace tarkc

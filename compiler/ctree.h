@@ -1,0 +1,139 @@
+// tarkc's parse tree: one node layout for leaves and constructs, the generic
+// constructors, the leaves the lexer makes, and the nodes of operations that
+// bind operators, keywords and implicit operations to their run-time
+// database records while the tree is built.
+#pragma once
+
+#include "rtgen/db/dbformat.h"
+
+namespace translator {
+struct node;
+}
+
+namespace tarkc {
+
+enum node_kind : int {
+  N_Activat = 1,
+  N_Alt = 2,
+  N_Apply = 3,
+  N_Augop = 4,
+  N_Bar = 5,
+  N_Break = 6,
+  N_Case = 7,
+  N_Ccls = 8,
+  N_Clist = 9,
+  N_Create = 10,
+  N_Cset = 11,
+  N_Elist = 12,
+  N_Empty = 13,
+  N_Field = 14,
+  N_Id = 15,
+  N_If = 16,
+  N_Int = 17,
+  N_Invok = 18,
+  N_InvOp = 19,
+  N_InvProc = 20,
+  N_InvRec = 21,
+  N_Limit = 22,
+  N_Loop = 23,
+  N_Next = 24,
+  N_Not = 25,
+  N_Op = 26,
+  N_Proc = 27,
+  N_Real = 28,
+  N_Res = 29,
+  N_Ret = 30,
+  N_Scan = 31,
+  N_Sect = 32,
+  N_Slist = 33,
+  N_Str = 34,
+  N_SmplAsgn = 35,
+  N_SmplAug = 36,
+};
+constexpr int N_MaxKind = 36;
+
+struct ast_node;
+struct lsym_entry;
+struct lit_entry;
+struct proc_entry;
+struct rec_entry;
+
+// A slot: a child, or what the node's kind says it holds.
+union tree_slot {
+  ast_node *child;
+  long ival;
+  char *str;
+  rtdb::impl_record *op;
+  lsym_entry *lsym;
+  lit_entry *lit;
+  proc_entry *proc;
+  rec_entry *rec;
+};
+
+// A node; its slots follow it in the same zeroed allocation. The position
+// comes from a token or another node (file null for nodes the compiler
+// makes itself). Later passes add their own fields here.
+struct ast_node {
+  int kind;
+  int nslots;
+  char *file;
+  int line;
+  int column;
+  int bound;  // a leaf whose text was replaced by its entry (error recovery may shift it twice)
+  tree_slot *u;
+};
+
+inline ast_node *&child(ast_node *t, int i) { return t->u[i].child; }
+
+// Generic constructors: no position and no slots; a token's position; the
+// position of a given node and one to four children.
+ast_node *tree1(int kind);
+ast_node *tree2(int kind, ast_node *loc);
+ast_node *tree3(int kind, ast_node *loc, ast_node *c0);
+ast_node *tree4(int kind, ast_node *loc, ast_node *c0, ast_node *c1);
+ast_node *tree5(int kind, ast_node *loc, ast_node *c0, ast_node *c1, ast_node *c2);
+ast_node *tree6(int kind, ast_node *loc, ast_node *c0, ast_node *c1, ast_node *c2, ast_node *c3);
+// n slots, no kind, no position (type inference).
+ast_node *new_node(int n);
+// A node of the kind with n slots at loc's position (none without loc).
+ast_node *node_at(int kind, const ast_node *loc, int n);
+
+// The lexer's leaves (its seam): a leaf at the token's position holding an
+// integer, a string, or a string and its length.
+ast_node *int_leaf(int kind, ast_node *tok, int value);
+ast_node *c_str_leaf(int kind, ast_node *tok, char *text);
+ast_node *i_str_leaf(int kind, ast_node *tok, char *text, int length);
+// Makes the lexer build tarkc's leaves from now on.
+void use_tarkc_leaves();
+// A lexer leaf as a tree node.
+inline ast_node *as_ast(translator::node *leaf) { return reinterpret_cast<ast_node *>(leaf); }
+
+// The root call of main for type inference: N_InvProc [1, proc, N_Empty].
+ast_node *main_call_node(proc_entry *proc);
+
+// Operation nodes; each reports a missing implementation and still builds.
+ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right);
+ast_node *unop_node(ast_node *op, ast_node *operand);
+ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand);
+ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index);
+ast_node *subscript_chain(ast_node *expr, ast_node *pos, ast_node *list);
+ast_node *list_node(ast_node *pos, ast_node *elements);
+ast_node *invoke_node(ast_node *pos, ast_node *callee, ast_node *args);
+ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to);
+ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by);
+ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right);
+ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j);
+ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses);
+ast_node *keyword_node(ast_node *pos, const char *name);
+
+// The value of an integer literal's image (decimal or radix): -1 for one too
+// large for 32 bits with -fl, else "large integer option required" and the
+// low 32 bits of the value.
+long int_literal_value(const char *image);
+// The kind's name, "invalid node type" outside 1..36.
+const char *node_kind_name(int kind);
+
+// Invocations of constructor with two or more arguments.
+extern int n_constructors;
+
+}  // namespace tarkc

@@ -1,0 +1,237 @@
+// tarkcdump: runs tarkc on its command line (as "tarkc -c ...") and, once
+// the procedures are bound, writes their trees and the symbol tables to
+// standard output: node kinds, positions, slots and the operations bound to
+// them; globals, records, fields, implicit operations, counters; with -D
+// first, also the operations read from the databases.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/cdriver.h"
+#include "compiler/coptab.h"
+#include "compiler/csym.h"
+#include "compiler/cswitch.h"
+#include "compiler/ctrans.h"
+#include "compiler/ctree.h"
+#include "translator/tlex.h"
+
+using namespace tarkc;
+
+namespace {
+
+std::string op_name(const rtdb::impl_record *r) {
+  if (r == nullptr) return "(none)";
+  std::string s;
+  s += r->impl_kind;
+  s += r->impl_prefix;
+  s += "_";
+  s += r->impl_name;
+  if (r->op_symbol) s += std::string(" \"") + r->op_symbol + "\"";
+  if (r->inline_tree == nullptr) s += " (no in-line tree)";
+  return s;
+}
+
+const char *res_word(long tok) {
+  for (translator::toktab_entry *e = translator::toktab; e->t_word; e++)
+    if (e->t_type == tok) return e->t_word;
+  return "?";
+}
+
+std::string flags_text(int flags) {
+  char buf[256];
+  flag_names(flags, buf, sizeof buf);
+  std::string s = buf;
+  if (flags & F_ClassState) s += "F_ClassState ";
+  if (!s.empty()) s.pop_back();
+  return s.empty() ? "0" : s;
+}
+
+std::string lit_text(const lit_entry *l) {
+  if (l == nullptr) return "(no literal)";
+  std::string s;
+  switch (l->kind) {
+    case F_IntLit: s = "int "; break;
+    case F_RealLit: s = "real "; break;
+    case F_StrLit: s = "str "; break;
+    case F_CsetLit: s = "cset "; break;
+  }
+  s += std::string("\"") + l->image + "\"";
+  if (l->kind == F_IntLit) s += " = " + std::to_string(l->intval);
+  if (l->kind == F_StrLit || l->kind == F_CsetLit) s += " length " + std::to_string(l->length);
+  return s;
+}
+
+void dump(ast_node *t, int depth);
+
+void line(int depth, const std::string &text) { std::printf("%*s%s\n", depth * 2, "", text.c_str()); }
+
+std::string head(ast_node *t) {
+  std::string s = node_kind_name(t->kind);
+  if (t->file)
+    s += " " + std::to_string(t->line) + ":" + std::to_string(t->column);
+  else
+    s += " -";
+  return s;
+}
+
+void dump_children(ast_node *t, int from, int depth) {
+  for (int i = from; i < t->nslots; i++) dump(child(t, i), depth);
+}
+
+void dump(ast_node *t, int depth) {
+  if (t == nullptr) {
+    line(depth, "(null)");
+    return;
+  }
+  std::string h = head(t);
+  switch (t->kind) {
+    case N_Id:
+      if (t->bound && t->u[0].lsym)
+        line(depth, h + " " + t->u[0].lsym->name + " [" + flags_text(t->u[0].lsym->flags) + "]");
+      else
+        line(depth, h + " " + (t->u[0].str ? t->u[0].str : "?"));
+      return;
+    case N_Int: case N_Real: case N_Str: case N_Cset:
+      line(depth, h + " " + (t->bound ? lit_text(t->u[0].lit) : std::string("\"") + t->u[0].str + "\""));
+      return;
+    case N_Op:
+      line(depth, h + " \"" + op_text(static_cast<int>(t->u[0].ival)) + "\"");
+      return;
+    case N_Res:
+      line(depth, h + " " + res_word(t->u[0].ival));
+      return;
+    case N_InvOp:
+      line(depth, h + " n=" + std::to_string(t->u[0].ival) + " " + op_name(t->u[1].op));
+      dump_children(t, 2, depth + 1);
+      return;
+    case N_Augop:
+      line(depth, h + " " + op_name(t->u[0].op) + ", " + op_name(t->u[1].op));
+      dump(child(t, 2), depth + 1);
+      dump(child(t, 3), depth + 1);
+      return;
+    case N_Sect:
+      line(depth, h + " " + op_name(t->u[0].op) + ", " + op_name(t->u[1].op));
+      dump_children(t, 2, depth + 1);
+      return;
+    case N_Invok:
+      line(depth, h + " n=" + std::to_string(t->u[0].ival));
+      dump_children(t, 1, depth + 1);
+      return;
+    case N_InvProc:
+      line(depth, h + " n=" + std::to_string(t->u[0].ival) + " " + t->u[1].proc->name);
+      dump_children(t, 2, depth + 1);
+      return;
+    case N_Field:
+      line(depth, h);
+      dump(child(t, 0), depth + 1);
+      line(depth + 1, std::string("field ") + (child(t, 1) ? child(t, 1)->u[0].str : "?"));
+      return;
+    default:
+      line(depth, h);
+      dump_children(t, 0, depth + 1);
+  }
+}
+
+template <class T>
+std::vector<T *> reversed(T *head) {
+  std::vector<T *> v;
+  for (T *e = head; e; e = e->next) v.push_back(e);
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+std::string lsym_list(lsym_entry *l) {
+  std::vector<std::string> names;
+  for (; l; l = l->next) names.push_back(l->name);
+  std::reverse(names.begin(), names.end());
+  std::string s;
+  for (auto &n : names) s += " " + n;
+  return s;
+}
+
+bool show_tables = false;
+
+// The database's operations in one table, sorted: name, prefix, result sequence.
+void dump_table(const char *what, rtdb::impl_record **table) {
+  std::vector<rtdb::impl_record *> v;
+  for (int b = 0; b < rtdb::ImplBuckets; b++)
+    for (rtdb::impl_record *r = table[b]; r; r = r->next) v.push_back(r);
+  std::sort(v.begin(), v.end(), [](rtdb::impl_record *a, rtdb::impl_record *b) {
+    int c = std::strcmp(a->op_symbol ? a->op_symbol : a->impl_name, b->op_symbol ? b->op_symbol : b->impl_name);
+    return c != 0 ? c < 0 : a->nparams < b->nparams;
+  });
+  for (rtdb::impl_record *r : v)
+    std::printf("%s %s params %d results {%ld,%ld}\n", what, op_name(r).c_str(), r->nparams, r->min_result,
+                r->max_result);
+}
+
+void dump_all() {
+  if (show_tables) {
+    dump_table("function", bhash);
+    dump_table("operator", ohash);
+    dump_table("keyword", khash);
+  }
+  for (proc_entry *p : reversed(proc_lst)) {
+    std::printf("procedure %s prefix %s args %d locals %d statics %d create %d\n", p->name, p->prefix,
+                p->nargs, p->ndynam, p->nstatics, p->has_create);
+    std::printf("  parameters:%s\n  locals:%s\n  statics:%s\n", lsym_list(p->args).c_str(),
+                lsym_list(p->dynams).c_str(), lsym_list(p->statics).c_str());
+    std::vector<lsym_entry *> ids;
+    for (lsym_entry *chain : p->lhash)
+      for (lsym_entry *l = chain; l; l = l->blink) ids.push_back(l);
+    std::sort(ids.begin(), ids.end(), [](lsym_entry *a, lsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+    for (lsym_entry *l : ids) std::printf("  identifier %s [%s]\n", l->name, flags_text(l->flags).c_str());
+    dump(p->tree, 1);
+  }
+  std::vector<gsym_entry *> globals;
+  for (gsym_entry *chain : ghash)
+    for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
+  std::sort(globals.begin(), globals.end(), [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  for (gsym_entry *g : globals) {
+    std::string v;
+    if (g->flags & F_Builtin) v = " " + op_name(g->val.builtin);
+    std::printf("global %s [%s]%s\n", g->name, flags_text(g->flags).c_str(), v.c_str());
+  }
+  for (rec_entry *r : reversed(rec_lst)) {
+    std::vector<std::string> f;
+    for (fldname *n = r->fields; n; n = n->next) f.push_back(n->name);
+    std::reverse(f.begin(), f.end());
+    std::string fs;
+    for (auto &n : f) fs += " " + n;
+    std::printf("record %s prefix %s number %d fields %d:%s\n", r->name, r->prefix, r->rec_num, r->nfields, fs.c_str());
+  }
+  std::vector<fld_entry *> fields;
+  for (fld_entry *chain : fhash)
+    for (fld_entry *f = chain; f; f = f->blink) fields.push_back(f);
+  std::sort(fields.begin(), fields.end(), [](fld_entry *a, fld_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  for (fld_entry *f : fields) {
+    std::string s;
+    for (fld_rec_pos *p = f->rlist; p; p = p->next) s += " " + std::string(p->rec->name) + ":" + std::to_string(p->index);
+    std::printf("field %s%s\n", f->name, s.c_str());
+  }
+  static const char *const slot_names[NumImplicit] = {"to", "to-by", "section", "subscript", "list"};
+  for (int i = 0; i < NumImplicit; i++) std::printf("implicit %s: %s\n", slot_names[i], op_name(implicit_ops[i]).c_str());
+  std::printf("max_args %d n_constructors %d large_ints %d type_infer %d\n", max_args, n_constructors,
+              opt_large_ints, opt_type_infer);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<char *> args;
+  args.push_back(argv[0]);
+  static char c_flag[] = "-c";
+  args.push_back(c_flag);
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "-D") == 0) {  // the database tables too
+    show_tables = true;
+    first = 2;
+  }
+  for (int i = first; i < argc; i++) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  after_binding_hook = dump_all;
+  return tarkc_main(static_cast<int>(args.size() - 1), args.data());
+}
