@@ -13,15 +13,16 @@
 #include "rt.h"
 
 #define NGlobals 1
+#define NDisp 0
+#define NStatics 0
+#define ERR_CONV 0
 static struct {word dword; union block *vword;} init_globals[NGlobals] = {
    {D_Null} /* place holder */
    };
 struct sdescrip init_gnames[1];
 struct b_proc *builtins[1];
-static B_IProc(2) init_op_tbl[1];
-int n_globals = 0;
-int n_statics = 0;
 struct descrip statics[1];
+#include "kit_main.h"
 
 struct PF01_main {
    struct p_frame *old_pfp;
@@ -108,47 +109,4 @@ static int P03_main()
    r_pfp  = (struct PF01_main *)pfp;
    r_pfp->i0 = IntVal(r_pfp->t.d[2]);
    return 5; /* L5 */
-   }
-
-int main(argc, argv)
-int argc;
-char **argv;
-   {
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip arg_lst;
-      } t;
-
-   dynrec_start_set(0);
-   op_tbl = (struct b_proc *)init_op_tbl;
-   globals = (dptr)init_globals;
-   eglobals = &globals[0];
-   gnames = (dptr)init_gnames;
-   egnames = &gnames[0];
-   estatics = &statics[0];
-   debug_info = 0;
-   line_info = 0;
-   err_conv = 0;
-   largeints = 0;
-   typinfer = 1;
-   struct b_coexpr *curtstate_ce;
-   struct threadstate *curtstate;
-   pthread_key_create(&tstate_key, NULL);
-   init_threads();
-   global_curtstate = &roottstate;
-
-   init(*argv, &argc, argv, 0);
-   curtstate = &roottstate;
-   curtstate_ce = curtstate->c;
-
-   t.arg_lst = nulldesc;
-   t.num = 1;
-   t.previous = NULL;
-   tend = (struct tend_desc *)&t;
-   cmd_line(argc, argv, &t.arg_lst);
-
-   P01_main(1, &t.arg_lst, &trashcan, (continuation)NULL);
-   fflush(stdout);
-   c_exit(EXIT_SUCCESS);
    }
