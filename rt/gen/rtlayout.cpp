@@ -183,6 +183,8 @@ std::string entries() {
 #define OPERATOR(operation, routine, kind) proto("op", #operation);
 #define KEYWORD_ROUTINE(keyword, routine, kind) proto("kw", #keyword);
 #include "vm/builtins/routine_lists.h"
+  proto("op", "to");
+  proto("op", "llist");
   return out;
 }
 

@@ -122,12 +122,15 @@ int kit_interp(int fsig, dptr cargp) {
 }
 
 // A co-expression of the running procedure: body runs on a copy of the
-// procedure's frame (ndesc descriptors, then nbytes of other temporaries).
+// procedure's frame (its descriptors, at least ndesc, its line information
+// when it has some, then nbytes of other temporaries).
 b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   threadstate *ts = cur_tstate();
   kit_frame *f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   if (f == nullptr) syserr("create: no procedure frame");
-  if (ndesc < 0) ndesc = 0;
+  // The copy follows the frame's own layout: all its descriptors (at least
+  // the body's), its line information, then the body's other temporaries.
+  if (ndesc < f->t_num) ndesc = f->t_num;
   if (nbytes < 0) nbytes = 0;
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
                                  static_cast<size_t>(nbytes));

@@ -14,6 +14,7 @@
 #include "rt/kit/entries.h"
 #include "rt/kit/kit.h"
 #include "support/operators.h"
+#include "vm/builtins/bitable.h"
 #include "vm/builtins/routines.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
@@ -107,3 +108,15 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
             support::operator_of(support::Op_##operation).passed == support::op_passing::vars_spare)
 #define KEYWORD_ROUTINE(keyword, routine, kind) KIT_ENTRY(kit_kw_##keyword, "&" #keyword, routine, nullptr, 0, 1, 0)
 #include "vm/builtins/routine_lists.h"
+
+// The operations that the operator table has no row for: "..." of two
+// operands (by 1), and "[...]", the list of its operands.
+extern "C" int kit_op_to(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  static const kit_routine k = {"...", o_toby, nullptr, 3, 0, 0};
+  descrip a[3] = {r_nargs > 0 ? r_args[0] : nulldesc, r_nargs > 1 ? r_args[1] : nulldesc, mk_int(1)};
+  return kit_call(&k, 3, a, r_rslt, r_s_cont);
+}
+extern "C" int kit_op_llist(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  static const kit_routine k = {"[...]", nullptr, llist, -1, 0, 0};
+  return kit_call(&k, r_nargs, r_args, r_rslt, r_s_cont);
+}

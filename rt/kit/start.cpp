@@ -59,6 +59,8 @@ void dynrec_start_set(int n) { kit_dynrec_start = n; }
 
 }  // extern "C"
 
+extern "C" void kit_install_frame_seams();
+
 namespace {
 
 heap_region *region_header(int64_t capacity) {
@@ -125,6 +127,7 @@ void init(char *name, int *argcp, char **argv, int trace) {
   vm_seams.free_rec_ctors = free_rec_ctors;
   vm_seams.ev_valuefilter = ev_valuefilter_admits;
   vm_seams.err_traceback = compiled_traceback;
+  kit_install_frame_seams();
   recctor_entry = reinterpret_cast<void *>(mkrec);
   reset_threadstate(&roottstate);
   global_curtstate = &roottstate;

@@ -5,6 +5,7 @@
 //status 1
 //stderr Run-time error 102
 //stderr numeric expected
+//stderr File errfatal.trk; Line 12
 #include "rt.h"
 
 #define NGlobals 1
@@ -57,6 +58,8 @@ continuation r_s_cont;
    kit_kw_error(0, NULL, &r_f.t.d[0], NULL);
    r_f.t.d[1] = kit_int(1);
    kit_op_asgn(2, &r_f.t.d[0], &r_f.t.d[2], NULL);
+   file_name = "errfatal.trk";
+   line_num = 12;
    printf("before\n");
    fflush(stdout);
    r_f.t.d[0] = kit_str("x");

@@ -17,6 +17,11 @@
 //= k_pos: 4
 //= &pos := 9 fails: yes
 //= &subject: "banana"
+//= &line: 33
+//= &file: "vars.trk"
+//stderr Termination dump
+//stderr global identifiers:
+//stderr    find
 #include "rt.h"
 
 int kit_fn_find(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);
@@ -134,6 +139,16 @@ continuation r_s_cont;
    r_f.t.d[5] = kit_int(9);
    printf("&pos := 9 fails: %s\n", kit_op_asgn(2, &r_f.t.d[4], &r_f.t.d[6], NULL) == A_Resume ? "yes" : "no");
    kit_show("&subject", &k_subject);
+   file_name = "vars.trk";
+   line_num = 33;
+   kit_kw_line(0, NULL, &r_f.t.d[4], NULL);
+   kit_show("&line", &r_f.t.d[4]);
+   kit_kw_file(0, NULL, &r_f.t.d[4], NULL);
+   kit_show("&file", &r_f.t.d[4]);
+   /* &dump := 1: the program's end lists its globals. */
+   kit_kw_dump(0, NULL, &r_f.t.d[4], NULL);
+   r_f.t.d[5] = kit_int(1);
+   kit_op_asgn(2, &r_f.t.d[4], &r_f.t.d[6], NULL);
 
    tend = r_f.t.previous;
    pfp = r_f.old_pfp;

@@ -65,6 +65,10 @@ struct vm_seam_table {
   void (*ev_variable)(dptr v, int code);
   // A fresh &random seed (reset_threadstate); 0 when absent.
   word (*make_seed)();
+  // The source line and file of running code that has no instruction
+  // pointer (a program compiled to C): ipc_line and ipc_file of a null ipc.
+  word (*source_line)();
+  const char *(*source_file)();
 };
 
 extern vm_seam_table vm_seams;
