@@ -21,7 +21,7 @@
 extern "C" {
 extern dptr globals, eglobals, gnames, egnames;
 extern b_proc *builtins[] __attribute__((weak));
-extern int line_info;
+extern int line_info, largeints;
 }
 
 namespace {
@@ -116,6 +116,11 @@ int kit_interp(int fsig, dptr cargp) {
   if (!kit_frame_of(cargp, &rslt, &cont) || cont == nullptr) {
     // No continuation: the first result is the routine's result.
     return A_Continue;
+  }
+  if (!largeints && cargp[0].dword == D_Lrgint) {
+    // The compiled code's integer tests know no large integers.
+    err_msg(203, nullptr);
+    return A_Resume;
   }
   if (rslt) *rslt = cargp[0];
   return sig_to_vm(cont());

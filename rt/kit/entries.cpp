@@ -84,6 +84,11 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
       if (is_var(a[i])) deref(&a[i], &a[i]);
   int rc = k->counted ? k->counted(nargs, a) : k->fixed(a);
   int sig = sig_from_vm(rc);
+  if (sig == KitContinue && !largeints && a[0].dword == D_Lrgint) {
+    // The compiled code's integer tests know no large integers.
+    err_msg(203, nullptr);
+    sig = KitResume;
+  }
   if (sig == KitContinue && r_rslt) *r_rslt = a[0];
   // The routine ran on this co-expression and popped what it pushed.
   owner->tend = rec->previous;
