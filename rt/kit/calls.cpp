@@ -3,12 +3,14 @@
 // of operations, substrings, and the trace lines.
 #include <alloca.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "rt/kit/entries.h"
 #include "rt/kit/kit.h"
+#include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/coexpr.h"
 #include "vm/values/cnv.h"
@@ -21,6 +23,10 @@
 extern "C" {
 extern dptr globals, eglobals, gnames, egnames;
 extern b_proc *builtins[] __attribute__((weak));
+// The program's operator-table size (op_tbl_sz in the C; the run-time's
+// own constant of that name is a different thing).
+extern int program_op_tbl_sz __asm__("op_tbl_sz") __attribute__((weak));
+extern b_proc *kit_op_tbl;
 extern int line_info, largeints;
 }
 
@@ -56,6 +62,34 @@ int call_vm_builtin(b_proc *bp, int nargs, dptr args, dptr rslt, continuation co
   k.nparams = bp->param_count;
   k.underef = bp->static_count < 0;
   return kit_call(&k, nargs, args, rslt, cont);
+}
+
+// An operator that a string names with arity operands: from the program's
+// operator table, else the run-time's own (through the adapter).
+int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont, bool *found) {
+  word len = str_len(s);
+  const char *p = str_loc(s);
+  *found = true;
+  for (int i = 0; kit_op_tbl && &program_op_tbl_sz != nullptr && i < program_op_tbl_sz; i++) {
+    b_proc *bp = &kit_op_tbl[i];
+    if (str_len(bp->proc_name) == len && memcmp(str_loc(bp->proc_name), p, static_cast<size_t>(len)) == 0 &&
+        bp->param_count == nargs)
+      return call_block(bp, nargs, args, rslt, cont);
+  }
+  for (const support::operator_row &row : support::operators) {
+    if (strlen(row.symbol) != static_cast<size_t>(len) || memcmp(row.symbol, p, static_cast<size_t>(len)) != 0 ||
+        row.operands != nargs)
+      continue;
+    kit_routine k{};
+    k.name = row.symbol;
+    k.fixed = op_routines[row.opcode];
+    k.nparams = row.operands;
+    k.underef = row.passed != support::op_passing::values;
+    k.spare = row.passed == support::op_passing::vars_spare;
+    return kit_call(&k, nargs, args, rslt, cont);
+  }
+  *found = false;
+  return KitResume;
 }
 
 // The callable that a string names: a global of the program, a built-in
@@ -184,6 +218,13 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (t[0].dword == D_Proc) return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
   if (is_qual(t[0]) || t[0].dword == D_Cset) {
     if (!is_qual(t[0]) && !cnv_str(&t[0], &t[0])) {
+      err_msg(106, &r_args[0]);
+      return KitResume;
+    }
+    if (str_len(t[0]) > 0 && !isalpha(static_cast<unsigned char>(str_loc(t[0])[0])) && str_loc(t[0])[0] != '_') {
+      bool found;
+      int sig = call_operator(t[0], nargs, args, r_rslt, r_s_cont, &found);
+      if (found) return sig;
       err_msg(106, &r_args[0]);
       return KitResume;
     }

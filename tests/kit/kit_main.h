@@ -2,8 +2,11 @@
    this folder. The case defines before including this: NGlobals, NDisp
    (the globals in use, 0 for a place holder), init_globals, init_gnames,
    builtins, NStatics with statics, ERR_CONV (0 or 1), and the procedure
-   P01_main. */
+   P01_main; with OP_TBL defined, also init_op_tbl and op_tbl_sz. */
+#ifndef OP_TBL
 static B_IProc(2) init_op_tbl[1];
+int op_tbl_sz = 0;
+#endif
 int n_globals = NDisp;
 int n_statics = NStatics;
 

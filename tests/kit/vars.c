@@ -11,6 +11,9 @@
 //= invoke "reverse": "ananab"
 //= invoke 2: "second"
 //= invoke 5 fails: yes
+//= invoke "+": 7
+//= invoke "||": "abcd"
+//= invoke "[]": "hello"
 //= invoke "nosuch" fails: yes
 //= &pos: 1
 //= &pos := 4 gives: 4
@@ -41,6 +44,12 @@ struct b_proc *builtins[NGlobals] = {
    (struct b_proc *)&BF01_find,
    };
 struct descrip statics[1];
+#define OP_TBL
+#define OpTblSz 1
+static B_IProc(2) init_op_tbl[OpTblSz] = {
+   {T_Proc, 11, kit_op_plus, 2, -1, 0, 0, {{1, "+"}}}
+   };
+int op_tbl_sz = OpTblSz;
 #include "kit_main.h"
 
 struct PF01_main {
@@ -121,6 +130,27 @@ continuation r_s_cont;
    kit_kw_error(0, NULL, &r_f.t.d[4], NULL);
    r_f.t.d[5] = kit_int(1);
    kit_op_asgn(2, &r_f.t.d[4], &r_f.t.d[6], NULL);
+   r_f.t.d[0] = kit_str("+");
+   r_f.t.d[1] = kit_int(3);
+   r_f.t.d[2] = kit_int(4);
+   if (invoke(3, &r_f.t.d[0], &r_f.t.d[3], NULL) == A_Continue)
+      kit_show("invoke \"+\"", &r_f.t.d[3]);
+   r_f.t.d[0] = kit_str("||");
+   r_f.t.d[1] = kit_str("ab");
+   r_f.t.d[2] = kit_str("cd");
+   if (invoke(3, &r_f.t.d[0], &r_f.t.d[3], NULL) == A_Continue)
+      kit_show("invoke \"||\"", &r_f.t.d[3]);
+   r_f.t.d[0] = kit_str("[]");
+   r_f.t.d[2] = kit_int(2);
+   r_f.t.d[1] = kit_int(3);
+   kit_fn_list(1, &r_f.t.d[1], &r_f.t.d[1], NULL);
+   kit_op_subsc(2, &r_f.t.d[1], &r_f.t.d[3], NULL);
+   r_f.t.d[4] = r_f.t.d[3];
+   r_f.t.d[5] = kit_str("hello");
+   kit_op_asgn(2, &r_f.t.d[4], &r_f.t.d[6], NULL);
+   r_f.t.d[2] = kit_int(2);
+   if (invoke(3, &r_f.t.d[0], &r_f.t.d[3], NULL) == A_Continue)
+      kit_show("invoke \"[]\"", &r_f.t.d[3]);
    r_f.t.d[0] = kit_str("nosuch");
    printf("invoke \"nosuch\" fails: %s\n", invoke(1, &r_f.t.d[0], &r_f.t.d[3], NULL) == A_Resume ? "yes" : "no");
 
