@@ -9,6 +9,8 @@
 //= then: co failed
 //= again: co failed
 //= results produced: 3
+//= refreshed: co 2
+//= refreshed: co 4
 #include "rt.h"
 
 #define NGlobals 1
@@ -90,6 +92,11 @@ continuation r_s_cont;
    show_activation("then: ", &r_f);
    show_activation("again: ", &r_f);
    printf("results produced: %ld\n", (long)BlkLoc(r_f.t.d[6])->Coexpr.size);
+   /* ^C starts afresh from the frame copied at its creation. */
+   r_f.t.d[0] = r_f.t.d[6];
+   kit_op_refresh(1, &r_f.t.d[0], &r_f.t.d[6], NULL);
+   show_activation("refreshed: ", &r_f);
+   show_activation("refreshed: ", &r_f);
 
    tend = r_f.t.previous;
    pfp = r_f.old_pfp;
