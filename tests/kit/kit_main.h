@@ -2,7 +2,8 @@
    this folder. The case defines before including this: NGlobals, NDisp
    (the globals in use, 0 for a place holder), init_globals, init_gnames,
    builtins, NStatics with statics, ERR_CONV (0 or 1), and the procedure
-   P01_main; with OP_TBL defined, also init_op_tbl and op_tbl_sz. */
+   P01_main; with OP_TBL defined, also init_op_tbl and op_tbl_sz; with
+   DEBUG_INFO defined, the program is compiled with debugging (-fd). */
 #ifndef OP_TBL
 static B_IProc(2) init_op_tbl[1];
 int op_tbl_sz = 0;
@@ -29,8 +30,15 @@ char **argv;
    gnames = (dptr)init_gnames;
    egnames = &gnames[NDisp];
    estatics = &statics[NStatics];
+#ifdef DEBUG_INFO
+   debug_info = 1;
+   line_info = 1;
+   file_name = "";
+   line_num = 0;
+#else
    debug_info = 0;
    line_info = 0;
+#endif
    err_conv = ERR_CONV;
    largeints = 0;
    typinfer = 1;
