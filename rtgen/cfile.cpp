@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "rtgen/cout.h"
+#include "rtgen/inline.h"
 #include "rtgen/opfile.h"
+#include "rtgen/rtdb.h"
+#include "support/rttypes.h"
 #include "rtgen/pptok.h"
 #include "rtgen/rtgen.h"
 #include "rtgen/rtdiag.h"
@@ -35,6 +38,7 @@ void op_reset() {
   for (sym_entry *e = op_params; e; e = e->param_prev) e->slot = -1;
   fs = func_state();
   label_counter = 0;
+  abs_ret = AbsUnknown;
   cur_op.kind = 0;
   cur_op.err_op = false;
   cur_op.c_func = cur_op.c_func_decl = nullptr;
@@ -474,6 +478,26 @@ void keyword_const_def(pp_token *literal) {
     put_line("return A_Continue;", 3);
     put_line("}\n", 0);
     ++out_line;
+  } else if (file_output && cur_op.compiler && cur_impl) {
+    // The record: a constant of the literal's type, as written, and no file.
+    const char *s = literal->text;
+    int type = support::TypeInteger;
+    std::string text = s;
+    if (literal->kind == PpStr) {
+      type = support::TypeString;
+      text = "\"" + text + "\"";
+    } else if (literal->kind == PpChar) {
+      type = support::TypeCset;
+      text = "'" + text + "'";
+    } else {
+      bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+      if (!hex && strpbrk(s, ".eE") != nullptr) type = support::TypeReal;
+    }
+    rtdb::il_node *n = rtdb::new_il_node(rtdb::IlConst, 2);
+    n->u[0].n = type;
+    n->u[1].text = intern(text);
+    cur_impl->inline_tree = n;
+    cur_impl->return_flags = rtdb::RetReturn;
   }
   tok_free(literal);
   op_reset();

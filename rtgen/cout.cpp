@@ -467,6 +467,16 @@ void set_param_loc(const sym_entry *p, int loc) {
   plocs[p->value].mod = 1;
 }
 
+int param_mod(const sym_entry *p) {
+  if (p->value < 0 || static_cast<size_t>(p->value) >= plocs.size()) return 0;
+  return plocs[p->value].mod;
+}
+
+void set_param_mod(const sym_entry *p, int mod) {
+  if (p->value < 0 || static_cast<size_t>(p->value) >= plocs.size()) return;
+  plocs[p->value].mod = mod;
+}
+
 loc_array loc_snapshot() {
   if (plocs.empty()) return loc_array();
   return loc_array(plocs.size(), loc_pair{0, 0});

@@ -93,6 +93,8 @@ using loc_array = std::vector<loc_pair>;
 void params_begin();  // every dereferenced parameter in its descriptor
 int param_loc(const sym_entry *p);
 void set_param_loc(const sym_entry *p, int loc);
+int param_mod(const sym_entry *p);
+void set_param_mod(const sym_entry *p, int mod);
 loc_array loc_snapshot();
 void loc_save(loc_array &a);
 void loc_restore(const loc_array &a);

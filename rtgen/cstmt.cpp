@@ -7,6 +7,7 @@
 
 #include "rtgen/cfile.h"
 #include "rtgen/cout.h"
+#include "rtgen/inline.h"
 #include "rtgen/pptok.h"
 #include "rtgen/rtdiag.h"
 #include "rtgen/rtgen.h"
@@ -138,6 +139,8 @@ int put_return_stmt(tree_node *n, int ind, bool in_block) {
   tree_node *e = n->child[0];
   if (n->tok) sync_line(n->tok->fname, n->tok->line, n->tok->flags, ind);
   if (cur_op.kind == 0 || fs.ret_conv == RetCInt || fs.ret_conv == RetCDbl) {
+    if (cur_op.kind != 0)
+      check_abs_ret(n->tok, fs.ret_conv == RetCInt ? support::TypeInteger : support::TypeReal);
     if (any_marker(e)) e = e->child[0];
     if (e) ret_with_value = true;
     if (fs.tend_slots == 0) {
@@ -217,6 +220,7 @@ int put_fail(tree_node *n, int ind, bool in_block, bool error) {
     fatal_tok(n->tok, error ? "'errorfail' may not be used in an ordinary C function"
                             : "'fail' may not be used in an ordinary C function");
   fs.ret_flags |= error ? RetFlagError : RetFlagFail;
+  if (!error) check_abs_ret(n->tok, AbsUnknown);
   put_return(ind, in_block);
   return 0;
 }
@@ -554,6 +558,7 @@ void put_ret_value(pp_token *t, tree_node *e, int ind) {
   if (e == nullptr) fatal_tok(t, "there is no default return value for run-time operations");
   if (e->kind == NSymbol && e->sym && (e->sym->kind & ~0x100) == DeclResult) return;
   if (is_marker(e, "C_double")) {
+    check_abs_ret(t, support::TypeReal);
     put_linef(ind, "%s.vword.realval = ", R);
     put_stmt(e->child[0], ind + 3, false);
     put_text(";", ind);
@@ -561,6 +566,7 @@ void put_ret_value(pp_token *t, tree_node *e, int ind) {
     return;
   }
   if (is_marker(e, "C_string")) {
+    check_abs_ret(t, support::TypeString);
     put_linef(ind, "%s.vword.sptr = ", R);
     put_stmt(e->child[0], ind + 3, false);
     put_text(";", ind);
@@ -568,6 +574,7 @@ void put_ret_value(pp_token *t, tree_node *e, int ind) {
     return;
   }
   if (is_marker(e, "C_integer")) {
+    check_abs_ret(t, support::TypeInteger);
     put_linef(ind, "%s.vword.integr = ", R);
     put_stmt(e->child[0], ind + 3, false);
     put_text(";", ind);
@@ -579,6 +586,7 @@ void put_ret_value(pp_token *t, tree_node *e, int ind) {
     std::vector<tree_node *> args = call_args(e->child[1]);
     if (is(f->tok, "named_var")) {
       if (args.size() != 1) fatal_tok(t, "wrong no. of args for named_var(dp)");
+      check_abs_ret(t, TcVariable);
       put_linef(ind, "%s.vword.descptr = ", R);
       put_stmt(args[0], ind + 3, false);
       put_text(";", ind);
@@ -587,6 +595,7 @@ void put_ret_value(pp_token *t, tree_node *e, int ind) {
     }
     if (is(f->tok, "struct_var")) {
       if (args.size() != 2) fatal_tok(t, "wrong no. of args for struct_var(dp, bp)");
+      check_abs_ret(t, TcVariable);
       put_linef(ind, "%s.vword.descptr = (dptr)", R);
       put_stmt(args[1], ind + 3, false);
       put_text(";", ind);
@@ -597,6 +606,7 @@ void put_ret_value(pp_token *t, tree_node *e, int ind) {
     }
     int row = type_row_of(f);
     if (row >= 0) {
+      check_abs_ret(t, row);
       switch (support::type_spec[row].ret_form) {
         case 1: put_ret_block(t, args, row, ".vword.bptr = (union block *)", "(bp)", ind); return;
         case 2: put_ret_block(t, args, row, ".vword.descptr = (dptr)", "(dp)", ind); return;
@@ -653,7 +663,11 @@ void put_runerr(pp_token *t, tree_node *num, tree_node *val, int ind) {
   put_stmt(num, ind + 3, false);
   if (val) {
     put_text(", &(", ind);
-    put_stmt(val, ind + 3, false);
+    // The offending value of a dereferenced parameter is its descriptor,
+    // also where a conversion put it into a C variable.
+    sym_entry *vs = val->kind == NSymbol ? val->sym : nullptr;
+    if (vs && (vs->kind & ~0x100) == DeclDeref) put_arg_ref(vs, nullptr, "", ind);
+    else put_stmt(val, ind + 3, false);
     put_text(")", ind);
   } else {
     put_text(", NULL", ind);
@@ -841,7 +855,10 @@ void put_cnv(pp_token *t, int code, tree_node *src, tree_node *dflt, tree_node *
   if (code == TcTmpCset) put_textf(ind, "&r_cbuf[%d], ", fs.next_cbuf++);
   if (code == TcTmpStr) put_textf(ind, "r_sbuf[%d], ", fs.next_sbuf++);
   put_text("&(", ind);
-  put_stmt(src, ind, false);
+  // A dereferenced parameter converts from its descriptor, which keeps its
+  // value when an earlier conversion put it into a C variable.
+  if (pk == DeclDeref) put_arg_ref(ps, nullptr, "", ind);
+  else put_stmt(src, ind, false);
   put_text("), ", ind);
   if (dflt) {
     if (addr) put_text("&(", ind);

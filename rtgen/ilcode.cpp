@@ -24,9 +24,15 @@ struct code_state {
   std::vector<rtdb::il_elem> elems;
   std::string buf;
   bool nl_pending = false;
+  bool nl_forced = false;  // a preprocessor line: a line of its own, also first
   const char *last_fname = nullptr;  // the last line-beginning token's line
   int last_line = 0;
   bool have_line = false;
+  // The text as the database reader sees it: the quote it is inside, an
+  // escape there, the last character outside (0 after an element).
+  char quote = 0;
+  bool escaped = false;
+  char last = 0;
 };
 code_state cs;
 loop_labels loop;
@@ -44,7 +50,19 @@ void buf_to_elem() {
   cs.buf.clear();
 }
 
+// Outside quotes a run of blanks is written as one, as the reader reads
+// it, so what the builder makes reads back the same.
 void put_char(char c) {
+  if (cs.quote) {
+    if (cs.escaped) cs.escaped = false;
+    else if (c == '\\') cs.escaped = true;
+    else if (c == cs.quote) cs.quote = 0;
+  } else if (c == '"' || c == '\'') {
+    cs.quote = c;
+  } else if (c == ' ' && cs.last == ' ') {
+    return;
+  }
+  cs.last = c;
   cs.buf.push_back(c);
   if (static_cast<int>(cs.buf.size()) >= CodeTextMax) buf_to_elem();
 }
@@ -54,7 +72,9 @@ void put_char(char c) {
 void put_pending() {
   if (!cs.nl_pending) return;
   cs.nl_pending = false;
-  if (cs.buf.empty() && cs.elems.empty()) return;
+  bool forced = cs.nl_forced;
+  cs.nl_forced = false;
+  if (cs.buf.empty() && cs.elems.empty() && !forced) return;
   if (!cs.buf.empty()) {
     if (cs.buf.back() == '\n') return;
   } else if (!cs.elems.empty() && cs.elems.back().kind == rtdb::IcText) {
@@ -73,6 +93,7 @@ void code_begin() {
 
 rtdb::il_elem &new_code_elem(int kind) {
   buf_to_elem();
+  cs.last = 0;
   rtdb::il_elem e{};
   e.kind = kind;
   cs.elems.push_back(e);
@@ -84,13 +105,44 @@ void code_text(const char *text) {
   for (const char *p = text; *p; p++) put_char(*p);
 }
 
-void code_token(const pp_token *t) {
+void code_line_check(const pp_token *t) {
+  if (t == nullptr || t->fname == nullptr) return;
   if (!cs.have_line || t->fname != cs.last_fname || t->line != cs.last_line) {
     if (cs.have_line) cs.nl_pending = true;
     cs.have_line = true;
     cs.last_fname = t->fname;
     cs.last_line = t->line;
   }
+}
+
+namespace {
+std::vector<code_state> code_stack;
+}  // namespace
+
+void code_push() {
+  code_stack.push_back(cs);
+  code_state inner;
+  inner.last_fname = cs.last_fname;
+  inner.last_line = cs.last_line;
+  inner.have_line = cs.have_line;
+  cs = inner;
+}
+
+rtdb::il_code *code_pop() {
+  const char *fname = cs.last_fname;
+  int line = cs.last_line;
+  bool have = cs.have_line;
+  rtdb::il_code *c = code_end();
+  cs = code_stack.back();
+  code_stack.pop_back();
+  cs.last_fname = fname;
+  cs.last_line = line;
+  cs.have_line = have;
+  return c;
+}
+
+void code_token(const pp_token *t) {
+  code_line_check(t);
   switch (t->kind) {
     case PpLStr: code_text("L"); [[fallthrough]];
     case PpStr:
@@ -233,9 +285,12 @@ void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt, con
 
 namespace {
 
-// A text that begins a line; own_line also ends it.
+// A text that begins a line; own_line also ends it. A preprocessor line
+// begins one even at the start of a code, which may be pasted after other
+// text.
 void line_start(const char *text) {
   cs.nl_pending = true;
+  if (text[0] == '#') cs.nl_forced = true;
   code_text(text);
 }
 

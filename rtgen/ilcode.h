@@ -36,6 +36,14 @@ void code_flush();
 // begins.
 rtdb::il_code *code_end();
 
+// The line check of code_token alone (a variable reference follows).
+void code_line_check(const pp_token *t);
+// A code built beside the current chain: push starts it (the line of the
+// last line-beginning token carried over), pop ends it, hands it over and
+// returns to the chain, which takes over the line reached.
+void code_push();
+rtdb::il_code *code_pop();
+
 // Control elements; each is flushed first and leaves a newline pending.
 void code_goto(int label);
 void code_label(int label);

@@ -9,6 +9,9 @@
 
 #include "rtgen/cfile.h"
 #include "rtgen/cout.h"
+#include "rtgen/inline.h"
+#include "rtgen/rlex.h"
+#include "rtgen/rtdb.h"
 #include "rtgen/pptok.h"
 #include "rtgen/rtdiag.h"
 #include "rtgen/rtgen.h"
@@ -19,10 +22,22 @@
 namespace rtgen {
 
 namespace {
-const char *no_prefix() { return nullptr; }
+const char *record_prefix() { return cur_impl ? cur_impl->impl_prefix : nullptr; }
+
+// The flags of the C writer in the record's letters.
+int record_flags(int f) {
+  return (f & RetFlagFail ? rtdb::RetFail : 0) | (f & RetFlagReturn ? rtdb::RetReturn : 0) |
+         (f & RetFlagSuspend ? rtdb::RetSuspend : 0) | (f & RetFlagError ? rtdb::RetError : 0);
+}
+
+int writer_flags(int f) {
+  return (f & rtdb::RetFail ? RetFlagFail : 0) | (f & rtdb::RetReturn ? RetFlagReturn : 0) |
+         (f & rtdb::RetSuspend ? RetFlagSuspend : 0) | (f & rtdb::RetError ? RetFlagError : 0);
+}
+
 }  // namespace
 
-const char *(*op_prefix)() = no_prefix;
+const char *(*op_prefix)() = record_prefix;
 
 // Thirty-six suffixes: 0 to 9, then a to z. The thirty-seventh body
 // statement of an operation is refused.
@@ -94,12 +109,22 @@ void op_file_def(tree_node *actions, const char *prefix) {
     output_closed(f);
     if (fclose(f) != 0) fatal_msg2("cannot close ", fname);
     note_cfile(fname, true);
-    check_result_seq(cur_op.name, cur_op.min_result, cur_op.max_result, cur_op.resumable, fs.ret_flags);
   }
+  int flags = record_flags(fs.ret_flags);
+  sym_entry *res = sym_find(str_result);
+  bool used = res && res->kind == DeclResult && res->value;
   // Every dereferenced parameter is back in its descriptor for the
   // operation's record.
   params_begin();
   c_out = saved;
+  build_op_record(actions);
+  c_out = saved;
+  if (cur_impl) {
+    cur_impl->return_flags |= flags;
+    if (used) cur_impl->result_used = 1;
+    flags = cur_impl->return_flags;
+  }
+  check_result_seq(cur_op.name, cur_op.min_result, cur_op.max_result, cur_op.resumable, writer_flags(flags));
 }
 
 }  // namespace rtgen

@@ -96,4 +96,6 @@ sym_entry *sym_enter(int tok, char *name, int kind, int level) {
   return e;
 }
 
+int labels_made() { return label_count; }
+
 }  // namespace rtgen

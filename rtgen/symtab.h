@@ -41,6 +41,11 @@ struct sym_entry {
   sym_entry *tended_next;  // the scope's tended entries
   sym_entry *param_prev;   // the operation's previous parameter entry
   sym_entry *next;      // the bucket
+  // Body-statement analysis: on the used-variable list, possibly changed by
+  // the statement, and the kind word kept while a body function is written.
+  bool listed;
+  bool mod_stmt;
+  int saved_kind;
 };
 
 struct scope_rec {
@@ -71,5 +76,8 @@ void sym_drop_deeper(int level);
 void sym_release(sym_entry *e);
 
 extern char *str_block, *str_descrip;
+
+// Label symbols made so far in the run (their numbers are below).
+int labels_made();
 
 }  // namespace rtgen

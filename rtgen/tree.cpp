@@ -469,6 +469,8 @@ void add_declare_vars(tree_node *decls) {
   }
 }
 
+int take_var_index() { return next_number++; }
+
 void op_state_reset() {
   declare_vars = nullptr;
   op_params = nullptr;

@@ -121,6 +121,8 @@ void add_declare_var(tree_node *declarator, tree_node *specifiers);
 extern sym_entry *declare_vars;
 // Operation state: the parameters (newest first) and the next number.
 extern sym_entry *op_params;
+// The next variable index of the operation (parameters took the first).
+int take_var_index();
 // Clears the operation state after an operation.
 void op_state_reset();
 

@@ -47,6 +47,9 @@ struct reader_state {
   long long var_limit = -1;
   long long pending_var = -1;
   int pending_line = 0;
+  // The tended slots that C code may name: those of the block whose code
+  // is read (no others inside a record); any outside a record.
+  long long tend_limit = INT_MAX;
   const char *rec_name = nullptr;
 };
 
@@ -306,6 +309,7 @@ bool escape(size_t at) {
     case 't': {
       int n;
       if (!number(&n)) rdb_fatal("$t: expected index");
+      if (n >= rs.tend_limit) rdb_fatal("tended slot index out of range");
       elem_stack[at].kind = IcTendRef;
       elem_stack[at].n = n;
       return true;
@@ -318,22 +322,33 @@ bool escape(size_t at) {
 }
 
 // A text element from its first character to the next "$" outside quotes;
-// a run of blanks becomes one.
-char *text_element() {
+// a run of blanks becomes one. *trail: the blanks of the run that ends the
+// text, as read (the writer puts one before "$e").
+char *text_element(int *trail) {
   int c, last = 0;
+  *trail = 0;
   while ((c = rd()) != '$') {
     if (c == EOF) rdb_fatal("unexpected EOF in C code");
     if (c == '"' || c == '\'') {
       quoted(c);
       last = c;
+      *trail = 0;
       continue;
     }
+    if (c == ' ') ++*trail;
+    else *trail = 0;
     if (c == ' ' && last == ' ') continue;
     app(c);
     last = c;
   }
   unrd(c);
   return install();
+}
+
+// The blank the writer puts after an element's operands.
+void skip_separator() {
+  int c = rd();
+  if (c != ' ') unrd(c);
 }
 
 // "$c" elements "$e", or "nil" for none.
@@ -350,21 +365,46 @@ il_code *c_code() {
   }
   if (c != '$' || rd() != 'c') rdb_fatal("expected C code of the form $c ... $e or nil");
   size_t base = elem_stack.size();
+  // The blank after "$c" and the one after an element's operands are the
+  // writer's; other white space, line ends above all (they may end a
+  // preprocessor line of the code), belongs to the text.
+  skip_separator();
+  int trail = 0;
   for (;;) {
-    skip_white();
     c = rd();
     if (c == EOF) rdb_fatal("unexpected EOF in C code");
     size_t at = elem_stack.size();
     elem_stack.push_back(il_elem{});
     if (c != '$') {
       unrd(c);
-      char *text = text_element();
+      char *text = text_element(&trail);
       elem_stack[at].kind = IcText;
       elem_stack[at].text = text;
-    } else if (!escape(at)) {
+      continue;
+    }
+    if (!escape(at)) {
       elem_stack.pop_back();
+      // The blank before "$e" is the writer's, unless the text ended in
+      // more than one.
+      if (at > base && elem_stack[at - 1].kind == IcText && trail == 1) {
+        il_elem &t = elem_stack[at - 1];
+        size_t n = strlen(t.text);
+        if (n > 0 && t.text[n - 1] == ' ') {
+          std::string cut(t.text, n - 1);
+          if (cut.empty()) {
+            elem_stack.pop_back();
+          } else {
+            for (char ch : cut) app(ch);
+            t.text = install();
+          }
+        }
+      }
       break;
     }
+    trail = 0;
+    il_elem &e = elem_stack[at];
+    // A return or suspend with codes has read the blank after its last "$e".
+    if (!((e.kind == IcRet || e.kind == IcSusp) && e.code[0])) skip_separator();
   }
   il_code *code = static_cast<il_code *>(support::alloc(sizeof(il_code)));
   size_t n = elem_stack.size() - base;
@@ -558,7 +598,10 @@ __attribute__((noinline)) il_node *read_block() {
   int cont = rd() == 't';
   int n = need_number("expected number of tended slots");
   int *kinds = read_list(n, buf_kind);
+  long long outer = rs.tend_limit;
+  rs.tend_limit = n;  // the block owns slots 0 to n - 1
   il_code *code = c_code();
+  rs.tend_limit = outer;
   il_node *nd = new_il_node(IlBlock, 4);
   nd->u[0].n = cont;
   nd->u[1].n = n;
@@ -962,6 +1005,7 @@ int rdb_open_stream(FILE *f, const char *name, char **word) {
   elem_stack.clear();
   op_stack.clear();
   rs.var_limit = -1;
+  rs.tend_limit = INT_MAX;
   rs.pending_var = -1;
   memset(rs.type_map, 0, sizeof rs.type_map);
   memset(rs.comp_map, 0, sizeof rs.comp_map);
@@ -1029,6 +1073,7 @@ impl_record *rdb_impl_head(int kind) {
 void rdb_impl_body(impl_record *r) {
   rs.var_limit = -1;
   rs.pending_var = -1;
+  rs.tend_limit = 0;
   skip_white();
   if (rd() != '"') rdb_fatal("operation description expected");
   for (;;) {
@@ -1084,6 +1129,7 @@ void rdb_impl_body(impl_record *r) {
   skip_white();
   if (rd() != '$') rdb_fatal("expected $end");
   rs.var_limit = -1;
+  rs.tend_limit = INT_MAX;
 }
 
 il_code *rdb_c_code() { return c_code(); }

@@ -351,7 +351,7 @@ class OpFileTest : public CoutTest {
 TEST_F(OpFileTest, OperationFileHeapFrameAndErrOp) {
   std::string c = op_file(
       "function{1} vf(a, b[n])\n   if !cnv:C_integer(a) then runerr(101, a)\n"
-      "   inline { return C_integer a + n; }\nend\n",
+      "   abstract { return integer }\n   inline { return C_integer a + n; }\nend\n",
       "f_ab.c");
   EXPECT_NE(c.find("int Fab_vf(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {"), std::string::npos)
       << c;
@@ -375,16 +375,16 @@ TEST_F(OpFileTest, ResultSequenceChecks) {
     const char *src;
     const char *msg;
   } cases[] = {
-      {"function{} f(x) inline { return x; } end\n", "f: result sequence of \\{\\}, but fail, return, or suspend"},
-      {"function{1} f(x) inline { suspend x; return x; } end\n",
+      {"function{} f(x) abstract { return any_value } inline { return x; } end\n", "f: result sequence of \\{\\}, but fail, return, or suspend"},
+      {"function{1} f(x) abstract { return any_value } inline { suspend x; return x; } end\n",
        "f: result sequence indicates no suspension, but suspend present"},
-      {"function{1+} f(x) inline { return x; } end\n", "f: result sequence indicates suspension, but no suspend"},
-      {"function{0} f(x) inline { return x; } end\n", "f: result sequence of 0 length, but return or suspend"},
-      {"function{2,1} f(x) inline { return x; } end\n", "f: minimum result sequence length greater than maximum"},
+      {"function{1+} f(x) abstract { return any_value } inline { return x; } end\n", "f: result sequence indicates suspension, but no suspend"},
+      {"function{0} f(x) abstract { return any_value } inline { return x; } end\n", "f: result sequence of 0 length, but return or suspend"},
+      {"function{2,1} f(x) abstract { return any_value } inline { return x; } end\n", "f: minimum result sequence length greater than maximum"},
   };
   for (const auto &k : cases)
     EXPECT_EXIT(translate_c(k.src), ::testing::ExitedWithCode(1), std::string("rtgen: ") + k.msg) << k.src;
-  translate_c("function{*} f(x) inline { suspend x; fail; } end\n");  // {*}: no minimum check
+  translate_c("function{*} f(x) abstract { return any_value } inline { suspend x; fail; } end\n");  // {*}: no minimum check
 }
 
 }  // namespace

@@ -39,17 +39,14 @@ std::string print_code(const rtdb::il_code *c) {
   return s;
 }
 
-// White space runs as one blank: the reader keeps the blank that the
-// writer puts before "$e" as part of the last text, and skips the white
-// space that follows an element's operands.
-std::string norm(const std::string &s) {
+// Without its blanks: the reader keeps the blank that the writer puts
+// before "$e" as part of the last text, drops the blanks after an element's
+// operands and folds runs of blanks; every other character, line ends
+// included, must come back.
+std::string no_blanks(const std::string &s) {
   std::string out;
-  for (char c : s) {
-    bool w = c == ' ' || c == '\n' || c == '\t';
-    if (w && !out.empty() && out.back() == ' ') continue;
-    out.push_back(w ? ' ' : c);
-  }
-  if (!out.empty() && out[0] == ' ') out.erase(0, 1);
+  for (char c : s)
+    if (c != ' ') out.push_back(c);
   return out;
 }
 
@@ -230,6 +227,22 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
        },
        "if \n#ifdef LargeInts\n(((x).dword == D_Integer) || ((x).dword == D_Lrgint))\n"
        "#else /* LargeInts */\n((x).dword == D_Integer)\n#endif /* LargeInts */\n y; $e "},
+      {"a preprocessor line starts a line also at the start of a code",
+       [](tok_maker &m) { is_code(support::TypeInteger, text_code("x"), m.tok("integer", 1)); },
+       "\n#ifdef LargeInts\n(((x).dword == D_Integer) || ((x).dword == D_Lrgint))\n"
+       "#else /* LargeInts */\n((x).dword == D_Integer)\n#endif /* LargeInts */\n $e "},
+      {"a reference keeps the line end before a preprocessor line",
+       [](tok_maker &m) {
+         code_begin();
+         new_code_elem(rtdb::IcVarRef).n = 1;
+         rtdb::il_code *x = code_end();
+         code_begin();
+         code_text("k = ");
+         code_append(x);
+         is_code(support::TypeInteger, x, m.tok("integer", 1));
+       },
+       "k = $r1 \n#ifdef LargeInts\n((($r1 ).dword == D_Integer) || (($r1 ).dword == D_Lrgint))\n"
+       "#else /* LargeInts */\n(($r1 ).dword == D_Integer)\n#endif /* LargeInts */\n $e "},
   };
   for (const ilcase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +252,9 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
     c.build(m);
     std::string printed = print_code(code_end());
     EXPECT_EQ(printed, c.expect);
-    EXPECT_EQ(norm(round_trip(printed)), norm(printed));
+    std::string w1 = round_trip(printed);
+    EXPECT_EQ(no_blanks(w1), no_blanks(printed));
+    EXPECT_EQ(round_trip(w1), w1);  // the same bytes from the first rewrite on
   }
 }
 
@@ -257,7 +272,7 @@ TEST_F(IlCode, LongTextSplitsAt255) {
   EXPECT_EQ(std::string(c->elems[3].text), "y");
   std::string printed = print_code(c);
   EXPECT_EQ(printed, s + "$t1 y $e ");
-  EXPECT_EQ(norm(round_trip(printed)), norm(printed));
+  EXPECT_EQ(no_blanks(round_trip(printed)), no_blanks(printed));
 }
 
 TEST_F(IlCode, EmptyChainIsNone) {

@@ -99,6 +99,13 @@ TEST_F(RdbRead, RefusesDamagedFilesWithTheDatabaseMessage) {
        "symbol table index out of range"},
       {"a tended initialiser past the declarations",
        db_text(record(v1, "nil ", "1 desc $c $m4 $e \n0 ")), "$m4", "symbol table index out of range"},
+      // A block owns its tended slots 0 to n - 1; no other code names one.
+      {"a tended slot at the block's bound", db_text(record(v1, "block _ 2 desc str $c $t1 $t2 $e ")), "block",
+       "tended slot index out of range"},
+      {"a tended slot in a code outside a block", db_text(record(v1, "cnv2 T0 0 $c $t0 $e ")), "cnv2",
+       "tended slot index out of range"},
+      {"a tended slot in a tended initialiser", db_text(record(v1, "nil ", "1 desc $c $t0 $e \n0 ")), "$t0",
+       "tended slot index out of range"},
       {"a return with four codes", db_text(record(v1, "block _ 0 $c $ret a 4 $e ")), "block",
        "invalid count of return values"},
       {"an error number of 30 digits", db_text(record(v1, "runerr1 999999999999999999999999999999 ")), "runerr1",
