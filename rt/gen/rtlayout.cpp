@@ -177,6 +177,7 @@ std::string entries() {
   auto proto = [&out](const char *kind, const char *name) {
     out += "int kit_" + std::string(kind) + "_" + name +
            "(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);\n";
+    out += "extern const struct kit_routine kit_rt_" + std::string(kind) + "_" + name + ";\n";
   };
 #define FUNCTION(name, routine, nparams, underef, kind) proto("fn", #name);
 #define FUNCTION_V(name, routine, nparams, underef, kind) proto("fn", #name);

@@ -8,6 +8,7 @@
 // routine's own argument frame, whichever co-expression runs when the
 // routine suspends.
 #include <alloca.h>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,31 +98,74 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
 }
 
 // The entries, one per line of the routine lists.
-#define KIT_ENTRY(entry, ...)                                                            \
+#define KIT_ENTRY(entry, record, ...)                                                   \
+  extern "C" const kit_routine record = {__VA_ARGS__};                                   \
   extern "C" int entry(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {   \
-    static const kit_routine k = {__VA_ARGS__};                                          \
-    return kit_call(&k, r_nargs, r_args, r_rslt, r_s_cont);                               \
+    return kit_call(&record, r_nargs, r_args, r_rslt, r_s_cont);                          \
   }
 #define FUNCTION(name, routine, nparams, underef, kind) \
-  KIT_ENTRY(kit_fn_##name, #name, routine, nullptr, nparams, underef, 0)
+  KIT_ENTRY(kit_fn_##name, kit_rt_fn_##name, #name, routine, nullptr, nparams, underef, 0)
 #define FUNCTION_V(name, routine, nparams, underef, kind) \
-  KIT_ENTRY(kit_fn_##name, #name, nullptr, routine, nparams, underef, 0)
+  KIT_ENTRY(kit_fn_##name, kit_rt_fn_##name, #name, nullptr, routine, nparams, underef, 0)
 #define OPERATOR(operation, routine, kind)                                                       \
-  KIT_ENTRY(kit_op_##operation, support::operator_of(support::Op_##operation).symbol, routine,   \
+  KIT_ENTRY(kit_op_##operation, kit_rt_op_##operation,                                           \
+            support::operator_of(support::Op_##operation).symbol, routine,                       \
             nullptr, support::operator_of(support::Op_##operation).operands,                     \
             support::operator_of(support::Op_##operation).passed != support::op_passing::values, \
             support::operator_of(support::Op_##operation).passed == support::op_passing::vars_spare)
-#define KEYWORD_ROUTINE(keyword, routine, kind) KIT_ENTRY(kit_kw_##keyword, "&" #keyword, routine, nullptr, 0, 1, 0)
+#define KEYWORD_ROUTINE(keyword, routine, kind) \
+  KIT_ENTRY(kit_kw_##keyword, kit_rt_kw_##keyword, "&" #keyword, routine, nullptr, 0, 1, 0)
 #include "vm/builtins/routine_lists.h"
 
 // The operations that the operator table has no row for: "..." of two
 // operands (by 1), and "[...]", the list of its operands.
+namespace {
+// e1 ... e2: e1 ... e2 by 1.
+int to_routine(dptr a) {
+  a[3] = mk_int(1);
+  return o_toby(a);
+}
+}  // namespace
+extern "C" const kit_routine kit_rt_op_to = {"...", to_routine, nullptr, 2, 0, 1};
+extern "C" const kit_routine kit_rt_op_llist = {"[...]", nullptr, llist, -1, 0, 0};
 extern "C" int kit_op_to(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
-  static const kit_routine k = {"...", o_toby, nullptr, 3, 0, 0};
-  descrip a[3] = {r_nargs > 0 ? r_args[0] : nulldesc, r_nargs > 1 ? r_args[1] : nulldesc, mk_int(1)};
-  return kit_call(&k, 3, a, r_rslt, r_s_cont);
+  return kit_call(&kit_rt_op_to, r_nargs, r_args, r_rslt, r_s_cont);
 }
 extern "C" int kit_op_llist(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
-  static const kit_routine k = {"[...]", nullptr, llist, -1, 0, 0};
-  return kit_call(&k, r_nargs, r_args, r_rslt, r_s_cont);
+  return kit_call(&kit_rt_op_llist, r_nargs, r_args, r_rslt, r_s_cont);
+}
+
+// The body of an operation file of rt.db (see rt.h): the arguments come as
+// pointers, and a variable part as its first descriptor and count.
+extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont, int n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  int fixed = n >= 0 ? n : -n - 1;
+  dptr var = nullptr;
+  int nvar = 0;
+  dptr *ptrs = static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed + 1)));
+  for (int i = 0; i < fixed; i++) ptrs[i] = va_arg(ap, dptr);
+  if (n < 0) {
+    var = va_arg(ap, dptr);
+    nvar = va_arg(ap, int);
+    if (nvar < 0) nvar = 0;
+  }
+  va_end(ap);
+  // The arguments are copied into the routine's own frame before anything
+  // can allocate.
+  int total = fixed + nvar;
+  dptr args = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(total > 0 ? total : 1)));
+  for (int i = 0; i < fixed; i++) args[i] = *ptrs[i];
+  for (int i = 0; i < nvar; i++) args[fixed + i] = var[i];
+  return kit_call(k, total, args, r_rslt, r_s_cont);
+}
+
+// The operation's own argument frame is the top tend record; a frame on
+// the heap is freed.
+extern "C" void kit_pop_tend() {
+  b_coexpr *c = cur_tstate()->c;
+  if (c->tend) c->tend = c->tend->previous;
+}
+extern "C" void kit_free_tend(void *frame, void *own) {
+  if (frame != own) free(frame);
 }
