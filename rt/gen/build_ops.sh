@@ -4,6 +4,10 @@
 # keyword entries, and adds every object to the archive.
 #   build_ops.sh RTGEN ROOT WORKDIR SOURCE CC "CFLAGS" PYTHON KENTRIES AR ARCHIVE DB
 set -e
+# rtgen frees little before it ends, by design: a sanitizer build's leak
+# report is no failure of the build.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export ASAN_OPTIONS
 rtgen=$1 root=$2 work=$3 src=$4 cc=$5 cflags=$6 python=$7 kentries=$8 ar=$9
 shift 9
 archive=$1 db=$2

@@ -95,6 +95,10 @@ int compiled_frame_var(const char *name, dptr out) {
 // The dump: the globals (a compiled program keeps no interpreter frames).
 void compiled_display(FILE *f) { display_frames(nullptr, nullptr, 0, f); }
 
+// The collector's walk of a co-expression's frames: a compiled frame is a
+// tend record, which the collector marks with the rest of the chain.
+void compiled_frames(b_coexpr *) {}
+
 }  // namespace
 
 extern "C" void kit_install_frame_seams() {
@@ -103,4 +107,5 @@ extern "C" void kit_install_frame_seams() {
   vm_seams.frame_name = compiled_frame_name;
   vm_seams.frame_var_byname = compiled_frame_var;
   vm_seams.display_vars = compiled_display;
+  vm_seams.walk_stack = compiled_frames;
 }
