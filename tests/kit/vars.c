@@ -15,6 +15,9 @@
 //= invoke "||": "abcd"
 //= invoke "[]": "hello"
 //= invoke "nosuch" fails: yes
+//= apply find to ["a", "banana"]: 2 4 6
+//= varargs: a list of 2, the second "banana"
+//= equiv: yes
 //= &pos: 1
 //= &pos := 4 gives: 4
 //= k_pos: 4
@@ -153,6 +156,21 @@ continuation r_s_cont;
       kit_show("invoke \"[]\"", &r_f.t.d[3]);
    r_f.t.d[0] = kit_str("nosuch");
    printf("invoke \"nosuch\" fails: %s\n", invoke(1, &r_f.t.d[0], &r_f.t.d[3], NULL) == A_Resume ? "yes" : "no");
+   /* find ! ["a", "banana"], and the list that varargs makes */
+   r_f.t.d[1] = kit_str("a");
+   r_f.t.d[2] = kit_str("banana");
+   varargs(&r_f.t.d[1], 2, &r_f.t.d[4]);
+   r_f.t.d[0].dword = D_Proc;
+   r_f.t.d[0].vword.bptr = (union block *)&BF01_find;
+   printf("apply find to [\"a\", \"banana\"]:");
+   apply(&r_f.t.d[0], &r_f.t.d[4], &r_f.t.d[3], P02_main);
+   printf("\n");
+   r_f.t.d[5] = kit_int(2);
+   kit_op_subsc(2, &r_f.t.d[4], &r_f.t.d[6], NULL);
+   deref(&r_f.t.d[6], &r_f.t.d[6]);
+   printf("varargs: a list of %ld, the second \"%.*s\"\n", (long)BlkLoc(r_f.t.d[4])->List.size,
+          (int)StrLen(r_f.t.d[6]), StrLoc(r_f.t.d[6]));
+   printf("equiv: %s\n", equiv(&r_f.t.d[6], &r_f.t.d[2]) ? "yes" : "no");
 
    /* &subject := "banana"; &pos := 4 */
    kit_kw_subject(0, NULL, &r_f.t.d[4], NULL);
