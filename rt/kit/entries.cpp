@@ -26,11 +26,6 @@ constexpr word FrameMark = 0x6b697466726d6521LL;
 constexpr int ExtraSlots = 3;   // mark, result location, continuation
 constexpr int StackSlots = 64;  // larger frames come from the heap
 
-struct routine_call {
-  int (*fixed)(dptr);
-  int (*counted)(int, dptr);
-};
-
 }  // namespace
 
 extern "C" int kit_frame_of(dptr cargp, dptr *rslt, continuation *cont) {

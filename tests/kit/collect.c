@@ -8,6 +8,7 @@
 //= all whole: yes
 //= second list: 3000
 //= last: "item3000!"
+//= [...] of 100 strings: 100, the last "s100"
 #include "rt.h"
 
 #define NGlobals 1
@@ -91,6 +92,23 @@ continuation r_s_cont;
    r_f.t.d[3] = kit_int(-1);
    kit_op_subsc(2, &r_f.t.d[2], &r_f.t.d[6], NULL);
    kit_show("last", &r_f.t.d[6]);
+
+   /* A frame of more arguments than the adapter keeps on the stack. */
+   {
+   struct descrip many[100];
+   static char text[100][8];
+   for (i = 0; i < 100; i++) {
+      snprintf(text[i], sizeof text[i], "s%d", i + 1);
+      many[i] = kit_str(text[i]);
+      }
+   kit_op_llist(100, many, &r_f.t.d[6], NULL);
+   r_f.t.d[2] = r_f.t.d[6];
+   r_f.t.d[3] = kit_int(-1);
+   kit_op_subsc(2, &r_f.t.d[2], &r_f.t.d[7], NULL);
+   deref(&r_f.t.d[7], &r_f.t.d[7]);
+   printf("[...] of 100 strings: %ld, the last \"%.*s\"\n", (long)BlkLoc(r_f.t.d[6])->List.size,
+          (int)StrLen(r_f.t.d[7]), StrLoc(r_f.t.d[7]));
+   }
 
    tend = r_f.t.previous;
    pfp = r_f.old_pfp;
