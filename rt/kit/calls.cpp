@@ -312,15 +312,5 @@ void SubStr(dptr r, dptr var, word len, word pos) {
   r->vword.bptr = reinterpret_cast<union block *>(b);
 }
 
-// The trace lines of compiled procedures.
-static void trace_line(const char *what) {
-  threadstate *ts = cur_tstate();
-  fprintf(stderr, "%-20s: %*s%s\n", file_name ? file_name : "", static_cast<int>(ts->k_level), "", what);
-}
-void kit_ctrace() { trace_line("| called"); }
-void kit_rtrace() { trace_line("| returned"); }
-void kit_failtrace() { trace_line("| failed"); }
-void kit_strace() { trace_line("| suspended"); }
-void kit_atrace() { trace_line("| resumed"); }
 
 }  // extern "C"

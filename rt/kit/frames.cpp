@@ -11,6 +11,8 @@
 
 #include "rt/kit/kit.h"
 #include "vm/interp/frames.h"
+#include "vm/interp/trace.h"
+#include "vm/values/tend.h"
 #include "vm/values/seams.h"
 #include "vm/values/vmexit.h"
 
@@ -99,7 +101,47 @@ void compiled_display(FILE *f) { display_frames(nullptr, nullptr, 0, f); }
 // tend record, which the collector marks with the rest of the chain.
 void compiled_frames(b_coexpr *) {}
 
+// The trace lines of compiled procedures, as the virtual machine writes
+// them, for frames that name their procedure; a bare line for the others.
+enum trace_kind { Called, Returned, Failed, Suspended, Resumed };
+
+void trace_frame(trace_kind kind) {
+  kit_frame *f = nullptr;
+  b_proc *b = running_proc(&f);
+  if (b == nullptr) {
+    static const char *what[] = {"called", "returned", "failed", "suspended", "resumed"};
+    fprintf(stderr, "%-13s: %4d  compiled procedure %s\n", source_file(), line_num, what[kind]);
+    return;
+  }
+  word np = param_count(b);
+  tended_n a(static_cast<int>(np) + 2);
+  if (!a.ok()) return;
+  a[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(b));
+  dptr args = cur_tstate()->glbl_argp;
+  for (word i = 0; args && i < np; i++) a[static_cast<int>(1 + i)] = args[i];
+  a[static_cast<int>(np + 1)] = f->rslt ? *f->rslt : nulldesc;
+  dptr result = &a.rec->d[np + 1];
+  switch (kind) {
+    case Called:
+      if (cur_program->kywd_trc.vword.integr > 0) cur_program->kywd_trc.vword.integr--;
+      ctrace(a.rec->d, static_cast<int>(np));
+      break;
+    case Returned: rtrace(a.rec->d, result); break;
+    case Failed: failtrace(a.rec->d); break;
+    case Suspended: strace(a.rec->d, result); break;
+    case Resumed: atrace(a.rec->d); break;
+  }
+}
+
 }  // namespace
+
+extern "C" {
+void kit_ctrace() { trace_frame(Called); }
+void kit_rtrace() { trace_frame(Returned); }
+void kit_failtrace() { trace_frame(Failed); }
+void kit_strace() { trace_frame(Suspended); }
+void kit_atrace() { trace_frame(Resumed); }
+}
 
 extern "C" void kit_install_frame_seams() {
   vm_seams.source_line = source_line;
