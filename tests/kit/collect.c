@@ -2,6 +2,7 @@
    collect(): the list keeps every value. Then bang over the list with a
    continuation that allocates (a concatenation and a put into a second
    list) while bang is suspended: every element comes out whole. */
+//= collect() gave back the garbage strings: yes
 //= size after the loop: 3000
 //= collected: yes
 //= elements seen: 3000
@@ -42,6 +43,7 @@ struct PF01_main {
    };
 
 static int P02_main(void);
+static int P03_main(void);
 
 static int P01_main(r_nargs, r_args, r_rslt, r_s_cont)
 int r_nargs;
@@ -66,6 +68,18 @@ continuation r_s_cont;
    r_f.t.num = 10;
    r_f.t.previous = tend;
    tend = (struct tend_desc *)&r_f.t;
+
+   /* 5000 strings of 24 characters, each dropped at once; then collect(). */
+   for (r_f.i0 = 0; r_f.i0 < 5000; r_f.i0++) {
+      r_f.t.d[2] = kit_str("garbage garbage ");
+      r_f.t.d[3] = kit_int(10000000 + r_f.i0);
+      kit_op_cat(2, &r_f.t.d[2], &r_f.t.d[6], NULL);
+      }
+   r_f.t.d[6] = nulldesc;
+   kit_fn_collect(0, NULL, &r_f.t.d[6], NULL);
+   r_f.i1 = 0;
+   kit_kw_storage(0, NULL, &r_f.t.d[6], P03_main);
+   printf("collect() gave back the garbage strings: %s\n", r_f.i0 < 50000 ? "yes" : "no");
 
    kit_fn_list(0, NULL, &r_f.t.d[0], NULL);
    kit_fn_list(0, NULL, &r_f.t.d[1], NULL);
@@ -136,5 +150,19 @@ static int P02_main()
    kit_op_cat(2, &r_pfp->t.d[8], &r_pfp->t.d[5], NULL);
    r_pfp->t.d[4] = r_pfp->t.d[1];
    kit_fn_put(2, &r_pfp->t.d[4], &r_pfp->t.d[6], NULL);
+   return A_Resume;
+   }
+
+/* The second value of &storage, the string region's bytes in use, in i0. */
+static int P03_main()
+   {
+   register struct PF01_main *r_pfp;
+   CURTSTATE_AND_CE();
+
+   r_pfp  = (struct PF01_main *)pfp;
+   if (++r_pfp->i1 == 2) {
+      r_pfp->i0 = IntVal(r_pfp->t.d[6]);
+      return 1; /* L1 */
+      }
    return A_Resume;
    }
