@@ -40,6 +40,9 @@ void trace_prefix(FILE *f, const word *ipc) {
 
 const word *last_ipc() {
   const char *p = reinterpret_cast<const char *>(cur_tstate()->c->ipc);
+  // No instruction pointer: code compiled to C, whose position the
+  // source-position seams give.
+  if (p == nullptr) return nullptr;
   return reinterpret_cast<const word *>(p - 4);
 }
 

@@ -213,7 +213,10 @@ void mark_coexpr_contents(b_coexpr *c) {
       else if ((d->dword & F_Ptr) && d->vword.bptr)
         gc_markdesc(d);
     }
-  mark_stack(c);
+  if (vm_seams.walk_stack)
+    vm_seams.walk_stack(c);
+  else
+    mark_stack(c);
   if (c->loaded_main && c->program && c->program != root_program) gc_markroots(c->program);
   for (auto *ch = static_cast<act_chunk *>(c->activators); ch; ch = ch->older)
     for (int32_t i = 0; i < ch->count; i++)
@@ -566,7 +569,7 @@ int gc_collect(int kind) {
   coexpr_alloc_count = 0;
   coexpr_mem_cached = 0;
   b_coexpr *ce = ts->c;
-  if (ce == nullptr || ce->sp == nullptr) return 0;
+  if (ce == nullptr || (ce->sp == nullptr && vm_seams.walk_stack == nullptr)) return 0;
 
   collecting = true;
   sreg = ts->str_region;

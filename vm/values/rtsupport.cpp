@@ -211,7 +211,10 @@ word ipc_line_prog(const word *ipc, program_state *p) {
   const line_entry *e = find_line(ipc, p, nullptr);
   return e ? (e->line_word & 0xffff) : 0;
 }
-word ipc_line(const word *ipc) { return ipc_line_prog(ipc, cur_program); }
+word ipc_line(const word *ipc) {
+  if (ipc == nullptr && vm_seams.source_line) return vm_seams.source_line();
+  return ipc_line_prog(ipc, cur_program);
+}
 word ipc_column(const word *ipc) {
   const line_entry *e = find_line(ipc, cur_program, nullptr);
   return e ? (e->line_word >> 21) & 0x7ff : 0;
@@ -237,7 +240,10 @@ const char *ipc_file_prog(const word *ipc, program_state *p) {
   fflush(stderr);
   c_exit(1);
 }
-const char *ipc_file(const word *ipc) { return ipc_file_prog(ipc, cur_program); }
+const char *ipc_file(const word *ipc) {
+  if (ipc == nullptr && vm_seams.source_file) return vm_seams.source_file();
+  return ipc_file_prog(ipc, cur_program);
+}
 
 // --- Arithmetic with an overflow flag -------------------------------------------
 

@@ -65,6 +65,14 @@ struct vm_seam_table {
   void (*ev_variable)(dptr v, int code);
   // A fresh &random seed (reset_threadstate); 0 when absent.
   word (*make_seed)();
+  // The source line and file of running code that has no instruction
+  // pointer (a program compiled to C): ipc_line and ipc_file of a null ipc.
+  word (*source_line)();
+  const char *(*source_file)();
+  // The collector's walk of a co-expression's frames when they are not on
+  // an interpreter stack (a program compiled to C); null: the interpreter
+  // stack, which must exist before anything is collected.
+  void (*walk_stack)(b_coexpr *c);
 };
 
 extern vm_seam_table vm_seams;

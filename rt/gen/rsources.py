@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes the kit's operation source for rtgen: one short declaration per
+line of the routine lists (vm/*/*.def) and per row of the operator list,
+each of whose bodies calls the routine through the kit's adapter.
+
+    rsources.py SOURCE_DIR ABSTRACT_TABLE OUTPUT
+
+The abstract clause of every operation comes from the hand-kept table
+(rt/abstract.def). An operation without a row, or a row without an
+operation, is an error: the kit and the routine lists cannot drift apart.
+"""
+import glob
+import os
+import re
+import sys
+
+# The operations that the operator list has no row for: the kit's own
+# routines for "..." of two operands and for "[...]".
+
+# Built-in functions whose names are words of rtgen's dialect, which it
+# refuses as operation names: they keep their kit entries (kit_fn_NAME)
+# but get no record in rt.db.
+DIALECT_WORDS = {"char", "function", "keyword", "runerr"}
+EXTRA_OPERATORS = [("to", "...", 2, "values", "gen"), ("llist", "[...]", -1, "values", "single")]
+
+
+def fail(msg):
+    sys.stderr.write("rsources: " + msg + "\n")
+    sys.exit(1)
+
+
+def read_lists(src):
+    ops = []  # (kind, name, nparams, underef, generator)
+    for d in sorted(glob.glob(os.path.join(src, "vm", "*", "*.def"))):
+        with open(d, encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r"(FUNCTION|FUNCTION_V)\((\w+),\s*\w+,\s*(-?\d+),\s*(\d+),\s*(\w+)\)", line)
+                if m:
+                    ops.append(("f", m.group(2), int(m.group(3)), int(m.group(4)), m.group(5) == "generator"))
+                    continue
+                m = re.match(r"OPERATOR\((\w+),\s*\w+,\s*(\w+)\)", line)
+                if m:
+                    ops.append(("o", m.group(1), None, None, m.group(2) == "generator"))
+                    continue
+                m = re.match(r"KEYWORD_ROUTINE\((\w+),\s*\w+,\s*(\w+)\)", line)
+                if m:
+                    ops.append(("k", m.group(1), 0, 1, m.group(2) == "generator"))
+    return ops
+
+
+def read_operators(src):
+    rows = {}
+    with open(os.path.join(src, "support", "operators.def"), encoding="utf-8") as f:
+        for m in re.finditer(r'^OPR\((\w+),\s*"((?:[^"\\]|\\.)*)",\s*(\d+),\s*(\w+),\s*(\w+),', f.read(), re.M):
+            sym = m.group(2).encode().decode("unicode_escape")
+            rows[m.group(1)] = (sym, int(m.group(3)), m.group(4), m.group(5))
+    for name, sym, n, passed, kind in EXTRA_OPERATORS:
+        rows[name] = (sym, n, passed, kind)
+    return rows
+
+
+def read_table(path):
+    table = {}
+    with open(path, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            m = re.match(r"([fok])\s+(\w+)\s+([-!])\s+(.*)$", line)
+            if not m:
+                fail(f"{path}:{lineno}: bad row")
+            key = (m.group(1), m.group(2))
+            if key in table:
+                fail(f"{path}:{lineno}: a second row for {key[0]} {key[1]}")
+            parts = [p.strip() for p in m.group(4).split(";")]
+            table[key] = (m.group(3) == "!", parts[0], parts[1:])
+    return table
+
+
+def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, result, stores):
+    # Parameters x1..xn; a variable count keeps its fixed ones and collects
+    # the rest in the last (xk[n]).
+    fixed = nparams if nparams >= 0 else -nparams - 1
+    params = []
+    for i in range(1, fixed + 1):
+        params.append(("underef " if underef else "") + f"x{i}")
+    if nparams < 0:
+        params.append(f"x{fixed + 1}[n]")
+    seq = "{*}" if gen else ("{1}" if never_fails else "{0,1}")
+    record = {"f": "fn", "o": "op", "k": "kw"}[kind] + "_" + name
+    args = [f"&x{i}" for i in range(1, fixed + 1)]
+    count = fixed
+    if nparams < 0:
+        args += [f"x{fixed + 1}", "n"]
+        count = -(fixed + 1)
+    cont = "r_s_cont" if gen else "(continuation)NULL"
+    call = f"kit_body(&kit_rt_{record}, r_rslt, {cont}, {count}" + "".join(", " + a for a in args) + ")"
+    if kind == "f":
+        head = f"function{seq} {name}({', '.join(params)})"
+    elif kind == "o":
+        head = f"operator{seq} {symbol} {name}({', '.join(params)})"
+    else:
+        head = f"keyword{seq} {name}"
+    # The clause after the call never runs (KitPass returns); it gives the
+    # body the signal convention and the declared result sequence.
+    if gen:
+        tail = ["suspend nulldesc;", "fail;"]
+    elif never_fails:
+        tail = ["if (kit_never) return nulldesc;", "errorfail;"]
+    else:
+        tail = ["if (kit_never) return nulldesc;", "fail;"]
+    out = [f'"{name} - the routine of the kit\'s entry {record}"', head, "   abstract {"]
+    out += [f"      {s}" for s in stores]
+    out += [f"      return {result}", "      }"]
+    if kind == "k":
+        # A keyword's statements count for its result sequence in in-line
+        # code only.
+        out += ["   inline {", "      if (kit_never) suspend nulldesc;" if gen else "      if (kit_never) return nulldesc;",
+                "      }"]
+    out += ["   body {", f"      KitPass({call});"] + [f"      {t}" for t in tail] + ["      }", "end", ""]
+    return "\n".join(out)
+
+
+def main():
+    src, table_path, out_path = sys.argv[1:4]
+    ops = read_lists(src)
+    oprows = read_operators(src)
+    table = read_table(table_path)
+    listed = {(k, n) for k, n, *_ in ops} | {("o", n) for n, *_ in EXTRA_OPERATORS}
+    errors = []
+    for key in sorted(listed - set(table)):
+        errors.append(f"{key[0]} {key[1]} has no row in {table_path}")
+    for key in sorted(set(table) - listed):
+        errors.append(f"the row {key[0]} {key[1]} of {table_path} names no routine")
+    if errors:
+        fail("\n".join(errors))
+    text = ["/*", " * The kit's operations: generated from the routine lists and the abstract", " * table; do not edit.",
+            " */", ""]
+    for kind, name, nparams, underef, gen in ops + [("o", n, None, None, k == "gen") for n, *_, k in EXTRA_OPERATORS]:
+        never_fails, result, stores = table[(kind, name)]
+        if kind == "f" and name in DIALECT_WORDS:
+            continue
+        symbol, spare = None, False
+        if kind == "o":
+            symbol, nparams, passed, _ = oprows[name]
+            underef = passed != "values"
+        text.append(declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, result, stores))
+    tmp = out_path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("\n".join(text))
+    os.replace(tmp, out_path)
+
+
+if __name__ == "__main__":
+    main()

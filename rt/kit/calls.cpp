@@ -1,0 +1,316 @@
+// What compiled code calls besides the routine entries: suspension into a
+// continuation, co-expressions, invocation and apply, field lookup, errors
+// of operations, substrings, and the trace lines.
+#include <alloca.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/kit/entries.h"
+#include "rt/kit/kit.h"
+#include "support/operators.h"
+#include "vm/builtins/bitable.h"
+#include "vm/interp/coexpr.h"
+#include "vm/values/cnv.h"
+#include "vm/values/deref.h"
+#include "vm/values/errors.h"
+#include "vm/values/rtsupport.h"
+#include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
+
+extern "C" {
+extern dptr globals, eglobals, gnames, egnames;
+extern b_proc *builtins[] __attribute__((weak));
+// The program's operator-table size (op_tbl_sz in the C; the run-time's
+// own constant of that name is a different thing).
+extern int program_op_tbl_sz __asm__("op_tbl_sz") __attribute__((weak));
+extern b_proc *kit_op_tbl;
+extern int line_info, largeints;
+}
+
+namespace {
+
+// The saved state of a compiled co-expression in its refresh block:
+// saved_values[0] is a string of the frame's bytes, saved_values[1..n] its
+// descriptors. The frame image is what the co-expression's first
+// activation lays out as an interpreter frame of no arguments before the
+// body starts, so the words the collector reads there stay null; the others
+// hold the frame's size, its descriptor count, the offset of the argument
+// pointer in the frame (-1: outside it) and the procedure's block.
+enum { SavedBlock = 5, SavedArgp = 6, SavedBytes = 9, SavedDescs = 10 };
+
+size_t frame_head_bytes() { return offsetof(kit_frame, t_d); }
+
+// The C-side callable of a procedure block of the compiled program.
+typedef int (*c_entry)(int, dptr, dptr, continuation);
+
+int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  c_entry f = reinterpret_cast<c_entry>(bp->entry.ptr);
+  return f(nargs, args, rslt, cont);
+}
+
+// A built-in of the virtual machine's own table, called through the adapter.
+int call_vm_builtin(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  kit_routine k{};
+  k.name = "";
+  if (bp->param_count >= 0)
+    k.fixed = reinterpret_cast<int (*)(dptr)>(bp->entry.ptr);
+  else
+    k.counted = reinterpret_cast<int (*)(int, dptr)>(bp->entry.ptr);
+  k.nparams = bp->param_count;
+  k.underef = bp->static_count < 0;
+  return kit_call(&k, nargs, args, rslt, cont);
+}
+
+// An operator that a string names with arity operands: from the program's
+// operator table, else the run-time's own (through the adapter).
+int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont, bool *found) {
+  word len = str_len(s);
+  const char *p = str_loc(s);
+  *found = true;
+  for (int i = 0; kit_op_tbl && &program_op_tbl_sz != nullptr && i < program_op_tbl_sz; i++) {
+    b_proc *bp = &kit_op_tbl[i];
+    if (str_len(bp->proc_name) == len && memcmp(str_loc(bp->proc_name), p, static_cast<size_t>(len)) == 0 &&
+        bp->param_count == nargs)
+      return call_block(bp, nargs, args, rslt, cont);
+  }
+  for (const support::operator_row &row : support::operators) {
+    if (strlen(row.symbol) != static_cast<size_t>(len) || memcmp(row.symbol, p, static_cast<size_t>(len)) != 0 ||
+        row.operands != nargs)
+      continue;
+    kit_routine k{};
+    k.name = row.symbol;
+    k.fixed = op_routines[row.opcode];
+    k.nparams = row.operands;
+    k.underef = row.passed != support::op_passing::values;
+    k.spare = row.passed == support::op_passing::vars_spare;
+    return kit_call(&k, nargs, args, rslt, cont);
+  }
+  *found = false;
+  return KitResume;
+}
+
+// The callable that a string names: a global of the program, a built-in
+// of the program's table, else one of the virtual machine's.
+b_proc *named_callable(const descrip &s, int arity, bool *vm_block) {
+  *vm_block = false;
+  word len = str_len(s);
+  const char *p = str_loc(s);
+  if (gnames && globals)
+    for (word i = 0; gnames + i < egnames; i++) {
+      if (str_len(gnames[i]) != len || memcmp(str_loc(gnames[i]), p, static_cast<size_t>(len)) != 0) continue;
+      if (globals[i].dword == D_Proc) return &globals[i].vword.bptr->proc;
+      if (builtins && builtins[i]) return builtins[i];
+    }
+  b_proc *bp = find_builtin(p, len, arity);
+  if (bp) *vm_block = true;
+  return bp;
+}
+
+}  // namespace
+
+extern "C" {
+
+int kit_interp(int fsig, dptr cargp) {
+  if (cargp == nullptr) {
+    // The first activation of a compiled co-expression: its frame is laid
+    // out on this native stack from the saved state, and its body runs.
+    threadstate *ts = cur_tstate();
+    b_coexpr *c = ts->c;
+    c->sp = nullptr;  // no interpreter stack for the collector to walk
+    c->pfp = nullptr;
+    c->tend = nullptr;
+    b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
+    word bytes = rb->frame_image[SavedBytes];
+    word ndesc = rb->frame_image[SavedDescs];
+    word argp_off = rb->frame_image[SavedArgp];
+    continuation body = reinterpret_cast<continuation>(rb->entry);
+    kit_frame *f = static_cast<kit_frame *>(alloca(static_cast<size_t>(bytes)));
+    memcpy(f, str_loc(rb->saved_values[0]), static_cast<size_t>(bytes));
+    for (word i = 0; i < ndesc; i++) f->t_d[i] = rb->saved_values[1 + i];
+    f->old_pfp = nullptr;
+    f->old_argp = nullptr;
+    f->rslt = nullptr;
+    f->succ_cont = nullptr;
+    f->t_previous = nullptr;
+    f->t_num = static_cast<int32_t>(ndesc);
+    c->tend = reinterpret_cast<tend_desc *>(&f->t_previous);
+    c->pfp = reinterpret_cast<word *>(f);
+    ts->glbl_argp = argp_off >= 0 ? reinterpret_cast<dptr>(reinterpret_cast<char *>(f) + argp_off) : nullptr;
+    body();
+    // A body that ends fails to its activator, now and at every later
+    // activation.
+    for (;;) co_chng(popact(cur_tstate()->c), nullptr, nullptr, A_Cofail, 1);
+  }
+  (void)fsig;
+  dptr rslt;
+  continuation cont;
+  if (!kit_frame_of(cargp, &rslt, &cont) || cont == nullptr) {
+    // No continuation: the first result is the routine's result.
+    return A_Continue;
+  }
+  if (!largeints && cargp[0].dword == D_Lrgint) {
+    // The compiled code's integer tests know no large integers.
+    err_msg(203, nullptr);
+    return A_Resume;
+  }
+  if (rslt) *rslt = cargp[0];
+  return sig_to_vm(cont());
+}
+
+// A co-expression of the running procedure: body runs on a copy of the
+// procedure's frame (its descriptors, at least ndesc, its line information
+// when it has some, then nbytes of other temporaries).
+b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
+  threadstate *ts = cur_tstate();
+  kit_frame *f = reinterpret_cast<kit_frame *>(ts->c->pfp);
+  if (f == nullptr) syserr("create: no procedure frame");
+  // The copy follows the frame's own layout: all its descriptors (at least
+  // the body's), its line information, then the body's other temporaries.
+  if (ndesc < f->t_num) ndesc = f->t_num;
+  if (nbytes < 0) nbytes = 0;
+  word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
+                                 static_cast<size_t>(nbytes));
+  if (line_info) bytes += 3 * sizeof(word);
+  tended<2> t;
+  b_coexpr *c = coexpr_block_new(0, 0);
+  if (c == nullptr) fatalerr(0, nullptr);
+  t[0] = mk_blk(D_Coexpr, reinterpret_cast<union block *>(c));
+  char *copy = rt().new_string(nullptr, bytes);
+  if (copy == nullptr) fatalerr(0, nullptr);
+  t[1] = mk_str(copy, bytes);
+  f = reinterpret_cast<kit_frame *>(ts->c->pfp);
+  memcpy(str_loc(t[1]), f, static_cast<size_t>(bytes));
+  b_refreshblk *rb = rt().new_refresh(reinterpret_cast<word *>(body), 1, ndesc);
+  if (rb == nullptr) fatalerr(0, nullptr);
+  f = reinterpret_cast<kit_frame *>(ts->c->pfp);
+  c = reinterpret_cast<b_coexpr *>(t[0].vword.bptr);
+  rb->frame_image[SavedBytes] = bytes;
+  rb->frame_image[SavedDescs] = ndesc;
+  char *ap = reinterpret_cast<char *>(ts->glbl_argp);
+  char *fp = reinterpret_cast<char *>(f);
+  rb->frame_image[SavedArgp] = ap && ap >= fp && ap < fp + bytes ? ap - fp : -1;
+  rb->frame_image[SavedBlock] = reinterpret_cast<word>(bp);
+  rb->saved_values[0] = t[1];
+  for (int i = 0; i < ndesc; i++) rb->saved_values[1 + i] = f->t_d[i];
+  c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
+  coexpr_stack_init(c);
+  return c;
+}
+
+// Activation as the compiled code tests it: KitResume when it failed.
+int kit_activate(dptr value, b_coexpr *target, dptr dest) {
+  return activate(value, target, dest) == A_Resume ? KitResume : KitContinue;
+}
+
+// The general invocation: r_args[0] is what is invoked (a procedure, a
+// string naming one, or an integer selecting an argument), the r_nargs - 1
+// arguments follow.
+int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  if (r_nargs < 1) syserr("invoke: nothing to invoke");
+  tended<1> t;
+  t[0] = r_args[0];
+  if (is_var(t[0])) deref(&t[0], &t[0]);
+  int nargs = r_nargs - 1;
+  dptr args = r_args + 1;
+  if (t[0].dword == D_Proc) return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
+  if (is_qual(t[0]) || t[0].dword == D_Cset) {
+    if (!is_qual(t[0]) && !cnv_str(&t[0], &t[0])) {
+      err_msg(106, &r_args[0]);
+      return KitResume;
+    }
+    if (str_len(t[0]) > 0 && !isalpha(static_cast<unsigned char>(str_loc(t[0])[0])) && str_loc(t[0])[0] != '_') {
+      bool found;
+      int sig = call_operator(t[0], nargs, args, r_rslt, r_s_cont, &found);
+      if (found) return sig;
+      err_msg(106, &r_args[0]);
+      return KitResume;
+    }
+    bool vm_block;
+    b_proc *bp = named_callable(t[0], nargs, &vm_block);
+    if (bp == nullptr) {
+      err_msg(106, &r_args[0]);
+      return KitResume;
+    }
+    if (vm_block) return call_vm_builtin(bp, nargs, args, r_rslt, r_s_cont);
+    return call_block(bp, nargs, args, r_rslt, r_s_cont);
+  }
+  int64_t i;
+  if (!cnv_c_int(&t[0], &i)) {
+    err_msg(106, &r_args[0]);
+    return KitResume;
+  }
+  word k = norm_pos(i, nargs);
+  if (k == RC_NOCNV || k > nargs) return KitResume;
+  if (r_rslt) *r_rslt = args[k - 1];
+  return KitContinue;
+}
+
+// e1 ! e2: e1 applied to the elements of the list or record e2.
+static int apply_with(dptr proc, dptr list, dptr self, dptr result, continuation cont) {
+  tended<1> t;
+  t[0] = *list;
+  if (is_var(t[0])) deref(&t[0], &t[0]);
+  word n;
+  if (t[0].dword == D_List)
+    n = t[0].vword.bptr->list.elem_count;
+  else if (t[0].dword == D_Record)
+    n = t[0].vword.bptr->record.recdesc->param_count;
+  else {
+    err_msg(126, &t[0]);
+    return KitResume;
+  }
+  int extra = self ? 1 : 0;
+  tended_n args(static_cast<int>(n) + 1 + extra);
+  if (!args.ok()) fatalerr(305, nullptr);
+  args[0] = *proc;
+  if (self) args[1] = *self;
+  if (t[0].dword == D_Record) {
+    for (word i = 0; i < n; i++) args[static_cast<int>(1 + extra + i)] = t[0].vword.bptr->record.fields[i];
+  } else {
+    word k = 1 + extra;
+    for (union block *b = t[0].vword.bptr->list.first_blk; b; b = b->lelem.next_blk)
+      for (word j = 0; j < b->lelem.used_count; j++) {
+        word s = (b->lelem.first_used + j) % b->lelem.slot_count;
+        args[static_cast<int>(k++)] = b->lelem.slots[s];
+      }
+  }
+  return invoke(static_cast<int>(n) + 1 + extra, args.rec->d, result, cont);
+}
+
+int apply(dptr proc, dptr list, dptr result, continuation cont) { return apply_with(proc, list, nullptr, result, cont); }
+int apply_self(dptr proc, dptr list, dptr result, dptr self, continuation cont) {
+  return apply_with(proc, list, self, result, cont);
+}
+
+// The index of the field called name in record rp, or -1.
+int fldlookup(b_record *rp, const char *name) {
+  b_proc *bp = rp->recdesc;
+  size_t len = strlen(name);
+  for (word i = 0; i < bp->param_count; i++) {
+    const descrip &n = bp->local_names[i];
+    if (static_cast<size_t>(str_len(n)) == len && memcmp(str_loc(n), name, len) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+int view_fldlookup(b_record **rpp, const char *name) { return fldlookup(*rpp, name); }
+int view_self(dptr) { return 0; }
+
+// A run-time error of an operation called name (kind 'O' or 'F').
+void err_op(int n, dptr v, const char *, int, int, dptr) { err_msg(n, v); }
+
+// The shared signal function of the resume element.
+int sig_rsm() { return KitResume; }
+
+// A substring variable of var: len characters from position pos; a null
+// block pointer when it cannot be made.
+void SubStr(dptr r, dptr var, word len, word pos) {
+  b_sstv *b = rt().new_tvsubs(len, pos, var);
+  r->dword = D_Tvsubs;
+  r->vword.bptr = reinterpret_cast<union block *>(b);
+}
+
+
+}  // extern "C"

@@ -1,0 +1,166 @@
+// The entries through which compiled C calls the routines of the virtual
+// machine: one adapter, and one entry per line of the routine lists.
+//
+// The adapter lays out the routine's argument frame as a tend record on the
+// running co-expression's chain: [result, arguments..., mark, r_rslt,
+// r_s_cont]. The three words after the arguments let the suspension entry
+// (kit_interp) find the caller's result location and continuation from the
+// routine's own argument frame, whichever co-expression runs when the
+// routine suspends.
+#include <alloca.h>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/kit/entries.h"
+#include "rt/kit/kit.h"
+#include "support/operators.h"
+#include "vm/builtins/bitable.h"
+#include "vm/builtins/routines.h"
+#include "vm/values/deref.h"
+#include "vm/values/errors.h"
+
+namespace {
+
+constexpr word FrameMark = 0x6b697466726d6521LL;
+constexpr int ExtraSlots = 3;   // mark, result location, continuation
+constexpr int StackSlots = 64;  // larger frames come from the heap
+
+}  // namespace
+
+extern "C" int kit_frame_of(dptr cargp, dptr *rslt, continuation *cont) {
+  threadstate *ts = cur_tstate();
+  if (ts == nullptr || ts->c == nullptr) return 0;
+  for (tend_desc *r = ts->c->tend; r; r = r->previous) {
+    if (&r->d[0] != cargp) continue;
+    int n = r->num;
+    if (n < ExtraSlots + 1 || r->d[n - 3].dword != D_Integer || r->d[n - 3].vword.integr != FrameMark) return 0;
+    *rslt = reinterpret_cast<dptr>(r->d[n - 2].vword.raw);
+    *cont = reinterpret_cast<continuation>(r->d[n - 1].vword.raw);
+    return 1;
+  }
+  return 0;
+}
+
+extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  if (r_nargs < 0) r_nargs = 0;
+  // Slots: the result, the arguments (padded to the fixed count), a spare
+  // null for the operators that take one, and the three words of the mark.
+  int fixed = k->nparams >= 0 ? k->nparams : -k->nparams - 1;
+  int nargs = k->nparams >= 0 ? fixed : (r_nargs > fixed ? r_nargs : fixed);
+  int slots = 1 + nargs + (k->spare ? 1 : 0) + ExtraSlots;
+  size_t bytes = offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(slots);
+  tend_desc *rec;
+  bool on_heap = slots > StackSlots;
+  if (on_heap) {
+    rec = static_cast<tend_desc *>(malloc(bytes));
+    if (rec == nullptr) {
+      err_msg(305, nullptr);
+      return KitResume;
+    }
+  } else {
+    rec = static_cast<tend_desc *>(alloca(bytes));
+  }
+  rec->num = slots;
+  dptr a = rec->d;
+  a[0] = nulldesc;
+  for (int i = 1; i <= nargs; i++) a[i] = i <= r_nargs ? r_args[i - 1] : nulldesc;
+  int n = slots - ExtraSlots;
+  for (int i = nargs + 1; i < n; i++) a[i] = nulldesc;
+  a[n] = mk_int(FrameMark);
+  a[n + 1].dword = D_Integer;
+  a[n + 1].vword.raw = reinterpret_cast<uword>(r_rslt);
+  a[n + 2].dword = D_Integer;
+  a[n + 2].vword.raw = reinterpret_cast<uword>(r_s_cont);
+  b_coexpr *owner = cur_tstate()->c;
+  rec->previous = owner->tend;
+  owner->tend = rec;
+  if (!k->underef)
+    for (int i = 1; i <= nargs; i++)
+      if (is_var(a[i])) deref(&a[i], &a[i]);
+  int rc = k->counted ? k->counted(nargs, a) : k->fixed(a);
+  int sig = sig_from_vm(rc);
+  if (sig == KitContinue && !largeints && a[0].dword == D_Lrgint) {
+    // The compiled code's integer tests know no large integers.
+    err_msg(203, nullptr);
+    sig = KitResume;
+  }
+  if (sig == KitContinue && r_rslt) *r_rslt = a[0];
+  // The routine ran on this co-expression and popped what it pushed.
+  owner->tend = rec->previous;
+  if (on_heap) free(rec);
+  return sig;
+}
+
+// The entries, one per line of the routine lists.
+#define KIT_ENTRY(entry, record, ...)                                                   \
+  extern "C" const kit_routine record = {__VA_ARGS__};                                   \
+  extern "C" int entry(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {   \
+    return kit_call(&record, r_nargs, r_args, r_rslt, r_s_cont);                          \
+  }
+#define FUNCTION(name, routine, nparams, underef, kind) \
+  KIT_ENTRY(kit_fn_##name, kit_rt_fn_##name, #name, routine, nullptr, nparams, underef, 0)
+#define FUNCTION_V(name, routine, nparams, underef, kind) \
+  KIT_ENTRY(kit_fn_##name, kit_rt_fn_##name, #name, nullptr, routine, nparams, underef, 0)
+#define OPERATOR(operation, routine, kind)                                                       \
+  KIT_ENTRY(kit_op_##operation, kit_rt_op_##operation,                                           \
+            support::operator_of(support::Op_##operation).symbol, routine,                       \
+            nullptr, support::operator_of(support::Op_##operation).operands,                     \
+            support::operator_of(support::Op_##operation).passed != support::op_passing::values, \
+            support::operator_of(support::Op_##operation).passed == support::op_passing::vars_spare)
+#define KEYWORD_ROUTINE(keyword, routine, kind) \
+  KIT_ENTRY(kit_kw_##keyword, kit_rt_kw_##keyword, "&" #keyword, routine, nullptr, 0, 1, 0)
+#include "vm/builtins/routine_lists.h"
+
+// The operations that the operator table has no row for: "..." of two
+// operands (by 1), and "[...]", the list of its operands.
+namespace {
+// e1 ... e2: e1 ... e2 by 1.
+int to_routine(dptr a) {
+  a[3] = mk_int(1);
+  return o_toby(a);
+}
+}  // namespace
+extern "C" const kit_routine kit_rt_op_to = {"...", to_routine, nullptr, 2, 0, 1};
+extern "C" const kit_routine kit_rt_op_llist = {"[...]", nullptr, llist, -1, 0, 0};
+extern "C" int kit_op_to(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  return kit_call(&kit_rt_op_to, r_nargs, r_args, r_rslt, r_s_cont);
+}
+extern "C" int kit_op_llist(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  return kit_call(&kit_rt_op_llist, r_nargs, r_args, r_rslt, r_s_cont);
+}
+
+// The body of an operation file of rt.db (see rt.h): the arguments come as
+// pointers, and a variable part as its first descriptor and count.
+extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont, int n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  int fixed = n >= 0 ? n : -n - 1;
+  dptr var = nullptr;
+  int nvar = 0;
+  dptr *ptrs = static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed + 1)));
+  for (int i = 0; i < fixed; i++) ptrs[i] = va_arg(ap, dptr);
+  if (n < 0) {
+    var = va_arg(ap, dptr);
+    nvar = va_arg(ap, int);
+    if (nvar < 0) nvar = 0;
+  }
+  va_end(ap);
+  // The arguments are copied into the routine's own frame before anything
+  // can allocate.
+  int total = fixed + nvar;
+  dptr args = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(total > 0 ? total : 1)));
+  for (int i = 0; i < fixed; i++) args[i] = *ptrs[i];
+  for (int i = 0; i < nvar; i++) args[fixed + i] = var[i];
+  return kit_call(k, total, args, r_rslt, r_s_cont);
+}
+
+// The operation's own argument frame is the top tend record; a frame on
+// the heap is freed.
+extern "C" void kit_pop_tend() {
+  b_coexpr *c = cur_tstate()->c;
+  if (c->tend) c->tend = c->tend->previous;
+}
+extern "C" void kit_free_tend(void *frame, void *own) {
+  if (frame != own) free(frame);
+}

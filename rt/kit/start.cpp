@@ -1,0 +1,246 @@
+// Start-up of a compiled program and the switches its main sets: the
+// regions, the main co-expression, the collector's roots (globals, statics
+// and their names), the command-line list, PATH, and the places where the
+// virtual machine's qcode-only services get compiled forms.
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+#include "rt/kit/kit.h"
+#include "vm/builtins/bitable.h"
+#include "vm/interp/coexpr.h"
+#include "vm/interp/interp.h"
+#include "vm/interp/queues.h"
+#include "vm/interp/threads.h"
+#include "vm/io/signals.h"
+#include "vm/patterns/pattern.h"
+#include "vm/values/errors.h"
+#include "vm/values/mutexes.h"
+#include "vm/values/region.h"
+#include "vm/values/rtsupport.h"
+#include "vm/values/seams.h"
+#include "vm/values/struct.h"
+#include "vm/values/tend.h"
+#include "vm/values/vmexit.h"
+
+extern "C" {
+
+// What the compiled main assigns before the thread state exists.
+dptr globals, eglobals, gnames, egnames, estatics;
+b_proc *kit_op_tbl;
+char *file_name = const_cast<char *>("");
+int line_num;
+int line_info, largeints, typinfer;
+pthread_key_t tstate_key;
+int kit_dynrec_start;
+
+// The program's statics and built-in table, when it has them.
+extern descrip statics[] __attribute__((weak));
+
+// The ignore location, and the empty string of literals.
+descrip trashcan;
+char strfree[1];
+
+// Pieces of the virtual machine that a compiled program has no
+// interpreter for.
+thread_local char *native_stack_floor = nullptr;
+void stack_overflow() { fatalerr(301, nullptr); }
+word loaded_field_count(program_state *) { return 0; }
+
+void dynrec_start_set(int n) { kit_dynrec_start = n; }
+
+}  // extern "C"
+
+extern "C" void kit_install_frame_seams();
+
+namespace {
+
+heap_region *region_header(int64_t capacity) {
+  heap_region *r = static_cast<heap_region *>(calloc(1, sizeof(heap_region)));
+  if (r == nullptr) {
+    fputs("insufficient memory\n", stderr);
+    exit(1);
+  }
+  r->capacity = static_cast<uword>(capacity);
+  return r;
+}
+
+// The main co-expression: a header without an interpreter stack.
+b_coexpr *main_coexpr() {
+  size_t size = (sizeof(b_coexpr) + 4095) & ~size_t(4095);
+  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) {
+    fputs("insufficient memory for main co-expression\n", stderr);
+    exit(1);
+  }
+  b_coexpr *c = static_cast<b_coexpr *>(m);
+  c->title = T_Coexpr;
+  c->size = 1;
+  c->serial_no = 1;
+  c->flags = CoMain | CoActive | CoRunning;
+  c->program = root_program;
+  c->tstate = &roottstate;
+  c->refresh = nulldesc;
+  c->waiters = c->inbox = c->outbox = nulldesc;
+  c->loaded_main = 1;
+  c->thread = pthread_self();
+  return c;
+}
+
+// The error location of a compiled program: where its code last said.
+void compiled_traceback(word *, dptr, FILE *log) {
+  fprintf(stderr, "   from line %d in %s\n", line_num, file_name ? file_name : "?");
+  if (log) fprintf(log, "   from line %d in %s\n", line_num, file_name ? file_name : "?");
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t kit_size_env(const char *name, int64_t dflt) {
+  const char *v = getenv(name);
+  if (v == nullptr || *v == 0) return dflt;
+  char *end;
+  long long n = strtoll(v, &end, 10);
+  return *end == 0 && n > 0 ? n : dflt;
+}
+
+void init(char *name, int *argcp, char **argv, int trace) {
+  (void)argcp;
+  (void)argv;
+  err_occurred = 0;
+  program_state *p = root_program;
+  cur_program = p;
+  p->next = nullptr;
+  init_program_state(p);
+  p->routines.interp = kit_interp;
+  patterns_install(p);
+  init_threads();
+  vm_seams.free_rec_ctors = free_rec_ctors;
+  vm_seams.ev_valuefilter = ev_valuefilter_admits;
+  vm_seams.err_traceback = compiled_traceback;
+  kit_install_frame_seams();
+  recctor_entry = reinterpret_cast<void *>(mkrec);
+  reset_threadstate(&roottstate);
+  global_curtstate = &roottstate;
+  init_std_files(name);
+  sort_builtins();
+  p->kywd_trc = mk_int(trace);
+
+  uint64_t mem = platform::available_memory();
+  int64_t strsize = std::max<int64_t>(500000, static_cast<int64_t>(mem / 50));
+  int64_t blksize = std::max<int64_t>(500000, static_cast<int64_t>(mem / 50));
+  int64_t coexpsize = std::max<int64_t>(2000, static_cast<int64_t>(mem / 40000));
+  strsize = kit_size_env("STRSIZE", strsize);
+  blksize = kit_size_env("BLKSIZE", blksize);
+  coexpsize = kit_size_env("COEXPSIZE", coexpsize) * 8;
+
+  p->stringregion = region_header(strsize);
+  p->blockregion = region_header(blksize);
+  region_init(0, p);
+  roottstate.str_region = p->stringregion;
+  roottstate.blk_region = p->blockregion;
+
+  // The collector's roots: the program's globals and statics, with names.
+  p->globals = globals;
+  p->eglobals = eglobals;
+  p->gnames = gnames;
+  p->egnames = egnames;
+  p->statics = statics ? statics : estatics;
+  p->estatics = estatics;
+  p->n_globals = static_cast<int32_t>(eglobals - globals);
+  p->n_statics = static_cast<int32_t>(estatics - p->statics);
+
+  coexpr_init(coexpsize);
+  b_coexpr *mc = main_coexpr();
+  roottstate.c = mc;
+  p->mainhead = mc;
+  mc->activators = frame_area_new();
+  if (mc->activators == nullptr) fatalerr(0, nullptr);
+  act_push(mc, mc);
+  p->k_main = mk_blk(D_Coexpr, reinterpret_cast<union block *>(mc));
+  roottstate.k_current = p->k_main;
+  gc_requested.store(0);
+  running_threads.store(1);
+  if (coexpr_queues_init(mc) != RC_OK) fatalerr(307, nullptr);
+  make_sem(mc);
+  std::atomic_ref<int32_t>(mc->state).exchange(1);
+  vm_signals_start();
+  // Deep recursion of compiled procedures is a run-time error before the
+  // main thread's stack runs out.
+  struct rlimit rl;
+  char here;
+  uintptr_t top = reinterpret_cast<uintptr_t>(&here);
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > (2u << 20))
+    native_stack_floor = reinterpret_cast<char *>(top - rl.rlim_cur + (1u << 20));
+  program_started = 1;
+}
+
+// The thread state of the calling thread (CURTSTATE).
+threadstate *kit_tstate() { return cur_tstate(); }
+
+// PATH gets dir at its end.
+void fpath_add(const char *dir) {
+  const char *old = getenv("PATH");
+  size_t n = (old ? strlen(old) : 0) + strlen(dir) + 2;
+  char *s = static_cast<char *>(malloc(n));
+  if (s == nullptr) return;
+  if (old && *old)
+    snprintf(s, n, "%s:%s", old, dir);
+  else
+    snprintf(s, n, "%s", dir);
+  setenv("PATH", s, 1);
+  free(s);
+}
+
+// The list of the program's arguments (argv[1] on) in *result.
+void cmd_line(int argc, char **argv, dptr result) {
+  int n = argc > 1 ? argc - 1 : 0;
+  tended_n area(n + 1);
+  if (!area.ok()) fatalerr(305, nullptr);
+  for (int i = 0; i < n; i++) {
+    word len = static_cast<word>(strlen(argv[i + 1]));
+    char *s = rt().new_string(argv[i + 1], len);
+    if (s == nullptr) fatalerr(0, nullptr);
+    area[i + 1] = mk_str(s, len);
+  }
+  if (llist(n, area.rec->d) != A_Continue) fatalerr(0, nullptr);
+  *result = area[0];
+}
+
+// The n descriptors at args as a new list in *result.
+void varargs(dptr args, int n, dptr result) {
+  if (args == nullptr || n < 0) n = 0;
+  tended_n area(n + 1);
+  if (!area.ok()) fatalerr(305, nullptr);
+  for (int i = 0; i < n; i++) area[i + 1] = args[i];
+  if (llist(n, area.rec->d) != A_Continue) fatalerr(0, nullptr);
+  *result = area[0];
+}
+
+// The stack check at the start of every compiled procedure.
+void kit_stack_check(void *here) {
+  b_coexpr *c = cur_tstate()->c;
+  char *low = nullptr, *high = nullptr;
+  if (c->flags & (CoMain | CoThread)) {
+    if (native_stack_floor && static_cast<char *>(here) < native_stack_floor) fatalerr(301, nullptr);
+    return;
+  }
+  coexpr_native_bounds(c, &low, &high);
+  if (low && static_cast<char *>(here) < low + NativeCushion / 4) fatalerr(301, nullptr);
+}
+
+// A safe point: stands still while another thread collects.
+void kit_poll() {
+  if (gc_requested.load(std::memory_order_relaxed) && vm_seams.thread_control) vm_seams.thread_control(TC_Answer);
+}
+
+}  // extern "C"

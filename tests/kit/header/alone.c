@@ -1,0 +1,2 @@
+/* rt.h alone: nothing before it, nothing after it. */
+#include "rt.h"

@@ -1,0 +1,93 @@
+/* The C main of a compiled program, as tarkc writes it, for the cases of
+   this folder. The case defines before including this: NGlobals, NDisp
+   (the globals in use, 0 for a place holder), init_globals, init_gnames,
+   builtins, NStatics with statics, ERR_CONV (0 or 1), and the procedure
+   P01_main; with OP_TBL defined, also init_op_tbl and op_tbl_sz; with
+   DEBUG_INFO defined, the program is compiled with debugging (-fd). */
+#ifndef OP_TBL
+static B_IProc(2) init_op_tbl[1];
+int op_tbl_sz = 0;
+#endif
+int n_globals = NDisp;
+int n_statics = NStatics;
+
+static int P01_main(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);
+
+int main(argc, argv)
+int argc;
+char **argv;
+   {
+   struct {
+      struct tend_desc *previous;
+      int num;
+      struct descrip arg_lst;
+      } t;
+
+   dynrec_start_set(0);
+   op_tbl = (struct b_proc *)init_op_tbl;
+   globals = (dptr)init_globals;
+   eglobals = &globals[NDisp];
+   gnames = (dptr)init_gnames;
+   egnames = &gnames[NDisp];
+   estatics = &statics[NStatics];
+#ifdef DEBUG_INFO
+   debug_info = 1;
+   line_info = 1;
+   file_name = "";
+   line_num = 0;
+#else
+   debug_info = 0;
+   line_info = 0;
+#endif
+   err_conv = ERR_CONV;
+   largeints = 0;
+   typinfer = 1;
+   struct b_coexpr *curtstate_ce;
+   struct threadstate *curtstate;
+   pthread_key_create(&tstate_key, NULL);
+   init_threads();
+   global_curtstate = &roottstate;
+
+   init(*argv, &argc, argv, 0);
+#if UNIX
+   fpath_add("/nonexistent/velmar-kit/bin");
+#endif                                  /* UNIX */
+   curtstate = &roottstate;
+   curtstate_ce = curtstate->c;
+
+   t.arg_lst = nulldesc;
+   t.num = 1;
+   t.previous = NULL;
+   tend = (struct tend_desc *)&t;
+   cmd_line(argc, argv, &t.arg_lst);
+
+   P01_main(1, &t.arg_lst, &trashcan, (continuation)NULL);
+   fflush(stdout);
+   c_exit(EXIT_SUCCESS);
+   }
+
+/* Helpers of the cases. */
+static inline struct descrip kit_str(char *s) {
+   struct descrip d;
+   d.dword = (word)strlen(s);
+   d.vword.sptr = s;
+   return d;
+   }
+static inline struct descrip kit_int(word i) {
+   struct descrip d;
+   d.dword = D_Integer;
+   d.vword.integr = i;
+   return d;
+   }
+static inline void kit_show(const char *what, dptr d) {
+   struct descrip v;
+   deref(d, &v);
+   if (Qual(v))
+      printf("%s: \"%.*s\"\n", what, (int)StrLen(v), StrLoc(v));
+   else if (v.dword == D_Integer)
+      printf("%s: %ld\n", what, (long)IntVal(v));
+   else if (v.dword == D_Null)
+      printf("%s: &null\n", what);
+   else
+      printf("%s: type %d\n", what, Type(v));
+   }
