@@ -57,6 +57,7 @@ struct lsym_entry;
 struct lit_entry;
 struct proc_entry;
 struct rec_entry;
+struct restore_rec;
 
 // A slot: a child, or what the node's kind says it holds.
 union tree_slot {
@@ -80,6 +81,12 @@ struct ast_node {
   int line;
   int column;
   int bound;  // a leaf whose text was replaced by its entry (error recovery may shift it twice)
+  // Result lifetimes (clife.cpp) and the temporaries given up at the node's end.
+  int position;             // from the run-wide count: -1, -2, ...
+  ast_node *result_life;    // the node at whose end the result is no longer needed
+  ast_node *inner_life;     // the node at whose end inner temporaries may go
+  int later_gen;            // a later operand of the same operation can be resumed
+  restore_rec *restores;    // slots to put back when the node's code is finished
   tree_slot *u;
 };
 
