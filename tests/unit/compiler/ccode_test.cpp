@@ -260,8 +260,12 @@ TEST_F(CodeTest, CallCasesFromReturnFlags) {
     std::vector<int> got;
     for (sig_case *s = call->cases; s; s = s->next) {
       got.push_back(s->signal->kind);
-      if (s->signal->kind == cd_continue) EXPECT_EQ(s->action, succ);
-      if (s->signal->kind == cd_fall_thru) EXPECT_EQ(s->action->kind, cd_break);
+      if (s->signal->kind == cd_continue) {
+        EXPECT_EQ(s->action, succ);
+      }
+      if (s->signal->kind == cd_fall_thru) {
+        EXPECT_EQ(s->action->kind, cd_break);
+      }
       if (s->signal->kind == cd_resume) {
         // Failure to a label of the same block is a goto.
         EXPECT_EQ(s->action->kind, cd_goto);
@@ -331,7 +335,9 @@ TEST_F(CodeTest, OpCallArgumentTexts) {
     else
       EXPECT_EQ(call->args, nullptr);
     // A plain return leaves the signal dispatch.
-    if (c.flags & 1) EXPECT_EQ(call->cases->action->kind, cd_break);
+    if (c.flags & 1) {
+      EXPECT_EQ(call->cases->action->kind, cd_break);
+    }
   }
 }
 

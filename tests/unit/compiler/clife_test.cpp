@@ -77,7 +77,9 @@ TEST_F(LifeTest, OperandsLeftOfGeneratorLiveToBound) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.node->position, start + row.position);
-    if (row.node != call) EXPECT_EQ(row.node->result_life, row.life);
+    if (row.node != call) {
+      EXPECT_EQ(row.node->result_life, row.life);
+    }
     EXPECT_EQ(row.node->later_gen, row.later);
   }
 }
@@ -206,7 +208,9 @@ TEST_F(LifeTest, BreakValue) {
     mark_lifetimes(l, bound, &e, &r);
     EXPECT_EQ(error_count(), 0);
     EXPECT_EQ(value->result_life, outer_life);
-    if (c.generator) EXPECT_EQ(value->inner_life, bound);
+    if (c.generator) {
+      EXPECT_EQ(value->inner_life, bound);
+    }
     EXPECT_EQ(e, bound);
     EXPECT_EQ(r, c.generator ? 1 : 0);
   }
@@ -267,6 +271,37 @@ TEST_F(LifeTest, LongSequence) {
   EXPECT_EQ(stmts[n - 2]->result_life, nullptr);
   EXPECT_EQ(stmts[n - 1]->position, start - 2);
   EXPECT_EQ(stmts[0]->position, start - 2 * n + 1);
+}
+
+// if: the later-entered of the arms' resumption nodes, or the node itself
+// when it was entered later still; the condition only when there is no else.
+TEST_F(LifeTest, IfResumption) {
+  enum Part { Leaf, Gen, None };
+  struct Case {
+    bool bounded;
+    Part then_part, else_part, cond;
+    const char *want;  // "bound", "if", "then", "else", "cond" or "none"
+    int resumable;
+  } cases[] = {
+      {true, Leaf, Leaf, Leaf, "bound", 0}, {false, Gen, Gen, Leaf, "if", 1},
+      {false, Leaf, Gen, Leaf, "else", 1},  {false, Gen, Leaf, Leaf, "then", 1},
+      {false, Leaf, None, Gen, "cond", 0},  {false, Leaf, Leaf, Gen, "none", 0},
+  };
+  auto make = [](Part p) { return p == Gen ? invoke(leaf(), {}) : p == Leaf ? leaf() : tree1(N_Empty); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    ast_node *bound = tree1(N_Empty);
+    ast_node *cond = make(c.cond), *then = make(c.then_part), *els = make(c.else_part);
+    ast_node *n = tree5(N_If, nullptr, cond, then, els);
+    ast_node *e;
+    int r;
+    mark_lifetimes(n, c.bounded ? bound : nullptr, &e, &r);
+    std::string got = e == bound ? "bound" : e == n ? "if" : e == then ? "then" : e == els ? "else"
+                    : e == cond ? "cond" : e ? "other" : "none";
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(r, c.resumable);
+    EXPECT_EQ(cond->result_life, nullptr);
+  }
 }
 
 TEST_F(LifeTest, UnknownKindIsInternalFault) {
