@@ -304,6 +304,73 @@ TEST_F(LifeTest, IfResumption) {
   }
 }
 
+// case: clauses from the last, each body before its selector, then the
+// default, then the control expression.
+TEST_F(LifeTest, CaseClauses) {
+  struct Case {
+    bool bounded;
+    bool with_default;
+    bool gen_body;
+    const char *want;  // resumption: "bound", "case" or "none"
+    int resumable;
+  } cases[] = {
+      {true, true, false, "bound", 0},  {false, true, false, "none", 0},
+      {false, false, false, "case", 0}, {false, true, true, "case", 1},
+      {true, false, true, "bound", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    ast_node *bound = tree1(N_Empty), *life = tree1(N_Empty);
+    ast_node *s1 = leaf(), *b1 = leaf(), *s2 = leaf(), *b2 = c.gen_body ? invoke(leaf(), {}) : leaf();
+    ast_node *c1 = tree4(N_Ccls, nullptr, s1, b1), *c2 = tree4(N_Ccls, nullptr, s2, b2);
+    ast_node *dflt = c.with_default ? leaf() : nullptr, *control = leaf();
+    ast_node *n = tree5(N_Case, nullptr, control, tree4(N_Clist, nullptr, c1, c2), dflt);
+    n->result_life = life;
+    int start = last_position;
+    ast_node *e;
+    int r;
+    mark_lifetimes(n, c.bounded ? bound : nullptr, &e, &r);
+    std::string got = e == bound ? "bound" : e == n ? "case" : e ? "other" : "none";
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(r, c.resumable);
+    EXPECT_EQ(b2->position, start - 2);
+    EXPECT_EQ(s2->position, b2->position - (c.gen_body ? 2 : 1));
+    EXPECT_EQ(b1->position, s2->position - 1);
+    EXPECT_EQ(s1->position, s2->position - 2);
+    EXPECT_EQ(control->position, s1->position - (c.with_default ? 2 : 1));
+    EXPECT_EQ(b1->result_life, life);
+    EXPECT_EQ(b2->result_life, life);
+    EXPECT_EQ(s1->result_life, c1);
+    EXPECT_EQ(s2->result_life, c2);
+    EXPECT_EQ(control->result_life, n);
+    if (dflt) {
+      EXPECT_EQ(dflt->result_life, life);
+    }
+  }
+}
+
+// x := e: e first, bounded as the assignment; x keeps the assignment's
+// lifetime and is bounded by e's resumption node.
+TEST_F(LifeTest, SimpleAssignment) {
+  ast_node *bound = tree1(N_Empty), *life = tree1(N_Empty);
+  ast_node *bar = tree3(N_Bar, nullptr, leaf());
+  ast_node *g = invoke(leaf(), {});
+  ast_node *n = node_at(N_SmplAsgn, nullptr, 4);
+  n->u[0].ival = 2;
+  child(n, 2) = bar;
+  child(n, 3) = g;
+  n->result_life = life;
+  ast_node *e;
+  int r;
+  mark_lifetimes(n, bound, &e, &r);
+  EXPECT_EQ(e, bound);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(g->result_life, n);
+  EXPECT_EQ(bar->result_life, life);
+  EXPECT_EQ(bar->inner_life, bound);  // e's resumption node under a bound is the bound
+  EXPECT_LT(bar->position, g->position);
+}
+
 TEST_F(LifeTest, UnknownKindIsInternalFault) {
   ast_node *odd = tree1(N_Elist);
   EXPECT_EXIT(
