@@ -382,7 +382,7 @@ extern "C" int interp(int fsig, dptr cargp) {
     // The native stack: a co-expression's own (at its block's far end) or
     // the thread's.
     char *here = static_cast<char *>(__builtin_frame_address(0));
-    if (!(ce->flags & CoMain) && !ce->loaded_main) {
+    if (!(ce->flags & CoMain) && (!ce->loaded_main || ce->stacks)) {
       char *low, *high;
       coexpr_native_bounds(ce, &low, &high);
       if (here >= low - 4096 && here < low + NativeCushion) fatalerr(308, nullptr);

@@ -439,7 +439,11 @@ b_coexpr *act_top(b_coexpr *c) {
   b_coexpr *running = cur_coexpr();
   if (running && c->program != running->program) return ch->entries[0].activator;
   if (ch->count == 0 && ch->older) ch = ch->older;
-  return ch->count ? ch->entries[ch->count - 1].activator : nullptr;
+  if (ch->count) return ch->entries[ch->count - 1].activator;
+  // Activations from another program are not stacked: a loaded program's
+  // main co-expression answers to its loader's, as popact does.
+  if (c->loaded_main && c->program && c->program->parent) return c->program->parent->mainhead;
+  return nullptr;
 }
 
 }  // extern "C"
