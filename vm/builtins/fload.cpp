@@ -65,12 +65,6 @@ int f_load(dptr a) {
   if (!file_arg(&a[3], &me->k_input)) return rt_raise(105, &a[3]);
   if (!file_arg(&a[4], &me->k_output)) return rt_raise(105, &a[4]);
   if (!file_arg(&a[5], &me->k_errout)) return rt_raise(105, &a[5]);
-  // main's argument: the list given, else a new empty one.
-  if (is_null(a[2])) {
-    b_listhdr *h = rt().new_list(0, 8);
-    if (h == nullptr) return rt_raise(0, nullptr);
-    a[2] = mk_blk(D_List, reinterpret_cast<union block *>(h));
-  }
   // The name outside the regions: loading may collect.
   size_t n = strlen(t[0].vword.sptr);
   char *name = static_cast<char *>(malloc(n + 1));
@@ -83,6 +77,13 @@ int f_load(dptr a) {
   if (mc == nullptr) return A_Resume;
   program_state *p = mc->program;
   p->parent = me;
+  // main's argument: the list given, else a new empty one (made now: the
+  // new program is on the program list, so its block survives a collection).
+  if (is_null(a[2])) {
+    b_listhdr *h = rt().new_list(0, 8);
+    if (h == nullptr) return rt_raise(0, nullptr);
+    a[2] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  }
   loaded_main_prepare(mc, &a[2]);
   a[0] = p->k_main;
   return A_Continue;
