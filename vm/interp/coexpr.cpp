@@ -648,7 +648,10 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     if (target->activators == nullptr) return rt_raise(0, nullptr);
     first = 1;
   }
-  if (act_push(target, ccp) != RC_OK) return rt_raise(0, nullptr);
+  // An activation from another program is recorded too: the target's
+  // return and failure go back to the co-expression that activated it, not
+  // to its loader's main co-expression.
+  if (act_push_any(target, ccp) != RC_OK) return rt_raise(0, nullptr);
   int rc = co_chng(target, value, dest, A_Coact, !first);
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
