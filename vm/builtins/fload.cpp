@@ -7,11 +7,10 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
-#include "vm/interp/qload.h"
-#include "vm/interp/vmmain.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
+#include "vm/values/seams.h"
 #include "vm/values/tend.h"
 
 extern "C" {
@@ -50,6 +49,7 @@ extern "C" {
 
 // load(s, args, in, out, err, blocksize, stringsize, stacksize)
 int f_load(dptr a) {
+  if (vm_seams.load_program == nullptr) return A_Resume;
   tended<1> t;
   if (!cnv_c_str(&a[1], &t[0])) return rt_raise(103, &a[1]);
   threadstate *ts = cur_tstate();
@@ -58,7 +58,7 @@ int f_load(dptr a) {
   word str_dflt = ts->str_region ? static_cast<word>(ts->str_region->capacity) : MinRegion;
   if (!size_arg(&a[6], blk_dflt, &blk)) return rt_raise(101, &a[6]);
   if (!size_arg(&a[7], str_dflt, &str)) return rt_raise(101, &a[7]);
-  if (!size_arg(&a[8], mstksize, &stk)) return rt_raise(101, &a[8]);
+  if (!size_arg(&a[8], vm_seams.loaded_stack_default, &stk)) return rt_raise(101, &a[8]);
   if (stk < MinLoadedStack) stk = MinLoadedStack;
   if (!is_null(a[2]) && a[2].dword != D_List) return rt_raise(108, &a[2]);
   program_state *me = cur_program;
@@ -72,7 +72,7 @@ int f_load(dptr a) {
   memcpy(name, t[0].vword.sptr, n + 1);
   // The files go as descriptors in the (tended) argument area: loading may
   // collect and move a file block that open() made.
-  b_coexpr *mc = load_program(name, &a[3], &a[4], &a[5], blk, str, stk);
+  b_coexpr *mc = vm_seams.load_program(name, &a[3], &a[4], &a[5], blk, str, stk);
   free(name);
   if (mc == nullptr) return A_Resume;
   program_state *p = mc->program;
@@ -84,7 +84,7 @@ int f_load(dptr a) {
     if (h == nullptr) return rt_raise(0, nullptr);
     a[2] = mk_blk(D_List, reinterpret_cast<union block *>(h));
   }
-  loaded_main_prepare(mc, &a[2]);
+  vm_seams.loaded_main_prepare(mc, &a[2]);
   a[0] = p->k_main;
   return A_Continue;
 }

@@ -244,6 +244,9 @@ void vm_init(const char *name) {
   read_env_vars();
   mstksize *= 8;
   coexpsize *= 8;
+  vm_seams.load_program = load_program;
+  vm_seams.loaded_main_prepare = loaded_main_prepare;
+  vm_seams.loaded_stack_default = mstksize;
 
   p->stringregion = new_region_header(strsize);
   p->blockregion = new_region_header(blksize);
