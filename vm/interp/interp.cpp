@@ -373,7 +373,14 @@ extern "C" void leave_initial_clause(threadstate *ts, proc_frame *pfp) {
   mutex_unlock(MtxInitClause);
 }
 
-extern "C" int interp(int fsig, dptr cargp) {
+namespace {
+
+// The loop, built twice: interp (Ev false) and ev_interp (Ev true), which
+// reports the interpreter events to the program's monitor. Every report
+// lies under `if constexpr (Ev)`, so the plain build has none of their
+// tests.
+template <bool Ev>
+int interp_loop(int fsig, dptr cargp) {
   using namespace support;
   threadstate *ts = cur_tstate();
   b_coexpr *ce = ts->c;
@@ -1874,3 +1881,8 @@ L_cfail:
 #undef REWRITE_OPCODE
 #undef DISPATCH
 }
+
+}  // namespace
+
+extern "C" int interp(int fsig, dptr cargp) { return interp_loop<false>(fsig, cargp); }
+extern "C" int ev_interp(int fsig, dptr cargp) { return interp_loop<true>(fsig, cargp); }
