@@ -799,11 +799,20 @@ int mt_activate(dptr value, dptr dest, b_coexpr *target) {
     act_push(target, ccp);
     first = 1;
   }
+  // A result location inside the block region would move with a collection
+  // that the other program makes meanwhile.
+  dptr saved_dest = ccp->value_dest;
+  if (saved_dest && ts->blk_region && reinterpret_cast<char *>(saved_dest) >= ts->blk_region->start &&
+      reinterpret_cast<char *>(saved_dest) < ts->blk_region->avail) {
+    fputs("Multiprogram garbage collection disaster in mt_activate()!\n", stderr);
+    c_exit(1);
+  }
   program_state *p = cur_program;
   p->last_start_time = cpu_millis();
   int rc = co_chng(target, value, dest, A_MTEvent, !first);
   // Back in p: the time spent in the other program is not p's.
   p->start_time += cpu_millis() - p->last_start_time;
+  if (ccp->value_dest != saved_dest) ccp->value_dest = saved_dest;
   return rc;
 }
 

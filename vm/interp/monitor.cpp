@@ -96,36 +96,6 @@ bool any_of(program_state *p, std::initializer_list<int> codes) {
 
 extern "C" {
 
-int mt_activate(dptr value, dptr result, b_coexpr *target) {
-  threadstate *ts = cur_tstate();
-  b_coexpr *ccp = ts->c;
-  int not_first = 1;
-  if (target->activators == nullptr) {
-    target->activators = frame_area_new();
-    if (target->activators == nullptr || act_push(target, ccp) != RC_OK) {
-      err_msg(0, nullptr);
-      c_exit(1);
-    }
-    not_first = 0;
-  }
-  dptr saved_dest = ccp->value_dest;
-  if (saved_dest) {
-    heap_region *r = ts->blk_region;
-    char *d = reinterpret_cast<char *>(saved_dest);
-    if (r && d >= r->start && d < r->avail) {
-      fputs("Multiprogram garbage collection disaster in mt_activate()!\n", stderr);
-      c_exit(1);
-    }
-  }
-  program_state *p = cur_program;
-  p->last_start_time = cpu_millis();
-  int rc = co_chng(target, value, result, A_MTEvent, not_first);
-  // Back in this program: the time spent away does not count for &time.
-  p->start_time += cpu_millis() - p->last_start_time;
-  if (ccp->value_dest != saved_dest) ccp->value_dest = saved_dest;
-  return rc;
-}
-
 void signal_monitor(int code) {
   program_state *p = cur_program;
   program_state *w = p->parent;

@@ -8,11 +8,6 @@
 
 extern "C" {
 
-// Passes control to target, a co-expression of a monitoring or monitored
-// program, transmitting *value (or none); the value the transfer brings
-// back goes to *result when result is not null. The answer is co_chng's.
-int mt_activate(dptr value, dptr result, b_coexpr *target);
-
 // Posts event code to the running program's monitor (its parent), whose
 // &eventvalue the caller has set: counts the event, sets the parent's
 // &eventcode and transfers to the parent's main co-expression. Nothing
