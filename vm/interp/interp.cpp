@@ -204,6 +204,19 @@ enum : int {
   NLoopOpcodes
 };
 
+// The instruction an opcode word stands for, as a monitor sees it: an
+// internal opcode is the first instruction of its sequence.
+inline int reported_opcode(int op) {
+  if (op <= support::MAXOPCODE) return op;
+  switch (op) {
+    case OpX_unmark:
+    case OpX_ungo: return support::Op_unmark;
+    case OpX_pnull:
+    case OpX_arith: return support::Op_pnull;
+    default: return support::Op_mark0;
+  }
+}
+
 // The code checker's tests hold every opcode up to MAXOPCODE + 32 refused.
 static_assert(NLoopOpcodes <= support::MAXOPCODE + 33);
 
@@ -816,7 +829,7 @@ int interp_loop(int fsig, dptr cargp) {
     }                                                               \
     op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
     ipc += 4;                                                       \
-    if constexpr (Ev) EV_INT(E_Opcode, op);                         \
+    if constexpr (Ev) EV_INT(E_Opcode, reported_opcode(op));        \
     goto *jt[op];                                                   \
   } while (0)
 
