@@ -648,7 +648,10 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     if (target->activators == nullptr) return rt_raise(0, nullptr);
     first = 1;
   }
-  if (act_push(target, ccp) != RC_OK) return rt_raise(0, nullptr);
+  // An activation from another program is recorded too: the target's
+  // return and failure go back to the co-expression that activated it, not
+  // to its loader's main co-expression.
+  if (act_push_any(target, ccp) != RC_OK) return rt_raise(0, nullptr);
   int rc = co_chng(target, value, dest, A_Coact, !first);
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
@@ -824,13 +827,17 @@ int mt_activate(dptr value, dptr dest, b_coexpr *target) {
 namespace {
 
 // c_exit of a loaded program that met no run-time error: its end is a
-// failure transmitted to its loader's main co-expression. Returns only
-// when the ended program is activated again.
+// failure transmitted to the co-expression that activated the program's
+// main co-expression last (its loader's main one when none is recorded).
+// Returns only when the ended program is activated again.
 void hand_back(program_state *parent) {
   if (parent == nullptr || parent->mainhead == nullptr) return;
   threadstate *ts = cur_tstate();
   if (ts == nullptr || ts->c == nullptr) return;
-  co_chng(parent->mainhead, nullptr, nullptr, A_Cofail, 1);
+  program_state *me = cur_program;
+  b_coexpr *to = me && me->mainhead && me->mainhead->activators ? act_top(me->mainhead) : nullptr;
+  if (to == nullptr || to->program == me) to = parent->mainhead;
+  co_chng(to, nullptr, nullptr, A_Cofail, 1);
 }
 
 }  // namespace
