@@ -7,18 +7,12 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
+#include "vm/interp/monitor.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
 #include "vm/values/seams.h"
 #include "vm/values/tend.h"
-
-extern "C" {
-// Installs the plain or the event-reporting routines of p's routine vector
-// after its event mask changed; defined by the monitoring layer, absent
-// (null) in a build without one.
-__attribute__((weak)) void select_program_functions(program_state *p);
-}
 
 namespace {
 
@@ -115,10 +109,8 @@ int f_eventmask(dptr a) {
     return A_Continue;
   }
   if (!rt().cnv_cset(&a[2], &a[2])) return rt_raise(104, &a[2]);
-  if (!(is_type(p->eventmask, T_Cset) && p->eventmask.vword.bptr == a[2].vword.bptr)) {
-    p->eventmask = a[2];
-    if (select_program_functions) select_program_functions(p);
-  }
+  if (!(is_type(p->eventmask, T_Cset) && p->eventmask.vword.bptr == a[2].vword.bptr))
+    select_program_functions(p, &a[2]);  // stores the mask
   if (!is_null(a[3])) {
     if (a[3].dword != D_Table) return rt_raise(124, &a[3]);
     p->valuemask = a[3];

@@ -707,13 +707,11 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     err_msg(0, nullptr);
     return A_Cofail;
   }
+  bool to_source = false;
   if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
     int code = kind == A_Coact ? E_Coact : kind == A_Coret ? E_Coret : E_Cofail;
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
-    if (target->program == p && vm_seams.signal_monitor) {
-      program_state *mon = p->parent ? p->parent : p;
-      mon->eventsource = coexpr_desc(target);
-    }
+    to_source = target->program == p && vm_seams.signal_monitor;
   }
   if (kind >= A_Coact && kind <= A_Cofail && !(target->flags & CoRunning) && target->program == ccp->program) {
     if (target->tstate)
@@ -721,12 +719,19 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     else
       target->saved_level = ts->k_level;
   }
+  if (value && is_var(*value)) {
+    // A variable into the frame being left stands for its value.
+    word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
+    retderef(value, low, ccp->sp + 1);
+  }
+  if (to_source) {
+    // The monitor resumes the target from now on. Only now: the dereference
+    // above can post an event (a variable read), whose EvGet must resume
+    // this co-expression, not the target.
+    program_state *mon = p->parent ? p->parent : p;
+    mon->eventsource = coexpr_desc(target);
+  }
   if (value) {
-    if (is_var(*value)) {
-      // A variable into the frame being left stands for its value.
-      word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
-      retderef(value, low, ccp->sp + 1);
-    }
     if (target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) goto queue_step;
     if (target->value_dest) *target->value_dest = *value;
   }
@@ -818,11 +823,20 @@ int mt_activate(dptr value, dptr dest, b_coexpr *target) {
     act_push(target, ccp);
     first = 1;
   }
+  // A result location inside the block region would move with a collection
+  // that the other program makes meanwhile.
+  dptr saved_dest = ccp->value_dest;
+  if (saved_dest && ts->blk_region && reinterpret_cast<char *>(saved_dest) >= ts->blk_region->start &&
+      reinterpret_cast<char *>(saved_dest) < ts->blk_region->avail) {
+    fputs("Multiprogram garbage collection disaster in mt_activate()!\n", stderr);
+    c_exit(1);
+  }
   program_state *p = cur_program;
   p->last_start_time = cpu_millis();
   int rc = co_chng(target, value, dest, A_MTEvent, !first);
   // Back in p: the time spent in the other program is not p's.
   p->start_time += cpu_millis() - p->last_start_time;
+  if (ccp->value_dest != saved_dest) ccp->value_dest = saved_dest;
   return rc;
 }
 

@@ -350,7 +350,7 @@ void set_sections(program_state *p, const qcode::qcode_header &h) {
   p->efilenms = B + h.line_table_off;
   p->ilines = B + h.line_table_off;
   p->elines = B + h.strings_off;
-  p->current_line_ptr = p->ilines;
+  p->current_line_ptr = nullptr;  // the line cursor: no entry found yet
 }
 
 // Both from the section pointers, so that each program answers for itself:
