@@ -22,6 +22,11 @@
 #include "vm/values/struct.h"
 #include "vm/values/vmexit.h"
 
+// The interpreter loops are absent from the run-time of programs compiled
+// to C, which links this file too.
+#pragma weak interp
+#pragma weak ev_interp
+
 namespace {
 
 // The one-character strings of the event codes.
@@ -201,7 +206,9 @@ void select_program_functions(program_state *p, dptr mask) {
   bool interp_codes = false;
   if (!is_null(p->eventmask))
     for (int c = 128; c <= 191 && !interp_codes; c++) interp_codes = ev_wanted(p, c);
-  if (interp_codes) {
+  // A program compiled to C has no interpreter loop: its slot stays.
+  if (&interp == nullptr) {
+  } else if (interp_codes) {
     r.interp = ev_interp;
     __atomic_fetch_or(&p->status, 2, __ATOMIC_SEQ_CST);
   } else {
