@@ -6,6 +6,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/interp.h"
+#include "vm/interp/monitor.h"
 #include "vm/values/image.h"
 #include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
@@ -262,6 +263,9 @@ void err_traceback(word *pfp_word, dptr argp, FILE *log) {
   if (log) fputs("\n\n\n", log);
 }
 
-void install_interp_seams() { vm_seams.err_traceback = err_traceback; }
+void install_interp_seams() {
+  vm_seams.err_traceback = err_traceback;
+  install_monitor_seams();
+}
 
 }  // extern "C"
