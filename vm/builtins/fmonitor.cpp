@@ -44,6 +44,9 @@ int f_evget(dptr a) {
   for (;;) {
     if (w->eventsource.dword != D_Coexpr) return rt_raise(118, &w->eventsource);
     b_coexpr *src = coexpr_of(w->eventsource);
+    // The running co-expression itself runs nothing by being activated:
+    // no event could ever come.
+    if (src == cur_tstate()->c) return A_Resume;
     int rc = mt_activate(&mask[0], &w->eventcode, src);
     if (rc == A_Cofail) return A_Resume;
     w = cur_program;

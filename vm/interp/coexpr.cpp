@@ -648,7 +648,10 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     if (target->activators == nullptr) return rt_raise(0, nullptr);
     first = 1;
   }
-  if (act_push(target, ccp) != RC_OK) return rt_raise(0, nullptr);
+  // An activation from another program is recorded too: the target's
+  // return and failure go back to the co-expression that activated it, not
+  // to its loader's main co-expression.
+  if (act_push_any(target, ccp) != RC_OK) return rt_raise(0, nullptr);
   int rc = co_chng(target, value, dest, A_Coact, !first);
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
@@ -688,13 +691,11 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     err_msg(0, nullptr);
     return A_Cofail;
   }
+  bool to_source = false;
   if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
     int code = kind == A_Coact ? E_Coact : kind == A_Coret ? E_Coret : E_Cofail;
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
-    if (target->program == p && vm_seams.signal_monitor) {
-      program_state *mon = p->parent ? p->parent : p;
-      mon->eventsource = coexpr_desc(target);
-    }
+    to_source = target->program == p && vm_seams.signal_monitor;
   }
   if (kind >= A_Coact && kind <= A_Cofail && !(target->flags & CoRunning) && target->program == ccp->program) {
     if (target->tstate)
@@ -702,12 +703,19 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     else
       target->saved_level = ts->k_level;
   }
+  if (value && is_var(*value)) {
+    // A variable into the frame being left stands for its value.
+    word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
+    retderef(value, low, ccp->sp + 1);
+  }
+  if (to_source) {
+    // The monitor resumes the target from now on. Only now: the dereference
+    // above can post an event (a variable read), whose EvGet must resume
+    // this co-expression, not the target.
+    program_state *mon = p->parent ? p->parent : p;
+    mon->eventsource = coexpr_desc(target);
+  }
   if (value) {
-    if (is_var(*value)) {
-      // A variable into the frame being left stands for its value.
-      word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
-      retderef(value, low, ccp->sp + 1);
-    }
     if (target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) goto queue_step;
     if (target->value_dest) *target->value_dest = *value;
   }
@@ -819,13 +827,17 @@ int mt_activate(dptr value, dptr dest, b_coexpr *target) {
 namespace {
 
 // c_exit of a loaded program that met no run-time error: its end is a
-// failure transmitted to its loader's main co-expression. Returns only
-// when the ended program is activated again.
+// failure transmitted to the co-expression that activated the program's
+// main co-expression last (its loader's main one when none is recorded).
+// Returns only when the ended program is activated again.
 void hand_back(program_state *parent) {
   if (parent == nullptr || parent->mainhead == nullptr) return;
   threadstate *ts = cur_tstate();
   if (ts == nullptr || ts->c == nullptr) return;
-  co_chng(parent->mainhead, nullptr, nullptr, A_Cofail, 1);
+  program_state *me = cur_program;
+  b_coexpr *to = me && me->mainhead && me->mainhead->activators ? act_top(me->mainhead) : nullptr;
+  if (to == nullptr || to->program == me) to = parent->mainhead;
+  co_chng(to, nullptr, nullptr, A_Cofail, 1);
 }
 
 }  // namespace

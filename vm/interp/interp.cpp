@@ -215,6 +215,26 @@ enum : int {
   NLoopOpcodes
 };
 
+// The instruction an opcode word stands for, as a monitor sees it: an
+// internal opcode is the first instruction of its sequence.
+inline int reported_opcode(int op) {
+  if (op <= support::MAXOPCODE) return op;
+  switch (op) {
+    case OpX_unmark:
+    case OpX_ungo: return support::Op_unmark;
+    case OpX_pnull:
+    case OpX_arith:
+    case OpX_paug: return support::Op_pnull;
+    // (a mark with a label: its first execution made it absolute)
+    case OpX_maug:
+    case OpX_masgn:
+    case OpX_masgn1:
+    case OpX_masgn2: return support::Op_amark;
+    default: return support::Op_mark0;
+  }
+}
+static_assert(OpX_paug + 1 == NLoopOpcodes, "reported_opcode names every internal opcode");
+
 // The code checker's tests hold every opcode up to MAXOPCODE + 32 refused.
 static_assert(NLoopOpcodes <= support::MAXOPCODE + 33);
 
@@ -349,24 +369,6 @@ int examine_mark(const char *pc) {
 }
 inline bool is_markfused(uint32_t o) { return o >= OpX_maug && o <= OpX_masgn2; }
 
-// The opcode reports give for op: the image's instruction where the loop
-// has put an internal opcode (the absolute mark for a mark with a label).
-inline int image_opcode(int op) {
-  using namespace support;
-  switch (op) {
-    case OpX_mark0: case OpX_aug: case OpX_asgn: case OpX_cmp: case OpX_asgn1: case OpX_asgn2:
-      return Op_mark0;
-    case OpX_unmark: case OpX_ungo:
-      return Op_unmark;
-    case OpX_pnull: case OpX_arith: case OpX_paug:
-      return Op_pnull;
-    case OpX_maug: case OpX_masgn: case OpX_masgn1: case OpX_masgn2:
-      return Op_amark;
-    default:
-      return op;
-  }
-}
-static_assert(OpX_paug + 1 == NLoopOpcodes, "image_opcode names every internal opcode");
 
 // An operand that points outside the program: the image is damaged.
 [[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
@@ -873,7 +875,7 @@ int interp_loop(int fsig, dptr cargp) {
     }                                                               \
     op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
     ipc += 4;                                                       \
-    if constexpr (Ev) EV_INT(E_Opcode, image_opcode(op));           \
+    if constexpr (Ev) EV_INT(E_Opcode, reported_opcode(op));        \
     goto *jt[op];                                                   \
   } while (0)
 

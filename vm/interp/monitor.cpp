@@ -118,7 +118,7 @@ void ev_variable(dptr v, int code) {
   // program's collections leave it alone; the string and region twins stay
   // quiet meanwhile.
   threadstate *wts = program_tstate(w);
-  heap_region *own = ts->str_region;
+  heap_region *own = ts->str_region, *own_ref = p->stringregion;
   bool swapped = wts && wts != ts && wts->str_region;
   if (swapped) ts->str_region = wts->str_region;
   if (threads_used) mutex_lock(MtxEvStrings);
@@ -145,6 +145,7 @@ void ev_variable(dptr v, int code) {
     // The watcher's region may have been replaced by a new one meanwhile.
     wts->str_region = ts->str_region;
     ts->str_region = own;
+    p->stringregion = own_ref;  // (a collection meanwhile took the watcher's as this program's)
   }
   if (threads_used) mutex_lock(MtxEvStrings);
   evvariable_count--;

@@ -406,6 +406,10 @@ act_chunk *frame_area_new() {
 
 int act_push(b_coexpr *c, b_coexpr *activator) {
   if (activator->program != c->program) return RC_OK;
+  return act_push_any(c, activator);
+}
+
+int act_push_any(b_coexpr *c, b_coexpr *activator) {
   act_chunk *ch = static_cast<act_chunk *>(c->activators);
   if (ch->count > 0 && ch->entries[ch->count - 1].activator == activator) {
     ch->entries[ch->count - 1].repeat++;
