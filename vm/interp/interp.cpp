@@ -647,18 +647,33 @@ int interp_loop(int fsig, dptr cargp) {
 #define TOP() (reinterpret_cast<dptr>(sp - 1))
   // A dereference in the loop can raise an error (a substring variable
   // whose string has shrunk): the opcode is stored for its report.
-#define DEREF(d)                          \
-  do {                                    \
-    dptr deref_d_ = (d);                  \
-    if (is_var(*deref_d_)) {              \
-      ce->last_opcode = op;               \
-      rt().deref(deref_d_, deref_d_);     \
-    }                                     \
+  // In a monitored program the dereference slot may be the twin that
+  // reports the read, which lets the monitor run (and collect): the
+  // registers are stored around it then. Unmonitored, the slot holds deref.
+#define DEREF(d)                                   \
+  do {                                             \
+    dptr deref_d_ = (d);                           \
+    if (is_var(*deref_d_)) {                       \
+      ce->last_opcode = op;                        \
+      if (is_null(prog->eventmask)) [[likely]] {   \
+        deref(deref_d_, deref_d_);                 \
+      } else {                                     \
+        SYNC_OUT();                                \
+        rt().deref(deref_d_, deref_d_);            \
+        SYNC_IN();                                 \
+      }                                            \
+    }                                              \
   } while (0)
 #define RETDEREF(d, argp, high)                                               \
   do {                                                                        \
     ce->last_opcode = op;                                                     \
-    retderef((d), reinterpret_cast<word *>(argp), (high));                    \
+    if (is_null(prog->eventmask)) [[likely]] {                                \
+      retderef((d), reinterpret_cast<word *>(argp), (high));                  \
+    } else {                                                                  \
+      SYNC_OUT();                                                             \
+      retderef((d), reinterpret_cast<word *>(argp), (high));                  \
+      SYNC_IN();                                                              \
+    }                                                                         \
   } while (0)
 #define GETWORD()                                                          \
   do {                                                                     \
@@ -703,6 +718,23 @@ int interp_loop(int fsig, dptr cargp) {
     }                                            \
   } while (0)
 #define EV_INT(code, n) EV_POST((code), mk_int(n))
+  // The same with the value dereferenced (by deref itself: no variable
+  // event), in the tended op_value. The dereference of a substring reads
+  // its string variable through the program's slot, which may report: the
+  // registers are stored before it.
+#define EV_POST_DEREF(code, valexpr)               \
+  do {                                             \
+    if constexpr (Ev) {                            \
+      if (ev_wanted(prog, (code))) {               \
+        SYNC_OUT();                                \
+        ts->op_value = (valexpr);                  \
+        deref(&ts->op_value, &ts->op_value);       \
+        ev_report(prog, (code), &ts->op_value);    \
+        SYNC_IN();                                 \
+        ts->op_value = nulldesc;                   \
+      }                                            \
+    }                                              \
+  } while (0)
   // Leaving the activation with answer code: 190, then the stack depth.
 #define EV_LEAVE(code)                                          \
   do {                                                          \
@@ -846,15 +878,7 @@ int interp_loop(int fsig, dptr cargp) {
     EV_INT(E_Stack, stack_depth(sp, ts->stackfirst ? ts->stackfirst : ce->stack_base));
     if (fsig == GenCsusp || fsig == GenFsusp || fsig == GenOsusp) {
       int code = fsig == GenCsusp ? E_Csusp : fsig == GenFsusp ? E_Fsusp : E_Osusp;
-      if (ev_wanted(prog, code)) {
-        // deref itself: the read of the value is no variable event.
-        ts->op_value = cargp[0];
-        deref(&ts->op_value, &ts->op_value);
-        SYNC_OUT();
-        ev_report(prog, code, &ts->op_value);
-        SYNC_IN();
-        ts->op_value = nulldesc;
-      }
+      EV_POST_DEREF(code, cargp[0]);
     }
   }
 
@@ -948,13 +972,10 @@ L_operator: {
   if constexpr (Ev) {
     ev_call = 0;
     ts->op_value = nulldesc;
-    if (rc == A_Resume) {
+    if (rc == A_Resume)
       EV_POST(E_Ofail, ev_callee);
-    } else if (ev_wanted(prog, E_Oret)) {
-      descrip r = rargp[0];
-      deref(&r, &r);
-      EV_POST(E_Oret, r);
-    }
+    else
+      EV_POST_DEREF(E_Oret, rargp[0]);
   }
   if (rc == A_Resume) goto L_fail;
   sp = reinterpret_cast<word *>(rargp) + 1;
@@ -1134,10 +1155,8 @@ L_result:
         EV_POST(fn ? E_Ffail : E_Ofail, ev_callee);
       } else if (rc >= U_Return && rc <= U_Eret) {
         EV_POST(fn ? E_Fremove : E_Oremove, ev_callee);
-      } else if (ev_wanted(prog, fn ? E_Fret : E_Oret)) {
-        descrip r = rargp[0];
-        deref(&r, &r);
-        EV_POST(fn ? E_Fret : E_Oret, r);
+      } else {
+        EV_POST_DEREF(fn ? E_Fret : E_Oret, rargp[0]);
       }
     }
   }
@@ -2288,6 +2307,7 @@ L_cfail:
 #undef INSTALL_FUSED
 #undef EV_POST
 #undef EV_INT
+#undef EV_POST_DEREF
 #undef EV_LEAVE
 #undef EV_UNWIND
 #undef SYNC_OUT
