@@ -268,15 +268,13 @@ inline bool is_arithop(uint32_t o) {
 // compute it on integers: false when the result would leave the word range
 // or the divisor is 0 or -1 (the operator routine's cases).
 inline bool int_arith(uint32_t o, int64_t x, int64_t y, int64_t *r) {
-  switch (o) {
-    case support::Op_plus: return !__builtin_add_overflow(x, y, r);
-    case support::Op_minus: return !__builtin_sub_overflow(x, y, r);
-    case support::Op_mult: return !__builtin_mul_overflow(x, y, r);
-    default:
-      if (y == 0 || y == -1) return false;
-      *r = x % y;
-      return true;
-  }
+  // (tests in turn, the commonest first, rather than a jump through a table)
+  if (o == support::Op_plus) return !__builtin_add_overflow(x, y, r);
+  if (o == support::Op_minus) return !__builtin_sub_overflow(x, y, r);
+  if (o == support::Op_mult) return !__builtin_mul_overflow(x, y, r);
+  if (y == 0 || y == -1) return false;
+  *r = x % y;
+  return true;
 }
 
 // The assignment of an integer operation that begins at pc (the pnull after
