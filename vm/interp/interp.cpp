@@ -182,6 +182,11 @@ static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAs
 // original instructions ran. Otherwise the opcode becomes the "examined"
 // form of the same instruction. VELMAR_NO_FUSE=1 in the environment turns
 // the examination off (every instruction then runs as the image says).
+// A mark with a label before an assignment that cannot fail (a statement
+// of its own) is examined on its first execution, when its label operand
+// is made absolute: the assignments below but the comparison become
+// OpX_maug ... OpX_masgn2, whose handlers leave the frame out, as the
+// unmark would remove it; their other cases run the absolute mark.
 //   OpX_aug:   mark0 pnull V dup O plus|minus asgn unmark   (V +:= O, V -:= O)
 //   OpX_asgn:  mark0 pnull V O asgn unmark                  (V := O)
 //   OpX_asgn1: mark0 pnull V pnull O O A asgn unmark        (V := O A O)
@@ -189,6 +194,7 @@ static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAs
 //   OpX_cmp:   mark0 pnull O O numcmp unmark                (a comparison)
 //   OpX_ungo:  unmark agoto                                  (the end of a loop body)
 //   OpX_arith: pnull O O plus|minus|mult|mod                 (an operation's value)
+//   OpX_paug:  pnull V dup O plus|minus asgn                (V +:= O, its variable pushed)
 // V: local or arg; O: local, arg or int; A: plus, minus, mult or mod.
 enum : int {
   OpX_mark0 = support::MAXOPCODE + 1,  // a mark0 that begins no sequence
@@ -201,6 +207,11 @@ enum : int {
   OpX_arith,
   OpX_asgn1,
   OpX_asgn2,
+  OpX_maug,  // mark L, then the sequence of OpX_aug ... OpX_asgn2
+  OpX_masgn,
+  OpX_masgn1,
+  OpX_masgn2,
+  OpX_paug,
   NLoopOpcodes
 };
 
@@ -212,10 +223,17 @@ inline int reported_opcode(int op) {
     case OpX_unmark:
     case OpX_ungo: return support::Op_unmark;
     case OpX_pnull:
-    case OpX_arith: return support::Op_pnull;
+    case OpX_arith:
+    case OpX_paug: return support::Op_pnull;
+    // (a mark with a label: its first execution made it absolute)
+    case OpX_maug:
+    case OpX_masgn:
+    case OpX_masgn1:
+    case OpX_masgn2: return support::Op_amark;
     default: return support::Op_mark0;
   }
 }
+static_assert(OpX_paug + 1 == NLoopOpcodes, "reported_opcode names every internal opcode");
 
 // The code checker's tests hold every opcode up to MAXOPCODE + 32 refused.
 static_assert(NLoopOpcodes <= support::MAXOPCODE + 33);
@@ -250,15 +268,13 @@ inline bool is_arithop(uint32_t o) {
 // compute it on integers: false when the result would leave the word range
 // or the divisor is 0 or -1 (the operator routine's cases).
 inline bool int_arith(uint32_t o, int64_t x, int64_t y, int64_t *r) {
-  switch (o) {
-    case support::Op_plus: return !__builtin_add_overflow(x, y, r);
-    case support::Op_minus: return !__builtin_sub_overflow(x, y, r);
-    case support::Op_mult: return !__builtin_mul_overflow(x, y, r);
-    default:
-      if (y == 0 || y == -1) return false;
-      *r = x % y;
-      return true;
-  }
+  // (tests in turn, the commonest first, rather than a jump through a table)
+  if (o == support::Op_plus) return !__builtin_add_overflow(x, y, r);
+  if (o == support::Op_minus) return !__builtin_sub_overflow(x, y, r);
+  if (o == support::Op_mult) return !__builtin_mul_overflow(x, y, r);
+  if (y == 0 || y == -1) return false;
+  *r = x % y;
+  return true;
 }
 
 // The assignment of an integer operation that begins at pc (the pnull after
@@ -291,8 +307,17 @@ int examine_asgn_op(const char *pc) {
 int examine_pnull(const char *pc) {
   using namespace support;
   word w;
-  if (!is_valop(code_op(pc))) return OpX_pnull;
+  uint32_t a = code_op(pc);
+  if (!is_valop(a)) return OpX_pnull;
   pc = operand_after(pc, &w);
+  if (code_op(pc) == Op_dup && is_varop(a)) {
+    pc += 4;
+    if (!is_valop(code_op(pc))) return OpX_pnull;
+    pc = operand_after(pc, &w);
+    uint32_t o = code_op(pc);
+    // (the word after an operator that does not end the code)
+    return (o == Op_plus || o == Op_minus) && code_op(pc + 4) == Op_asgn ? OpX_paug : OpX_pnull;
+  }
   if (!is_valop(code_op(pc))) return OpX_pnull;
   pc = operand_after(pc, &w);
   uint32_t o = code_op(pc);
@@ -328,6 +353,20 @@ int examine_mark0(const char *pc) {
   // (only after an operator that does not end the code is the next word read)
   return x != OpX_mark0 && is_unmarkop(code_op(pc + 4)) ? x : OpX_mark0;
 }
+
+// The opcode for a mark with a label whose sequence (after its operand
+// word) begins at pc: an OpX_maug ... OpX_masgn2, or the absolute mark.
+int examine_mark(const char *pc) {
+  switch (examine_mark0(pc)) {
+    case OpX_aug: return OpX_maug;
+    case OpX_asgn: return OpX_masgn;
+    case OpX_asgn1: return OpX_masgn1;
+    case OpX_asgn2: return OpX_masgn2;
+    default: return support::Op_amark;
+  }
+}
+inline bool is_markfused(uint32_t o) { return o >= OpX_maug && o <= OpX_masgn2; }
+
 
 // An operand that points outside the program: the image is damaged.
 [[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
@@ -799,6 +838,11 @@ int interp_loop(int fsig, dptr cargp) {
       jt[OpX_arith] = &&L_x_arith;
       jt[OpX_asgn1] = &&L_x_asgn1;
       jt[OpX_asgn2] = &&L_x_asgn2;
+      jt[OpX_maug] = &&L_x_maug;
+      jt[OpX_masgn] = &&L_x_masgn;
+      jt[OpX_masgn1] = &&L_x_masgn1;
+      jt[OpX_masgn2] = &&L_x_masgn2;
+      jt[OpX_paug] = &&L_x_paug;
       fuse_on = !fusion_off();
       if (fuse_on) {
         jt[Op_pnull] = &&L_pnull_first;
@@ -1330,7 +1374,7 @@ L_mark: {
   }
   w = reinterpret_cast<word>(target);
   *opnd = w;
-  REWRITE_OPCODE(opnd, 5, Op_amark);
+  REWRITE_OPCODE(opnd, 5, fuse_on ? examine_mark(ipc) : Op_amark);
   goto L_mark_have;
 }
 L_amark:
@@ -1405,10 +1449,15 @@ L_unmark_first: {
   INSTALL_FUSED(next == Op_agoto ? OpX_ungo : OpX_unmark);
 }
 
-L_x_aug: {
+  // fseq: the sequence's first instruction, the pnull (after a mark0 it is
+  // ipc; after a mark with a label, the word after its operand).
+  const char *fseq;
+L_x_aug:
+  fseq = ipc;
+L_x_aug_seq: {
   // mark0 pnull V dup O plus|minus asgn unmark on integers.
   if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, o;
   descrip imm;
   FUSED_OPND(pc, v, imm);
@@ -1423,10 +1472,12 @@ L_x_aug: {
   ipc = const_cast<char *>(pc) + 12;
   DISPATCH();
 }
-L_x_asgn: {
+L_x_asgn:
+  fseq = ipc;
+L_x_asgn_seq: {
   // mark0 pnull V O asgn unmark.
   if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, o;
   descrip imm;
   FUSED_OPND(pc, v, imm);
@@ -1435,10 +1486,12 @@ L_x_asgn: {
   ipc = const_cast<char *>(pc) + 8;
   DISPATCH();
 }
-L_x_asgn1: {
+L_x_asgn1:
+  fseq = ipc;
+L_x_asgn1_seq: {
   // mark0 pnull V pnull O O A asgn unmark on integers.
   if (!is_null(prog->eventmask) || sp + 16 >= limit) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, a, b;
   descrip imm, imma, immb;
   FUSED_OPND(pc, v, imm);
@@ -1452,10 +1505,12 @@ L_x_asgn1: {
   ipc = const_cast<char *>(pc) + 12;
   DISPATCH();
 }
-L_x_asgn2: {
+L_x_asgn2:
+  fseq = ipc;
+L_x_asgn2_seq: {
   // mark0 pnull V pnull O pnull O O A A asgn unmark on integers.
   if (!is_null(prog->eventmask) || sp + 20 >= limit) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, a, b, c;
   descrip imm, imma, immb, immc;
   FUSED_OPND(pc, v, imm);
@@ -1527,11 +1582,52 @@ L_x_arith: {
   ipc = const_cast<char *>(pc) + 4;
   DISPATCH();
 }
+L_x_paug: {
+  // pnull V dup O plus|minus asgn on integers: the assignment's result,
+  // the variable, is pushed. The room is that of the original instructions.
+  if (!is_null(prog->eventmask) || sp + 10 >= limit) goto L_x_pnull;
+  const char *pc = ipc;
+  dptr v, o;
+  descrip imm;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;  // dup
+  FUSED_OPND(pc, o, imm);
+  if (v->dword != D_Integer || o->dword != D_Integer) goto L_x_pnull;
+  int64_t r;
+  if (code_op(pc) == Op_plus ? __builtin_add_overflow(v->vword.integr, o->vword.integr, &r)
+                             : __builtin_sub_overflow(v->vword.integr, o->vword.integr, &r))
+    goto L_x_pnull;
+  v->vword.integr = r;
+  sp[1] = static_cast<word>(D_Var);
+  sp[2] = reinterpret_cast<word>(v);
+  sp += 2;
+  ipc = const_cast<char *>(pc) + 8;
+  DISPATCH();
+}
+  // The sequences after a mark with a label (out of the mark0 forms' way,
+  // which fall into their handlers).
+L_x_maug:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_aug_seq;
+L_x_masgn:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_asgn_seq;
+L_x_masgn1:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_asgn1_seq;
+L_x_masgn2:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_asgn2_seq;
 L_x_pnull:
   op = Op_pnull;
   goto L_pnull;
 L_x_mark0:
-  // A sequence's other cases: the original instructions.
+  // A sequence's other cases: the original instructions (the absolute mark
+  // after a mark with a label, whose opcode word is just before ipc).
+  if (is_markfused(code_op(ipc - 4))) {
+    op = Op_amark;
+    goto L_amark;
+  }
   op = Op_mark0;
   goto L_mark0;
 L_x_ungo:
