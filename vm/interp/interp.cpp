@@ -319,9 +319,23 @@ int examine_mark0(const char *pc) {
 // An operand that points outside the program: the image is damaged.
 [[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
 
+// The program whose code holds at: p, the running one, except while a
+// procedure of another program (a value one program handed to another)
+// runs; null when no program's code holds it.
+__attribute__((noinline, cold)) program_state *code_owner_other(const char *at) {
+  program_state *o = program_of_code(at);
+  return o && in_code_area(o, at, 0) ? o : nullptr;
+}
+inline program_state *code_prog(program_state *p, const char *at) {
+  if (in_code_area(p, at, 0)) [[likely]]
+    return p;
+  return code_owner_other(at);
+}
+
 // A code label: a 4-byte aligned address inside the program's code.
 inline bool good_label(program_state *p, const char *at) {
-  return in_code_area(p, at, 4) && (at - p->code) % 4 == 0;
+  p = code_prog(p, at);
+  return p && in_code_area(p, at, 4) && (at - p->code) % 4 == 0;
 }
 
 // The address w bytes from at (an address in p's code) when n bytes from
@@ -329,7 +343,8 @@ inline bool good_label(program_state *p, const char *at) {
 // wild displacement forms no pointer outside the code. Out of line: the
 // first executions that use it are not the loop's hot paths.
 __attribute__((noinline)) char *code_displaced(program_state *p, const char *at, word w, word n) {
-  if (!in_code_area(p, at, 0)) return nullptr;
+  p = code_prog(p, at);
+  if (p == nullptr) return nullptr;
   word off = at - p->code, size = p->ecode - p->code;
   if (w < -off || w > size - off - n) return nullptr;
   return p->code + (off + w);
@@ -337,6 +352,8 @@ __attribute__((noinline)) char *code_displaced(program_state *p, const char *at,
 
 // A label operand w of the instruction whose operand word ends at at.
 __attribute__((noinline)) char *label_target(program_state *p, const char *at, word w) {
+  p = code_prog(p, at);
+  if (p == nullptr) return nullptr;
   char *t = code_displaced(p, at, w, 4);
   return t && (t - p->code) % 4 == 0 ? t : nullptr;
 }
@@ -382,7 +399,7 @@ extern "C" int interp(int fsig, dptr cargp) {
     // The native stack: a co-expression's own (at its block's far end) or
     // the thread's.
     char *here = static_cast<char *>(__builtin_frame_address(0));
-    if (!(ce->flags & CoMain) && !ce->loaded_main) {
+    if (!(ce->flags & CoMain) && (!ce->loaded_main || ce->stacks)) {
       char *low, *high;
       coexpr_native_bounds(ce, &low, &high);
       if (here >= low - 4096 && here < low + NativeCushion) fatalerr(308, nullptr);
@@ -899,12 +916,13 @@ L_str: {
   REWRITE_BEGIN(0, Op_astr, L_astr);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  word ssize = strings_size(prog);
+  program_state *cp = code_prog(prog, ipc);
+  word ssize = cp ? strings_size(cp) : -1;
   if (opnd[0] < 0 || opnd[1] < 0 || opnd[1] > ssize || opnd[0] > ssize - opnd[1]) {
     SYNC_OUT();
     bad_operand();
   }
-  opnd[1] += reinterpret_cast<word>(prog->strcons);
+  opnd[1] += reinterpret_cast<word>(cp->strcons);
   REWRITE_OPCODE(opnd, 0, Op_astr);
   ipc = reinterpret_cast<char *>(opnd);
   goto L_astr;
@@ -965,11 +983,12 @@ L_global: {
   REWRITE_BEGIN(4, Op_aglobal, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  if (w < 0 || w >= prog->n_globals) {
+  program_state *cp = code_prog(prog, ipc);
+  if (cp == nullptr || w < 0 || w >= cp->n_globals) {
     SYNC_OUT();
     bad_operand();
   }
-  w = reinterpret_cast<word>(prog->globals + w);
+  w = reinterpret_cast<word>(cp->globals + w);
   *opnd = w;
   REWRITE_OPCODE(opnd, 4, Op_aglobal);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
@@ -979,11 +998,12 @@ L_static: {
   REWRITE_BEGIN(3, Op_astatic, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  if (w < 0 || w >= prog->n_statics) {
+  program_state *cp = code_prog(prog, ipc);
+  if (cp == nullptr || w < 0 || w >= cp->n_statics) {
     SYNC_OUT();
     bad_operand();
   }
-  w = reinterpret_cast<word>(prog->statics + w);
+  w = reinterpret_cast<word>(cp->statics + w);
   *opnd = w;
   REWRITE_OPCODE(opnd, 3, Op_astatic);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));

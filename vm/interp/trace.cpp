@@ -156,7 +156,9 @@ void err_showop(FILE *f) {
         fputs("{", f);
         outimage(f, &a[1], 0);
         fputs(" . ", f);
-        program_state *p = cur_program;
+        // The field names of the program whose code holds the operation.
+        program_state *p = program_of_code(ce->ipc);
+        if (p == nullptr) p = cur_program;
         word nf = p->efnames - p->fnames;
         word n = a[2].vword.integr;
         if (n >= 0 && n < nf)

@@ -253,6 +253,7 @@ void vm_init(const char *name) {
   set_sections(p, qf.h);
 
   coexpr_init(coexpsize);
+  install_load_seams();
   b_coexpr *mc = make_main_coexpr(mstksize);
   roottstate.c = mc;
   p->mainhead = mc;

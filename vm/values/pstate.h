@@ -175,6 +175,10 @@ void reset_threadstate(threadstate *t);
 // descriptors below. (The built-in table is sorted by its owner.)
 void init_std_files(const char *qcode_name);
 
+// The program whose code holds address a (the program list, from the
+// started program on); null when none does.
+program_state *program_of_code(const void *a);
+
 // Static descriptors made at start-up: " ", the lower-case and the
 // upper-case letters, "r", and the integers 0 and 1.
 extern descrip blankdesc, lcasedesc, ucasedesc, rdesc, zerodesc, onedesc;
