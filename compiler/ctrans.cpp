@@ -25,6 +25,7 @@ namespace tarkc {
 srcfile *srclst = nullptr;
 char *incl_path = nullptr;
 void (*after_binding_hook)() = nullptr;
+void (*after_preinfer_hook)() = nullptr;
 
 namespace {
 
@@ -227,6 +228,7 @@ int compile_program(const char *argv0) {
     if (error_count() == 0) {                                        // 6. passes
       gen_op_tbl();
       pre_infer();
+      if (after_preinfer_hook) after_preinfer_hook();
       if (error_count() == 0) infer_types();
     }
     if (opt_type_trace) return error_count();

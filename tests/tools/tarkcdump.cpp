@@ -2,7 +2,8 @@
 // the procedures are bound, writes their trees and the symbol tables to
 // standard output: node kinds, positions, slots and the operations bound to
 // them; globals, records, fields, implicit operations, counters; with -D
-// first, also the operations read from the databases.
+// first, also the operations read from the databases; with -P first, the
+// same once the pre-inference pass has run (with each procedure's ret_flags).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,19 @@ void dump(ast_node *t, int depth) {
       line(depth, h + " n=" + std::to_string(t->u[0].ival) + " " + t->u[1].proc->name);
       dump_children(t, 2, depth + 1);
       return;
+    case N_InvRec:
+      line(depth, h + " n=" + std::to_string(t->u[0].ival) + " " + t->u[1].rec->name);
+      dump_children(t, 2, depth + 1);
+      return;
+    case N_SmplAsgn:
+      line(depth, h + " use=" + std::to_string(t->u[0].ival) + " " + op_name(t->u[1].op));
+      dump_children(t, 2, depth + 1);
+      return;
+    case N_SmplAug:
+      line(depth, h + " result_used=" + std::to_string(t->u[0].ival) + " " + op_name(t->u[1].op));
+      dump(child(t, 2), depth + 1);
+      dump(child(t, 3), depth + 1);
+      return;
     case N_Field:
       line(depth, h);
       dump(child(t, 0), depth + 1);
@@ -152,6 +166,7 @@ std::string lsym_list(lsym_entry *l) {
 }
 
 bool show_tables = false;
+bool after_preinfer = false;
 
 // The database's operations in one table, sorted: name, prefix, result sequence.
 void dump_table(const char *what, rtdb::impl_record **table) {
@@ -176,6 +191,7 @@ void dump_all() {
   for (proc_entry *p : reversed(proc_lst)) {
     std::printf("procedure %s prefix %s args %d locals %d statics %d create %d\n", p->name, p->prefix,
                 p->nargs, p->ndynam, p->nstatics, p->has_create);
+    if (after_preinfer) std::printf("  ret_flags %d\n", p->ret_flags);
     std::printf("  parameters:%s\n  locals:%s\n  statics:%s\n", lsym_list(p->args).c_str(),
                 lsym_list(p->dynams).c_str(), lsym_list(p->statics).c_str());
     std::vector<lsym_entry *> ids;
@@ -226,12 +242,19 @@ int main(int argc, char **argv) {
   static char c_flag[] = "-c";
   args.push_back(c_flag);
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "-D") == 0) {  // the database tables too
-    show_tables = true;
-    first = 2;
+  for (; first < argc; first++) {
+    if (std::strcmp(argv[first], "-D") == 0)  // the database tables too
+      show_tables = true;
+    else if (std::strcmp(argv[first], "-P") == 0)  // after the pre-inference pass
+      after_preinfer = true;
+    else
+      break;
   }
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  after_binding_hook = dump_all;
+  if (after_preinfer)
+    after_preinfer_hook = dump_all;
+  else
+    after_binding_hook = dump_all;
   return tarkc_main(static_cast<int>(args.size() - 1), args.data());
 }
