@@ -3,7 +3,8 @@
 // standard output: node kinds, positions, slots and the operations bound to
 // them; globals, records, fields, implicit operations, counters; with -D
 // first, also the operations read from the databases; with -P first, the
-// same once the pre-inference pass has run (with each procedure's ret_flags).
+// same once the pre-inference pass has run (with each procedure's ret_flags);
+// with -L, only the layout of the type bits of inference at that point.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "compiler/cdriver.h"
+#include "compiler/cinfer.h"
 #include "compiler/coptab.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
@@ -167,6 +169,35 @@ std::string lsym_list(lsym_entry *l) {
 
 bool show_tables = false;
 bool after_preinfer = false;
+bool show_layout = false;
+
+// The type-bit layout: each group, then the slot and proc bit of each
+// global and the slot of each parameter, local and static.
+void dump_layout() {
+  const type_layout &l = layout_type_bits();
+  std::printf("bits value %d full %d total %d fields %d+%d globals %d+%d locals %d+%d\n", l.value_bits, l.full_bits,
+              l.nbits, l.field_start, l.nfields, l.global_start, l.nglobals, l.local_start, l.nlocals);
+  for (int t = 0; t < support::NumTypes; t++)
+    if (l.types[t].count > 0)
+      std::printf("group %s %d+%d\n", support::type_spec[t].name, l.types[t].first, l.types[t].count);
+  for (int c = 0; c < support::NumComps; c++)
+    if (l.comps[c].count > 0)
+      std::printf("group %s %d+%d\n", support::comp_spec[c].name, l.comps[c].first, l.comps[c].count);
+  std::vector<gsym_entry *> globals;
+  for (gsym_entry *chain : ghash)
+    for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
+  std::sort(globals.begin(), globals.end(), [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  for (gsym_entry *g : globals) std::printf("slot %s %d proc bit %d\n", g->name, global_slot(g), proc_bit(g));
+  for (proc_entry *p : reversed(proc_lst)) {
+    std::string s;
+    for (lsym_entry *a = p->args; a; a = a->next) s += std::string(" ") + a->name + "=" + std::to_string(local_slot(a));
+    for (lsym_entry *d = p->dynams; d; d = d->next) s += std::string(" ") + d->name + "=" + std::to_string(local_slot(d));
+    for (lsym_entry *st = p->statics; st; st = st->next)
+      s += std::string(" static ") + st->name + "=" + std::to_string(static_slot(st));
+    std::printf("slots %s%s list site %d\n", p->name, s.c_str(), varargs_site(p));
+  }
+  std::fflush(stdout);
+}
 
 // The database's operations in one table, sorted: name, prefix, result sequence.
 void dump_table(const char *what, rtdb::impl_record **table) {
@@ -183,6 +214,10 @@ void dump_table(const char *what, rtdb::impl_record **table) {
 }
 
 void dump_all() {
+  if (show_layout) {
+    dump_layout();
+    return;
+  }
   if (show_tables) {
     dump_table("function", bhash);
     dump_table("operator", ohash);
@@ -247,6 +282,8 @@ int main(int argc, char **argv) {
       show_tables = true;
     else if (std::strcmp(argv[first], "-P") == 0)  // after the pre-inference pass
       after_preinfer = true;
+    else if (std::strcmp(argv[first], "-L") == 0)  // only the type-bit layout, after it
+      after_preinfer = show_layout = true;
     else
       break;
   }

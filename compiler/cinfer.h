@@ -1,0 +1,49 @@
+// The layout of the type bits of type inference: which bits stand for which
+// run-time types, creation sites, variables and components, worked out from
+// the records, globals and procedures of the program.
+#pragma once
+
+#include <vector>
+
+#include "support/rttypes.h"
+
+namespace tarkc {
+
+struct gsym_entry;
+struct lsym_entry;
+struct proc_entry;
+
+// A group of bits: [first, first + count).
+struct bit_group {
+  int first = -1;
+  int count = 0;
+};
+
+struct type_layout {
+  bit_group types[support::NumTypes];  // by type row
+  bit_group comps[support::NumComps];  // by component row
+  int value_bits = 0, full_bits = 0, nbits = 0;
+  int field_start = 0, global_start = 0, local_start = 0;
+  int nfields = 0, nglobals = 0, nlocals = 0;
+  int string_bit = 0, integer_bit = 0, real_bit = 0, cset_bit = 0, null_bit = 0;
+  int sites[support::NumTypes];        // sites of each type (creation points)
+  std::vector<gsym_entry *> proc_bits; // proc bit -> global (bit 0: none)
+};
+
+// Lays out the bits for the program in the tables (the sites are the fixed
+// ones and, with inference on, the list site of transmitted values and one
+// list site per procedure with a variable number of parameters).
+const type_layout &layout_type_bits();
+
+// After layout_type_bits: the global slot of a global entry, or -1 (one
+// that is only ever invoked has none); the slot of a static.
+int global_slot(const gsym_entry *g);
+int static_slot(const lsym_entry *l);
+// The slot of a parameter or local among the running procedure's slots.
+int local_slot(const lsym_entry *l);
+// The proc bit of a global entry (within the proc group), or -1.
+int proc_bit(const gsym_entry *g);
+// The list site of a procedure's extra arguments, or -1.
+int varargs_site(const proc_entry *p);
+
+}  // namespace tarkc
