@@ -1,11 +1,20 @@
 // The layout of the type bits (see cinfer.h).
 #include "compiler/cinfer.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
+#include "compiler/cdiag.h"
+#include "compiler/coptab.h"
+#include "compiler/cpasses.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
+#include "compiler/ctree.h"
+#include "compiler/typevec.h"
+#include "support/alloc.h"
+#include "translator/ttoken.h"
 
 namespace tarkc {
 
@@ -138,6 +147,415 @@ int proc_bit(const gsym_entry *g) {
 int varargs_site(const proc_entry *p) {
   auto it = vsites.find(p);
   return it == vsites.end() ? -1 : it->second;
+}
+
+namespace {
+
+infer_state IS;
+long change_count;
+
+template <class T>
+T *zalloc_n(size_t n) {
+  return static_cast<T *>(support::alloc(static_cast<unsigned>(sizeof(T) * (n ? n : 1))));
+}
+
+bool can_fail(const rtdb::impl_record *op) {
+  if (op == nullptr) return true;
+  return (op->return_flags & rtdb::RetFail) || (opt_err_conv && (op->return_flags & rtdb::RetError));
+}
+bool can_suspend(const rtdb::impl_record *op) { return op == nullptr || (op->return_flags & rtdb::RetSuspend); }
+
+// The binary ":=" of the augmented forms of activation and scanning.
+rtdb::impl_record *assign_op() {
+  for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
+    if (o->op_symbol == intern(":=") && o->nparams == 2) return o;
+  return nullptr;
+}
+
+bool augmented(const ast_node *tok) {
+  if (tok == nullptr || tok->kind != N_Op) return false;
+  const char *text = op_text(static_cast<int>(tok->u[0].ival));
+  return text && text[0] && std::strcmp(text + 1, ":=") == 0;
+}
+
+type_handle *handle_for(type_handle *shared) {
+  if (shared) return shared;
+  return IS.on ? tv_new_handle() : IS.universal;
+}
+
+void give_bit(ast_node *t, int bit) {
+  if (IS.on && bit >= 0) tv_set_bit(t->type, bit);
+}
+
+void make_store(ast_node *t) {
+  if (IS.on && t->rstore == nullptr) t->rstore = new_store();
+}
+
+void link_args(ast_node *t, arg_types *a) {
+  if (a == nullptr) return;
+  arg_types **pp = &t->args;
+  while (*pp) pp = &(*pp)->next;
+  *pp = a;
+}
+
+struct alloc_loop {
+  int r;
+  int breaks;
+  int next_value;
+  type_handle *result;
+  alloc_loop *outer;
+};
+alloc_loop *cur_loop;
+
+int walk(ast_node *t, int r, type_handle *shared);
+
+// Arguments from the last to the first, each with the result of the one
+// after it.
+int walk_args_back(ast_node *t, int first_slot, int n, int r) {
+  for (int i = n - 1; i >= 0; i--) r = walk(child(t, first_slot + i), r, nullptr);
+  return r;
+}
+
+int var_bit(const ast_node *t) {
+  if (!t->bound || t->u[0].lsym == nullptr) return -1;
+  lsym_entry *l = t->u[0].lsym;
+  if (l->flags & F_Global) {
+    int s = global_slot(l->val.global);
+    return s < 0 ? -1 : L.global_start + s;
+  }
+  if (l->flags & F_Static) {
+    int s = static_slot(l);
+    return s < 0 ? -1 : L.global_start + s;
+  }
+  int s = local_slot(l);
+  return s < 0 ? -1 : L.local_start + s;
+}
+
+[[noreturn]] void unknown_kind(const ast_node *t) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "compiler error: node type %d unknown\n", t->kind);
+  std::exit(1);
+}
+
+// A sequence chain: each first expression is bounded (walked with 0); the
+// last second expression gets r and the shared handle, and every node of
+// the chain shares its result.
+int walk_slist(ast_node *t, int r, type_handle *shared) {
+  std::vector<ast_node *> chain, spine;
+  for (;;) {
+    chain.push_back(t);
+    spine.clear();
+    ast_node *n = child(t, 0);
+    while (n->kind == N_Slist) {
+      spine.push_back(n);
+      n = child(n, 0);
+    }
+    walk(n, 0, nullptr);
+    for (size_t i = spine.size(); i-- > 0;) {
+      ast_node *inner = spine[i];
+      inner->may_fail = walk(child(inner, 1), 0, nullptr);
+      inner->type = child(inner, 1)->type;
+    }
+    ast_node *second = child(t, 1);
+    if (second->kind != N_Slist) {
+      int res = walk(second, r, shared);
+      for (ast_node *c : chain) {
+        c->type = second->type;
+        c->may_fail = res;
+      }
+      return res;
+    }
+    t = second;
+  }
+}
+
+int walk_loop(ast_node *t, int r) {
+  t->type = handle_for(nullptr);
+  alloc_loop ctx{r, 0, 0, t->type, cur_loop};
+  cur_loop = &ctx;
+  int c = 1;
+  switch (child(t, 0)->u[0].ival) {
+    case translator::EVERY: case translator::SUSPEND:
+      ctx.next_value = 1;
+      walk(child(t, 1), 1, nullptr);
+      ctx.next_value = 0;
+      walk(child(t, 2), 0, nullptr);
+      break;
+    case translator::REPEAT:
+      walk(child(t, 1), 0, nullptr);
+      c = 0;
+      break;
+    case translator::UNTIL:
+      walk(child(t, 1), 0, nullptr);
+      walk(child(t, 2), 0, nullptr);
+      break;
+    default:  // while
+      c = walk(child(t, 1), 0, nullptr);
+      walk(child(t, 2), 0, nullptr);
+  }
+  cur_loop = ctx.outer;
+  if (IS.on) {
+    make_store(t);
+    if (r) t->rstore->link = new_store();
+  }
+  return ctx.breaks | c;
+}
+
+int walk_case(ast_node *t, int r) {
+  if (r) make_store(t);
+  int res = walk(child(t, 0), 0, nullptr);
+  auto clause = [&](ast_node *c) {
+    walk(child(c, 0), 1, nullptr);
+    res |= walk(child(c, 1), r, t->type);
+  };
+  ast_node *chain = child(t, 1);
+  while (chain && chain->kind == N_Clist) {
+    clause(child(chain, 1));
+    chain = child(chain, 0);
+  }
+  if (chain) clause(chain);
+  if (child(t, 2)) return res | walk(child(t, 2), r, t->type);
+  return 1;
+}
+
+int walk_augop(ast_node *t, int r, type_handle *shared) {
+  rtdb::impl_record *a = t->u[0].op, *o = t->u[1].op;
+  int r1 = r;
+  bool skip = false;
+  if (r) {
+    if (can_suspend(a)) make_store(t);
+    r1 = can_fail(a) ? 1 : r;
+  } else if (can_fail(a)) {
+    r1 = 1;
+  } else {
+    r1 = 0;
+    skip = true;
+  }
+  if (!skip && can_suspend(o)) make_store(t);
+  int r2 = can_fail(o) ? 1 : r1;
+  int res = walk(child(t, 3), r2, nullptr);
+  res = walk(child(t, 2), res, shared);
+  t->type = child(t, 2)->type;
+  t->itype = handle_for(nullptr);
+  link_args(t, new_arg_types(o ? param_flag_count(o) : 0));
+  link_args(t, new_arg_types(a ? param_flag_count(a) : 0));
+  return res;
+}
+
+int walk_sect(ast_node *t, int r) {
+  rtdb::impl_record *a = t->u[0].op, *p = t->u[1].op;
+  if (r && can_suspend(a)) make_store(t);
+  int r1 = can_fail(a) ? 1 : r, r2 = r1;
+  if (p) {
+    if (r1 && can_suspend(p)) make_store(t);
+    r2 = can_fail(p) ? 1 : r1;
+  }
+  link_args(t, new_arg_types(a ? param_flag_count(a) : 0));
+  if (p) link_args(t, new_arg_types(param_flag_count(p)));
+  int res = walk(child(t, 4), r2, nullptr);
+  res = walk(child(t, 3), res, nullptr);
+  return walk(child(t, 2), res, nullptr);
+}
+
+int walk(ast_node *t, int r, type_handle *shared) {
+  int res = r;
+  switch (t->kind) {
+    case N_Slist: return walk_slist(t, r, shared);
+    case N_Bar:
+      res = walk(child(t, 0), r, shared);
+      t->type = child(t, 0)->type;
+      make_store(t);
+      break;
+    case N_Limit:
+      walk(child(t, 0), r, shared);
+      t->type = child(t, 0)->type;
+      res = walk(child(t, 1), 1, nullptr);
+      make_store(t);
+      link_args(t, new_arg_types(1));
+      break;
+    case N_SmplAsgn:
+      res = walk(child(t, 3), r, nullptr);
+      res = walk(child(t, 2), res, shared);
+      t->type = child(t, 2)->type;
+      break;
+    case N_SmplAug: {
+      rtdb::impl_record *op = t->u[1].op;
+      if (r && can_suspend(op)) make_store(t);
+      int r1 = can_fail(op) ? 1 : r;
+      res = walk(child(t, 3), r1, nullptr);
+      res = walk(child(t, 2), res, shared);
+      t->type = child(t, 2)->type;
+      t->itype = handle_for(nullptr);
+      link_args(t, new_arg_types(op ? param_flag_count(op) : 0));
+      break;
+    }
+    case N_Augop: res = walk_augop(t, r, shared); break;
+    default:
+      t->type = handle_for(shared);
+      switch (t->kind) {
+        case N_Activat:
+          link_args(t, new_arg_types(2));
+          if (augmented(child(t, 0))) link_args(t, new_arg_types(2));
+          res = walk(child(t, 2), 1, nullptr);
+          res = walk(child(t, 1), res, nullptr);
+          break;
+        case N_Alt:
+          if (r) make_store(t);
+          res = walk(child(t, 0), r, t->type) | walk(child(t, 1), r, t->type);
+          break;
+        case N_Apply:
+          make_store(t);
+          link_args(t, new_arg_types(max_param_flags));
+          res = walk(child(t, 1), 1, nullptr);
+          res = walk(child(t, 0), res, nullptr);
+          break;
+        case N_Break:
+          if (cur_loop == nullptr) {
+            nfatal(t, "invalid context for break", nullptr);
+            res = 0;
+            break;
+          } else {
+            alloc_loop *loop = cur_loop;
+            cur_loop = loop->outer;
+            loop->breaks |= walk(child(t, 0), loop->r, loop->result);
+            cur_loop = loop;
+            res = 0;
+          }
+          break;
+        case N_Case: res = walk_case(t, r); break;
+        case N_Create:
+          walk(child(t, 0), 1, nullptr);
+          give_bit(t, L.types[support::TypeCoexpr].first);
+          break;
+        case N_Cset: give_bit(t, L.cset_bit); break;
+        case N_Empty: give_bit(t, L.null_bit); break;
+        case N_Int: give_bit(t, L.integer_bit); break;
+        case N_Real: give_bit(t, L.real_bit); break;
+        case N_Str: give_bit(t, L.string_bit); break;
+        case N_Id: give_bit(t, var_bit(t)); break;
+        case N_Field:
+          res = walk(child(t, 0), r, nullptr);
+          link_args(t, new_arg_types(1));
+          break;
+        case N_If:
+          walk(child(t, 0), 0, nullptr);
+          res = walk(child(t, 1), r, t->type);
+          if (child(t, 2)->kind == N_Empty) {
+            res = 1;
+          } else {
+            if (r) make_store(t);
+            res |= walk(child(t, 2), r, t->type);
+          }
+          break;
+        case N_Invok: {
+          if (r) make_store(t);
+          link_args(t, new_arg_types(max_param_flags));
+          int n = static_cast<int>(t->u[0].ival);
+          res = walk_args_back(t, 2, n, 1);
+          res = walk(child(t, 1), res, nullptr);
+          break;
+        }
+        case N_InvOp: {
+          rtdb::impl_record *op = t->u[1].op;
+          if (r && can_suspend(op)) make_store(t);
+          link_args(t, new_arg_types(op ? param_flag_count(op) : 0));
+          res = walk_args_back(t, 2, static_cast<int>(t->u[0].ival), can_fail(op) ? 1 : r);
+          break;
+        }
+        case N_InvProc: {
+          int flags = t->u[1].proc->ret_flags;
+          if (r && (flags & 4)) make_store(t);
+          res = walk_args_back(t, 2, static_cast<int>(t->u[0].ival), (flags & 2) ? 1 : r);
+          break;
+        }
+        case N_InvRec:
+          res = walk_args_back(t, 2, static_cast<int>(t->u[0].ival), opt_err_conv ? 1 : r);
+          break;
+        case N_Loop: res = walk_loop(t, r); break;
+        case N_Next:
+          if (cur_loop == nullptr) {
+            nfatal(t, "invalid context for next", nullptr);
+            res = 1;
+          } else {
+            res = cur_loop->next_value;
+          }
+          break;
+        case N_Not:
+          give_bit(t, L.null_bit);
+          walk(child(t, 0), 0, nullptr);
+          res = 1;
+          break;
+        case N_Ret:
+          if (child(t, 0)->u[0].ival != translator::FAIL) walk(child(t, 1), 0, nullptr);
+          res = 0;
+          break;
+        case N_Scan: {
+          link_args(t, new_arg_types(1));
+          int r1 = r;
+          if (augmented(child(t, 0))) {
+            rtdb::impl_record *a = assign_op();
+            if (r && can_suspend(a)) make_store(t);
+            r1 = can_fail(a) ? 1 : r;
+            link_args(t, new_arg_types(a ? param_flag_count(a) : 2));
+          }
+          res = walk(child(t, 2), r1, nullptr);
+          res = walk(child(t, 1), res, nullptr);
+          break;
+        }
+        case N_Sect: res = walk_sect(t, r); break;
+        default: unknown_kind(t);
+      }
+  }
+  t->may_fail = res;
+  return res;
+}
+
+}  // namespace
+
+const infer_state &begin_inference(bool on) {
+  layout_type_bits();
+  IS = infer_state();
+  IS.on = on;
+  IS.nslots = L.nglobals + L.nlocals;
+  tv_config cfg;
+  cfg.verbosity = verbosity;
+  cfg.changes = &change_count;
+  cfg.full_bits = L.full_bits;
+  for (int t = 0; t < support::NumTypes; t++) cfg.groups.push_back({L.types[t].first, L.types[t].count});
+  tv_init(on, L.value_bits, L.nbits, cfg);
+  IS.universal = tv_alc_set();
+  cur_loop = nullptr;
+  return IS;
+}
+
+type_store *new_store() {
+  type_store *s = zalloc_n<type_store>(1);
+  s->persistent = 1;
+  s->slots = zalloc_n<type_handle *>(static_cast<size_t>(IS.nslots));
+  for (int i = 0; i < IS.nslots; i++) s->slots[i] = tv_new_handle();
+  return s;
+}
+
+arg_types *new_arg_types(int n) {
+  if (n <= 0) return nullptr;
+  arg_types *a = zalloc_n<arg_types>(1);
+  a->n = n;
+  a->slots = zalloc_n<type_handle *>(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) a->slots[i] = tv_new_handle();
+  return a;
+}
+
+int alloc_node_types(ast_node *node, int r, type_handle *shared) { return walk(node, r, shared); }
+
+// So far: the layout, the store and the node types of every procedure; the
+// passes are still to come, so every procedure counts as reachable.
+void infer_types() {
+  begin_inference(opt_type_infer != 0);
+  for (proc_entry *p = proc_lst; p; p = p->next) {
+    p->reachable = 1;
+    alloc_node_types(child(p->tree, 1), 0, nullptr);
+    alloc_node_types(child(p->tree, 2), 0, nullptr);
+  }
 }
 
 }  // namespace tarkc

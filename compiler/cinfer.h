@@ -9,9 +9,11 @@
 
 namespace tarkc {
 
+struct ast_node;
 struct gsym_entry;
 struct lsym_entry;
 struct proc_entry;
+struct type_handle;
 
 // A group of bits: [first, first + count).
 struct bit_group {
@@ -45,5 +47,42 @@ int local_slot(const lsym_entry *l);
 int proc_bit(const gsym_entry *g);
 // The list site of a procedure's extra arguments, or -1.
 int varargs_site(const proc_entry *p);
+
+// The types of all variables at one point of control: the global slots,
+// then the local slots.
+struct type_store {
+  type_store *link;  // the free list; a loop store's second (resume) store
+  int persistent;    // lives across passes: unions into it count as changes
+  type_handle **slots;
+};
+
+// The argument types of one operation a node invokes; a node that invokes
+// two links the second array from the first.
+struct arg_types {
+  int n;
+  arg_types *next;
+  type_handle **slots;
+};
+
+// The state that the allocation walk works in (made by begin_inference).
+struct infer_state {
+  bool on = true;                 // inference on
+  type_handle *universal = nullptr;
+  int nslots = 0;                 // nglobals + nlocals
+};
+// Lays out the bits, starts the type-vector store and makes the universal
+// handle; with on false every node type will be the universal handle.
+const infer_state &begin_inference(bool on);
+
+// A persistent store with fresh handles in every slot.
+type_store *new_store();
+// n fresh handles, or null when n is 0.
+arg_types *new_arg_types(int n);
+
+// Gives the node and its subtree their result types, argument arrays,
+// resumption stores and may-fail marks; r: whether something after the node
+// (in the same bounded expression) may fail; shared: the result handle to
+// use, or null for a new one. Answers the node's may-fail mark.
+int alloc_node_types(ast_node *node, int r, type_handle *shared);
 
 }  // namespace tarkc

@@ -26,6 +26,7 @@ srcfile *srclst = nullptr;
 char *incl_path = nullptr;
 void (*after_binding_hook)() = nullptr;
 void (*after_preinfer_hook)() = nullptr;
+void (*after_inference_hook)() = nullptr;
 
 namespace {
 
@@ -229,7 +230,10 @@ int compile_program(const char *argv0) {
       gen_op_tbl();
       pre_infer();
       if (after_preinfer_hook) after_preinfer_hook();
-      if (error_count() == 0) infer_types();
+      if (error_count() == 0) {
+        infer_types();
+        if (after_inference_hook) after_inference_hook();
+      }
     }
     if (opt_type_trace) return error_count();
     long nprocs = 0, unreachable = 0;                                // 7. unreachable

@@ -42,6 +42,8 @@ extern char *incl_path;
 extern void (*after_binding_hook)();
 // Test hook: when set, called after the pre-inference pass.
 extern void (*after_preinfer_hook)();
+// Test hook: when set, called after type inference.
+extern void (*after_inference_hook)();
 
 // Empties the source list and the driver's state (a new run, a test).
 void reset_translation();

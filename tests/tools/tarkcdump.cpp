@@ -4,7 +4,9 @@
 // them; globals, records, fields, implicit operations, counters; with -D
 // first, also the operations read from the databases; with -P first, the
 // same once the pre-inference pass has run (with each procedure's ret_flags);
-// with -L, only the layout of the type bits of inference at that point.
+// with -L, only the layout of the type bits of inference at that point; with
+// -I, each node's result type (as sorted names), may-fail mark and
+// resumption store once type inference has run.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "compiler/cswitch.h"
 #include "compiler/ctrans.h"
 #include "compiler/ctree.h"
+#include "compiler/typevec.h"
 #include "translator/tlex.h"
 
 using namespace tarkc;
@@ -213,6 +216,101 @@ void dump_table(const char *what, rtdb::impl_record **table) {
                 r->max_result);
 }
 
+// The names of a type's bits below full_bits, sorted.
+std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
+  if (h == nullptr) return "(none)";
+  std::vector<std::string> names;
+  int count = 0;
+  const int *bits = tv_rng_get(h, 0, l.full_bits - 1, &count);
+  std::vector<int> v(bits, bits + count);
+  for (int b : v) {
+    std::string n;
+    for (int t = 0; t < support::NumTypes && n.empty(); t++) {
+      const bit_group &g = l.types[t];
+      if (b < g.first || b >= g.first + g.count) continue;
+      int k = b - g.first;
+      n = support::type_spec[t].name;
+      if (t == support::TypeRecord) {
+        for (rec_entry *r = rec_lst; r; r = r->next)
+          if (r->rec_num == k) n += std::string(":") + r->name;
+      } else if (t == support::TypeProc) {
+        n += k == 0 ? std::string(":#0") : std::string(":") + l.proc_bits[k]->name;
+      } else if (t == support::TypeCoexpr || support::type_spec[t].per_site) {
+        n += "@" + std::to_string(k);
+      }
+    }
+    for (int c = 0; c < support::NumComps && n.empty(); c++) {
+      const bit_group &g = l.comps[c];
+      if (b >= g.first && b < g.first + g.count) n = std::string(support::comp_spec[c].name) + "@" + std::to_string(b - g.first);
+    }
+    if (n.empty() && b >= l.field_start && b < l.global_start) {
+      int k = b - l.field_start;
+      for (rec_entry *r = rec_lst; r && n.empty(); r = r->next) {
+        if (k < r->nfields) {
+          std::vector<fldname *> f;
+          for (fldname *x = r->fields; x; x = x->next) f.push_back(x);
+          n = std::string("field:") + r->name + "." + f[f.size() - 1 - k]->name;
+        }
+        k -= r->nfields;
+      }
+    }
+    if (n.empty() && b >= l.global_start && b < l.local_start) {
+      int k = b - l.global_start;
+      for (gsym_entry *chain : ghash)
+        for (gsym_entry *g = chain; g; g = g->blink) {
+          if (global_slot(g) == k) n = std::string("global:") + g->name;
+          if ((g->flags & F_Proc) && g->val.proc)
+            for (lsym_entry *st = g->val.proc->statics; st; st = st->next)
+              if (static_slot(st) == k) n = std::string("global:") + st->name;
+        }
+    }
+    if (n.empty() && b >= l.local_start && p) {
+      for (lsym_entry *a = p->args; a; a = a->next)
+        if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
+      for (lsym_entry *d = p->dynams; d; d = d->next)
+        if (l.local_start + local_slot(d) == b) n = std::string("local:") + d->name;
+    }
+    names.push_back(n.empty() ? "bit" + std::to_string(b) : n);
+  }
+  std::sort(names.begin(), names.end());
+  std::string s;
+  for (auto &n : names) s += (s.empty() ? "" : " ") + n;
+  return "{" + s + "}";
+}
+
+// Pre-order: line:column, kind, result type, may-fail mark, and "S" where a
+// resumption store was made.
+void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) {
+  if (t == nullptr) return;
+  std::string pos = t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : "-";
+  if (t->kind != N_Res && t->kind != N_Op && t->type)
+    line(depth, pos + " " + node_kind_name(t->kind) + " " + type_names(l, p, t->type) + " m=" +
+                    std::to_string(t->may_fail) + (t->rstore ? " S" : ""));
+  int first = 0;
+  switch (t->kind) {
+    case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
+    case N_InvOp: case N_InvProc: case N_InvRec: case N_Invok: case N_SmplAsgn: case N_Sect: first = t->kind == N_Invok ? 1 : 2; break;
+    case N_Augop: case N_SmplAug: first = 2; break;
+    case N_Field: dump_types_of(l, p, child(t, 0), depth + 1); return;
+    default: break;
+  }
+  int last = t->nslots;
+  if (t->kind == N_Augop || t->kind == N_SmplAug) last = 4;
+  for (int i = first; i < last; i++) dump_types_of(l, p, child(t, i), depth + 1);
+}
+
+bool show_types = false;
+
+void dump_types() {
+  const type_layout &l = layout_type_bits();
+  for (proc_entry *p : reversed(proc_lst)) {
+    std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
+    dump_types_of(l, p, child(p->tree, 1), 1);
+    dump_types_of(l, p, child(p->tree, 2), 1);
+  }
+  std::fflush(stdout);
+}
+
 void dump_all() {
   if (show_layout) {
     dump_layout();
@@ -284,12 +382,16 @@ int main(int argc, char **argv) {
       after_preinfer = true;
     else if (std::strcmp(argv[first], "-L") == 0)  // only the type-bit layout, after it
       after_preinfer = show_layout = true;
+    else if (std::strcmp(argv[first], "-I") == 0)  // the node types, after inference
+      show_types = true;
     else
       break;
   }
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  if (after_preinfer)
+  if (show_types)
+    after_inference_hook = dump_types;
+  else if (after_preinfer)
     after_preinfer_hook = dump_all;
   else
     after_binding_hook = dump_all;
