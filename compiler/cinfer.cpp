@@ -25,6 +25,11 @@ std::unordered_map<const gsym_entry *, int> gslots, pbits;
 std::unordered_map<const lsym_entry *, int> sslots, lslots;
 std::unordered_map<const proc_entry *, int> vsites;
 
+std::vector<ast_node *> creates;
+
+rtdb::impl_record *assign_op();
+bool augmented(const ast_node *tok);
+
 int add_group(bit_group &g, int at, int count) {
   g.first = at;
   g.count = count;
@@ -52,6 +57,7 @@ const type_layout &layout_type_bits() {
     L.sites[TypeList] = 3;
     for (proc_entry *p = proc_lst; p; p = p->next)
       if (p->nargs < 0) vsites[p] = L.sites[TypeList]++;
+    count_sites(L.sites);
   }
 
   // Global slots and proc bits, in table order; a procedure's statics follow
@@ -123,6 +129,140 @@ const type_layout &layout_type_bits() {
   L.null_bit = L.types[TypeNull].first;
   return L;
 }
+
+int site_serial(int type_row) {
+  int serial = 0;
+  for (int t = 0; t < support::NumTypes; t++) {
+    if (!support::type_spec[t].per_site) continue;
+    if (t == type_row) return serial;
+    serial++;
+  }
+  return -1;
+}
+
+namespace {
+
+[[noreturn]] void unknown_info() { compiler_error("unknown info in data base"); }
+
+// The per-site types that a description makes with new, as bits by serial.
+void il_sites(const rtdb::il_node *n, unsigned *made) {
+  using namespace rtdb;
+  while (n) {
+    const il_operand *u = n->u;
+    switch (n->kind) {
+      case IlIf1: n = u[1].node; continue;
+      case IlIf2: il_sites(u[1].node, made); n = u[2].node; continue;
+      case IlTcase1: case IlTcase2: {
+        int arms = u[1].n;
+        for (int i = 0; i < arms; i++) il_sites(u[4 + 3 * i].node, made);
+        if (n->kind == IlTcase2) il_sites(u[n->nslots - 1].node, made);
+        return;
+      }
+      case IlLcase: {
+        int arms = u[0].n;
+        for (int i = 0; i < arms; i++) il_sites(u[2 + 2 * i].node, made);
+        il_sites(u[n->nslots - 1].node, made);
+        return;
+      }
+      case IlLst: case IlAbstr: case IlTpAsgn: case IlUnion: case IlInter:
+        il_sites(u[0].node, made);
+        n = u[1].node;
+        continue;
+      case IlVartyp: case IlStore: case IlCompnt: n = u[0].node; continue;
+      case IlNew: {
+        int serial = site_serial(u[0].n);
+        if (serial >= 0) *made |= 1u << serial;
+        for (int i = 0; i < u[1].n; i++) il_sites(u[2 + i].node, made);
+        return;
+      }
+      case IlAcase:
+        il_sites(u[2].node, made);
+        if (opt_large_ints) il_sites(u[3].node, made);
+        n = u[4].node;
+        continue;
+      case IlErr1: case IlErr2: case IlConst: case IlVar: case IlSubscr: case IlBlock: case IlCall:
+      case IlIcnTyp:
+        return;
+      default: unknown_info();  // a condition, or no kind of a description
+    }
+  }
+}
+
+void op_sites(const rtdb::impl_record *op, unsigned *made) {
+  if (op) il_sites(op->inline_tree, made);
+}
+
+void give_sites(ast_node *t, unsigned made, int *sites) {
+  if (made == 0) return;
+  t->sites = static_cast<int *>(support::alloc(sizeof(int) * NumSiteTypes));
+  int serial = 0;
+  for (int row = 0; row < support::NumTypes; row++) {
+    if (!support::type_spec[row].per_site) continue;
+    t->sites[serial] = (made & (1u << serial)) ? sites[row]++ : -1;
+    serial++;
+  }
+}
+
+[[noreturn]] void bad_kind(const ast_node *t) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "compiler error: node type %d unknown\n", t->kind);
+  std::exit(1);
+}
+
+// Pre-order: the node, then its children in slot order.
+void count_tree(ast_node *root, int *sites) {
+  std::vector<ast_node *> work{root};
+  while (!work.empty()) {
+    ast_node *t = work.back();
+    work.pop_back();
+    if (t == nullptr) continue;
+    int first = 0, last = t->nslots;
+    unsigned made = 0;
+    switch (t->kind) {
+      case N_Cset: case N_Empty: case N_Id: case N_Int: case N_Real: case N_Str: case N_Next: case N_Op:
+      case N_Res:
+        continue;
+      case N_Create:
+        t->sites = static_cast<int *>(support::alloc(sizeof(int)));
+        t->sites[0] = sites[support::TypeCoexpr]++;
+        creates.push_back(t);
+        break;
+      case N_InvOp: op_sites(t->u[1].op, &made); first = 2; break;
+      case N_Augop: case N_Sect:
+        op_sites(t->u[0].op, &made);
+        op_sites(t->u[1].op, &made);
+        first = 2;
+        break;
+      case N_SmplAug: op_sites(t->u[1].op, &made); first = 2; break;
+      case N_Scan:
+        if (augmented(child(t, 0))) op_sites(assign_op(), &made);
+        break;
+      case N_InvProc: case N_InvRec: case N_SmplAsgn: first = 2; break;
+      case N_Invok: first = 1; break;
+      case N_Field: last = 1; break;
+      case N_Activat: case N_Alt: case N_Apply: case N_Bar: case N_Break: case N_Case: case N_Ccls:
+      case N_Clist: case N_If: case N_Limit: case N_Loop: case N_Not: case N_Ret: case N_Slist:
+        break;
+      default: bad_kind(t);
+    }
+    if (t->kind != N_Create) give_sites(t, made, sites);
+    if (t->kind == N_Augop || t->kind == N_SmplAug) last = 4;
+    for (int i = last; i-- > first;) work.push_back(child(t, i));
+  }
+}
+
+}  // namespace
+
+void count_sites(int *sites) {
+  creates.clear();
+  creates.push_back(nullptr);
+  for (proc_entry *p = proc_lst; p; p = p->next) {
+    count_tree(child(p->tree, 1), sites);
+    count_tree(child(p->tree, 2), sites);
+  }
+}
+
+const std::vector<ast_node *> &create_sites() { return creates; }
 
 int global_slot(const gsym_entry *g) {
   auto it = gslots.find(g);
@@ -425,7 +565,7 @@ int walk(ast_node *t, int r, type_handle *shared) {
         case N_Case: res = walk_case(t, r); break;
         case N_Create:
           walk(child(t, 0), 1, nullptr);
-          give_bit(t, L.types[support::TypeCoexpr].first);
+          give_bit(t, L.types[support::TypeCoexpr].first + (t->sites ? t->sites[0] : 0));
           break;
         case N_Cset: give_bit(t, L.cset_bit); break;
         case N_Empty: give_bit(t, L.null_bit); break;

@@ -32,10 +32,26 @@ struct type_layout {
   std::vector<gsym_entry *> proc_bits; // proc bit -> global (bit 0: none)
 };
 
-// Lays out the bits for the program in the tables (the sites are the fixed
-// ones and, with inference on, the list site of transmitted values and one
-// list site per procedure with a variable number of parameters).
+// Lays out the bits for the program in the tables. The sites are the fixed
+// ones and, with inference on, the list site of transmitted values, one list
+// site per procedure with a variable number of parameters, then those of the
+// trees (count_sites).
 const type_layout &layout_type_bits();
+
+// The serial of each per-site type (tvsubs, tvtbl, tvmonitored, list,
+// table, pattern, set: 0 to 6), -1 for the others.
+int site_serial(int type_row);
+constexpr int NumSiteTypes = 7;
+// Numbers the creation sites of the trees: each create node takes the next
+// co-expression site, and each node invoking an operation whose in-line
+// description makes values of a per-site type with new takes the next site
+// of that type (one per node and type). A description with a condition
+// where a type or statement belongs ends the run ("unknown info in data
+// base"). sites: the site counts by type row, advanced.
+void count_sites(int *sites);
+// The create nodes, by co-expression site (site 0, the main co-expression,
+// has none).
+const std::vector<ast_node *> &create_sites();
 
 // After layout_type_bits: the global slot of a global entry, or -1 (one
 // that is only ever invoked has none); the slot of a static.

@@ -86,12 +86,15 @@ struct ast_node {
   // Filled by type inference: the result type, the intermediate result of
   // an assignment that applies an operation, the resumption store where
   // control can come back into the node, the argument types of the
-  // operations it invokes, whether something from the node on may fail.
+  // operations it invokes, whether something from the node on may fail, and
+  // the creation sites the node is (one per per-site type, -1 for none; a
+  // create node's co-expression site).
   type_handle *type;
   type_handle *itype;
   type_store *rstore;
   arg_types *args;
   int may_fail;
+  int *sites;
   tree_slot *u;
 };
 

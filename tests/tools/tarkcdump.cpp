@@ -283,9 +283,16 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
 void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) {
   if (t == nullptr) return;
   std::string pos = t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : "-";
+  std::string sites;
+  if (t->sites && t->kind != N_Create)
+    for (int row = 0; row < support::NumTypes; row++) {
+      int serial = site_serial(row);
+      if (serial >= 0 && t->sites[serial] >= 0)
+        sites += std::string(" site ") + support::type_spec[row].name + "@" + std::to_string(t->sites[serial]);
+    }
   if (t->kind != N_Res && t->kind != N_Op && t->type)
     line(depth, pos + " " + node_kind_name(t->kind) + " " + type_names(l, p, t->type) + " m=" +
-                    std::to_string(t->may_fail) + (t->rstore ? " S" : ""));
+                    std::to_string(t->may_fail) + (t->rstore ? " S" : "") + sites);
   int first = 0;
   switch (t->kind) {
     case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
