@@ -687,11 +687,45 @@ arg_types *new_arg_types(int n) {
 
 int alloc_node_types(ast_node *node, int r, type_handle *shared) { return walk(node, r, shared); }
 
-// So far: the layout, the store and the node types of every procedure; the
-// passes are still to come, so every procedure counts as reachable.
+namespace {
+std::unordered_map<const proc_entry *, proc_infer> pinfo;
+ast_node *root;
+}  // namespace
+
+const proc_infer *proc_info(const proc_entry *p) {
+  auto it = pinfo.find(p);
+  return it == pinfo.end() ? nullptr : &it->second;
+}
+
+ast_node *root_call() { return root; }
+
+// So far: the layout, the store, each procedure's persistent state and the
+// node types of every procedure; the passes are still to come, so every
+// procedure counts as reachable.
 void infer_types() {
   begin_inference(opt_type_infer != 0);
+  pinfo.clear();
+  root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
+    if (IS.on) {
+      proc_infer &pi = pinfo[p];
+      pi.result = tv_new_handle();
+      pi.contexts = tv_new_handle();
+      pi.entry = new_store();
+      int nparams = std::abs(p->nargs);
+      for (int i = nparams; i < L.nlocals; i++) tv_set_bit(pi.entry->slots[L.nglobals + i], L.null_bit);
+      if (p->nargs < 0)
+        tv_set_bit(pi.entry->slots[L.nglobals + nparams - 1], L.types[support::TypeList].first + varargs_site(p));
+      if (p->ret_flags & 4) pi.resume_globals = new_store();
+      pi.exit = new_store();
+      if (std::strcmp(p->name, "main") == 0) {
+        root = main_call_node(p);
+        root->type = tv_new_handle();
+        child(root, 2)->type = tv_new_handle();
+        tv_set_bit(child(root, 2)->type, L.types[support::TypeList].first + 1);
+        root->rstore = new_store();
+      }
+    }
     p->reachable = 1;
     alloc_node_types(child(p->tree, 1), 0, nullptr);
     alloc_node_types(child(p->tree, 2), 0, nullptr);

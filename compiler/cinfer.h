@@ -95,6 +95,24 @@ type_store *new_store();
 // n fresh handles, or null when n is 0.
 arg_types *new_arg_types(int n);
 
+// What inference keeps for each procedure: the pass that last evaluated its
+// body, the types it returns or suspends, the co-expressions it can run
+// in, the store at entry (globals at every call, the parameters' types;
+// locals null), the globals where callers resume it (procedures that can
+// suspend) and at its exits.
+struct proc_infer {
+  int last_pass = 0;
+  type_handle *result = nullptr;
+  type_handle *contexts = nullptr;
+  type_store *entry = nullptr;
+  type_store *resume_globals = nullptr;
+  type_store *exit = nullptr;
+};
+// Null before infer_types has run or with inference off.
+const proc_infer *proc_info(const proc_entry *p);
+// The root call of main (null without main, or with inference off).
+ast_node *root_call();
+
 // Gives the node and its subtree their result types, argument arrays,
 // resumption stores and may-fail marks; r: whether something after the node
 // (in the same bounded expression) may fail; shared: the result handle to

@@ -312,9 +312,21 @@ void dump_types() {
   const type_layout &l = layout_type_bits();
   for (proc_entry *p : reversed(proc_lst)) {
     std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
+    if (const proc_infer *pi = proc_info(p)) {
+      std::printf("  result %s\n", type_names(l, p, pi->result).c_str());
+      std::string e;
+      for (int i = 0; i < l.nglobals + l.nlocals; i++) {
+        std::string n = type_names(l, p, pi->entry->slots[i]);
+        if (n != "{}") e += " " + std::to_string(i) + "=" + n;
+      }
+      std::printf("  entry%s%s\n", e.c_str(), pi->resume_globals ? " (resumable)" : "");
+    }
     dump_types_of(l, p, child(p->tree, 1), 1);
     dump_types_of(l, p, child(p->tree, 2), 1);
   }
+  if (ast_node *root = root_call())
+    std::printf("root call %s argument %s%s\n", type_names(l, nullptr, root->type).c_str(),
+                type_names(l, nullptr, child(root, 2)->type).c_str(), root->rstore ? " S" : "");
   std::fflush(stdout);
 }
 
