@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "compiler/cdiag.h"
 #include "compiler/coptab.h"
@@ -730,6 +731,52 @@ void infer_types() {
     alloc_node_types(child(p->tree, 1), 0, nullptr);
     alloc_node_types(child(p->tree, 2), 0, nullptr);
   }
+}
+
+}  // namespace tarkc
+
+namespace tarkc {
+
+namespace {
+std::unordered_set<const fld_rec_pos *> record_marks;
+}
+
+void record_summary(fld_entry *field, type_handle *type, int *count, int *index, int *other) {
+  type_handle t{type->vec};
+  *count = 0;
+  *index = -1;
+  int first = L.types[support::TypeRecord].first;
+  for (fld_rec_pos *p = field->rlist; p; p = p->next) {
+    int bit = first + p->rec->rec_num;
+    if (L.types[support::TypeRecord].count == 0 || !((tv_word(&t, bit / 32) >> (bit % 32)) & 1)) continue;
+    record_marks.insert(p);
+    tv_clr_bit(&t, bit);
+    if (p->index != *index) {
+      *index = p->index;
+      ++*count;
+    }
+  }
+  *other = tv_has_type(&t, support::TypeRecord, false);
+}
+
+bool take_record_mark(fld_rec_pos *pos) { return record_marks.erase(pos) != 0; }
+
+int args_typed(const ast_node *node) {
+  if (node->args == nullptr) return 1;
+  const rtdb::impl_record *op = node->kind == N_InvOp || node->kind == N_SmplAug ? node->u[1].op : nullptr;
+  if (op == nullptr) return 1;
+  int nargs = node->kind == N_InvOp ? static_cast<int>(node->u[0].ival) : 2;
+  int k = 0;
+  for (int i = 0; i < op->nparams; i++) {
+    int f = op->param_flags[i];
+    if ((f & rtdb::ParamVarArgs) && i >= nargs) break;
+    for (int flag : {rtdb::ParamUnderef, rtdb::ParamDeref})
+      if (f & flag) {
+        if (k < node->args->n && tv_is_empty(node->args->slots[k])) return 0;
+        k++;
+      }
+  }
+  return 1;
 }
 
 }  // namespace tarkc

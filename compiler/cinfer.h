@@ -113,6 +113,20 @@ const proc_infer *proc_info(const proc_entry *p);
 // The root call of main (null without main, or with inference off).
 ast_node *root_call();
 
+struct fld_entry;
+struct fld_rec_pos;
+// The records a record expression of the type may be that have the field:
+// each such {record, index} pair is marked; count: the number of distinct
+// field indexes among them, index: the last one (-1 for none); other:
+// whether the type also holds a record without the field.
+void record_summary(fld_entry *field, type_handle *type, int *count, int *index, int *other);
+// The mark of a pair, cleared by reading it.
+bool take_record_mark(fld_rec_pos *pos);
+// 1 when every argument-type slot of the node's operation holds a type (an
+// empty one: the invocation is never reached with a value), or when the
+// node has no argument types.
+int args_typed(const ast_node *node);
+
 // Gives the node and its subtree their result types, argument arrays,
 // resumption stores and may-fail marks; r: whether something after the node
 // (in the same bounded expression) may fail; shared: the result handle to
