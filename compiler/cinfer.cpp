@@ -653,6 +653,22 @@ int walk(ast_node *t, int r, type_handle *shared) {
 
 }  // namespace
 
+type_store *cur_store;
+proc_entry *cur_infer_proc;
+
+namespace {
+std::vector<std::vector<type_handle *>> comp_stores;
+std::vector<type_handle *> field_stores;
+std::vector<type_handle *> kywd_vectors;
+type_store *free_stores;
+uint64_t deref_counter;
+}  // namespace
+
+long pass_changes() { return change_count; }
+type_handle *comp_store(int comp_row, int site) { return comp_stores.at(comp_row).at(site); }
+type_handle *field_store(int field) { return field_stores.at(field); }
+type_handle *keyword_vector(int type_row) { return kywd_vectors.at(type_row); }
+
 const infer_state &begin_inference(bool on) {
   layout_type_bits();
   IS = infer_state();
@@ -664,8 +680,31 @@ const infer_state &begin_inference(bool on) {
   cfg.full_bits = L.full_bits;
   for (int t = 0; t < support::NumTypes; t++) cfg.groups.push_back({L.types[t].first, L.types[t].count});
   tv_init(on, L.value_bits, L.nbits, cfg);
-  IS.universal = tv_alc_set();
   cur_loop = nullptr;
+  cur_store = nullptr;
+  cur_infer_proc = nullptr;
+  free_stores = nullptr;
+  change_count = 0;
+  deref_counter = 0;
+  comp_stores.assign(support::NumComps, {});
+  field_stores.clear();
+  kywd_vectors.assign(support::NumTypes, nullptr);
+  if (on) {
+    for (int c = 0; c < support::NumComps; c++)
+      for (int i = 0; i < L.comps[c].count; i++) comp_stores[c].push_back(tv_new_handle());
+    for (int i = 0; i < L.nfields; i++) field_stores.push_back(tv_new_handle());
+    tv_set_bit(comp_stores[support::CompLstElem][1], L.string_bit);  // main's arguments
+    // Each keyword variable holds any type that its keyword admits.
+    for (int t = 0; t < support::NumTypes; t++) {
+      if (support::type_spec[t].var_kind != 2) continue;
+      kywd_vectors[t] = tv_new_handle();
+      const char *mask = support::type_spec[t].kywd_types;
+      for (int k = 0; mask && k < support::NumTypes && mask[k]; k++)
+        if (mask[k] != '.' && support::type_spec[k].var_kind == 0)
+          for (int b = 0; b < L.types[k].count; b++) tv_set_bit(kywd_vectors[t], L.types[k].first + b);
+    }
+  }
+  IS.universal = tv_alc_set();
   return IS;
 }
 
@@ -675,6 +714,113 @@ type_store *new_store() {
   s->slots = zalloc_n<type_handle *>(static_cast<size_t>(IS.nslots));
   for (int i = 0; i < IS.nslots; i++) s->slots[i] = tv_new_handle();
   return s;
+}
+
+type_store *store_get(bool clear) {
+  type_store *s = free_stores;
+  if (s) {
+    free_stores = s->link;
+    s->link = nullptr;
+    if (clear)
+      for (int i = 0; i < IS.nslots; i++) tv_clr_range(s->slots[i], L.value_bits);
+    return s;
+  }
+  s = zalloc_n<type_store>(1);
+  s->slots = zalloc_n<type_handle *>(static_cast<size_t>(IS.nslots));
+  for (int i = 0; i < IS.nslots; i++) s->slots[i] = tv_new_handle();
+  return s;
+}
+
+void release_store(type_store *s) {
+  if (s == nullptr || s->persistent) return;
+  s->link = free_stores;
+  free_stores = s;
+}
+
+void store_merge(type_store *dst, const type_store *src) {
+  if (dst->persistent) {
+    for (int i = 0; i < IS.nslots; i++) tv_merge_count(dst->slots[i], src->slots[i], L.value_bits);
+  } else if (IS.nslots > 0) {
+    store_union(dst->slots, src->slots, 0, IS.nslots - 1);
+  }
+}
+
+namespace {
+
+// One merge of a dereference: a vector already merged in this one is skipped.
+void deref_merge(type_handle *to, type_handle *g, bool counted) {
+  if (g == nullptr || g->vec->deref_stamp == deref_counter) return;
+  g->vec->deref_stamp = deref_counter;
+  if (counted)
+    tv_merge_count(to, g, L.value_bits);
+  else
+    tv_merge(to, g, L.value_bits);
+}
+
+bool has_bit(const type_handle *h, int bit) { return (tv_word(h, bit / 32) >> (bit % 32)) & 1; }
+
+// The set bits of h in the group, copied (the store's buffer is shared).
+std::vector<int> bits_in(const type_handle *h, const bit_group &g) {
+  std::vector<int> v;
+  if (g.count <= 0) return v;
+  int n = 0;
+  const int *b = tv_rng_get(h, g.first, g.first + g.count - 1, &n);
+  v.assign(b, b + n);
+  return v;
+}
+
+}  // namespace
+
+void deref_type(type_handle *from, type_handle *to, bool counted) {
+  using namespace support;
+  ++deref_counter;
+  uint32_t changed = tv_union_values(to, from);
+  if (counted) change_count += changed;
+  for (int t = 0; t < NumTypes; t++)
+    if (type_spec[t].var_kind == 2 && L.types[t].count > 0 && has_bit(from, L.types[t].first))
+      deref_merge(to, kywd_vectors[t], counted);
+  if (!bits_in(from, L.types[TypeTvsubs]).empty() && !has_bit(to, L.string_bit)) {
+    tv_set_bit(to, L.string_bit);
+    if (counted) change_count++;
+  }
+  for (int b : bits_in(from, L.types[TypeTvtbl])) {
+    type_handle *trpd = comp_stores[CompTrpdTbl][b - L.types[TypeTvtbl].first];
+    if (trpd->vec->tbl_stamp == deref_counter) continue;
+    trpd->vec->tbl_stamp = deref_counter;
+    for (int tb : bits_in(trpd, L.types[TypeTable])) {
+      int site = tb - L.types[TypeTable].first;
+      deref_merge(to, comp_stores[CompTblVal][site], counted);
+      deref_merge(to, comp_stores[CompTblDflt][site], counted);
+    }
+  }
+  for (int c : {int(CompLstElem), int(CompTblVal)})
+    for (int b : bits_in(from, L.comps[c])) deref_merge(to, comp_stores[c][b - L.comps[c].first], counted);
+  for (int b : bits_in(from, {L.field_start, L.nfields})) deref_merge(to, field_stores[b - L.field_start], counted);
+  if (cur_store)
+    for (int b : bits_in(from, {L.global_start, L.nglobals + L.nlocals}))
+      deref_merge(to, cur_store->slots[b - L.global_start], counted);
+}
+
+void deref_locals(type_handle *from, type_handle *to) {
+  using namespace support;
+  type_handle t{from->vec};
+  for (int b : bits_in(&t, {L.local_start, L.nlocals})) {
+    tv_clr_bit(&t, b);
+    if (cur_store) tv_merge(&t, cur_store->slots[L.nglobals + b - L.local_start], L.value_bits);
+  }
+  for (int b : bits_in(&t, L.types[TypeTvsubs])) {
+    type_handle *var = comp_stores[0][b - L.types[TypeTvsubs].first];  // str_var
+    if (!bits_in(var, {L.local_start, L.nlocals}).empty()) tv_set_bit(&t, L.string_bit);
+    if (bits_in(var, {L.value_bits, L.local_start - L.value_bits}).empty()) tv_clr_bit(&t, b);
+  }
+  tv_merge(to, &t, L.full_bits);
+}
+
+void record_exit(type_handle *value) {
+  const proc_infer *pi = proc_info(cur_infer_proc);
+  if (pi == nullptr) return;
+  if (value) deref_locals(value, pi->result);
+  if (cur_store && L.nglobals > 0) store_union(pi->exit->slots, cur_store->slots, 0, L.nglobals - 1);
 }
 
 arg_types *new_arg_types(int n) {

@@ -92,6 +92,37 @@ const infer_state &begin_inference(bool on);
 
 // A persistent store with fresh handles in every slot.
 type_store *new_store();
+// A temporary store from the free list (with clear, every slot emptied over
+// the value bits) or a new one; release_store puts it back.
+type_store *store_get(bool clear);
+void release_store(type_store *s);
+// dst |= src over every slot and the value bits: counted when dst is
+// persistent.
+void store_merge(type_store *dst, const type_store *src);
+
+// The store of the point being evaluated, and the procedure running.
+extern type_store *cur_store;
+extern proc_entry *cur_infer_proc;
+// The changes counted so far in this pass.
+long pass_changes();
+// The component stores (by component row, one handle per site of the
+// owning type), the field store (one handle per field) and the keyword
+// vectors (by type row); made by begin_inference with inference on.
+type_handle *comp_store(int comp_row, int site);
+type_handle *field_store(int field);
+type_handle *keyword_vector(int type_row);
+
+// Adds to `to` the value types that `from` may denote: its value bits, and
+// the types held by the keywords, substrings, table elements, list
+// elements, fields and variables it names; counted or not.
+void deref_type(type_handle *from, type_handle *to, bool counted);
+// Merges `from` into `to` with the running procedure's locals replaced by
+// their types in the current store (a substring of a local becomes a
+// string).
+void deref_locals(type_handle *from, type_handle *to);
+// At return, suspension and failure of the running procedure: the value's
+// types go to its result; the globals to its exit store.
+void record_exit(type_handle *value);
 // n fresh handles, or null when n is 0.
 arg_types *new_arg_types(int n);
 

@@ -110,3 +110,88 @@ TEST_F(InferQueries, ArgsTypedWithInferenceOff) {
 }
 
 }  // namespace
+
+namespace {
+
+class Deref : public CompilerTest {
+ protected:
+  void SetUp() override {
+    CompilerTest::SetUp();
+    begin_record(name("pt"));
+    install(name("x"), F_Field);
+    install(name("y"), F_Field);
+    gbl_enter(name("g"), F_Global);
+    begin_proc(name("main"));
+    install(name("a"), F_Argument);
+    install(name("v"), F_Dynamic);
+    ast_node *tree = node_at(N_Proc, nullptr, 4);
+    for (int i = 0; i < 4; i++) child(tree, i) = node_at(N_Empty, nullptr, 0);
+    cur_proc->tree = tree;
+    begin_inference(true);
+    l = &layout_type_bits();
+    cur_store = store_get(true);
+  }
+  void TearDown() override { tv_release(); }
+  type_handle *with(std::initializer_list<int> bits) {
+    type_handle *h = tv_new_handle();
+    for (int b : bits) tv_set_bit(h, b);
+    return h;
+  }
+  int local_bit(const char *n) {
+    for (lsym_entry *d = cur_proc->dynams; d; d = d->next)
+      if (std::strcmp(d->name, n) == 0) return l->local_start + local_slot(d);
+    return -1;
+  }
+  int group(int row, int k = 0) { return l->types[row].first + k; }
+  const type_layout *l = nullptr;
+};
+
+TEST_F(Deref, EachKindOfVariableGivesItsTypes) {
+  using namespace support;
+  int v = local_bit("v");
+  tv_set_bit(cur_store->slots[l->nglobals + (v - l->local_start)], l->real_bit);
+  tv_set_bit(field_store(0), l->cset_bit);  // pt.x
+  struct tcase {
+    int from;
+    int want;
+  } cases[] = {
+      {l->integer_bit, l->integer_bit},                       // a value stays
+      {v, l->real_bit},                                       // a local: its slot
+      {l->field_start, l->cset_bit},                          // a field: its store
+      {l->comps[CompLstElem].first + 1, l->string_bit},       // main's argument list
+      {group(TypeTvsubs), l->string_bit},                     // a substring
+      {group(16), l->integer_bit},                            // &pos-like keyword (kywdint)
+  };
+  for (const tcase &c : cases) {
+    type_handle *to = tv_new_handle();
+    deref_type(with({c.from}), to, false);
+    int n = 0;
+    const int *bits = tv_rng_get(to, 0, l->nbits - 1, &n);
+    std::vector<int> got(bits, bits + n);
+    EXPECT_EQ(got, std::vector<int>{c.want}) << "from bit " << c.from;
+  }
+}
+
+TEST_F(Deref, CountedChangesAndSubstrings) {
+  type_handle *to = tv_new_handle();
+  long before = pass_changes();
+  deref_type(with({group(support::TypeTvsubs)}), to, true);
+  EXPECT_EQ(pass_changes(), before + 1);  // string_bit added singly
+  deref_type(with({group(support::TypeTvsubs)}), to, true);
+  EXPECT_EQ(pass_changes(), before + 1);  // already there
+  deref_type(with({l->integer_bit}), to, false);
+  EXPECT_EQ(pass_changes(), before + 1);  // uncounted
+}
+
+TEST_F(Deref, LocalsReplacedOthersKept) {
+  int v = local_bit("v");
+  tv_set_bit(cur_store->slots[l->nglobals + (v - l->local_start)], l->real_bit);
+  type_handle *to = tv_new_handle();
+  deref_locals(with({v, l->global_start, l->field_start}), to);
+  int n = 0;
+  const int *bits = tv_rng_get(to, 0, l->nbits - 1, &n);
+  std::vector<int> got(bits, bits + n);
+  EXPECT_EQ(got, (std::vector<int>{l->real_bit, l->field_start, l->global_start}));
+}
+
+}  // namespace
