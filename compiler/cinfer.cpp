@@ -662,6 +662,7 @@ std::vector<type_handle *> field_stores;
 std::vector<type_handle *> kywd_vectors;
 type_store *free_stores;
 uint64_t deref_counter;
+type_handle *any_value;  // every value bit
 }  // namespace
 
 long pass_changes() { return change_count; }
@@ -694,6 +695,8 @@ const infer_state &begin_inference(bool on) {
       for (int i = 0; i < L.comps[c].count; i++) comp_stores[c].push_back(tv_new_handle());
     for (int i = 0; i < L.nfields; i++) field_stores.push_back(tv_new_handle());
     tv_set_bit(comp_stores[support::CompLstElem][1], L.string_bit);  // main's arguments
+    any_value = tv_new_handle();
+    tv_add_type(any_value, TvAnyValue);
     // Each keyword variable holds any type that its keyword admits.
     for (int t = 0; t < support::NumTypes; t++) {
       if (support::type_spec[t].var_kind != 2) continue;
@@ -793,6 +796,8 @@ void deref_type(type_handle *from, type_handle *to, bool counted) {
       deref_merge(to, comp_stores[CompTblDflt][site], counted);
     }
   }
+  // A monitored trapped variable may hold any value.
+  if (!bits_in(from, L.types[TypeTvmonitored]).empty()) deref_merge(to, any_value, counted);
   for (int c : {int(CompLstElem), int(CompTblVal)})
     for (int b : bits_in(from, L.comps[c])) deref_merge(to, comp_stores[c][b - L.comps[c].first], counted);
   for (int b : bits_in(from, {L.field_start, L.nfields})) deref_merge(to, field_stores[b - L.field_start], counted);

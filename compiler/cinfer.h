@@ -114,7 +114,8 @@ type_handle *keyword_vector(int type_row);
 
 // Adds to `to` the value types that `from` may denote: its value bits, and
 // the types held by the keywords, substrings, table elements, list
-// elements, fields and variables it names; counted or not.
+// elements, fields and variables it names (a monitored variable: any
+// value); counted or not.
 void deref_type(type_handle *from, type_handle *to, bool counted);
 // Merges `from` into `to` with the running procedure's locals replaced by
 // their types in the current store (a substring of a local becomes a

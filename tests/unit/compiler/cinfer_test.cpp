@@ -172,6 +172,19 @@ TEST_F(Deref, EachKindOfVariableGivesItsTypes) {
   }
 }
 
+TEST_F(Deref, MonitoredVariableMayHoldAnyValue) {
+  type_handle *to = tv_new_handle();
+  long before = pass_changes();
+  deref_type(with({group(support::TypeTvmonitored)}), to, true);
+  int n = 0;
+  tv_rng_get(to, 0, l->nbits - 1, &n);
+  EXPECT_EQ(n, l->value_bits);
+  EXPECT_GT(pass_changes(), before);  // counted like the other merges
+  before = pass_changes();
+  deref_type(with({group(support::TypeTvmonitored)}), to, true);
+  EXPECT_EQ(pass_changes(), before);
+}
+
 TEST_F(Deref, CountedChangesAndSubstrings) {
   type_handle *to = tv_new_handle();
   long before = pass_changes();
