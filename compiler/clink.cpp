@@ -13,6 +13,7 @@
 
 #include "compiler/cswitch.h"
 #include "platform/process.h"
+#include "rt/link_line.h"
 #include "support/alloc.h"
 #include "support/fatal.h"
 
@@ -40,8 +41,6 @@ int run_shell(const char *command) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-const char *const system_libs = " -lgdbm -lgdbm_compat -lodbc";
 
 void reset_linklibs() {
   liblst = nullptr;
@@ -163,10 +162,9 @@ char *cc_command(const char *c_file, const char *exe_name) {
     buf = str_append(buf, &cap, 2, " ", q);
     std::free(q);
   }
-  if (buf) buf = str_append(buf, &cap, 1, system_libs);
-  if (buf && !has_word(buf, "-lz")) buf = str_append(buf, &cap, 1, " -lz");
-  if (buf && !has_word(buf, "-lpthread")) buf = str_append(buf, &cap, 1, " -lpthread");
-  if (buf) buf = str_append(buf, &cap, 1, " -ldl -lm -lstdc++");
+  // The libraries that the run-time kit's archive needs, as the kit's own
+  // link line names them.
+  if (buf) buf = str_append(buf, &cap, 2, " ", rtkit::system_libs);
   std::free(q_inc);
   std::free(q_lib);
   std::free(q_exe);

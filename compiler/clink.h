@@ -24,8 +24,6 @@ int has_word(const char *text, const char *word);
 char *drop_opt_flags(const char *text);
 // The text as one word for /bin/sh: in single quotes, each quote as '\''.
 char *sh_quote(const char *text);
-// The libraries that follow the run-time's on the link line.
-extern const char *const system_libs;
 // The command that compiles and links c_file into exe_name (a new text).
 char *cc_command(const char *c_file, const char *exe_name);
 // Runs the step: 0 on success, 1 on failure.

@@ -11,10 +11,6 @@ void note_invocation(ast_node *) {}
 void note_identifier(ast_node *) {}
 void note_apply(ast_node *) {}
 
-void pre_infer() {}
-void infer_types() {
-  for (proc_entry *p = proc_lst; p; p = p->next) p->reachable = 1;
-}
 void emit_globals() {}
 void emit_constants() {}
 void gen_proc(proc_entry *) {}

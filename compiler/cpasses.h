@@ -1,7 +1,8 @@
 // The passes after parsing and the class usage analysis, as the driver and
-// the parser call them. Their bodies here are the stand-ins of the passes
-// still to come: the class usage analysis reads nothing, type inference
-// marks every procedure reachable, and the C emitters write nothing.
+// the parser call them. pre_infer is in cpreinfer.cpp; the other bodies here
+// are the stand-ins of the passes still to come: the class usage analysis
+// reads nothing, type inference marks every procedure reachable, and the C
+// emitters write nothing.
 #pragma once
 
 namespace tarkc {

@@ -2,11 +2,13 @@
 // the generated C.
 #include "compiler/csym.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "compiler/cdiag.h"
 #include "compiler/coptab.h"
@@ -254,6 +256,8 @@ lsym_entry *loc_enter(char *name, int flags) {
   l->name = name;
   l->flags = flags;
   cur_proc->lhash[h] = l;
+  l->used_before = cur_proc->idents;
+  cur_proc->idents = l;
   return l;
 }
 
@@ -304,25 +308,28 @@ gsym_entry *bind_builtin(char *name) {
 }
 
 void resolve_undeclared(proc_entry *proc) {
-  for (lsym_entry *chain : proc->lhash) {
-    for (lsym_entry *l = chain; l; l = l->blink) {
-      if (l->flags != 0) continue;
-      gsym_entry *g = gbl_lookup(l->name);
-      if (g == nullptr) g = bind_builtin(l->name);
-      if (g != nullptr) {
-        l->flags = F_Global;
-        l->val.global = g;
-        continue;
-      }
-      if (opt_warn_undecl) {
-        std::fprintf(stderr, "%s undeclared identifier, procedure %s\n", l->name, proc->name);
-        warning_count++;
-      }
-      l->flags = F_Dynamic;
-      l->next = proc->dynams;
-      proc->dynams = l;
-      proc->ndynam++;
+  // In the order of declaration and first use, so that the locals that
+  // binding adds (and its messages) do not follow the names' addresses.
+  std::vector<lsym_entry *> ids;
+  for (lsym_entry *l = proc->idents; l; l = l->used_before) ids.push_back(l);
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    lsym_entry *l = *it;
+    if (l->flags != 0) continue;
+    gsym_entry *g = gbl_lookup(l->name);
+    if (g == nullptr) g = bind_builtin(l->name);
+    if (g != nullptr) {
+      l->flags = F_Global;
+      l->val.global = g;
+      continue;
     }
+    if (opt_warn_undecl) {
+      std::fprintf(stderr, "%s undeclared identifier, procedure %s\n", l->name, proc->name);
+      warning_count++;
+    }
+    l->flags = F_Dynamic;
+    l->next = proc->dynams;
+    proc->dynams = l;
+    proc->ndynam++;
   }
 }
 
@@ -383,6 +390,19 @@ void emit_unless_written(rtdb::impl_record *impl) {
   if (!entry_written(impl)) emit_op_entry(impl);
 }
 
+// A table's records in the order of their text (an operator's symbol, else
+// the name), then of their operand counts.
+std::vector<rtdb::impl_record *> by_text(rtdb::impl_record **table) {
+  std::vector<rtdb::impl_record *> v;
+  for (int b = 0; b < rtdb::ImplBuckets; b++)
+    for (rtdb::impl_record *r = table[b]; r; r = r->next) v.push_back(r);
+  std::stable_sort(v.begin(), v.end(), [](const rtdb::impl_record *a, const rtdb::impl_record *b) {
+    int c = std::strcmp(a->op_symbol ? a->op_symbol : a->impl_name, b->op_symbol ? b->op_symbol : b->impl_name);
+    return c != 0 ? c < 0 : a->nparams < b->nparams;
+  });
+  return v;
+}
+
 bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -399,15 +419,16 @@ void gen_op_tbl() {
       for (lsym_entry *l = chain; l; l = l->blink)
         if (l->flags == F_Global && l->val.global) l->val.global->strinv_only = 0;
   if (opt_str_invoke) {
-    for (rtdb::impl_record *chain : bhash)
-      for (rtdb::impl_record *f = chain; f; f = f->next)
-        if (gbl_lookup(f->impl_name) == nullptr) {
-          if (gsym_entry *g = bind_builtin(f->impl_name)) g->strinv_only = 1;
-        }
+    // The functions by name and the operators by symbol and operand count:
+    // the generated C and the messages must not follow the buckets, which
+    // the names' addresses choose.
+    for (rtdb::impl_record *f : by_text(bhash))
+      if (gbl_lookup(f->impl_name) == nullptr) {
+        if (gsym_entry *g = bind_builtin(f->impl_name)) g->strinv_only = 1;
+      }
     for (gsym_entry *chain : ghash)
       for (gsym_entry *g = chain; g; g = g->blink) g->flags |= F_StrInv;
-    for (rtdb::impl_record *chain : ohash)
-      for (rtdb::impl_record *o = chain; o; o = o->next) emit_unless_written(o);
+    for (rtdb::impl_record *o : by_text(ohash)) emit_unless_written(o);
   } else {
     for (strinv_site *s = strinvlst; s; s = s->next) {
       ast_node *tok = s->tok;
@@ -431,9 +452,10 @@ void gen_op_tbl() {
         else
           nfatal(tok, "not available for string invocation", name);
       } else {
-        rtdb::impl_record *o = ohash[rtdb::impl_bucket(name)];
-        while (o && o->op_symbol != name) o = o->next;
-        for (; o && o->op_symbol == name; o = o->next) emit_unless_written(o);
+        // Every implementation of the symbol in its bucket, also those that
+        // another symbol's records (of another database) separate.
+        for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(name)]; o; o = o->next)
+          if (o->op_symbol == name) emit_unless_written(o);
       }
     }
   }

@@ -61,6 +61,7 @@ struct lsym_entry {
     long index;
   } val;
   lsym_entry *next;  // the parameter, local or static list
+  lsym_entry *used_before;  // the procedure's identifiers, newest first
 };
 
 struct proc_entry {
@@ -78,6 +79,9 @@ struct proc_entry {
   int ret_flags;  // 1 return, 2 fail, 4 suspend
   int reachable;
   proc_entry *next;
+  // Every identifier of the local table, newest first: the order in which
+  // the procedure declared or first used them, free of hash placement.
+  lsym_entry *idents;
 };
 
 struct fldname {

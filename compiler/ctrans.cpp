@@ -25,6 +25,8 @@ namespace tarkc {
 srcfile *srclst = nullptr;
 char *incl_path = nullptr;
 void (*after_binding_hook)() = nullptr;
+void (*after_preinfer_hook)() = nullptr;
+void (*after_inference_hook)() = nullptr;
 
 namespace {
 
@@ -227,7 +229,11 @@ int compile_program(const char *argv0) {
     if (error_count() == 0) {                                        // 6. passes
       gen_op_tbl();
       pre_infer();
-      if (error_count() == 0) infer_types();
+      if (after_preinfer_hook) after_preinfer_hook();
+      if (error_count() == 0) {
+        infer_types();
+        if (after_inference_hook) after_inference_hook();
+      }
     }
     if (opt_type_trace) return error_count();
     long nprocs = 0, unreachable = 0;                                // 7. unreachable

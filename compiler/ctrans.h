@@ -40,6 +40,10 @@ extern char *incl_path;
 // Test hook: when set, called once the procedures are bound (before the
 // passes), also after errors.
 extern void (*after_binding_hook)();
+// Test hook: when set, called after the pre-inference pass.
+extern void (*after_preinfer_hook)();
+// Test hook: when set, called after type inference.
+extern void (*after_inference_hook)();
 
 // Empties the source list and the driver's state (a new run, a test).
 void reset_translation();

@@ -53,11 +53,14 @@ enum node_kind : int {
 constexpr int N_MaxKind = 36;
 
 struct ast_node;
+struct arg_types;
 struct lsym_entry;
 struct lit_entry;
 struct proc_entry;
 struct rec_entry;
 struct restore_rec;
+struct type_handle;
+struct type_store;
 
 // A slot: a child, or what the node's kind says it holds.
 union tree_slot {
@@ -81,6 +84,18 @@ struct ast_node {
   int line;
   int column;
   int bound;  // a leaf whose text was replaced by its entry (error recovery may shift it twice)
+  // Filled by type inference: the result type, the intermediate result of
+  // an assignment that applies an operation, the resumption store where
+  // control can come back into the node, the argument types of the
+  // operations it invokes, whether something from the node on may fail, and
+  // the creation sites the node is (one per per-site type, -1 for none; a
+  // create node's co-expression site).
+  type_handle *type;
+  type_handle *itype;
+  type_store *rstore;
+  arg_types *args;
+  int may_fail;
+  int *sites;
   // Result lifetimes (clife.cpp) and the temporaries given up at the node's end.
   int position;             // from the run-wide count: -1, -2, ...
   ast_node *result_life;    // the node at whose end the result is no longer needed

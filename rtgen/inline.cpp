@@ -1318,6 +1318,9 @@ il_node *write_body_func(tree_node *body) {
     if (conv == RetSignal) put_line("return A_FallThru;", 3);
   }
   put_line("}\n", 0);
+  // What the statement's C does counts for the operation's record: a
+  // keyword's returns are found only here, as it has no file of its own.
+  record_flag(record_flags(fs.ret_flags));
   c_out = saved_out;
   output_closed(f);
   if (fclose(f) != 0) fatal_msg2("cannot close ", fname);

@@ -22,14 +22,13 @@
 
 namespace rtgen {
 
-namespace {
-const char *record_prefix() { return cur_impl ? cur_impl->impl_prefix : nullptr; }
-
-// The flags of the C writer in the record's letters.
 int record_flags(int f) {
   return (f & RetFlagFail ? rtdb::RetFail : 0) | (f & RetFlagReturn ? rtdb::RetReturn : 0) |
          (f & RetFlagSuspend ? rtdb::RetSuspend : 0) | (f & RetFlagError ? rtdb::RetError : 0);
 }
+
+namespace {
+const char *record_prefix() { return cur_impl ? cur_impl->impl_prefix : nullptr; }
 
 int writer_flags(int f) {
   return (f & rtdb::RetFail ? RetFlagFail : 0) | (f & rtdb::RetReturn ? RetFlagReturn : 0) |

@@ -13,6 +13,8 @@ int next_body_suffix(int suffix, const pp_token *at, const char *op_name);
 // unbounded) against the return flags the operation's C showed; each
 // mismatch is fatal with the operation's name.
 void check_result_seq(const char *name, long min, long max, int resumable, int flags);
+// The C writer's return flags (RetFlag*) as the record's (rtdb::Ret*).
+int record_flags(int writer_flags);
 // A function's or operator's own C function in the file named by its kind
 // letter and database prefix ("f_ab.c": "Fab_name"), written with err_op.
 void op_file_def(tree_node *actions, const char *prefix);

@@ -105,11 +105,11 @@ description
 
 fo_head
   : FUNCTION '{' result_seq '}' op_name '(' op_params ')'                   /* @func_head */
-  | OPERATOR '{' result_seq '}' opsym_on OPSYM opsym_off kw_name '(' op_params ')'  /* @oper_head */
+  | OPERATOR '{' result_seq '}' opsym_on OPSYM opsym_off op_name '(' op_params ')'  /* @oper_head */
   ;
 
 kw_head
-  : KEYWORD '{' result_seq '}' kw_name       /* @kw_head */
+  : KEYWORD '{' result_seq '}' op_name       /* @kw_head */
   ;
 
 opsym_on
@@ -133,11 +133,10 @@ result_len
   | '*'                             /* @rs_star */
   ;
 
+/* The name of a function, operator or keyword is any word: an identifier,
+   or a C reserved word or dialect word (so there are built-ins named char
+   and runerr, and a keyword named fail). */
 op_name
-  : identifier
-  ;
-
-kw_name
   : identifier
   | any_reserved
   ;
@@ -356,7 +355,7 @@ member_name
   | THREAD
   ;
 
-/* A keyword or operator may be named by any reserved word. */
+/* The reserved words that may name an operation. */
 any_reserved
   : SIZEOF | TYPEDEF | EXTERN | STATIC | AUTO | REGISTER | TENDED | CHAR | SHORT | INT
   | LONG | SIGNED | UNSIGNED | FLOAT | DOUBLE | CONST | VOLATILE | VOID | TYPEDEFNAME

@@ -17,10 +17,6 @@ import sys
 # The operations that the operator list has no row for: the kit's own
 # routines for "..." of two operands and for "[...]".
 
-# Built-in functions whose names are words of rtgen's dialect, which it
-# refuses as operation names: they keep their kit entries (kit_fn_NAME)
-# but get no record in rt.db.
-DIALECT_WORDS = {"char", "function", "keyword", "runerr"}
 EXTRA_OPERATORS = [("to", "...", 2, "values", "gen"), ("llist", "[...]", -1, "values", "single")]
 
 
@@ -112,11 +108,6 @@ def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, r
     out = [f'"{name} - the routine of the kit\'s entry {record}"', head, "   abstract {"]
     out += [f"      {s}" for s in stores]
     out += [f"      return {result}", "      }"]
-    if kind == "k":
-        # A keyword's statements count for its result sequence in in-line
-        # code only.
-        out += ["   inline {", "      if (kit_never) suspend nulldesc;" if gen else "      if (kit_never) return nulldesc;",
-                "      }"]
     out += ["   body {", f"      KitPass({call});"] + [f"      {t}" for t in tail] + ["      }", "end", ""]
     return "\n".join(out)
 
@@ -138,8 +129,6 @@ def main():
             " */", ""]
     for kind, name, nparams, underef, gen in ops + [("o", n, None, None, k == "gen") for n, *_, k in EXTRA_OPERATORS]:
         never_fails, result, stores = table[(kind, name)]
-        if kind == "f" and name in DIALECT_WORDS:
-            continue
         symbol, spare = None, False
         if kind == "o":
             symbol, nparams, passed, _ = oprows[name]

@@ -4,9 +4,8 @@ kit_fn_NAME for FUNCTION and FUNCTION_V, kit_op_OPERATION for OPERATOR
 (and the two operations without an operator row, to and llist),
 kit_kw_KEYWORD for KEYWORD_ROUTINE; that rt.h declares the same set; that
 the lists give every operator of support/operators.def a routine; and that
-rt.db holds a record for each of them (but the functions whose names rtgen
-refuses), each with an abstract clause and one call in its in-line tree,
-whose entry (F, O or K, its prefix and name) rt.a defines.
+rt.db holds a record for each of them, each with an abstract clause and one
+call in its in-line tree, whose entry (F, O or K, its prefix and name) rt.a defines.
 
     entries_check.py NM RT_A RT_H RT_DB SOURCE_DIR
 """
@@ -47,14 +46,11 @@ def main():
         print(f"rt.h and the lists differ on {name}")
         ok = False
     print(f"{len(want)} entries")
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.join(src, "rt", "gen"))
-    import rsources
     records = read_db(rt_db)
     expect = {"functions": set(), "operators": set(), "keywords": set()}
     for w in want:
         kind, name = w[4:6], w[7:]
-        if kind == "fn" and name not in rsources.DIALECT_WORDS:
+        if kind == "fn":
             expect["functions"].add(name)
         elif kind == "op":
             expect["operators"].add(name)

@@ -2,7 +2,11 @@
 // the procedures are bound, writes their trees and the symbol tables to
 // standard output: node kinds, positions, slots and the operations bound to
 // them; globals, records, fields, implicit operations, counters; with -D
-// first, also the operations read from the databases.
+// first, also the operations read from the databases; with -P first, the
+// same once the pre-inference pass has run (with each procedure's ret_flags);
+// with -L, only the layout of the type bits of inference at that point; with
+// -I, each node's result type (as sorted names), may-fail mark and
+// resumption store once type inference has run.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +14,13 @@
 #include <vector>
 
 #include "compiler/cdriver.h"
+#include "compiler/cinfer.h"
 #include "compiler/coptab.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
 #include "compiler/ctrans.h"
 #include "compiler/ctree.h"
+#include "compiler/typevec.h"
 #include "translator/tlex.h"
 
 using namespace tarkc;
@@ -123,6 +129,19 @@ void dump(ast_node *t, int depth) {
       line(depth, h + " n=" + std::to_string(t->u[0].ival) + " " + t->u[1].proc->name);
       dump_children(t, 2, depth + 1);
       return;
+    case N_InvRec:
+      line(depth, h + " n=" + std::to_string(t->u[0].ival) + " " + t->u[1].rec->name);
+      dump_children(t, 2, depth + 1);
+      return;
+    case N_SmplAsgn:
+      line(depth, h + " use=" + std::to_string(t->u[0].ival) + " " + op_name(t->u[1].op));
+      dump_children(t, 2, depth + 1);
+      return;
+    case N_SmplAug:
+      line(depth, h + " result_used=" + std::to_string(t->u[0].ival) + " " + op_name(t->u[1].op));
+      dump(child(t, 2), depth + 1);
+      dump(child(t, 3), depth + 1);
+      return;
     case N_Field:
       line(depth, h);
       dump(child(t, 0), depth + 1);
@@ -152,6 +171,36 @@ std::string lsym_list(lsym_entry *l) {
 }
 
 bool show_tables = false;
+bool after_preinfer = false;
+bool show_layout = false;
+
+// The type-bit layout: each group, then the slot and proc bit of each
+// global and the slot of each parameter, local and static.
+void dump_layout() {
+  const type_layout &l = layout_type_bits();
+  std::printf("bits value %d full %d total %d fields %d+%d globals %d+%d locals %d+%d\n", l.value_bits, l.full_bits,
+              l.nbits, l.field_start, l.nfields, l.global_start, l.nglobals, l.local_start, l.nlocals);
+  for (int t = 0; t < support::NumTypes; t++)
+    if (l.types[t].count > 0)
+      std::printf("group %s %d+%d\n", support::type_spec[t].name, l.types[t].first, l.types[t].count);
+  for (int c = 0; c < support::NumComps; c++)
+    if (l.comps[c].count > 0)
+      std::printf("group %s %d+%d\n", support::comp_spec[c].name, l.comps[c].first, l.comps[c].count);
+  std::vector<gsym_entry *> globals;
+  for (gsym_entry *chain : ghash)
+    for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
+  std::sort(globals.begin(), globals.end(), [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  for (gsym_entry *g : globals) std::printf("slot %s %d proc bit %d\n", g->name, global_slot(g), proc_bit(g));
+  for (proc_entry *p : reversed(proc_lst)) {
+    std::string s;
+    for (lsym_entry *a = p->args; a; a = a->next) s += std::string(" ") + a->name + "=" + std::to_string(local_slot(a));
+    for (lsym_entry *d = p->dynams; d; d = d->next) s += std::string(" ") + d->name + "=" + std::to_string(local_slot(d));
+    for (lsym_entry *st = p->statics; st; st = st->next)
+      s += std::string(" static ") + st->name + "=" + std::to_string(static_slot(st));
+    std::printf("slots %s%s list site %d\n", p->name, s.c_str(), varargs_site(p));
+  }
+  std::fflush(stdout);
+}
 
 // The database's operations in one table, sorted: name, prefix, result sequence.
 void dump_table(const char *what, rtdb::impl_record **table) {
@@ -167,7 +216,125 @@ void dump_table(const char *what, rtdb::impl_record **table) {
                 r->max_result);
 }
 
+// The names of a type's bits below full_bits, sorted.
+std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
+  if (h == nullptr) return "(none)";
+  std::vector<std::string> names;
+  int count = 0;
+  const int *bits = tv_rng_get(h, 0, l.full_bits - 1, &count);
+  std::vector<int> v(bits, bits + count);
+  for (int b : v) {
+    std::string n;
+    for (int t = 0; t < support::NumTypes && n.empty(); t++) {
+      const bit_group &g = l.types[t];
+      if (b < g.first || b >= g.first + g.count) continue;
+      int k = b - g.first;
+      n = support::type_spec[t].name;
+      if (t == support::TypeRecord) {
+        for (rec_entry *r = rec_lst; r; r = r->next)
+          if (r->rec_num == k) n += std::string(":") + r->name;
+      } else if (t == support::TypeProc) {
+        n += k == 0 ? std::string(":#0") : std::string(":") + l.proc_bits[k]->name;
+      } else if (t == support::TypeCoexpr || support::type_spec[t].per_site) {
+        n += "@" + std::to_string(k);
+      }
+    }
+    for (int c = 0; c < support::NumComps && n.empty(); c++) {
+      const bit_group &g = l.comps[c];
+      if (b >= g.first && b < g.first + g.count) n = std::string(support::comp_spec[c].name) + "@" + std::to_string(b - g.first);
+    }
+    if (n.empty() && b >= l.field_start && b < l.global_start) {
+      int k = b - l.field_start;
+      for (rec_entry *r = rec_lst; r && n.empty(); r = r->next) {
+        if (k < r->nfields) {
+          std::vector<fldname *> f;
+          for (fldname *x = r->fields; x; x = x->next) f.push_back(x);
+          n = std::string("field:") + r->name + "." + f[f.size() - 1 - k]->name;
+        }
+        k -= r->nfields;
+      }
+    }
+    if (n.empty() && b >= l.global_start && b < l.local_start) {
+      int k = b - l.global_start;
+      for (gsym_entry *chain : ghash)
+        for (gsym_entry *g = chain; g; g = g->blink) {
+          if (global_slot(g) == k) n = std::string("global:") + g->name;
+          if ((g->flags & F_Proc) && g->val.proc)
+            for (lsym_entry *st = g->val.proc->statics; st; st = st->next)
+              if (static_slot(st) == k) n = std::string("global:") + st->name;
+        }
+    }
+    if (n.empty() && b >= l.local_start && p) {
+      for (lsym_entry *a = p->args; a; a = a->next)
+        if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
+      for (lsym_entry *d = p->dynams; d; d = d->next)
+        if (l.local_start + local_slot(d) == b) n = std::string("local:") + d->name;
+    }
+    names.push_back(n.empty() ? "bit" + std::to_string(b) : n);
+  }
+  std::sort(names.begin(), names.end());
+  std::string s;
+  for (auto &n : names) s += (s.empty() ? "" : " ") + n;
+  return "{" + s + "}";
+}
+
+// Pre-order: line:column, kind, result type, may-fail mark, and "S" where a
+// resumption store was made.
+void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) {
+  if (t == nullptr) return;
+  std::string pos = t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : "-";
+  std::string sites;
+  if (t->sites && t->kind != N_Create)
+    for (int row = 0; row < support::NumTypes; row++) {
+      int serial = site_serial(row);
+      if (serial >= 0 && t->sites[serial] >= 0)
+        sites += std::string(" site ") + support::type_spec[row].name + "@" + std::to_string(t->sites[serial]);
+    }
+  if (t->kind != N_Res && t->kind != N_Op && t->type)
+    line(depth, pos + " " + node_kind_name(t->kind) + " " + type_names(l, p, t->type) + " m=" +
+                    std::to_string(t->may_fail) + (t->rstore ? " S" : "") + sites);
+  int first = 0;
+  switch (t->kind) {
+    case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
+    case N_InvOp: case N_InvProc: case N_InvRec: case N_Invok: case N_SmplAsgn: case N_Sect: first = t->kind == N_Invok ? 1 : 2; break;
+    case N_Augop: case N_SmplAug: first = 2; break;
+    case N_Field: dump_types_of(l, p, child(t, 0), depth + 1); return;
+    default: break;
+  }
+  int last = t->nslots;
+  if (t->kind == N_Augop || t->kind == N_SmplAug) last = 4;
+  for (int i = first; i < last; i++) dump_types_of(l, p, child(t, i), depth + 1);
+}
+
+bool show_types = false;
+
+void dump_types() {
+  const type_layout &l = layout_type_bits();
+  for (proc_entry *p : reversed(proc_lst)) {
+    std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
+    if (const proc_infer *pi = proc_info(p)) {
+      std::printf("  result %s\n", type_names(l, p, pi->result).c_str());
+      std::string e;
+      for (int i = 0; i < l.nglobals + l.nlocals; i++) {
+        std::string n = type_names(l, p, pi->entry->slots[i]);
+        if (n != "{}") e += " " + std::to_string(i) + "=" + n;
+      }
+      std::printf("  entry%s%s\n", e.c_str(), pi->resume_globals ? " (resumable)" : "");
+    }
+    dump_types_of(l, p, child(p->tree, 1), 1);
+    dump_types_of(l, p, child(p->tree, 2), 1);
+  }
+  if (ast_node *root = root_call())
+    std::printf("root call %s argument %s%s\n", type_names(l, nullptr, root->type).c_str(),
+                type_names(l, nullptr, child(root, 2)->type).c_str(), root->rstore ? " S" : "");
+  std::fflush(stdout);
+}
+
 void dump_all() {
+  if (show_layout) {
+    dump_layout();
+    return;
+  }
   if (show_tables) {
     dump_table("function", bhash);
     dump_table("operator", ohash);
@@ -176,6 +343,7 @@ void dump_all() {
   for (proc_entry *p : reversed(proc_lst)) {
     std::printf("procedure %s prefix %s args %d locals %d statics %d create %d\n", p->name, p->prefix,
                 p->nargs, p->ndynam, p->nstatics, p->has_create);
+    if (after_preinfer) std::printf("  ret_flags %d\n", p->ret_flags);
     std::printf("  parameters:%s\n  locals:%s\n  statics:%s\n", lsym_list(p->args).c_str(),
                 lsym_list(p->dynams).c_str(), lsym_list(p->statics).c_str());
     std::vector<lsym_entry *> ids;
@@ -226,12 +394,25 @@ int main(int argc, char **argv) {
   static char c_flag[] = "-c";
   args.push_back(c_flag);
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "-D") == 0) {  // the database tables too
-    show_tables = true;
-    first = 2;
+  for (; first < argc; first++) {
+    if (std::strcmp(argv[first], "-D") == 0)  // the database tables too
+      show_tables = true;
+    else if (std::strcmp(argv[first], "-P") == 0)  // after the pre-inference pass
+      after_preinfer = true;
+    else if (std::strcmp(argv[first], "-L") == 0)  // only the type-bit layout, after it
+      after_preinfer = show_layout = true;
+    else if (std::strcmp(argv[first], "-I") == 0)  // the node types, after inference
+      show_types = true;
+    else
+      break;
   }
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  after_binding_hook = dump_all;
+  if (show_types)
+    after_inference_hook = dump_types;
+  else if (after_preinfer)
+    after_preinfer_hook = dump_all;
+  else
+    after_binding_hook = dump_all;
   return tarkc_main(static_cast<int>(args.size() - 1), args.data());
 }

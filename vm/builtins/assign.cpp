@@ -10,6 +10,7 @@
 #include "vm/values/hash.h"
 #include "vm/values/pstate.h"
 #include "vm/values/region.h"
+#include "vm/values/seams.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
@@ -129,7 +130,7 @@ int tvtbl_assign(const descrip &x, dptr v) {
   return RC_OK;
 }
 
-int general_store(const descrip &x, dptr v);
+int store_value(const descrip &x, dptr v);
 
 // Stores the string s into the variable that holds a substring's string.
 int store_string(const descrip &var, dptr s) {
@@ -139,7 +140,7 @@ int store_string(const descrip &var, dptr s) {
     ts->k_pos = mk_int(1);
     return RC_OK;
   }
-  return general_store(var, s);
+  return store_value(var, s);
 }
 
 // Replaces the substring that x covers by v.
@@ -177,12 +178,13 @@ int tvsubs_assign(dptr x, dptr v) {
   if (rc != RC_OK) return rc;
   t[0].vword.bptr->tvsubs.sublen = nv;
   *x = t[0];
+  rt_report_int(E_SubstrAssign, nv);
   return RC_OK;
 }
 
 // Puts the dereferenced value v into the variable x: RC_OK, RC_FAIL (quiet
 // failure) or RC_ERROR (pending error).
-int general_store(const descrip &x, dptr v) {
+int store_value(const descrip &x, dptr v) {
   if (is_plainvar(x)) {
     if (var_offset(x) != 0) {
       union block *b = x.vword.bptr;
@@ -268,12 +270,35 @@ int general_store(const descrip &x, dptr v) {
         return RC_ERROR;
       }
       descrip var = tv->var;
-      return general_store(var, v);
+      return store_value(var, v);
     }
     default:
       set_pending(111, &x);
       return RC_ERROR;
   }
+}
+
+// A store in a monitored program: the variable is named before (231), the
+// new &pos follows a store to &pos or &subject (230), the value every
+// store (232). A report lets the monitor run: the variable and the value
+// are tended across it.
+__attribute__((noinline)) int store_reported(const descrip &x, dptr v) {
+  tended<2> t;
+  t[0] = x;
+  t[1] = *v;
+  if (ev_wanted(cur_program, E_Assign) && vm_seams.ev_variable) vm_seams.ev_variable(&t[0], E_Assign);
+  int rc = store_value(t[0], &t[1]);
+  if (rc != RC_OK) return rc;
+  if (t[0].dword == D_Kywdpos || t[0].dword == D_Kywdsubj) rt_report_int(E_ScanPos, cur_tstate()->k_pos.vword.integr);
+  rt_report(E_Value, &t[1]);
+  return RC_OK;
+}
+
+// The store of the assignment operators, with its events when a monitor
+// listens.
+inline int general_store(const descrip &x, dptr v) {
+  if (is_null(cur_program->eventmask)) [[likely]] return store_value(x, v);
+  return store_reported(x, v);
 }
 
 // Raises the store's error or fails: A_Resume either way.

@@ -7,6 +7,7 @@
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
+#include "vm/values/rtentry.h"
 #include "vm/values/region.h"
 #include "vm/values/struct.h"
 
@@ -79,6 +80,7 @@ int o_lconcat(dptr a) {
   cpslots(&a[1], e->slots, 1, nx + 1);
   cpslots(&a[2], e->slots + nx, 1, ny + 1);
   a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
+  rt_report(E_Lcreate, &a[0]);
   return A_Continue;
 }
 

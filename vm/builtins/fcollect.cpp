@@ -35,7 +35,9 @@ int f_collect(dptr a) {
     case Blocks: {
       threadstate *ts = cur_tstate();
       heap_region *r = i == Strings ? ts->str_region : ts->blk_region;
-      if (r && static_cast<uint64_t>(r->limit - r->avail) >= static_cast<uint64_t>(j)) {
+      // (The room up to the region's end: a large region's allocation
+      // window may stand lower.)
+      if (r && static_cast<uint64_t>(r->start + r->capacity - r->avail) >= static_cast<uint64_t>(j)) {
         full_collection(static_cast<int>(i));
       } else if (rt().region_reserve(static_cast<int>(i), j) == nullptr) {
         ts->t_errornumber = 0;  // collect fails without an error of its own

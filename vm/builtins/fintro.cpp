@@ -368,12 +368,23 @@ int f_keyword(dptr a) {
   } else if (is_type(a[2], T_Proc)) {
     proc = &a[2].vword.bptr->proc;
     if (proc->local_count < 0) return A_Resume;
-    // The program holding the procedure's code: the only one here is the
-    // current program, whose &current stands for it.
+    // The program holding the procedure's code, through one of its
+    // co-expressions: the one that reported the last event when its
+    // program holds it, &current when the current program does, else the
+    // main co-expression of the loaded program that does.
     char *at = reinterpret_cast<char *>(proc->entry.icode);
-    program_state *p = cur_program;
-    if (!(at >= p->code && at < p->ecode)) return rt_raise(118, &a[2]);
-    c = me->c;
+    auto holds = [at](program_state *p) { return p && at >= p->code && at < p->ecode; };
+    program_state *cp = cur_program;
+    const descrip &src = cp->eventsource;
+    if (is_type(src, T_Coexpr) && holds(as_coexpr(src)->program)) {
+      c = as_coexpr(src);
+    } else if (holds(cp)) {
+      c = me->c;
+    } else {
+      program_state *p = program_of_code(at);
+      if (!holds(p) || p->mainhead == nullptr) return rt_raise(118, &a[2]);
+      c = p->mainhead;
+    }
   } else {
     return rt_raise(118, &a[2]);
   }

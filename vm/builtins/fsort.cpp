@@ -150,12 +150,14 @@ int sort_table(dptr a, int64_t i) {
   if (i <= 2) {
     // The result and its pairs are made first, the result held in a[0]
     // (the collector updates it); the table is then walked without any
-    // allocation, filling the pairs in place.
-    b_listhdr *h = rt().new_list(n, static_cast<uword>(n ? n : 1));
+    // allocation, filling the pairs in place. Both are made of nulls: a
+    // collection while the pairs are made marks the result's slots and the
+    // pairs made so far.
+    b_listhdr *h = rt().new_list_nulls(n, static_cast<uword>(n ? n : 1));
     if (!h) return rt_raise(0, nullptr);
     a[0] = mk_blk(D_List, reinterpret_cast<union block *>(h));
     for (word k = 0; k < n; k++) {
-      b_listhdr *p = rt().new_list(2, 2);
+      b_listhdr *p = rt().new_list_nulls(2, 2);
       if (!p) return rt_raise(0, nullptr);
       a[0].vword.bptr->list.first_blk->lelem.slots[k] = mk_blk(D_List, reinterpret_cast<union block *>(p));
     }

@@ -10,7 +10,7 @@ inline word region_total(heap_region *r, bool used) {
   if (r == nullptr) return 0;
   while (r->prog_prev) r = r->prog_prev;
   word n = 0;
-  for (; r; r = r->prog_next) n += used ? r->avail - r->start : r->limit - r->start;
+  for (; r; r = r->prog_next) n += used ? r->avail - r->start : static_cast<word>(r->capacity);
   return n;
 }
 

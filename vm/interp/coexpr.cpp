@@ -125,7 +125,9 @@ block_layout layout_of(const b_coexpr *c) { return area_layout(c->stacks); }
 
 // Every co-expression but a program's main one runs on the native stack in
 // its own area (a spawned thread too: its start routine switches onto it).
-bool is_block(const b_coexpr *c) { return !(c->flags & CoMain) && !c->loaded_main; }
+// A loaded program's main co-expression keeps its interpreter stack in its
+// own block but runs on the native stack of an area (coexpr_native_area).
+bool is_block(const b_coexpr *c) { return !(c->flags & CoMain) && (!c->loaded_main || c->stacks); }
 
 // --- Stack areas ------------------------------------------------------------------
 // Areas are carved from large mappings (arenas), so that the number of
@@ -471,6 +473,11 @@ b_coexpr *coexpr_block_new(word codesize, word stacksize) {
 void coexpr_free(b_coexpr *c) {
   if (c->loaded_main) {
     native_context_release(c->context);
+    if (c->stacks) {
+      block_layout l = layout_of(c);
+      native_unpoison(l.native_low, l.native_high);
+      area_give(c->stacks);
+    }
     free(c);
     return;
   }
@@ -491,6 +498,22 @@ void coexpr_stack_init(b_coexpr *c) {
   c->value_dest = nullptr;
   c->ipc = rb->entry;
   native_context_reset(c->context);
+}
+
+int coexpr_native_area(b_coexpr *c) {
+  if (c->stacks) return RC_OK;
+  c->stacks = area_take();
+  if (c->stacks == nullptr) {
+    stop_world();
+    gc_collect(1);
+    restart_world();
+    c->stacks = area_take();
+    if (c->stacks == nullptr) {
+      set_pending(305, nullptr);
+      return RC_ERROR;
+    }
+  }
+  return RC_OK;
 }
 
 int coexpr_stacks_ready(b_coexpr *c) {
@@ -641,7 +664,10 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     if (target->activators == nullptr) return rt_raise(0, nullptr);
     first = 1;
   }
-  if (act_push(target, ccp) != RC_OK) return rt_raise(0, nullptr);
+  // An activation from another program is recorded too: the target's
+  // return and failure go back to the co-expression that activated it, not
+  // to its loader's main co-expression.
+  if (act_push_any(target, ccp) != RC_OK) return rt_raise(0, nullptr);
   int rc = co_chng(target, value, dest, A_Coact, !first);
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
@@ -650,6 +676,15 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
 // reads cur_program, and transfers within one program must not write it.
 static inline void enter_program(program_state *p) {
   if (cur_program != p) cur_program = p;
+}
+
+// Makes t the calling thread's state: the process-wide pointer while no
+// threads are in use, else the thread's own (the others keep theirs).
+static inline void enter_tstate(threadstate *t) {
+  if (threads_used)
+    curtstate = t;
+  else
+    global_curtstate = t;
 }
 
 int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
@@ -672,13 +707,11 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     err_msg(0, nullptr);
     return A_Cofail;
   }
+  bool to_source = false;
   if (kind >= A_Coact && kind <= A_Cofail && !is_null(p->eventmask)) {
     int code = kind == A_Coact ? E_Coact : kind == A_Coret ? E_Coret : E_Cofail;
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
-    if (target->program == p && vm_seams.signal_monitor) {
-      program_state *mon = p->parent ? p->parent : p;
-      mon->eventsource = coexpr_desc(target);
-    }
+    to_source = target->program == p && vm_seams.signal_monitor;
   }
   if (kind >= A_Coact && kind <= A_Cofail && !(target->flags & CoRunning) && target->program == ccp->program) {
     if (target->tstate)
@@ -686,12 +719,19 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     else
       target->saved_level = ts->k_level;
   }
+  if (value && is_var(*value)) {
+    // A variable into the frame being left stands for its value.
+    word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
+    retderef(value, low, ccp->sp + 1);
+  }
+  if (to_source) {
+    // The monitor resumes the target from now on. Only now: the dereference
+    // above can post an event (a variable read), whose EvGet must resume
+    // this co-expression, not the target.
+    program_state *mon = p->parent ? p->parent : p;
+    mon->eventsource = coexpr_desc(target);
+  }
   if (value) {
-    if (is_var(*value)) {
-      // A variable into the frame being left stands for its value.
-      word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
-      retderef(value, low, ccp->sp + 1);
-    }
     if (target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) goto queue_step;
     if (target->value_dest) *target->value_dest = *value;
   }
@@ -716,13 +756,21 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   if (p->kywd_trc.vword.integr != 0 && kind != A_MTEvent) coexpr_trace(ccp, target, kind, value);
   ccp->saved_argp = ts->glbl_argp;
   if (target->program != ccp->program) {
-    if (target->program) enter_program(target->program);
-    if (target->tstate) {
-      global_curtstate = target->tstate;
-      if (!(target->flags & CoActive)) {
-        target->tstate->k_current = coexpr_desc(target);
-        target->tstate->glbl_argp = target->saved_argp;
-      }
+    // Into another program: its program state, and the thread state the
+    // target runs under: the one it last ran under, else its program's own
+    // (a loaded program's embedded state; the started program's main one),
+    // else this thread's.
+    program_state *tp = target->program;
+    if (tp) enter_program(tp);
+    threadstate *tt = target->tstate;
+    if (tt == nullptr && tp) tt = tp->own_tstate ? tp->own_tstate : tp == root_program ? &roottstate : nullptr;
+    if (tt == nullptr) tt = ts;
+    if (tt != ts) enter_tstate(tt);
+    if (!(target->flags & CoActive)) {
+      tt->c = target;
+      target->tstate = tt;
+      tt->k_current = coexpr_desc(target);
+      tt->glbl_argp = target->saved_argp;
     }
   } else if (target->flags & CoActive) {
     enter_program(target->program);
@@ -764,6 +812,53 @@ queue_step:
   if ((ccp->flags & CoThread) && (kind == A_Coret || kind == A_Cofail)) coexpr_teardown(ccp);
   return A_Continue;
 }
+
+int mt_activate(dptr value, dptr dest, b_coexpr *target) {
+  threadstate *ts = cur_tstate();
+  b_coexpr *ccp = ts->c;
+  int first = 0;
+  if (target->activators == nullptr) {
+    target->activators = frame_area_new();
+    if (target->activators == nullptr) fatalerr(0, nullptr);
+    act_push(target, ccp);
+    first = 1;
+  }
+  // A result location inside the block region would move with a collection
+  // that the other program makes meanwhile.
+  dptr saved_dest = ccp->value_dest;
+  if (saved_dest && ts->blk_region && reinterpret_cast<char *>(saved_dest) >= ts->blk_region->start &&
+      reinterpret_cast<char *>(saved_dest) < ts->blk_region->avail) {
+    fputs("Multiprogram garbage collection disaster in mt_activate()!\n", stderr);
+    c_exit(1);
+  }
+  program_state *p = cur_program;
+  p->last_start_time = cpu_millis();
+  int rc = co_chng(target, value, dest, A_MTEvent, !first);
+  // Back in p: the time spent in the other program is not p's.
+  p->start_time += cpu_millis() - p->last_start_time;
+  if (ccp->value_dest != saved_dest) ccp->value_dest = saved_dest;
+  return rc;
+}
+
+namespace {
+
+// c_exit of a loaded program that met no run-time error: its end is a
+// failure transmitted to the co-expression that activated the program's
+// main co-expression last (its loader's main one when none is recorded).
+// Returns only when the ended program is activated again.
+void hand_back(program_state *parent) {
+  if (parent == nullptr || parent->mainhead == nullptr) return;
+  threadstate *ts = cur_tstate();
+  if (ts == nullptr || ts->c == nullptr) return;
+  program_state *me = cur_program;
+  b_coexpr *to = me && me->mainhead && me->mainhead->activators ? act_top(me->mainhead) : nullptr;
+  if (to == nullptr || to->program == me) to = parent->mainhead;
+  co_chng(to, nullptr, nullptr, A_Cofail, 1);
+}
+
+}  // namespace
+
+void install_load_seams() { vm_seams.hand_back = hand_back; }
 
 void coswitch(word *old_ctx, word *new_ctx, int not_first) {
   // Context word 8 says where a saved context lives: 0 never saved (a

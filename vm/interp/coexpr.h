@@ -25,6 +25,16 @@ void coexpr_stack_init(b_coexpr *c);
 // first switch (activation, spawn, a transfer); does nothing for one that
 // has run, or for any other co-expression.
 int coexpr_stacks_ready(b_coexpr *c);
+// Gives a loaded program's main co-expression its native stack: an area of
+// the ordinary size (a collection first when none can be had); RC_ERROR
+// with pending error 305 when none can be had.
+int coexpr_native_area(b_coexpr *c);
+// A transfer to the main co-expression of another program (load(), the
+// monitor's activations): the running program's transfer-start time is
+// noted, and the time spent away is added to its &time base on return.
+int mt_activate(dptr value, dptr dest, b_coexpr *target);
+// Installs the hand-back of a loaded program's exit (c_exit).
+void install_load_seams();
 // The create instruction: A_Continue with the co-expression in *result, or
 // A_Resume after an error that became failure.
 int create_coexpr(word *entry, dptr result);

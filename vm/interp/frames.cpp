@@ -49,6 +49,17 @@ void dump_vars() {
   display_frames(ts->c ? ts->c->pfp : nullptr, ts->glbl_argp, ts->k_level, stderr);
 }
 
+// The Velmar procedure among p's globals whose statics hold static k.
+b_proc *static_owner(program_state *p, word k) {
+  for (dptr g = p->globals; g && g < p->eglobals; g++) {
+    if (g->dword != D_Proc) continue;
+    b_proc *b = &g->vword.bptr->proc;
+    if (b->local_count >= 0 && b->static_count > 0 && k >= b->first_static && k < b->first_static + b->static_count)
+      return b;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -60,7 +71,14 @@ int frame_name(dptr target, dptr out) {
   b_proc *b = pf ? frame_proc(ts->glbl_argp) : nullptr;
   if (p->statics && target >= p->statics && target < p->estatics) {
     word i = (target - p->statics) - (b ? b->first_static : 0);
-    if (b == nullptr || i < 0 || i >= b->static_count) syserr("name: unreferencable static variable");
+    if (b == nullptr || i < 0 || i >= b->static_count) {
+      // A static of a procedure that is not running (its variable was
+      // returned, and a monitor asks for its name when it is read): the
+      // procedure that owns it names it.
+      b = static_owner(p, target - p->statics);
+      if (b == nullptr) syserr("name: unreferencable static variable");
+      i = (target - p->statics) - b->first_static;
+    }
     *out = b->local_names[nparams(b) + b->local_count + i];
     return 1;
   }

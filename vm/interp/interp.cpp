@@ -182,6 +182,11 @@ static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAs
 // original instructions ran. Otherwise the opcode becomes the "examined"
 // form of the same instruction. VELMAR_NO_FUSE=1 in the environment turns
 // the examination off (every instruction then runs as the image says).
+// A mark with a label before an assignment that cannot fail (a statement
+// of its own) is examined on its first execution, when its label operand
+// is made absolute: the assignments below but the comparison become
+// OpX_maug ... OpX_masgn2, whose handlers leave the frame out, as the
+// unmark would remove it; their other cases run the absolute mark.
 //   OpX_aug:   mark0 pnull V dup O plus|minus asgn unmark   (V +:= O, V -:= O)
 //   OpX_asgn:  mark0 pnull V O asgn unmark                  (V := O)
 //   OpX_asgn1: mark0 pnull V pnull O O A asgn unmark        (V := O A O)
@@ -189,6 +194,7 @@ static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAs
 //   OpX_cmp:   mark0 pnull O O numcmp unmark                (a comparison)
 //   OpX_ungo:  unmark agoto                                  (the end of a loop body)
 //   OpX_arith: pnull O O plus|minus|mult|mod                 (an operation's value)
+//   OpX_paug:  pnull V dup O plus|minus asgn                (V +:= O, its variable pushed)
 // V: local or arg; O: local, arg or int; A: plus, minus, mult or mod.
 enum : int {
   OpX_mark0 = support::MAXOPCODE + 1,  // a mark0 that begins no sequence
@@ -201,8 +207,33 @@ enum : int {
   OpX_arith,
   OpX_asgn1,
   OpX_asgn2,
+  OpX_maug,  // mark L, then the sequence of OpX_aug ... OpX_asgn2
+  OpX_masgn,
+  OpX_masgn1,
+  OpX_masgn2,
+  OpX_paug,
   NLoopOpcodes
 };
+
+// The instruction an opcode word stands for, as a monitor sees it: an
+// internal opcode is the first instruction of its sequence.
+inline int reported_opcode(int op) {
+  if (op <= support::MAXOPCODE) return op;
+  switch (op) {
+    case OpX_unmark:
+    case OpX_ungo: return support::Op_unmark;
+    case OpX_pnull:
+    case OpX_arith:
+    case OpX_paug: return support::Op_pnull;
+    // (a mark with a label: its first execution made it absolute)
+    case OpX_maug:
+    case OpX_masgn:
+    case OpX_masgn1:
+    case OpX_masgn2: return support::Op_amark;
+    default: return support::Op_mark0;
+  }
+}
+static_assert(OpX_paug + 1 == NLoopOpcodes, "reported_opcode names every internal opcode");
 
 // The code checker's tests hold every opcode up to MAXOPCODE + 32 refused.
 static_assert(NLoopOpcodes <= support::MAXOPCODE + 33);
@@ -237,15 +268,13 @@ inline bool is_arithop(uint32_t o) {
 // compute it on integers: false when the result would leave the word range
 // or the divisor is 0 or -1 (the operator routine's cases).
 inline bool int_arith(uint32_t o, int64_t x, int64_t y, int64_t *r) {
-  switch (o) {
-    case support::Op_plus: return !__builtin_add_overflow(x, y, r);
-    case support::Op_minus: return !__builtin_sub_overflow(x, y, r);
-    case support::Op_mult: return !__builtin_mul_overflow(x, y, r);
-    default:
-      if (y == 0 || y == -1) return false;
-      *r = x % y;
-      return true;
-  }
+  // (tests in turn, the commonest first, rather than a jump through a table)
+  if (o == support::Op_plus) return !__builtin_add_overflow(x, y, r);
+  if (o == support::Op_minus) return !__builtin_sub_overflow(x, y, r);
+  if (o == support::Op_mult) return !__builtin_mul_overflow(x, y, r);
+  if (y == 0 || y == -1) return false;
+  *r = x % y;
+  return true;
 }
 
 // The assignment of an integer operation that begins at pc (the pnull after
@@ -278,8 +307,17 @@ int examine_asgn_op(const char *pc) {
 int examine_pnull(const char *pc) {
   using namespace support;
   word w;
-  if (!is_valop(code_op(pc))) return OpX_pnull;
+  uint32_t a = code_op(pc);
+  if (!is_valop(a)) return OpX_pnull;
   pc = operand_after(pc, &w);
+  if (code_op(pc) == Op_dup && is_varop(a)) {
+    pc += 4;
+    if (!is_valop(code_op(pc))) return OpX_pnull;
+    pc = operand_after(pc, &w);
+    uint32_t o = code_op(pc);
+    // (the word after an operator that does not end the code)
+    return (o == Op_plus || o == Op_minus) && code_op(pc + 4) == Op_asgn ? OpX_paug : OpX_pnull;
+  }
   if (!is_valop(code_op(pc))) return OpX_pnull;
   pc = operand_after(pc, &w);
   uint32_t o = code_op(pc);
@@ -316,12 +354,40 @@ int examine_mark0(const char *pc) {
   return x != OpX_mark0 && is_unmarkop(code_op(pc + 4)) ? x : OpX_mark0;
 }
 
+// The opcode for a mark with a label whose sequence (after its operand
+// word) begins at pc: an OpX_maug ... OpX_masgn2, or the absolute mark.
+int examine_mark(const char *pc) {
+  switch (examine_mark0(pc)) {
+    case OpX_aug: return OpX_maug;
+    case OpX_asgn: return OpX_masgn;
+    case OpX_asgn1: return OpX_masgn1;
+    case OpX_asgn2: return OpX_masgn2;
+    default: return support::Op_amark;
+  }
+}
+inline bool is_markfused(uint32_t o) { return o >= OpX_maug && o <= OpX_masgn2; }
+
+
 // An operand that points outside the program: the image is damaged.
 [[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
 
+// The program whose code holds at: p, the running one, except while a
+// procedure of another program (a value one program handed to another)
+// runs; null when no program's code holds it.
+__attribute__((noinline, cold)) program_state *code_owner_other(const char *at) {
+  program_state *o = program_of_code(at);
+  return o && in_code_area(o, at, 0) ? o : nullptr;
+}
+inline program_state *code_prog(program_state *p, const char *at) {
+  if (in_code_area(p, at, 0)) [[likely]]
+    return p;
+  return code_owner_other(at);
+}
+
 // A code label: a 4-byte aligned address inside the program's code.
 inline bool good_label(program_state *p, const char *at) {
-  return in_code_area(p, at, 4) && (at - p->code) % 4 == 0;
+  p = code_prog(p, at);
+  return p && in_code_area(p, at, 4) && (at - p->code) % 4 == 0;
 }
 
 // The address w bytes from at (an address in p's code) when n bytes from
@@ -329,7 +395,8 @@ inline bool good_label(program_state *p, const char *at) {
 // wild displacement forms no pointer outside the code. Out of line: the
 // first executions that use it are not the loop's hot paths.
 __attribute__((noinline)) char *code_displaced(program_state *p, const char *at, word w, word n) {
-  if (!in_code_area(p, at, 0)) return nullptr;
+  p = code_prog(p, at);
+  if (p == nullptr) return nullptr;
   word off = at - p->code, size = p->ecode - p->code;
   if (w < -off || w > size - off - n) return nullptr;
   return p->code + (off + w);
@@ -337,6 +404,8 @@ __attribute__((noinline)) char *code_displaced(program_state *p, const char *at,
 
 // A label operand w of the instruction whose operand word ends at at.
 __attribute__((noinline)) char *label_target(program_state *p, const char *at, word w) {
+  p = code_prog(p, at);
+  if (p == nullptr) return nullptr;
   char *t = code_displaced(p, at, w, 4);
   return t && (t - p->code) % 4 == 0 ? t : nullptr;
 }
@@ -353,6 +422,122 @@ inline uint32_t *opcode_word(word *operand) {
   uint32_t *w = reinterpret_cast<uint32_t *>(operand) - 1;
   if (*w == support::Op_noop) w--;
   return w;
+}
+
+// --- The event-reporting loop's reports ---------------------------------------
+// Called with the registers stored in the co-expression: a report hands
+// control to the monitor, which may collect or switch co-expressions before
+// it resumes this one.
+
+struct line_entry {
+  int64_t code_offset;
+  uint32_t line_word;
+  uint32_t zero;
+};
+
+// The stack depth a report gives: words from base to the top.
+inline word stack_depth(const word *sp, const word *base) { return base ? sp - base : 0; }
+
+// Before an instruction at ipc (the mask holds 187 or 188): the line-table
+// entry of ipc, found from the program's cursor; a new line number is
+// reported as 188, a new line word with a syntax code or column as 187.
+__attribute__((noinline)) void ev_line_step(program_state *p, threadstate *ts, const char *ipc) {
+  if (!in_code_area(p, ipc, 0)) return;
+  const line_entry *tab = reinterpret_cast<const line_entry *>(p->ilines);
+  int64_t n = (p->elines - p->ilines) / static_cast<int64_t>(sizeof(line_entry));
+  if (n <= 0) return;
+  int64_t x = ipc - p->code;
+  const line_entry *cur = reinterpret_cast<const line_entry *>(p->current_line_ptr);
+  if (cur && x >= cur->code_offset && (cur == tab + n - 1 || x < cur[1].code_offset)) return;
+  if (cur && cur + 2 < tab + n && x >= cur[1].code_offset && x < cur[2].code_offset) {
+    cur++;
+  } else {
+    int64_t begin = 0, count = n;
+    while (count > 1) {
+      int64_t half = count / 2;
+      if (x < tab[begin + half].code_offset) {
+        count = half;
+      } else {
+        begin += half;
+        count -= half;
+      }
+    }
+    cur = tab + begin;
+  }
+  p->current_line_ptr = reinterpret_cast<char *>(const_cast<line_entry *>(cur));
+  word lw = static_cast<int32_t>(cur->line_word);
+  ts->cur_line = lw;
+  if ((lw & 0xffff) != (ts->reported_line & 0xffff) && (lw & 0xffff) != 0 && ev_wanted(p, E_Line))
+    ev_report_int(p, E_Line, lw & 0xffff);
+  if (lw != ts->reported_line) {
+    ts->reported_line = lw;
+    if (ev_wanted(p, E_Loc) && (static_cast<uint32_t>(lw) >> 16) != 0) ev_report_int(p, E_Loc, lw);
+  }
+}
+
+// Reports the generator frames of the chain from g that are about to be
+// discarded: an expression suspension as 159, a procedure suspension as
+// 167 followed by the frames of that procedure's own expressions. Answers
+// the expression frame saved in the last frame visited (e when none is).
+expr_frame *unwind_report(expr_frame *e, gen_frame *g) {
+  program_state *p = cur_program;
+  while (g) {
+    e = g->efp;
+    if (g->kind == GenEsusp) {
+      if (ev_wanted(p, E_ExprRemove)) ev_report_int(p, E_ExprRemove, 0);
+      g = g->gfp;
+    } else if (g->kind == GenPsusp) {
+      proc_frame *pf = g->pfp;
+      if (!is_null(p->eventmask)) {
+        if (ev_wanted(p, E_Premove)) ev_report(p, E_Premove, g->argp);
+        expr_frame *ie = g->efp;
+        gen_frame *ig = g->gfp;
+        for (;;) {
+          ie = unwind_report(ie, ig);
+          if (ie == nullptr) break;
+          ig = ie->gfp;
+          ie = ie->efp;
+        }
+      }
+      e = pf->efp;
+      g = pf->gfp;
+    } else {
+      g = g->gfp;
+    }
+  }
+  return e;
+}
+
+// Every expression and generator frame of the running procedure call,
+// from e and g outward to the procedure's base.
+void unwind_report_call(expr_frame *e, gen_frame *g) {
+  for (;;) {
+    e = unwind_report(e, g);
+    if (e == nullptr) return;
+    g = e->gfp;
+    e = e->efp;
+  }
+}
+
+// The loop top's work when the program's status word is not 0: the
+// handlers of pending signals run (4); a signal that came while a monitor
+// asks for 192 is posted with its name (1).
+__attribute__((noinline)) void status_step(program_state *p) {
+  int32_t st = __atomic_load_n(&p->status, __ATOMIC_SEQ_CST);
+  if (st & 4) dispatch_pending_signals();
+  if (st & 1) {
+    int32_t sig = __atomic_load_n(&p->sig_event, __ATOMIC_SEQ_CST);
+    if (sig != 0 && ev_wanted(p, E_Signal)) {
+      const char *n = si_i2s(signal_names, sig);
+      if (n == nullptr) n = "";
+      descrip name = mk_str(n, static_cast<word>(strlen(n)));
+      ev_report(p, E_Signal, &name);
+    }
+    // A newer signal that came meanwhile stays due.
+    __atomic_compare_exchange_n(&p->sig_event, &sig, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    __atomic_fetch_and(&p->status, ~int32_t(1), __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&p->sig_event, __ATOMIC_SEQ_CST) != 0) __atomic_fetch_or(&p->status, 1, __ATOMIC_SEQ_CST);
+  }
 }
 
 }  // namespace
@@ -373,7 +558,14 @@ extern "C" void leave_initial_clause(threadstate *ts, proc_frame *pfp) {
   mutex_unlock(MtxInitClause);
 }
 
-extern "C" int interp(int fsig, dptr cargp) {
+namespace {
+
+// The loop, built twice: interp (Ev false) and ev_interp (Ev true), which
+// reports the interpreter events to the program's monitor. Every report
+// lies under `if constexpr (Ev)`, so the plain build has none of their
+// tests.
+template <bool Ev>
+int interp_loop(int fsig, dptr cargp) {
   using namespace support;
   threadstate *ts = cur_tstate();
   b_coexpr *ce = ts->c;
@@ -382,7 +574,7 @@ extern "C" int interp(int fsig, dptr cargp) {
     // The native stack: a co-expression's own (at its block's far end) or
     // the thread's.
     char *here = static_cast<char *>(__builtin_frame_address(0));
-    if (!(ce->flags & CoMain) && !ce->loaded_main) {
+    if (!(ce->flags & CoMain) && (!ce->loaded_main || ce->stacks)) {
       char *low, *high;
       coexpr_native_bounds(ce, &low, &high);
       if (here >= low - 4096 && here < low + NativeCushion) fatalerr(308, nullptr);
@@ -453,18 +645,33 @@ extern "C" int interp(int fsig, dptr cargp) {
 #define TOP() (reinterpret_cast<dptr>(sp - 1))
   // A dereference in the loop can raise an error (a substring variable
   // whose string has shrunk): the opcode is stored for its report.
-#define DEREF(d)                          \
-  do {                                    \
-    dptr deref_d_ = (d);                  \
-    if (is_var(*deref_d_)) {              \
-      ce->last_opcode = op;               \
-      rt().deref(deref_d_, deref_d_);     \
-    }                                     \
+  // In a monitored program the dereference slot may be the twin that
+  // reports the read, which lets the monitor run (and collect): the
+  // registers are stored around it then. Unmonitored, the slot holds deref.
+#define DEREF(d)                                   \
+  do {                                             \
+    dptr deref_d_ = (d);                           \
+    if (is_var(*deref_d_)) {                       \
+      ce->last_opcode = op;                        \
+      if (is_null(prog->eventmask)) [[likely]] {   \
+        deref(deref_d_, deref_d_);                 \
+      } else {                                     \
+        SYNC_OUT();                                \
+        rt().deref(deref_d_, deref_d_);            \
+        SYNC_IN();                                 \
+      }                                            \
+    }                                              \
   } while (0)
 #define RETDEREF(d, argp, high)                                               \
   do {                                                                        \
     ce->last_opcode = op;                                                     \
-    retderef((d), reinterpret_cast<word *>(argp), (high));                    \
+    if (is_null(prog->eventmask)) [[likely]] {                                \
+      retderef((d), reinterpret_cast<word *>(argp), (high));                  \
+    } else {                                                                  \
+      SYNC_OUT();                                                             \
+      retderef((d), reinterpret_cast<word *>(argp), (high));                  \
+      SYNC_IN();                                                              \
+    }                                                                         \
   } while (0)
 #define GETWORD()                                                          \
   do {                                                                     \
@@ -494,6 +701,62 @@ extern "C" int interp(int fsig, dptr cargp) {
     __atomic_store_n(opcode_word(opnd), static_cast<uint32_t>(abs_op), __ATOMIC_RELEASE); \
     if (threads_used) mutex_unlock(MtxOperandFirst + (kind));                       \
   } while (0)
+
+  // The reports of ev_interp (none in the plain build): the event is posted
+  // when the program's mask holds its code, with the registers stored.
+#define EV_POST(code, valexpr)                   \
+  do {                                           \
+    if constexpr (Ev) {                          \
+      if (ev_wanted(prog, (code))) {             \
+        descrip ev_v_ = (valexpr);               \
+        SYNC_OUT();                              \
+        ev_report(prog, (code), &ev_v_);         \
+        SYNC_IN();                               \
+      }                                          \
+    }                                            \
+  } while (0)
+#define EV_INT(code, n) EV_POST((code), mk_int(n))
+  // The same with the value dereferenced (by deref itself: no variable
+  // event), in the tended op_value. The dereference of a substring reads
+  // its string variable through the program's slot, which may report: the
+  // registers are stored before it.
+#define EV_POST_DEREF(code, valexpr)               \
+  do {                                             \
+    if constexpr (Ev) {                            \
+      if (ev_wanted(prog, (code))) {               \
+        SYNC_OUT();                                \
+        ts->op_value = (valexpr);                  \
+        deref(&ts->op_value, &ts->op_value);       \
+        ev_report(prog, (code), &ts->op_value);    \
+        SYNC_IN();                                 \
+        ts->op_value = nulldesc;                   \
+      }                                            \
+    }                                              \
+  } while (0)
+  // Leaving the activation with answer code: 190, then the stack depth.
+#define EV_LEAVE(code)                                          \
+  do {                                                          \
+    EV_INT(E_InterpLeave, (code));                              \
+    EV_INT(E_Stack, stack_depth(sp, ts->stackfirst ? ts->stackfirst : ce->stack_base)); \
+  } while (0)
+  // Reports the generator frames about to be discarded (unwind_report).
+#define EV_UNWIND(call)            \
+  do {                             \
+    if constexpr (Ev) {            \
+      if (!is_null(prog->eventmask)) { \
+        SYNC_OUT();                \
+        call;                      \
+        SYNC_IN();                 \
+      }                            \
+    }                              \
+  } while (0)
+  // What a call's answer reports in ev_interp: 1 an operator's, 2 a function's.
+  int ev_call = 0;
+  descrip ev_callee = nulldesc;  // the operator or function (a block outside the regions)
+  bool ev_left = false;          // a failure left values above the frame it removes
+  (void)ev_call;
+  (void)ev_callee;
+  (void)ev_left;
 
   // The dispatch table holds this function's label addresses, so it is
   // filled here, once, and published to concurrent threads with a
@@ -556,7 +819,7 @@ extern "C" int interp(int fsig, dptr cargp) {
       jt[Op_agoto] = &&L_agoto;
       jt[Op_amark] = &&L_amark;
       jt[Op_noop] = &&L_noop;
-      jt[Op_colm] = &&L_noop;
+      jt[Op_colm] = Ev ? &&L_colm : &&L_noop;
       jt[Op_pushdesc] = &&L_pushdesc;
       jt[Op_cret] = &&L_cret;
       jt[Op_cfail] = &&L_cfail;
@@ -575,6 +838,11 @@ extern "C" int interp(int fsig, dptr cargp) {
       jt[OpX_arith] = &&L_x_arith;
       jt[OpX_asgn1] = &&L_x_asgn1;
       jt[OpX_asgn2] = &&L_x_asgn2;
+      jt[OpX_maug] = &&L_x_maug;
+      jt[OpX_masgn] = &&L_x_masgn;
+      jt[OpX_masgn1] = &&L_x_masgn1;
+      jt[OpX_masgn2] = &&L_x_masgn2;
+      jt[OpX_paug] = &&L_x_paug;
       fuse_on = !fusion_off();
       if (fuse_on) {
         jt[Op_pnull] = &&L_pnull_first;
@@ -603,19 +871,54 @@ extern "C" int interp(int fsig, dptr cargp) {
     if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
     sp += n;
   }
+  if constexpr (Ev) {
+    EV_INT(E_InterpEnter, fsig);
+    EV_INT(E_Stack, stack_depth(sp, ts->stackfirst ? ts->stackfirst : ce->stack_base));
+    if (fsig == GenCsusp || fsig == GenFsusp || fsig == GenOsusp) {
+      int code = fsig == GenCsusp ? E_Csusp : fsig == GenFsusp ? E_Fsusp : E_Osusp;
+      EV_POST_DEREF(code, cargp[0]);
+    }
+  }
 
   // The dispatch trusts the opcode: the loader's code checker refuses an
   // image with an opcode the linker does not write, and the table has an
   // entry (the unimplemented-opcode report at worst) for every opcode the
   // checker lets through and for the loop's internal ones.
+  // ev_interp reports the line events and the opcode before each
+  // instruction.
 #define DISPATCH()                                                  \
   do {                                                              \
+    if constexpr (Ev) {                                             \
+      if (ev_wanted(prog, E_Line) || ev_wanted(prog, E_Loc)) {      \
+        SYNC_OUT();                                                 \
+        ev_line_step(prog, ts, ipc);                                \
+        SYNC_IN();                                                  \
+      }                                                             \
+    }                                                               \
     op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
     ipc += 4;                                                       \
+    if constexpr (Ev) EV_INT(E_Opcode, reported_opcode(op));        \
     goto *jt[op];                                                   \
   } while (0)
 
 L_looptop:
+  // The program's status: a trapped signal came (its handler runs between
+  // two instructions), a signal event is due, or the event-reporting loop
+  // is installed (this activation continues as ev_interp).
+  if (__atomic_load_n(&prog->status, __ATOMIC_RELAXED)) [[unlikely]] {
+    if (__atomic_load_n(&prog->status, __ATOMIC_RELAXED) & 5) {
+      SYNC_OUT();
+      status_step(prog);
+      SYNC_IN();
+    }
+    if constexpr (!Ev) {
+      if (prog->routines.interp == ev_interp) {
+        ce->ilevel--;
+        SYNC_OUT();
+        return ev_interp(0, nullptr);
+      }
+    }
+  }
   // A collection wanted by another thread: stand still here, with the
   // registers stored, until it is over.
   if (gc_requested.load(std::memory_order_relaxed)) {
@@ -623,15 +926,17 @@ L_looptop:
     thread_control(TC_Answer);
     SYNC_IN();
   }
-  // A trapped signal came: its handler runs between two instructions.
-  if (signals_pending(prog)) [[unlikely]] {
-    SYNC_OUT();
-    dispatch_pending_signals();
-    SYNC_IN();
-  }
   DISPATCH();
 
 L_noop:
+  DISPATCH();
+L_colm:
+  // (ev_interp only: the column instruction carries its column)
+  GETWORD();
+  if constexpr (Ev) {
+    ts->cur_column = w;
+    EV_INT(E_Loc, static_cast<word>(static_cast<uword>(ts->cur_column) << 32) + ts->cur_line);
+  }
   DISPATCH();
 
 L_unimpl: {
@@ -650,12 +955,26 @@ L_operator: {
   if (oi.deref)
     for (int i = 1; i <= oi.arity; i++) DEREF(&rargp[i]);
   if (oi.spare) PUSHNULL();
+  if constexpr (Ev) {
+    ev_callee = mk_blk(D_Proc, reinterpret_cast<union block *>(&op_tbl[op - 1]));
+    ts->op_value = ev_callee;
+    EV_POST(E_Ocall, ev_callee);
+    ev_call = 1;
+  }
   ts->op_argp = rargp;
   ts->op_nargs = oi.arity;
   SYNC_OUT();
   rc = op_routines[op](rargp);
   SYNC_IN();
   if (oi.gen) goto L_result;
+  if constexpr (Ev) {
+    ev_call = 0;
+    ts->op_value = nulldesc;
+    if (rc == A_Resume)
+      EV_POST(E_Ofail, ev_callee);
+    else
+      EV_POST_DEREF(E_Oret, rargp[0]);
+  }
   if (rc == A_Resume) goto L_fail;
   sp = reinterpret_cast<word *>(rargp) + 1;
   goto L_looptop;
@@ -824,6 +1143,21 @@ L_range_copy:
 
   // --- Result handling after a call that may suspend --------------------------
 L_result:
+  if constexpr (Ev) {
+    if (ev_call) {
+      // The answer of an operator (1) or a function (2) the loop called.
+      bool fn = ev_call == 2;
+      ev_call = 0;
+      ts->op_value = nulldesc;
+      if (rc == A_Resume) {
+        EV_POST(fn ? E_Ffail : E_Ofail, ev_callee);
+      } else if (rc >= U_Return && rc <= U_Eret) {
+        EV_POST(fn ? E_Fremove : E_Oremove, ev_callee);
+      } else {
+        EV_POST_DEREF(fn ? E_Fret : E_Oret, rargp[0]);
+      }
+    }
+  }
   if (rc == A_Resume) goto L_fail;
   switch (rc) {
     case U_Return: goto L_pret_unwind;
@@ -851,6 +1185,7 @@ L_sdup: {
 L_int:
   GETWORD();
   PUSHD(mk_int(w));
+  EV_POST(E_Literal, *TOP());
   DISPATCH();
 L_pnull:
   PUSHNULL();
@@ -899,12 +1234,13 @@ L_str: {
   REWRITE_BEGIN(0, Op_astr, L_astr);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  word ssize = strings_size(prog);
+  program_state *cp = code_prog(prog, ipc);
+  word ssize = cp ? strings_size(cp) : -1;
   if (opnd[0] < 0 || opnd[1] < 0 || opnd[1] > ssize || opnd[0] > ssize - opnd[1]) {
     SYNC_OUT();
     bad_operand();
   }
-  opnd[1] += reinterpret_cast<word>(prog->strcons);
+  opnd[1] += reinterpret_cast<word>(cp->strcons);
   REWRITE_OPCODE(opnd, 0, Op_astr);
   ipc = reinterpret_cast<char *>(opnd);
   goto L_astr;
@@ -915,6 +1251,7 @@ L_astr: {
   word addr = *reinterpret_cast<word *>(ipc);
   ipc += 8;
   PUSHD(mk_str(reinterpret_cast<char *>(addr), len));
+  EV_POST(E_Literal, *TOP());
   DISPATCH();
 }
 L_real: {
@@ -940,6 +1277,7 @@ L_areal_have: {
   d.dword = D_Real;
   d.vword.integr = w;
   PUSHD(d);
+  EV_POST(E_Literal, *TOP());
   DISPATCH();
 }
 L_cset: {
@@ -955,21 +1293,24 @@ L_cset: {
   *opnd = w;
   REWRITE_OPCODE(opnd, 2, Op_acset);
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
+  EV_POST(E_Literal, *TOP());
   DISPATCH();
 }
 L_acset:
   GETWORD();
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
+  EV_POST(E_Literal, *TOP());
   DISPATCH();
 L_global: {
   REWRITE_BEGIN(4, Op_aglobal, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  if (w < 0 || w >= prog->n_globals) {
+  program_state *cp = code_prog(prog, ipc);
+  if (cp == nullptr || w < 0 || w >= cp->n_globals) {
     SYNC_OUT();
     bad_operand();
   }
-  w = reinterpret_cast<word>(prog->globals + w);
+  w = reinterpret_cast<word>(cp->globals + w);
   *opnd = w;
   REWRITE_OPCODE(opnd, 4, Op_aglobal);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
@@ -979,11 +1320,12 @@ L_static: {
   REWRITE_BEGIN(3, Op_astatic, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
-  if (w < 0 || w >= prog->n_statics) {
+  program_state *cp = code_prog(prog, ipc);
+  if (cp == nullptr || w < 0 || w >= cp->n_statics) {
     SYNC_OUT();
     bad_operand();
   }
-  w = reinterpret_cast<word>(prog->statics + w);
+  w = reinterpret_cast<word>(cp->statics + w);
   *opnd = w;
   REWRITE_OPCODE(opnd, 3, Op_astatic);
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
@@ -1032,7 +1374,7 @@ L_mark: {
   }
   w = reinterpret_cast<word>(target);
   *opnd = w;
-  REWRITE_OPCODE(opnd, 5, Op_amark);
+  REWRITE_OPCODE(opnd, 5, fuse_on ? examine_mark(ipc) : Op_amark);
   goto L_mark_have;
 }
 L_amark:
@@ -1050,6 +1392,15 @@ L_mark_have: {
   sp += ExprFrameWords;
   efp = f;
   gfp = nullptr;
+  if constexpr (Ev) {
+    if (op != Op_limit) {
+      if (ev_wanted(prog, E_Syntax)) {
+        word sc = ipc_syntax_exact(reinterpret_cast<word *>(ipc));
+        if (sc) EV_INT(E_Syntax, sc);
+      }
+      EV_INT(E_Mark, w);
+    }
+  }
   DISPATCH();
 }
 
@@ -1098,10 +1449,15 @@ L_unmark_first: {
   INSTALL_FUSED(next == Op_agoto ? OpX_ungo : OpX_unmark);
 }
 
-L_x_aug: {
+  // fseq: the sequence's first instruction, the pnull (after a mark0 it is
+  // ipc; after a mark with a label, the word after its operand).
+  const char *fseq;
+L_x_aug:
+  fseq = ipc;
+L_x_aug_seq: {
   // mark0 pnull V dup O plus|minus asgn unmark on integers.
   if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, o;
   descrip imm;
   FUSED_OPND(pc, v, imm);
@@ -1116,10 +1472,12 @@ L_x_aug: {
   ipc = const_cast<char *>(pc) + 12;
   DISPATCH();
 }
-L_x_asgn: {
+L_x_asgn:
+  fseq = ipc;
+L_x_asgn_seq: {
   // mark0 pnull V O asgn unmark.
   if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, o;
   descrip imm;
   FUSED_OPND(pc, v, imm);
@@ -1128,10 +1486,12 @@ L_x_asgn: {
   ipc = const_cast<char *>(pc) + 8;
   DISPATCH();
 }
-L_x_asgn1: {
+L_x_asgn1:
+  fseq = ipc;
+L_x_asgn1_seq: {
   // mark0 pnull V pnull O O A asgn unmark on integers.
   if (!is_null(prog->eventmask) || sp + 16 >= limit) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, a, b;
   descrip imm, imma, immb;
   FUSED_OPND(pc, v, imm);
@@ -1145,10 +1505,12 @@ L_x_asgn1: {
   ipc = const_cast<char *>(pc) + 12;
   DISPATCH();
 }
-L_x_asgn2: {
+L_x_asgn2:
+  fseq = ipc;
+L_x_asgn2_seq: {
   // mark0 pnull V pnull O pnull O O A A asgn unmark on integers.
   if (!is_null(prog->eventmask) || sp + 20 >= limit) goto L_x_mark0;
-  const char *pc = ipc + 4;
+  const char *pc = fseq + 4;
   dptr v, a, b, c;
   descrip imm, imma, immb, immc;
   FUSED_OPND(pc, v, imm);
@@ -1220,16 +1582,58 @@ L_x_arith: {
   ipc = const_cast<char *>(pc) + 4;
   DISPATCH();
 }
+L_x_paug: {
+  // pnull V dup O plus|minus asgn on integers: the assignment's result,
+  // the variable, is pushed. The room is that of the original instructions.
+  if (!is_null(prog->eventmask) || sp + 10 >= limit) goto L_x_pnull;
+  const char *pc = ipc;
+  dptr v, o;
+  descrip imm;
+  FUSED_OPND(pc, v, imm);
+  pc += 4;  // dup
+  FUSED_OPND(pc, o, imm);
+  if (v->dword != D_Integer || o->dword != D_Integer) goto L_x_pnull;
+  int64_t r;
+  if (code_op(pc) == Op_plus ? __builtin_add_overflow(v->vword.integr, o->vword.integr, &r)
+                             : __builtin_sub_overflow(v->vword.integr, o->vword.integr, &r))
+    goto L_x_pnull;
+  v->vword.integr = r;
+  sp[1] = static_cast<word>(D_Var);
+  sp[2] = reinterpret_cast<word>(v);
+  sp += 2;
+  ipc = const_cast<char *>(pc) + 8;
+  DISPATCH();
+}
+  // The sequences after a mark with a label (out of the mark0 forms' way,
+  // which fall into their handlers).
+L_x_maug:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_aug_seq;
+L_x_masgn:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_asgn_seq;
+L_x_masgn1:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_asgn1_seq;
+L_x_masgn2:
+  fseq = operand_after(ipc - 4, &w);
+  goto L_x_asgn2_seq;
 L_x_pnull:
   op = Op_pnull;
   goto L_pnull;
 L_x_mark0:
-  // A sequence's other cases: the original instructions.
+  // A sequence's other cases: the original instructions (the absolute mark
+  // after a mark with a label, whose opcode word is just before ipc).
+  if (is_markfused(code_op(ipc - 4))) {
+    op = Op_amark;
+    goto L_amark;
+  }
   op = Op_mark0;
   goto L_mark0;
 L_x_ungo:
-  // unmark agoto, unless the frame belongs to an outer activation.
-  if (efp->ilevel < ce->ilevel) {
+  // unmark agoto, unless the frame belongs to an outer activation (or a
+  // monitor watches the unmark).
+  if (efp->ilevel < ce->ilevel || (Ev && !is_null(prog->eventmask))) {
     op = Op_unmark;
     goto L_unmark;
   }
@@ -1243,10 +1647,12 @@ L_x_ungo:
 
   // --- Expression frames ---------------------------------------------------------
 L_unmark:
+  EV_UNWIND(unwind_report(efp, gfp));
   gfp = efp->gfp;
   sp = frame_words(efp) - 1;
 L_unmark_unwind:
   if (efp->ilevel < ce->ilevel) {
+    EV_LEAVE(U_Unmark);
     ce->ilevel--;
     SYNC_OUT();
     return U_Unmark;
@@ -1259,6 +1665,7 @@ L_eret:
   gfp = efp->gfp;
 L_eret_unwind: {
   if (efp->ilevel < ce->ilevel) {
+    EV_LEAVE(U_Eret);
     ce->ilevel--;
     SYNC_OUT();
     return U_Eret;
@@ -1274,6 +1681,7 @@ L_eret_unwind: {
 }
 
 L_efail:
+  EV_INT(E_Efail, -1);
   goto L_fail;
 
 L_esusp: {
@@ -1331,11 +1739,13 @@ L_lsusp: {
     PUSHD(val);
     goto L_looptop;
   }
+  EV_UNWIND(unwind_report(efp, gfp));
   *counter = *TOP();
   gfp = efp->gfp;
 }
 L_lsusp_unwind:
   if (efp->ilevel < ce->ilevel) {
+    EV_LEAVE(U_Lsusp);
     ce->ilevel--;
     SYNC_OUT();
     return U_Lsusp;
@@ -1364,12 +1774,21 @@ L_fail:
       if (pfp->scan_env) swap_scan_env(ts, pfp->scan_env);
       ts->k_level++;
       sp = s;
+      if constexpr (Ev) {
+        if (pfp->scan_env) EV_POST(E_ScanResume, ts->k_subject);
+        EV_POST(E_Presume, *ts->glbl_argp);
+      }
       goto L_looptop;
     }
     efp = gfp->efp;
     ipc = gfp->ipc;
     gfp = gfp->gfp;
     sp = s;
+    if constexpr (Ev) {
+      if (kind == GenCsusp || kind == GenEsusp) EV_INT(E_Resume, 0);
+      else if (kind == GenFsusp) EV_INT(E_Fresume, 0);
+      else if (kind == GenOsusp) EV_INT(E_Oresume, 0);
+    }
     if (kind == GenRange || kind == GenRangeAsgn) {
       // The next value of a range, unless it passes the limit or the
       // word's range; then the range fails.
@@ -1383,16 +1802,24 @@ L_fail:
       goto L_range_suspend;
     }
     if (kind == GenEsusp) goto L_fail;
+    EV_LEAVE(A_Resume);
     ce->ilevel--;
     SYNC_OUT();
     return A_Resume;
   }
   if (efp == nullptr) goto L_looptop;
+  if constexpr (Ev) ev_left = pfp != nullptr && sp >= frame_end(efp);
   ce->fail_ipc = reinterpret_cast<word *>(ipc);
   ipc = efp->on_fail;
   gfp = efp->gfp;
   sp = frame_words(efp) - 1;
   efp = efp->efp;
+  if constexpr (Ev) {
+    if (ev_left && ipc != nullptr && ev_wanted(prog, E_Syntax)) {
+      word sc = ipc_syntax_exact(reinterpret_cast<word *>(ipc - 8));
+      if (sc) EV_INT(E_Syntax, sc);
+    }
+  }
   if (ipc == nullptr) goto L_fail;
   goto L_looptop;
 
@@ -1477,11 +1904,17 @@ L_invoke:
   }
 L_invoke_n: {
   int32_t n2 = 0;
+  EV_INT(E_Invoke, stack_depth(sp, ce->stack_base));
   SYNC_OUT();
   rc = do_invoke(static_cast<int>(w), &rargp, &n2, ts);
   SYNC_IN();
   if (rc == I_Fail) goto L_fail;
   if (rc == I_Continue) goto L_looptop;
+  if constexpr (Ev) {
+    ev_callee = *rargp;
+    EV_POST(E_Fcall, ev_callee);
+    ev_call = 2;
+  }
   b_proc *bp = &rargp->vword.bptr->proc;
   if (rc == I_CallEntry)
     rc = bp->entry.ccode(rargp);
@@ -1665,6 +2098,7 @@ L_cofail: {
 
   // --- Procedure return, failure and suspension -----------------------------------
 L_pret: {
+  EV_UNWIND(unwind_report_call(efp, gfp));
   if (init_clause_count) {
     SYNC_OUT();
     leave_initial_clause(ts, pfp);
@@ -1682,6 +2116,7 @@ L_pret: {
     else
       RETDEREF(&argp[0], argp, sp + 1);
   }
+  EV_POST(E_Pret, argp[0]);
   ts->k_level--;
   if (prog->kywd_trc.vword.integr != 0) {
     if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
@@ -1691,6 +2126,7 @@ L_pret: {
 }
 L_pret_unwind: {
   if (pfp->ilevel < ce->ilevel) {
+    EV_LEAVE(U_Return);
     ce->ilevel--;
     SYNC_OUT();
     return U_Return;
@@ -1708,6 +2144,8 @@ L_pret_unwind: {
 }
 
 L_pfail:
+  EV_UNWIND(unwind_report_call(efp, gfp));
+  EV_POST(E_Pfail, *ts->glbl_argp);
   if (init_clause_count) {
     SYNC_OUT();
     leave_initial_clause(ts, pfp);
@@ -1720,6 +2158,7 @@ L_pfail:
   }
 L_pfail_unwind: {
   if (pfp->ilevel < ce->ilevel) {
+    EV_LEAVE(U_Pfail);
     ce->ilevel--;
     SYNC_OUT();
     return U_Pfail;
@@ -1767,6 +2206,10 @@ L_psusp: {
     if (prog->kywd_trc.vword.integr > 0) prog->kywd_trc.vword.integr--;
     SYNC_OUT();
     strace(argp, &val);
+  }
+  if constexpr (Ev) {
+    EV_POST(E_Psusp, *TOP());
+    if (pfp->scan_env) EV_POST(E_ScanSusp, ts->k_subject);
   }
   if (pfp->scan_env) swap_scan_env(ts, pfp->scan_env);
   proc_frame *f = pfp;
@@ -1860,6 +2303,11 @@ L_cfail:
   return 13;
 
 #undef INSTALL_FUSED
+#undef EV_POST
+#undef EV_INT
+#undef EV_POST_DEREF
+#undef EV_LEAVE
+#undef EV_UNWIND
 #undef SYNC_OUT
 #undef SYNC_IN
 #undef OVERFLOW
@@ -1874,3 +2322,8 @@ L_cfail:
 #undef REWRITE_OPCODE
 #undef DISPATCH
 }
+
+}  // namespace
+
+extern "C" int interp(int fsig, dptr cargp) { return interp_loop<false>(fsig, cargp); }
+extern "C" int ev_interp(int fsig, dptr cargp) { return interp_loop<true>(fsig, cargp); }

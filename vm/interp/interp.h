@@ -24,6 +24,9 @@ enum : int {
 };
 
 int interp(int fsig, dptr cargp);
+// The same loop reporting the interpreter events to the program's monitor;
+// the program's interp slot holds it while its event mask asks for them.
+int ev_interp(int fsig, dptr cargp);
 
 // Invokes the callable value below the nargs arguments at the top of the
 // running co-expression's stack (registers as stored in the co-expression).

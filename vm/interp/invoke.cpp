@@ -11,6 +11,7 @@
 #include "vm/interp/trace.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
+#include "vm/values/events.h"
 #include "vm/values/region.h"
 #include "vm/values/tend.h"
 #include "vm/values/vmexit.h"
@@ -253,8 +254,10 @@ extern "C" int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadst
     *argp_out = cargp;
     *nargs_out = nargs;
     bool counted = bp->param_count < 0 || bp->local_count == -2 || bp->local_count == -3;
+    if (!is_null(cur_program->eventmask)) ev_report_int(cur_program, E_BuiltinCall, 61);
     return counted ? I_CallEntryN : I_CallEntry;
   }
   push_proc_frame(ts, bp, cargp, nargs);
+  if (!is_null(cur_program->eventmask)) ev_report(cur_program, E_ProcCall, cargp);
   return I_Continue;
 }

@@ -61,10 +61,29 @@ const descrip *field_name(program_state *p, word n) {
   return p->fnames + n;
 }
 
+// 1 when ctor is a record constructor of p's image (its records section),
+// whose record number p's field tables know.
+bool own_ctor(program_state *p, const b_proc *ctor) {
+  const char *c = reinterpret_cast<const char *>(ctor);
+  return c >= p->records && c < reinterpret_cast<const char *>(p->fo);
+}
+
 // The position of field n in a record of type ctor, by name or by table.
+// A record type of another program (one program handed a record to
+// another) is searched by name.
 word find_field(program_state *p, b_proc *ctor, word n) {
-  if (n < 0 || ctor->static_count == -1) return field_by_name(ctor, *field_name(p, n));
+  if (n < 0 || ctor->static_count == -1 || !own_ctor(p, ctor)) return field_by_name(ctor, *field_name(p, n));
   return field_by_table(p, n, ctor->static_count);
+}
+
+// The program whose code the running co-expression executes: the running
+// program, except in a procedure that another program handed to it.
+program_state *code_program(program_state *p) {
+  const char *ipc = reinterpret_cast<const char *>(cur_coexpr()->ipc);
+  if (ipc >= p->code && ipc < p->ecode) [[likely]]
+    return p;
+  program_state *o = program_of_code(ipc);
+  return o ? o : p;
 }
 
 }  // namespace
@@ -73,7 +92,8 @@ extern "C" {
 
 int fieldref(int, dptr argp) {
   threadstate *ts = cur_tstate();
-  program_state *p = cur_program;
+  program_state *prog = cur_program;
+  program_state *p = code_program(prog);  // whose field numbers the code holds
   ts->field_argp = argp;
   do_deref(&argp[1]);
   if (argp[1].dword != D_Record) return rt_raise(107, &argp[1]);
@@ -109,8 +129,8 @@ int fieldref(int, dptr argp) {
     ts->field_argp = argp + 1;
     return A_Continue;
   }
-  if (ev_wanted(p, E_Rsub)) ev_report(p, E_Rsub, &argp[1]);
-  if (ev_wanted(p, E_Rfield)) ev_report_int(p, E_Rfield, k + 1);
+  if (ev_wanted(prog, E_Rsub)) ev_report(prog, E_Rsub, &argp[1]);
+  if (ev_wanted(prog, E_Rfield)) ev_report_int(prog, E_Rfield, k + 1);
   argp[0] = mk_blkvar(argp[1].vword.bptr, static_cast<uword>(2 * k + 6));
   return A_Continue;
 }

@@ -17,7 +17,14 @@
 #include "qcode/qreader.h"
 #include "support/pathfind.h"
 #include "vm/builtins/bitable.h"
+#include "vm/interp/coexpr.h"
+#include "vm/interp/interp.h"
+#include "vm/patterns/pattern.h"
+#include "vm/values/errors.h"
+#include "vm/values/gc.h"
+#include "vm/values/mutexes.h"
 #include "vm/values/region.h"
+#include "vm/values/rtsupport.h"
 #include "vm/values/vmexit.h"
 
 extern "C" {
@@ -27,9 +34,6 @@ int version_check_only = 0;
 }
 
 namespace {
-
-word field_count_root = 0;
-word image_size_root = 0;
 
 bool ends_with_ci(const char *s, const char *suffix) {
   size_t n = strlen(s), m = strlen(suffix);
@@ -81,8 +85,8 @@ void check_code(program_state *p, const char *name, word strings) {
   qcode::code_limits lim;
   lim.nglobals = p->n_globals;
   lim.nstatics = p->n_statics;
-  lim.nfields = field_count_root;
-  lim.nunknown = (p->efnames - p->fnames) - field_count_root;
+  lim.nfields = loaded_field_count(p);
+  lim.nunknown = (p->efnames - p->fnames) - lim.nfields;
   lim.strings = strings;
   qcode::code_checker ck(reinterpret_cast<const unsigned char *>(B), 0, code_end, lim);
   for (size_t k = 0; k < procs.size(); k++) {
@@ -122,10 +126,11 @@ void check_sections(program_state *p, const char *name) {
                   reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics), p->filenms,
                   p->ilines, p->records})
     if ((q - B) % 8) damaged(name);
-  word nrec = record_count(p);
-  word fcount = field_count_root;
-  word nfnames = p->efnames - p->fnames;
   int fw = p->fo_width, tw = p->ftab_width;
+  if (fw != 1 && fw != 2 && fw != 4) damaged(name);
+  word nrec = record_count(p);
+  word fcount = loaded_field_count(p);
+  word nfnames = p->efnames - p->fnames;
   // The reader has placed the index and its entries before the field table;
   // the bit map's rows follow them (compared by division: no product can
   // overflow).
@@ -306,7 +311,7 @@ void read_code(const char *name, qcode_file *qf, program_state *p) {
       fputs(r.report.c_str(), stderr);
       free(qf->buf);
       qf->buf = nullptr;
-      startup_error(name, "bad qcode file");
+      startup_error(name, p == root_program ? "bad qcode file" : "can't read interpreter code");
     }
     memcpy(p->code, body.data(), static_cast<size_t>(size));
   } else {
@@ -345,16 +350,18 @@ void set_sections(program_state *p, const qcode::qcode_header &h) {
   p->efilenms = B + h.line_table_off;
   p->ilines = B + h.line_table_off;
   p->elines = B + h.strings_off;
-  p->current_line_ptr = p->ilines;
-  if (p == root_program) {
-    field_count_root = h.field_count;
-    image_size_root = h.image_size;
-  }
+  p->current_line_ptr = nullptr;  // the line cursor: no entry found yet
 }
 
-word loaded_field_count(program_state *) { return field_count_root; }
+// Both from the section pointers, so that each program answers for itself:
+// the bit map follows the field index's field-count entries, and the
+// strings run to the end of the image.
+word loaded_field_count(program_state *p) {
+  if (p->fo_width <= 0) return 0;
+  return (p->bm - reinterpret_cast<char *>(p->fo)) / p->fo_width;
+}
 
-word strings_size(program_state *p) { return image_size_root - (p->strcons - p->code); }
+word strings_size(program_state *p) { return static_cast<word>(p->code_size) - (p->strcons - p->code); }
 
 int in_code_area(program_state *p, const char *at, word n) {
   // In integers: a wild address forms no pointer beyond the code.
@@ -371,6 +378,190 @@ void relocate_program(program_state *p, const char *name) {
   relocate(p);              // offsets to addresses, built-ins bound
   check_code(p, name, static_cast<word>(p->code_size) - (p->strcons - p->code));  // every procedure
   cur_program = saved;
+}
+
+// --- Programs added by load() -------------------------------------------------------
+
+namespace {
+
+constexpr uintptr_t align16(uintptr_t x) { return (x + 15) & ~uintptr_t(15); }
+
+// The loaded programs' bootstrap, in words of 32 bits: no-op, invoke with
+// its operand 1 on the next 8-byte boundary, coret, efail; then the
+// failure point: cofail, and an absolute goto whose operand (again on an
+// 8-byte boundary) is the cofail's address. Built once, by the first load,
+// before any loaded program can run it, and never written again.
+constexpr int BootCofail = 6;
+struct loaded_boot {
+  alignas(8) uint32_t w[10];
+  loaded_boot() {
+    w[0] = support::Op_noop;
+    w[1] = support::Op_invoke;
+    word one = 1;
+    memcpy(&w[2], &one, sizeof one);
+    w[4] = support::Op_coret;
+    w[5] = support::Op_efail;
+    w[BootCofail] = support::Op_cofail;
+    w[7] = support::Op_agoto;
+    word at = static_cast<word>(reinterpret_cast<uintptr_t>(&w[BootCofail]));
+    memcpy(&w[8], &at, sizeof at);
+  }
+};
+
+loaded_boot &boot() {
+  static loaded_boot b;  // made once, under the language's guard for statics
+  return b;
+}
+
+heap_region *region_header(word capacity) {
+  auto *r = static_cast<heap_region *>(calloc(1, sizeof(heap_region)));
+  if (r) r->capacity = static_cast<uword>(capacity < MinRegion ? MinRegion : capacity);
+  return r;
+}
+
+}  // namespace
+
+const uint32_t *loaded_bootstrap() { return boot().w; }
+const uint32_t *loaded_bootstrap_fail() { return &boot().w[BootCofail]; }
+
+b_coexpr *new_program_state(word codesize, word stacksize, word strsize, word blksize) {
+  if (codesize < 0 || stacksize < 0) return nullptr;
+  // The code area and the stack start on 16-byte boundaries.
+  word code_room = static_cast<word>(align16(static_cast<uintptr_t>(codesize))) + 16;
+  word stack_room = static_cast<word>(align16(static_cast<uintptr_t>(stacksize))) + 16;
+  heap_region *sr = region_header(strsize), *br = region_header(blksize);
+  if (sr == nullptr || br == nullptr) {
+    free(sr);
+    free(br);
+    return nullptr;
+  }
+  b_coexpr *c = coexpr_block_new(code_room, stack_room);
+  if (c == nullptr) {
+    free(sr);
+    free(br);
+    return nullptr;
+  }
+  program_state *p = c->program;
+  threadstate *t = p->own_tstate;
+  char *code = reinterpret_cast<char *>(align16(reinterpret_cast<uintptr_t>(t + 1)));
+  word *stack = reinterpret_cast<word *>(align16(reinterpret_cast<uintptr_t>(code + codesize)));
+
+  init_program_state(p);
+  p->routines.interp = interp;
+  patterns_install(p);
+  p->code = code;
+  p->code_size = static_cast<uword>(codesize);
+  reset_threadstate(t);
+  t->c = c;
+  t->stackfirst = stack;
+  t->stacklast = stack + (stacksize / 8) / 2;
+  c->stack_base = t->stackfirst;
+  c->boundary = t->stacklast;
+  c->sp = c->stack_base - 1;
+  p->last_start_time = 0;
+  p->k_main = mk_blk(D_Coexpr, reinterpret_cast<union block *>(c));
+  p->start_time = cpu_millis();
+  p->mainhead = c;
+  p->rec_ctor_cap = 0;
+  p->rec_ctors = nullptr;
+  p->dead_strtotal = p->dead_blktotal = 0;
+  p->colltot = p->collstat = p->collstr = p->collblk = 0;
+  // The program's own regions, current for its own thread state.
+  p->stringregion = sr;
+  p->blockregion = br;
+  region_init(0, p);
+  t->str_region = sr;
+  t->blk_region = br;
+  // On the program list from here on (right after the started program), so
+  // that a collection keeps the new program's block.
+  p->next = root_program->next;
+  __atomic_store_n(&root_program->next, p, __ATOMIC_RELEASE);
+  // Its native stack: an area like an ordinary co-expression's, whose
+  // guard page stops a runaway C stack.
+  if (coexpr_native_area(c) != RC_OK) return nullptr;
+  return c;
+}
+
+b_coexpr *load_program(const char *name, dptr in, dptr out, dptr err, word blksize, word strsize,
+                       word stacksize) {
+  qcode_file qf{};
+  if (!open_qcode(name, &qf)) return nullptr;
+  b_coexpr *mc = new_program_state(static_cast<word>(qf.h.image_size), stacksize, strsize, blksize);
+  if (mc == nullptr) {
+    free(qf.buf);
+    fputs("can't malloc new qcode region\n", stderr);
+    c_exit(1);
+  }
+  program_state *p = mc->program;
+  threadstate *t = p->own_tstate;
+  t->k_current = mk_blk(D_Coexpr, reinterpret_cast<union block *>(mc));
+  // &progname: the name as given, kept as long as the program (outside the
+  // regions).
+  size_t n = strlen(name);
+  char *pn = static_cast<char *>(malloc(n + 1));
+  if (pn == nullptr) {
+    free(qf.buf);
+    fputs("can't malloc new qcode region\n", stderr);
+    c_exit(1);
+  }
+  memcpy(pn, name, n + 1);
+  p->kywd_prog = mk_str(pn, static_cast<word>(n));
+  p->kywd_trc = mk_int(qf.h.initial_trace);
+  set_sections(p, qf.h);
+  p->k_errout = err->vword.bptr->file;
+  p->k_input = in->vword.bptr->file;
+  p->k_output = out->vword.bptr->file;
+  read_code(name, &qf, p);
+  relocate_program(p, name);
+  return mc;
+}
+
+void loaded_main_prepare(b_coexpr *mc, dptr args) {
+  program_state *p = mc->program;
+  threadstate *t = p->own_tstate;
+  mc->ipc = reinterpret_cast<word *>(const_cast<uint32_t *>(loaded_bootstrap()));
+  mc->gfp = mc->pfp = nullptr;
+  mc->ilevel = 0;
+  // The bottom expression frame: main's failure, and every resumption after
+  // its return, reach the cofail.
+  expr_frame *f = eframe(mc->stack_base);
+  f->on_fail = reinterpret_cast<char *>(const_cast<uint32_t *>(loaded_bootstrap_fail()));
+  f->efp = nullptr;
+  f->gfp = nullptr;
+  f->ilevel = 1;  // the first activation of the interpreter on this co-expression
+  mc->efp = frame_words(f);
+  mc->sp = frame_end(f) - 1;
+  if (p->n_globals < 1 || p->globals[0].dword != D_Proc) fatalerr(117, nullptr);
+  auto push = [mc](const descrip &d) {
+    mc->sp[1] = static_cast<word>(d.dword);
+    mc->sp[2] = d.vword.integr;
+    mc->sp += 2;
+  };
+  push(p->globals[0]);
+  push(*args);
+  mc->saved_argp = nullptr;
+  t->glbl_argp = nullptr;
+}
+
+program_state *find_program(const void *a) {
+  const char *x = static_cast<const char *>(a);
+  program_state *found = nullptr;
+  if (threads_used) mutex_lock(MtxCoexprChain);
+  for (b_coexpr *c = coexpr_chain; c; c = c->next) {
+    program_state *p = c->program;
+    if (p && p->code && x >= p->code && x < p->strcons) {
+      found = p;
+      break;
+    }
+  }
+  if (threads_used) mutex_unlock(MtxCoexprChain);
+  // Main co-expressions are on no chain: a program with no other
+  // co-expression is found through the program list.
+  if (found == nullptr) {
+    found = program_of_code(a);
+    if (found && x >= found->strcons) found = nullptr;
+  }
+  return found;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/interp.h"
+#include "vm/interp/monitor.h"
 #include "vm/values/image.h"
 #include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
@@ -156,7 +157,9 @@ void err_showop(FILE *f) {
         fputs("{", f);
         outimage(f, &a[1], 0);
         fputs(" . ", f);
-        program_state *p = cur_program;
+        // The field names of the program whose code holds the operation.
+        program_state *p = program_of_code(ce->ipc);
+        if (p == nullptr) p = cur_program;
         word nf = p->efnames - p->fnames;
         word n = a[2].vword.integr;
         if (n >= 0 && n < nf)
@@ -265,6 +268,9 @@ void err_traceback(word *pfp_word, dptr argp, FILE *log) {
   if (log) fputs("\n\n\n", log);
 }
 
-void install_interp_seams() { vm_seams.err_traceback = err_traceback; }
+void install_interp_seams() {
+  vm_seams.err_traceback = err_traceback;
+  install_monitor_seams();
+}
 
 }  // extern "C"

@@ -244,6 +244,9 @@ void vm_init(const char *name) {
   read_env_vars();
   mstksize *= 8;
   coexpsize *= 8;
+  vm_seams.load_program = load_program;
+  vm_seams.loaded_main_prepare = loaded_main_prepare;
+  vm_seams.loaded_stack_default = mstksize;
 
   p->stringregion = new_region_header(strsize);
   p->blockregion = new_region_header(blksize);
@@ -253,6 +256,7 @@ void vm_init(const char *name) {
   set_sections(p, qf.h);
 
   coexpr_init(coexpsize);
+  install_load_seams();
   b_coexpr *mc = make_main_coexpr(mstksize);
   roottstate.c = mc;
   p->mainhead = mc;

@@ -256,6 +256,11 @@ void signal_catcher(int sig) {
     errno = saved_errno;
     return;
   }
+  if (!is_null(p->eventmask)) {
+    // A monitor may ask for the signal's event: the loop top posts it.
+    __atomic_store_n(&p->sig_event, sig, __ATOMIC_SEQ_CST);
+    status_or(p, 1);
+  }
   descrip h = p->handlers[sig];
   if (is_null(h)) {
     // Its handler was taken away meanwhile: what the signal does without one.

@@ -28,7 +28,9 @@
 #include "vm/values/tend.h"
 #include "vm/values/vmexit.h"
 
-extern "C" thread_local word patindex = 0;
+extern "C" {
+thread_local word patindex = 0;
+}
 
 namespace {
 

@@ -138,7 +138,16 @@ void deref_trapped(dptr src, dptr dst) {
 }
 
 void ev_deref(dptr src, dptr dst) {
-  if (is_var(*src) && ev_wanted(cur_program, E_Deref) && vm_seams.ev_variable) vm_seams.ev_variable(src, E_Deref);
+  if (is_var(*src) && ev_wanted(cur_program, E_Deref) && vm_seams.ev_variable) {
+    // The report lets the monitor run, which may collect: src may lie in a
+    // block that moves (a substring's string variable), so the variable is
+    // read through a tended copy.
+    tended<1> v;
+    v[0] = *src;
+    vm_seams.ev_variable(&v[0], E_Deref);
+    deref_trapped(&v[0], dst);
+    return;
+  }
   deref_trapped(src, dst);
 }
 

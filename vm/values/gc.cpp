@@ -582,6 +582,10 @@ int gc_collect(int kind) {
   nmarked = 0;
 
   gc_markroots(root_program);
+  // A program added by load() lives as long as the process (it stays on the
+  // program list): its main co-expression, and through it its roots.
+  for (program_state *q = root_program->next; q; q = q->next)
+    if (q->mainhead) gc_markaddr(q->mainhead);
   // &main of the running program and &current of the collecting thread,
   // unless the root program's marking visited them already (a second visit
   // would only reach the same co-expression again).

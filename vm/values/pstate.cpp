@@ -86,6 +86,13 @@ void init_program_state(program_state *p) {
   r.region_reserve = region_reserve;
 }
 
+program_state *program_of_code(const void *a) {
+  const char *x = static_cast<const char *>(a);
+  for (program_state *p = root_program; p; p = p->next)
+    if (p->code && x >= p->code && x < p->code + p->code_size) return p;
+  return nullptr;
+}
+
 descrip blankdesc, lcasedesc, ucasedesc, rdesc, zerodesc, onedesc;
 
 static void std_file(b_fileblk *f, FILE *fp, word status, const char *name) {

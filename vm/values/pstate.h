@@ -170,10 +170,16 @@ void init_program_state(program_state *p);
 // No handlers, nothing pending or running (part of init_program_state).
 void reset_signal_table(program_state *p);
 void reset_threadstate(threadstate *t);
+// The string-allocation hook of an unmonitored program (does nothing).
+void noop_event_hook(word nbytes);
 // The started program's standard files, &progname (the qcode file name as
 // given), the main thread's &pos, &random and &subject, and the static
 // descriptors below. (The built-in table is sorted by its owner.)
 void init_std_files(const char *qcode_name);
+
+// The program whose code holds address a (the program list, from the
+// started program on); null when none does.
+program_state *program_of_code(const void *a);
 
 // Static descriptors made at start-up: " ", the lower-case and the
 // upper-case letters, "r", and the integers 0 and 1.

@@ -186,6 +186,65 @@ static void link_new_region(heap_region *r, heap_region *fresh, int kind) {
   mutex_unlock(chain_mutex(kind));
 }
 
+// --- The allocation window of a large region ----------------------------------
+//
+// A large first region (its default is a fiftieth of the machine's memory)
+// would take a program whose live data is small through hundreds of
+// megabytes of fresh pages before its first collection, every one of them a
+// page fault and a cache miss. So a region of at least WindowMin bytes
+// shows the allocators only a window of itself: its `limit` stands
+// WindowBase bytes above `avail`, or twice the data in use when that is
+// more; the real end is `start` + `capacity`. When an allocation reaches the
+// window's end, the thread collects (both of its regions, as every
+// collection) and the windows are set again above the compacted data; a
+// region whose window would reach its end is whole again, and from then on
+// fills, collects and grows as every region. Windows are used only while one
+// thread runs and nothing is monitored: a program with threads or a monitor
+// sees whole regions (a window met then is opened to the end), so its
+// collections, region events and spare regions are those of whole regions.
+static constexpr uword WindowBase = uword(8) << 20;
+static constexpr uword WindowMin = 4 * WindowBase;
+
+static char *region_end(const heap_region *r) { return r->start + r->capacity; }
+
+static bool windows_allowed(const program_state *p, bool report) {
+  return !report && !threads_used && is_null(p->eventmask);
+}
+
+static void set_window(heap_region *r) {
+  if (r == nullptr || r->capacity < WindowMin || r->limit != region_end(r)) return;
+  uword used = static_cast<uword>(r->avail - r->start);
+  uword w = used > WindowBase / 2 ? 2 * used : WindowBase;
+  if (w < static_cast<uword>(region_end(r) - r->avail)) r->limit = r->avail + w;
+}
+
+// A region's window is reached: collect and set both windows again, and
+// answer the free pointer when n bytes now fit; otherwise, or where windows
+// are not used, open the region to its end and answer null (the caller goes
+// on as for a whole region).
+static char *window_reached(threadstate *ts, program_state *p, int kind, heap_region *r, uword n,
+                            bool report) {
+  if (windows_allowed(p, report)) {
+    r->limit = region_end(r);
+    heap_region *other = kind == Strings ? ts->blk_region : ts->str_region;
+    bool other_windowed = other && other->limit != region_end(other);
+    if (other_windowed) other->limit = region_end(other);
+    world(TC_Stop);
+    gc_collect(kind);
+    world(TC_Restart);
+    set_window(r);
+    if (other_windowed) set_window(other);
+    if (room(r) >= n) return r->avail;
+  }
+  r->limit = region_end(r);
+  return nullptr;
+}
+
+void region_window(heap_region *r) {
+  if (r && r->capacity >= WindowMin && r->start && r->limit == region_end(r) && !threads_used)
+    set_window(r);
+}
+
 static char *reserve(int kind, word n, bool report) {
   threadstate *ts = cur_tstate();
   program_state *p = cur_program;
@@ -197,6 +256,10 @@ static char *reserve(int kind, word n, bool report) {
   uword un = static_cast<uword>(n);
   heap_region *r = current_of(ts, kind);
   if (room(r) >= un) return r->avail;
+  if (r->limit != region_end(r)) {
+    if (char *q = window_reached(ts, p, kind, r, un, report)) return q;
+    if (room(r) >= un) return r->avail;
+  }
 
   if (heap_region *s = region_swap(r, n, kind)) {
     current_of(ts, kind) = s;
@@ -285,6 +348,8 @@ void region_init(uword codesize, program_state *p) {
   if (!region_area(p->blockregion)) startup_error(nullptr, "insufficient memory for block region");
   join_global_chain(p->stringregion, all_str_regions);
   join_global_chain(p->blockregion, all_blk_regions);
+  region_window(p->stringregion);
+  region_window(p->blockregion);
   if (p == root_program && quallist == nullptr) {
     quallist = static_cast<dptr *>(malloc(qlsize));
     if (quallist == nullptr) startup_error(nullptr, "insufficient memory for qualifier list");

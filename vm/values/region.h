@@ -53,6 +53,9 @@ heap_region *region_malloc(uword n, word size);
 // Allocates the areas of the program's first regions (capacities set before)
 // and the code buffer; failures end start-up.
 void region_init(uword codesize, program_state *p);
+// Narrows a large region that is still whole to its allocation window
+// (region.cpp); nothing for a small region or while threads are in use.
+void region_window(heap_region *r);
 // Puts r at the head of the program's spare list of the kind.
 void region_push_spare(program_state *p, int kind, heap_region *r);
 word serial_block_take(word *counter);

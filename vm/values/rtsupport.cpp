@@ -186,8 +186,17 @@ static bool in_code(const word *ipc, program_state *p) {
   return p && p->code && a >= p->code && a < p->records;
 }
 
+// The program whose code holds ipc: p, else the one of the program list
+// (a procedure that one program handed to another runs in the other).
+static program_state *code_owner(const word *ipc, program_state *p) {
+  if (in_code(ipc, p)) return p;
+  program_state *o = program_of_code(ipc);
+  return o ? o : p;
+}
+
 // The line-table entry of ipc, or null outside the code or with no table.
 static const line_entry *find_line(const word *ipc, program_state *p, bool *exact) {
+  p = code_owner(ipc, p);
   if (!in_code(ipc, p)) return nullptr;
   const line_entry *tab = reinterpret_cast<const line_entry *>(p->ilines);
   int64_t count = (p->elines - p->ilines) / static_cast<int64_t>(sizeof(line_entry));
@@ -230,6 +239,7 @@ word ipc_syntax_exact(const word *ipc) {
 }
 
 const char *ipc_file_prog(const word *ipc, program_state *p) {
+  p = code_owner(ipc, p);
   if (!in_code(ipc, p)) return "?";
   int64_t x = reinterpret_cast<const char *>(ipc) - p->code;
   const file_entry *first = reinterpret_cast<const file_entry *>(p->filenms);
@@ -402,6 +412,10 @@ act_chunk *frame_area_new() {
 
 int act_push(b_coexpr *c, b_coexpr *activator) {
   if (activator->program != c->program) return RC_OK;
+  return act_push_any(c, activator);
+}
+
+int act_push_any(b_coexpr *c, b_coexpr *activator) {
   act_chunk *ch = static_cast<act_chunk *>(c->activators);
   if (ch->count > 0 && ch->entries[ch->count - 1].activator == activator) {
     ch->entries[ch->count - 1].repeat++;
@@ -445,7 +459,11 @@ b_coexpr *act_top(b_coexpr *c) {
   b_coexpr *running = cur_coexpr();
   if (running && c->program != running->program) return ch->entries[0].activator;
   if (ch->count == 0 && ch->older) ch = ch->older;
-  return ch->count ? ch->entries[ch->count - 1].activator : nullptr;
+  if (ch->count) return ch->entries[ch->count - 1].activator;
+  // Activations from another program are not stacked: a loaded program's
+  // main co-expression answers to its loader's, as popact does.
+  if (c->loaded_main && c->program && c->program->parent) return c->program->parent->mainhead;
+  return nullptr;
 }
 
 }  // extern "C"

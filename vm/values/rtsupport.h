@@ -65,6 +65,9 @@ struct act_chunk {
 // A new empty chunk from the general heap; null with pending error 305.
 act_chunk *frame_area_new();
 int act_push(b_coexpr *c, b_coexpr *activator);
+// The same for an activator of any program (act_push records only those of
+// c's own program).
+int act_push_any(b_coexpr *c, b_coexpr *activator);
 b_coexpr *popact(b_coexpr *c);
 b_coexpr *act_top(b_coexpr *c);
 

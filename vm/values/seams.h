@@ -73,6 +73,14 @@ struct vm_seam_table {
   // an interpreter stack (a program compiled to C); null: the interpreter
   // stack, which must exist before anything is collected.
   void (*walk_stack)(b_coexpr *c);
+  // load(): reads a qcode program and readies its main co-expression (the
+  // loader's load_program and loaded_main_prepare), with the default size of
+  // its stacks in bytes; null in a build without the qcode loader (a
+  // program compiled to C), where load() fails.
+  b_coexpr *(*load_program)(const char *name, dptr in, dptr out, dptr err, word blksize, word strsize,
+                            word stacksize);
+  void (*loaded_main_prepare)(b_coexpr *mc, dptr args);
+  int64_t loaded_stack_default;
 };
 
 extern vm_seam_table vm_seams;

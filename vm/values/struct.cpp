@@ -410,10 +410,22 @@ void free_rec_ctors(program_state *p) {
 
 int ev_valuefilter(program_state *p, int code, dptr value) {
   if (!is_type(p->valuemask, T_Table)) return RC_ERROR;
-  descrip key = mk_int(code);
+  // The code as the one-character string that &eventcode holds; a mask
+  // keyed by the integer code is taken too.
+  static const struct code_chars {
+    char c[256];
+    constexpr code_chars() : c() {
+      for (int i = 0; i < 256; i++) c[i] = static_cast<char>(i);
+    }
+  } chars;
+  descrip key = mk_str(&chars.c[code & 0xff], 1);
   int found;
   word visited;
   union block **link = htab_find(p->valuemask.vword.bptr, &key, static_cast<word>(desc_hash(&key)), &found, &visited);
+  if (!found) {
+    key = mk_int(code);
+    link = htab_find(p->valuemask.vword.bptr, &key, static_cast<word>(desc_hash(&key)), &found, &visited);
+  }
   if (!found) return RC_OK;
   descrip set = (*link)->telem.entry_value;
   if (!is_type(set, T_Set)) return RC_ERROR;

@@ -9,7 +9,7 @@ int main(int argc, char **argv) {
     fputs("usage: kit_link_line root exe cfile\n", stderr);
     return 1;
   }
-  printf(rtkit::link_line_format, argv[1], argv[1], argv[2], argv[3], argv[1]);
+  printf(rtkit::link_line_format, argv[1], argv[1], argv[2], argv[3], argv[1], rtkit::system_libs);
   putchar('\n');
   return 0;
 }

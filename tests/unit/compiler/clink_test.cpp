@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "rt/link_line.h"
 #include "support/alloc.h"
 
 using namespace tarkc;
@@ -81,9 +82,10 @@ TEST_F(CcCommand, PartsInOrder) {
   EXPECT_EQ(s.rfind(" gcc  -std=c11", 0), 0u) << s;
   size_t inc = s.find(" -I'/r t/rt/include'"), lib = s.find(" -L'/r t/rt/lib'"),
          out = s.find("-o 'x y' 'x.c'"), a = s.find(" 'a.a'"), rt = s.find(" '/r t/rt/lib/rt.a'"),
-         sys = s.find(" -lgdbm -lgdbm_compat -lodbc -lpthread -ldl -lm -lstdc++");
+         sys = s.find(std::string(" ") + rtkit::system_libs);
   EXPECT_TRUE(inc < lib && lib < out && out < a && a < rt && rt < sys && sys != std::string::npos) << s;
-  EXPECT_EQ(s.find(" -lz", s.find("-lodbc")), std::string::npos) << "-lz is already there: " << s;
+  // The kit's libraries end the line, once, whatever the -p text holds.
+  EXPECT_EQ(sys + 1 + std::strlen(rtkit::system_libs), s.size()) << s;
   EXPECT_EQ(s.find("--static"), std::string::npos);
   EXPECT_EQ(s.find("-mwin32"), std::string::npos);
 }

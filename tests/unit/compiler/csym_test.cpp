@@ -1,7 +1,9 @@
 // The symbol tables: declarations, redeclarations, fields, class records,
-// method vectors, prefixes, flag names and the empty operator table.
+// method vectors, prefixes, flag names, the operator table, and the orders
+// that must not follow the names' addresses.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -144,6 +146,105 @@ TEST_F(Symbols, FlagNames) {
   char small[12];
   EXPECT_EQ(flag_names(F_Global | F_Record, small, sizeof small), -18);
   EXPECT_STREQ(small, "F_Global ");
+}
+
+std::string file_text(std::FILE *f) {
+  std::rewind(f);
+  std::string s;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) s += static_cast<char>(ch);
+  return s;
+}
+
+rtdb::impl_record *make_op(const char *sym, const char *iname, const char *prefix, int nparams) {
+  static int flags[4];
+  auto *r = new rtdb::impl_record{};
+  r->impl_kind = 'O';
+  r->impl_name = tarkc::intern(iname);
+  r->op_symbol = tarkc::intern(sym);
+  r->impl_prefix[0] = prefix[0];
+  r->impl_prefix[1] = prefix[1];
+  r->nparams = nparams;
+  r->param_flags = flags;
+  return r;
+}
+
+void put(rtdb::impl_record **table, int bucket, rtdb::impl_record *r) {
+  r->next = table[bucket];
+  table[bucket] = r;
+}
+
+// Identifiers that binding makes locals follow their first use, whatever
+// buckets their addresses choose.
+TEST_F(Symbols, UndeclaredLocalsInOrderOfFirstUse) {
+  begin_proc(name("main"));
+  install(name("x"), F_Dynamic);
+  std::vector<std::string> used;
+  for (int i = 0; i < 40; i++) used.push_back("u" + std::to_string((i * 17) % 40));
+  for (auto &u : used) loc_enter(name(u.c_str()), 0);
+  loc_enter(name("u3"), 0);  // a second use changes nothing
+  resolve_undeclared(cur_proc);
+  std::vector<std::string> got;
+  for (lsym_entry *l = cur_proc->dynams; l; l = l->next) got.insert(got.begin(), l->name);
+  used.insert(used.begin(), "x");
+  EXPECT_EQ(got, used);
+  EXPECT_EQ(cur_proc->ndynam, 41);
+}
+
+// invocable "+" writes every "+" of its bucket, also one that another
+// symbol's record (read from another database) separates from the rest.
+TEST_F(Symbols, StringInvocationOfEverySymbolImplementation) {
+  std::FILE *c = std::tmpfile(), *h = std::tmpfile();
+  codefile = c;
+  inclfile = h;
+  int b = rtdb::impl_bucket(name("+"));
+  put(ohash, b, make_op("+", "plus", "01", 2));   // the first database
+  put(ohash, b, make_op("-", "neg", "02", 1));
+  put(ohash, b, make_op("+", "number", "00", 1));
+  note_strinv(c_str_leaf(N_Str, nullptr, name("+")), -1);
+  gen_op_tbl();
+  EXPECT_EQ(file_text(c),
+            "\nstatic B_IProc(2) init_op_tbl[OpTblSz] = {\n"
+            "   {T_Proc, 11, O00_number, 1, -1, 0, 0, {{1, \"+\"}}},\n"
+            "   {T_Proc, 11, O01_plus, 2, -1, 0, 0, {{1, \"+\"}}}\n   };\n");
+  EXPECT_EQ(error_count(), 0);
+  std::fclose(c);
+  std::fclose(h);
+  codefile = inclfile = nullptr;
+}
+
+// Full string invocation writes the operators in the order of their symbols
+// and operand counts, and binds the functions in the order of their names,
+// not in the order of the buckets.
+TEST_F(Symbols, FullStringInvocationInTextOrder) {
+  std::FILE *c = std::tmpfile(), *h = std::tmpfile();
+  codefile = c;
+  inclfile = h;
+  opt_str_invoke = 1;
+  put(ohash, 3, make_op("||", "cater", "07", 2));
+  put(ohash, 100, make_op("+", "plus", "01", 2));
+  put(ohash, 64, make_op("+", "number", "00", 1));
+  put(ohash, 3, make_op("*", "size", "06", 1));
+  for (const char *f : {"write", "abs", "trap"}) {
+    auto *r = new rtdb::impl_record{};
+    r->impl_kind = 'F';
+    r->impl_name = name(f);
+    put(bhash, rtdb::impl_bucket(r->impl_name), r);  // no in-line tree: reported
+  }
+  quiet();
+  gen_op_tbl();
+  done();
+  EXPECT_EQ(file_text(c),
+            "\nstatic B_IProc(2) init_op_tbl[OpTblSz] = {\n"
+            "   {T_Proc, 11, O06_size, 1, -1, 0, 0, {{1, \"*\"}}},\n"
+            "   {T_Proc, 11, O00_number, 1, -1, 0, 0, {{1, \"+\"}}},\n"
+            "   {T_Proc, 11, O01_plus, 2, -1, 0, 0, {{1, \"+\"}}},\n"
+            "   {T_Proc, 11, O07_cater, 2, -1, 0, 0, {{2, \"||\"}}}\n   };\n");
+  EXPECT_EQ(err,
+            "\"abs\": built-in function not installed\n\"trap\": built-in function not installed\n"
+            "\"write\": built-in function not installed\n");
+  std::fclose(c);
+  std::fclose(h);
+  codefile = inclfile = nullptr;
 }
 
 TEST_F(Symbols, EmptyOperatorTable) {

@@ -210,6 +210,20 @@ TEST_F(RparseTest, KeywordWithAConstantHasNoActions) {
                                     "op operator = while (1,1,0) params[a:32@0] declare _ actions (2 { _)\n");
 }
 
+// A function may be named by any word as well: C words and dialect words
+// name built-ins (char, function, keyword, runerr), and the name is its
+// text, however it lexes.
+TEST_F(RparseTest, FunctionNamedByAReservedWord) {
+  const char *names[] = {"char", "function", "keyword", "operator", "runerr", "fail", "if", "return",
+                         "sizeof", "word", "abstract", "string"};
+  for (const char *n : names) {
+    ASSERT_EQ(parse(std::string("function{1} ") + n + "(x) { } end\n"), 0) << n;
+    EXPECT_EQ(out, std::string("op function ") + n + " (1,1,0) params[x:32@0] declare _ actions (2 { _)\n") << n;
+  }
+  // The parameters are still identifiers only.
+  EXPECT_NE(error_of("function{1} f(char) { } end\n"), "");
+}
+
 TEST_F(RparseTest, TypeExpressionPrecedence) {
   // "." binds tighter than "**", "**" tighter than "++"; each is
   // left-associative; parentheses regroup.

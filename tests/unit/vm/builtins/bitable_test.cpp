@@ -57,13 +57,16 @@ TEST(Builtins, LookupByNameAndBySymbol) {
   EXPECT_NE(find_builtin("-", 1, 2), find_builtin("-", 1, 1));
 }
 
-TEST(Builtins, UnbuiltFunctionsHaveTheUnsupportedEntry) {
+TEST(Builtins, EveryListedFunctionHasItsOwnEntry) {
+  // Every name of the built-in list is built now: none is left with the
+  // entry that raises "not supported".
   sort_builtins();
+  for (int i = 0; i < builtin_count; i++)
+    EXPECT_NE(builtin_table[i].block->entry.ptr, reinterpret_cast<void *>(builtin_unsupported))
+        << builtin_table[i].name;
   b_proc *b = find_builtin("EvGet", 5, 0);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->entry.ptr, reinterpret_cast<void *>(builtin_unsupported));
-  EXPECT_EQ(b->param_count, -1);
-  EXPECT_NE(find_builtin("write", 5, 0)->entry.ptr, reinterpret_cast<void *>(builtin_unsupported));
+  EXPECT_EQ(b->param_count, 3);
 }
 
 // Slot 0 of both routine tables holds the internal-error routine, which

@@ -14,6 +14,7 @@
 #include "support/toolopts.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/qload.h"
+#include "vm/values/gc.h"
 #include "vm/values/region.h"
 
 namespace {
@@ -212,3 +213,46 @@ TEST_F(Loader, CandidateNamesAreTriedInOrder) {
 }
 
 }  // namespace
+
+// Which program an address belongs to: program_of_code walks the program
+// list (the started program, then the loaded ones) and answers the program
+// whose image holds the address; find_program walks the co-expressions and
+// answers the program whose code (below its strings) holds it, falling back
+// to the program list for a program whose only co-expression is its main.
+TEST(ProgramOfCode, AddressesFindTheirPrograms) {
+  static char space[1024];  // two images with room between and after them
+  char *image_a = space + 64, *image_b = space + 512;
+  program_state *root = root_program;
+  program_state saved = *root;
+  program_state b{};
+  root->code = image_a;
+  root->code_size = 256;
+  root->strcons = image_a + 128;
+  b.code = image_b;
+  b.code_size = 256;
+  b.strcons = image_b + 200;
+  root->next = &b;
+  b.next = nullptr;
+  EXPECT_EQ(program_of_code(image_a), root);
+  EXPECT_EQ(program_of_code(image_a + 255), root);
+  EXPECT_EQ(program_of_code(image_b), &b);
+  EXPECT_EQ(program_of_code(image_b + 255), &b);
+  EXPECT_EQ(program_of_code(image_b + 256), nullptr);
+  EXPECT_EQ(program_of_code(image_a + 256), nullptr);
+  EXPECT_EQ(program_of_code(image_a - 1), nullptr);
+
+  b_coexpr *chain = coexpr_chain;
+  b_coexpr ca{}, cb{};
+  ca.program = root;
+  cb.program = &b;
+  ca.next = &cb;
+  coexpr_chain = &ca;
+  EXPECT_EQ(find_program(image_a + 10), root);
+  EXPECT_EQ(find_program(image_b + 199), &b);
+  EXPECT_EQ(find_program(image_b + 200), nullptr);  // b's strings
+  coexpr_chain = nullptr;                           // mains only: the program list
+  EXPECT_EQ(find_program(image_b + 10), &b);
+  EXPECT_EQ(find_program(image_a + 130), nullptr);
+  coexpr_chain = chain;
+  *root = saved;
+}

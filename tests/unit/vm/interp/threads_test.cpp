@@ -20,6 +20,7 @@
 
 #include "linker/link.h"
 #include "support/toolopts.h"
+#include "vm/interp/coexpr.h"
 #include "vm/interp/threads.h"
 #include "vm/interp/vmmain.h"
 #include "vm/values/region.h"
@@ -279,6 +280,42 @@ TEST(ThreadsStop, BlockedThreadDoesNotDelayAStop) {
     collector.join();
     blocked.join();
     EXPECT_TRUE(back.load());
+  });
+}
+
+// A thread that hands control to a co-expression of another thread waits in
+// sem_handover out of the running count: a stop requested meanwhile
+// proceeds; when control comes back during the collection, the thread waits
+// at the gate for the collection's end before it goes on.
+TEST(ThreadsStop, HandOverWaitDoesNotDelayAStop) {
+  in_child([] {
+    threaded_process();
+    b_coexpr from{}, to{};
+    from.title = to.title = T_Coexpr;
+    make_sem(&from);
+    make_sem(&to);
+    from.state = to.state = 1;
+    std::atomic<bool> back{false};
+    std::thread handing = start_counted(7, [&] {
+      sem_handover(&from, &to);  // posts to's semaphore, waits on from's
+      back = true;
+    });
+    sem_wait(&to.semaphore);  // the hand-over has begun
+    std::thread collector = start_counted(8, [&] {
+      thread_control(TC_Stop);
+      EXPECT_EQ(gc_requested.load(), 1);
+      EXPECT_EQ(gc_owner.load(), 8);
+      sem_post(&from.semaphore);  // control comes back during the collection
+      std::this_thread::sleep_for(20ms);
+      EXPECT_FALSE(back.load());  // still waiting at the gate
+      thread_control(TC_Restart);
+    });
+    collector.join();
+    handing.join();
+    EXPECT_TRUE(back.load());
+    EXPECT_EQ(gc_requested.load(), 0);
+    sem_destroy(&from.semaphore);
+    sem_destroy(&to.semaphore);
   });
 }
 

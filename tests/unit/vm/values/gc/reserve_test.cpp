@@ -123,3 +123,91 @@ TEST_F(ReserveTest, NoRoomAnywhereIsError307) {
   EXPECT_EQ(pending(), 306);
   EXPECT_EQ(text(globals[n - 2]), hundred);
 }
+
+// A large region shows the allocators a window of itself: a program whose
+// live data is small collects and reuses the bottom of its region instead
+// of running through fresh pages, and the window widens with the live data.
+class WindowTest : public GcTest {
+ protected:
+  static constexpr uword Mb = uword(1) << 20;
+  static constexpr uword Window = 8 * Mb;
+  void SetUp() override {
+    if (GcScale > 1) GTEST_SKIP() << "counts collections; meaningless under collector stress";
+    start_gc_vm(64 * Mb, 64 * Mb, 16);
+  }
+  void TearDown() override {
+    threads_used = 0;
+    if (co) stop_vm();
+  }
+  static char *end(const heap_region *r) { return r->start + r->capacity; }
+  // Allocates dead csets until the next one no longer fits below `limit`.
+  void fill_window() {
+    heap_region *r = blks();
+    while (static_cast<uword>(r->limit - r->avail) >= sizeof(b_cset)) new_cset();
+  }
+};
+
+TEST_F(WindowTest, ALargeRegionShowsAWindowAndKeepsItsCapacity) {
+  for (heap_region *r : {strs(), blks()}) {
+    EXPECT_EQ(r->capacity, 64 * Mb);
+    EXPECT_EQ(r->limit, r->avail + Window);
+  }
+  restart(10 * Mb, 10 * Mb);
+  EXPECT_EQ(blks()->limit, end(blks())) << "a small region is whole";
+}
+
+TEST_F(WindowTest, GarbageAtTheWindowIsCollectedInPlace) {
+  heap_region *b = blks(), *s = strs();
+  globals[0] = str("kept string");
+  b_cset *c = new_cset();
+  c->member_count = 42;
+  globals[1] = mk_blk(D_Cset, reinterpret_cast<block *>(c));
+  fill_window();
+  ASSERT_NE(new_cset(), nullptr);
+  EXPECT_EQ(root_program->colltot, 1);
+  EXPECT_EQ(root_program->collblk, 1);
+  EXPECT_EQ(blks(), b);
+  EXPECT_EQ(chain_length(all_blk_regions), 1);
+  EXPECT_EQ(b->avail, b->start + 2 * sizeof(b_cset)) << "the kept cset and the new one";
+  EXPECT_EQ(b->limit, b->start + sizeof(b_cset) + Window) << "the window set above the kept data";
+  EXPECT_EQ(s->limit, s->avail + Window) << "the string region collected too, its window set again";
+  EXPECT_EQ(globals[1].vword.bptr->cset.member_count, 42);
+  EXPECT_EQ(text(globals[0]), "kept string");
+}
+
+TEST_F(WindowTest, TheWindowWidensWithTheLiveData) {
+  // 6 MB of live csets: the window becomes twice that; with 24 MB of them
+  // in a 64 MB region it would pass the end, so the region is whole.
+  auto keep = [&](uword bytes) {
+    globals.assign(bytes / sizeof(b_cset) + 1, nulldesc);
+    root_program->globals = globals.data();
+    root_program->eglobals = globals.data() + globals.size();
+    for (size_t i = 0; i * sizeof(b_cset) < bytes; i++)
+      globals[i] = mk_blk(D_Cset, reinterpret_cast<block *>(new_cset()));
+  };
+  keep(6 * Mb);
+  fill_window();
+  ASSERT_NE(new_cset(), nullptr);
+  heap_region *b = blks();
+  uword used = static_cast<uword>(b->avail - b->start) - sizeof(b_cset);
+  EXPECT_EQ(b->limit, b->start + used + 2 * used);
+  keep(24 * Mb);
+  while (blks()->limit != end(blks())) new_cset();
+  EXPECT_EQ(blks(), b);
+  EXPECT_EQ(chain_length(all_blk_regions), 1);
+}
+
+TEST_F(WindowTest, ThreadsOrAMonitorSeeTheWholeRegion) {
+  for (int monitored = 0; monitored <= 1; monitored++) {
+    restart(64 * Mb, 64 * Mb);
+    if (monitored)
+      root_program->eventmask = mk_blk(D_Cset, reinterpret_cast<block *>(new_cset()));
+    else
+      threads_used = 1;
+    fill_window();
+    ASSERT_NE(new_cset(), nullptr);
+    EXPECT_EQ(root_program->colltot, 0) << "monitored " << monitored;
+    EXPECT_EQ(blks()->limit, end(blks()));
+    threads_used = 0;
+  }
+}

@@ -1,0 +1,168 @@
+// The layout of the type bits of type inference: which bits stand for which
+// run-time types, creation sites, variables and components, worked out from
+// the records, globals and procedures of the program.
+#pragma once
+
+#include <vector>
+
+#include "support/rttypes.h"
+
+namespace tarkc {
+
+struct ast_node;
+struct gsym_entry;
+struct lsym_entry;
+struct proc_entry;
+struct type_handle;
+
+// A group of bits: [first, first + count).
+struct bit_group {
+  int first = -1;
+  int count = 0;
+};
+
+struct type_layout {
+  bit_group types[support::NumTypes];  // by type row
+  bit_group comps[support::NumComps];  // by component row
+  int value_bits = 0, full_bits = 0, nbits = 0;
+  int field_start = 0, global_start = 0, local_start = 0;
+  int nfields = 0, nglobals = 0, nlocals = 0;
+  int string_bit = 0, integer_bit = 0, real_bit = 0, cset_bit = 0, null_bit = 0;
+  int sites[support::NumTypes];        // sites of each type (creation points)
+  std::vector<gsym_entry *> proc_bits; // proc bit -> global (bit 0: none)
+};
+
+// Lays out the bits for the program in the tables. The sites are the fixed
+// ones and, with inference on, the list site of transmitted values, one list
+// site per procedure with a variable number of parameters, then those of the
+// trees (count_sites).
+const type_layout &layout_type_bits();
+
+// The serial of each per-site type (tvsubs, tvtbl, tvmonitored, list,
+// table, pattern, set: 0 to 6), -1 for the others.
+int site_serial(int type_row);
+constexpr int NumSiteTypes = 7;
+// Numbers the creation sites of the trees: each create node takes the next
+// co-expression site, and each node invoking an operation whose in-line
+// description makes values of a per-site type with new takes the next site
+// of that type (one per node and type). A description with a condition
+// where a type or statement belongs ends the run ("unknown info in data
+// base"). sites: the site counts by type row, advanced.
+void count_sites(int *sites);
+// The create nodes, by co-expression site (site 0, the main co-expression,
+// has none).
+const std::vector<ast_node *> &create_sites();
+
+// After layout_type_bits: the global slot of a global entry, or -1 (one
+// that is only ever invoked has none); the slot of a static.
+int global_slot(const gsym_entry *g);
+int static_slot(const lsym_entry *l);
+// The slot of a parameter or local among the running procedure's slots.
+int local_slot(const lsym_entry *l);
+// The proc bit of a global entry (within the proc group), or -1.
+int proc_bit(const gsym_entry *g);
+// The list site of a procedure's extra arguments, or -1.
+int varargs_site(const proc_entry *p);
+
+// The types of all variables at one point of control: the global slots,
+// then the local slots.
+struct type_store {
+  type_store *link;  // the free list; a loop store's second (resume) store
+  int persistent;    // lives across passes: unions into it count as changes
+  type_handle **slots;
+};
+
+// The argument types of one operation a node invokes; a node that invokes
+// two links the second array from the first.
+struct arg_types {
+  int n;
+  arg_types *next;
+  type_handle **slots;
+};
+
+// The state that the allocation walk works in (made by begin_inference).
+struct infer_state {
+  bool on = true;                 // inference on
+  type_handle *universal = nullptr;
+  int nslots = 0;                 // nglobals + nlocals
+};
+// Lays out the bits, starts the type-vector store and makes the universal
+// handle; with on false every node type will be the universal handle.
+const infer_state &begin_inference(bool on);
+
+// A persistent store with fresh handles in every slot.
+type_store *new_store();
+// A temporary store from the free list (with clear, every slot emptied over
+// the value bits) or a new one; release_store puts it back.
+type_store *store_get(bool clear);
+void release_store(type_store *s);
+// dst |= src over every slot and the value bits: counted when dst is
+// persistent.
+void store_merge(type_store *dst, const type_store *src);
+
+// The store of the point being evaluated, and the procedure running.
+extern type_store *cur_store;
+extern proc_entry *cur_infer_proc;
+// The changes counted so far in this pass.
+long pass_changes();
+// The component stores (by component row, one handle per site of the
+// owning type), the field store (one handle per field) and the keyword
+// vectors (by type row); made by begin_inference with inference on.
+type_handle *comp_store(int comp_row, int site);
+type_handle *field_store(int field);
+type_handle *keyword_vector(int type_row);
+
+// Adds to `to` the value types that `from` may denote: its value bits, and
+// the types held by the keywords, substrings, table elements, list
+// elements, fields and variables it names (a monitored variable: any
+// value); counted or not.
+void deref_type(type_handle *from, type_handle *to, bool counted);
+// Merges `from` into `to` with the running procedure's locals replaced by
+// their types in the current store (a substring of a local becomes a
+// string).
+void deref_locals(type_handle *from, type_handle *to);
+// At return, suspension and failure of the running procedure: the value's
+// types go to its result; the globals to its exit store.
+void record_exit(type_handle *value);
+// n fresh handles, or null when n is 0.
+arg_types *new_arg_types(int n);
+
+// What inference keeps for each procedure: the pass that last evaluated its
+// body, the types it returns or suspends, the co-expressions it can run
+// in, the store at entry (globals at every call, the parameters' types;
+// locals null), the globals where callers resume it (procedures that can
+// suspend) and at its exits.
+struct proc_infer {
+  int last_pass = 0;
+  type_handle *result = nullptr;
+  type_handle *contexts = nullptr;
+  type_store *entry = nullptr;
+  type_store *resume_globals = nullptr;
+  type_store *exit = nullptr;
+};
+// Null before infer_types has run or with inference off.
+const proc_infer *proc_info(const proc_entry *p);
+// The root call of main (null without main, or with inference off).
+ast_node *root_call();
+
+struct fld_entry;
+struct fld_rec_pos;
+// The records a record expression of the type may be that have the field:
+// each such {record, index} pair is marked; count: the number of distinct
+// field indexes among them, index: the last one (-1 for none); other:
+// whether the type also holds a record without the field.
+void record_summary(fld_entry *field, type_handle *type, int *count, int *index, int *other);
+// The mark of a pair, cleared by reading it.
+bool take_record_mark(fld_rec_pos *pos);
+// 1 when every argument-type slot of the node's operation holds a type (an
+// empty one: the invocation is never reached with a value), or when the
+// node has no argument types.
+int args_typed(const ast_node *node);
+
+// Gives the node and its subtree their result types, argument arrays,
+// resumption stores and may-fail marks; r: whether something after the node
+// (in the same bounded expression) may fail; shared: the result handle to
+// use, or null for a new one. Answers the node's may-fail mark.
+int alloc_node_types(ast_node *node, int r, type_handle *shared);
+
+}  // namespace tarkc
