@@ -371,6 +371,30 @@ TEST_F(LifeTest, SimpleAssignment) {
   EXPECT_LT(bar->position, g->position);
 }
 
+// An augmented assignment produces as many results as both operations
+// together; an unbounded one stays unbounded in the product.
+TEST_F(LifeTest, AugmentedCountsMultiply) {
+  struct Case {
+    long most_a, most_b;
+    bool several;
+  } cases[] = {{1, 1, false}, {2, 1, true}, {2, -2, true}, {-2, -2, true}, {0, -2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.most_a << " " << c.most_b);
+    ast_node *a = op(1, c.most_a, 0, {}), *b = op(1, c.most_b, 0, {});
+    ast_node *n = node_at(N_Augop, nullptr, 5);
+    n->u[0].op = a->u[1].op;
+    n->u[1].op = b->u[1].op;
+    child(n, 2) = leaf();
+    child(n, 3) = leaf();
+    ast_node *bound = tree1(N_Empty);
+    ast_node *e;
+    int r;
+    mark_lifetimes(n, bound, &e, &r);
+    EXPECT_EQ(n->inner_life, c.several ? bound : n);
+    EXPECT_EQ(r, c.several ? 1 : 0);
+  }
+}
+
 TEST_F(LifeTest, UnknownKindIsInternalFault) {
   ast_node *odd = tree1(N_Elist);
   EXPECT_EXIT(
