@@ -500,6 +500,9 @@ int walk_sect(ast_node *t, int r) {
 
 int walk(ast_node *t, int r, type_handle *shared) {
   int res = r;
+  t->rstore = nullptr;  // a restart with inference off makes everything anew
+  t->args = nullptr;
+  t->itype = nullptr;
   switch (t->kind) {
     case N_Slist: return walk_slist(t, r, shared);
     case N_Bar:
@@ -851,11 +854,427 @@ const proc_infer *proc_info(const proc_entry *p) {
 
 ast_node *root_call() { return root; }
 
-// So far: the layout, the store, each procedure's persistent state and the
-// node types of every procedure; the passes are still to come, so every
-// procedure counts as reachable.
-void infer_types() {
-  begin_inference(opt_type_infer != 0);
+long infer_change_limit = 12000000;
+int infer_pass_limit = -1;
+
+namespace {
+
+// The state of one pass: the current and failure stores, the loop being
+// evaluated, the arguments of the call being evaluated.
+type_store *fail_store;
+type_store *dummy_store;  // the failure store where nothing can fail
+int pass_no;
+long total_changes;
+bool gave_up;
+bool unsupported;  // a construct the evaluator does not follow yet
+
+struct loop_ctx {
+  type_store *brk, *outside, *next, *resume;
+  loop_ctx *outer;
+};
+loop_ctx *cur_eval_loop;
+
+bool stop_now() {
+  if (!gave_up && total_changes + change_count > infer_change_limit) gave_up = true;
+  return gave_up || unsupported;
+}
+
+type_store *fresh() { return store_get(true); }
+
+void rel(type_store *s) {
+  if (s && s != dummy_store) release_store(s);
+}
+
+// X |= Y, counted when X is persistent; nothing for a missing store.
+void unite(type_store *x, const type_store *y) {
+  if (x && y && x != y) store_merge(x, y);
+}
+
+type_store *copy_store(const type_store *src) {
+  type_store *s = store_get(false);
+  for (int i = 0; i < IS.nslots; i++) s->slots[i]->vec = src->slots[i]->vec;
+  return s;
+}
+
+void dead() {
+  rel(cur_store);
+  cur_store = fresh();
+  fail_store = dummy_store;
+}
+
+void eval(ast_node *t);
+
+// An expression whose failure stays inside: its failure store flows on.
+void eval_bounded(ast_node *e) {
+  type_store *outer = fail_store;
+  if (e->may_fail) {
+    type_store *t = fresh();
+    fail_store = t;
+    eval(e);
+    unite(cur_store, t);
+    rel(t);
+  } else {
+    eval(e);
+  }
+  fail_store = outer;
+}
+
+void eval_slist(ast_node *t) {
+  std::vector<ast_node *> spine;
+  for (;;) {
+    spine.clear();
+    ast_node *n = child(t, 0);
+    while (n->kind == N_Slist) {
+      spine.push_back(n);
+      n = child(n, 0);
+    }
+    eval_bounded(n);
+    for (size_t i = spine.size(); i-- > 0;) {
+      if (stop_now()) return;
+      eval_bounded(child(spine[i], 1));
+    }
+    if (stop_now()) return;
+    ast_node *second = child(t, 1);
+    if (second->kind != N_Slist) {
+      eval(second);
+      return;
+    }
+    t = second;
+  }
+}
+
+int var_slot(const ast_node *t) {
+  int b = t->kind == N_Id ? var_bit(t) : -1;
+  return b < 0 ? -1 : b - L.global_start;
+}
+
+void eval_smpl_asgn(ast_node *t) {
+  ast_node *x = child(t, 2), *e = child(t, 3);
+  eval(e);
+  int slot = var_slot(x);
+  if (slot < 0 || (e->kind == N_SmplAsgn && var_slot(child(e, 2)) == slot)) return;
+  type_handle v{tv_empty()};
+  deref_type(e->type, &v, false);
+  tv_clr_range(cur_store->slots[slot], L.value_bits);
+  tv_merge(cur_store->slots[slot], &v, L.value_bits);
+}
+
+void eval_if(ast_node *t) {
+  type_store *outer = fail_store, *e = nullptr;
+  bool has_else = child(t, 2)->kind != N_Empty;
+  if (has_else) fail_store = e = fresh();
+  eval(child(t, 0));
+  fail_store = outer;
+  eval(child(t, 1));
+  if (!has_else) return;
+  type_store *s = t->rstore;
+  if (s) unite(fail_store, s);
+  type_store *then_store = cur_store;
+  fail_store = outer;
+  cur_store = e;
+  eval(child(t, 2));
+  if (s) {
+    unite(fail_store, s);
+    fail_store = s;
+  }
+  unite(cur_store, then_store);
+  rel(then_store);
+}
+
+void eval_alt(ast_node *t) {
+  type_store *outer = fail_store, *s = t->rstore;
+  type_store *t2 = fresh();
+  fail_store = t2;
+  eval(child(t, 0));
+  unite(t2, cur_store);
+  if (s) {
+    unite(s, cur_store);
+    unite(fail_store, s);
+  }
+  type_store *e1 = cur_store;
+  cur_store = t2;
+  fail_store = outer;
+  eval(child(t, 1));
+  unite(cur_store, e1);
+  rel(e1);
+  if (s) {
+    unite(fail_store, s);
+    fail_store = s;
+  } else {
+    fail_store = nullptr;
+  }
+}
+
+void eval_not(ast_node *t) {
+  type_store *outer = fail_store, *t2 = fresh();
+  fail_store = t2;
+  eval(child(t, 0));
+  unite(outer, cur_store);
+  rel(cur_store);
+  cur_store = t2;
+  fail_store = outer;
+}
+
+void eval_loop(ast_node *t) {
+  type_store *s = t->rstore;
+  loop_ctx ctx{fresh(), fail_store, nullptr, s ? s->link : nullptr, cur_eval_loop};
+  cur_eval_loop = &ctx;
+  ast_node *e1 = child(t, 1), *e2 = child(t, 2);
+  switch (child(t, 0)->u[0].ival) {
+    case translator::EVERY:
+      eval(e1);
+      ctx.next = fail_store;
+      eval(e2);
+      unite(ctx.next, cur_store);
+      break;
+    case translator::SUSPEND: {
+      eval(e1);
+      record_exit(e1->type);
+      const proc_infer *pi = proc_info(cur_infer_proc);
+      if (pi && pi->resume_globals)
+        for (int i = 0; i < L.nglobals; i++) cur_store->slots[i]->vec = pi->resume_globals->slots[i]->vec;
+      ctx.next = fail_store;
+      eval(e2);
+      unite(ctx.next, cur_store);
+      break;
+    }
+    case translator::REPEAT:
+      unite(cur_store, s);
+      fail_store = ctx.next = s;
+      eval(e1);
+      unite(s, cur_store);
+      break;
+    case translator::UNTIL: {
+      unite(cur_store, s);
+      ctx.next = s;
+      type_store *t2 = fresh();
+      fail_store = t2;
+      eval(e1);
+      unite(ctx.outside, cur_store);
+      rel(cur_store);
+      cur_store = t2;
+      fail_store = s;
+      eval(e2);
+      unite(s, cur_store);
+      break;
+    }
+    default:  // while
+      unite(cur_store, s);
+      ctx.next = s;
+      eval(e1);
+      fail_store = s;
+      eval(e2);
+      unite(s, cur_store);
+  }
+  rel(cur_store);
+  cur_store = ctx.brk;
+  if (ctx.resume) fail_store = ctx.resume;
+  cur_eval_loop = ctx.outer;
+}
+
+void eval_break(ast_node *t) {
+  loop_ctx *l = cur_eval_loop;
+  fail_store = l->outside;
+  cur_eval_loop = l->outer;
+  eval(child(t, 0));
+  cur_eval_loop = l;
+  unite(l->brk, cur_store);
+  if (l->resume) unite(fail_store, l->resume);
+  dead();
+}
+
+void eval_next() {
+  loop_ctx *l = cur_eval_loop;
+  unite(l->next ? l->next : fail_store, cur_store);
+  dead();
+}
+
+void eval_ret(ast_node *t) {
+  if (child(t, 0)->u[0].ival == translator::FAIL) {
+    record_exit(nullptr);
+  } else {
+    ast_node *e = child(t, 1);
+    eval_bounded(e);
+    record_exit(e->type);
+  }
+  dead();
+}
+
+// The store after an operation or call: by its return flags (1 return,
+// 2 fail, 4 suspend) and the node's resumption store.
+void op_flow(int flags, type_store *s) {
+  if (!(flags & rtdb::RetSuspend)) {
+    if (!(flags & rtdb::RetReturn)) dead();
+    return;
+  }
+  if (s && (flags & rtdb::RetReturn)) unite(fail_store, s);
+  fail_store = s;
+}
+
+// A description that only names its result type: a type expression of
+// type codes, argument types and unions of them.
+bool plain_type(const rtdb::il_node *e) {
+  if (e == nullptr) return false;
+  switch (e->kind) {
+    case rtdb::IlIcnTyp: case rtdb::IlVartyp: return true;
+    case rtdb::IlUnion: return plain_type(e->u[0].node) && plain_type(e->u[1].node);
+    default: return false;
+  }
+}
+
+bool plain_clause(const rtdb::impl_record *op) {
+  const rtdb::il_node *n = op ? op->inline_tree : nullptr;
+  return n && n->kind == rtdb::IlAbstr && n->u[0].node == nullptr && plain_type(n->u[1].node);
+}
+
+void eval_type_expr(const rtdb::il_node *e, const arg_types *a, type_handle *target) {
+  switch (e->kind) {
+    case rtdb::IlIcnTyp: tv_add_type(target, e->u[0].n); break;
+    case rtdb::IlVartyp:
+      if (a && e->u[0].n < a->n)
+        tv_merge(target, a->slots[e->u[0].n], L.full_bits);
+      else
+        tv_merge(target, IS.universal, L.nbits);
+      break;
+    default:  // union
+      eval_type_expr(e->u[0].node, a, target);
+      eval_type_expr(e->u[1].node, a, target);
+  }
+}
+
+void eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std::vector<type_handle *> &args,
+             type_handle *result) {
+  int nargs = static_cast<int>(args.size()), k = 0, last = -1;
+  for (int i = 0; i < op->nparams; i++) {
+    int f = op->param_flags[i];
+    bool var = (f & rtdb::ParamVarArgs) && i == op->nparams - 1;
+    if (i < nargs) {
+      if (f & rtdb::ParamUnderef) a->slots[k++]->vec = args[i]->vec;
+      if (f & rtdb::ParamDeref) deref_type(args[i], a->slots[k++], false);
+      last = k - 1;
+    } else {
+      if (f & rtdb::ParamUnderef) tv_set_bit(a->slots[k++], L.null_bit);
+      if (f & rtdb::ParamDeref) tv_set_bit(a->slots[k++], L.null_bit);
+    }
+    if (var && i < nargs && last >= 0)
+      for (int j = i + 1; j < nargs; j++) {
+        if ((f & rtdb::ParamUnderef) && !(f & rtdb::ParamDeref))
+          tv_merge(a->slots[last], args[j], L.full_bits);
+        else
+          deref_type(args[j], a->slots[last], false);
+      }
+  }
+  if ((op->return_flags & rtdb::RetSuspend) && node->rstore) unite(cur_store, node->rstore);
+  eval_type_expr(op->inline_tree->u[1].node, a, result);
+  if (can_fail(op) && cur_store) unite(fail_store, cur_store);
+}
+
+void eval_invop(ast_node *t) {
+  rtdb::impl_record *op = t->u[1].op;
+  if (!plain_clause(op)) {
+    unsupported = true;
+    return;
+  }
+  int n = static_cast<int>(t->u[0].ival);
+  std::vector<type_handle *> args;
+  for (int i = 0; i < n; i++) {
+    if (stop_now()) return;
+    eval(child(t, 2 + i));
+    args.push_back(child(t, 2 + i)->type);
+  }
+  eval_op(op, t, t->args, args, t->type);
+  op_flow(op->return_flags, t->rstore);
+}
+
+void eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_handle *> &args) {
+  proc_infer &pi = pinfo[p];
+  if (const proc_infer *caller = proc_info(cur_infer_proc))
+    tv_merge_count(pi.contexts, caller->contexts, L.value_bits);
+  p->reachable = 1;
+  if ((p->ret_flags & 4) && node->rstore) {
+    if (L.nglobals > 0) store_union(pi.resume_globals->slots, node->rstore->slots, 0, L.nglobals - 1);
+    if (L.nlocals > 0)
+      store_union(cur_store->slots, node->rstore->slots, L.nglobals, L.nglobals + L.nlocals - 1);
+  }
+  if (L.nglobals > 0) store_union(pi.entry->slots, cur_store->slots, 0, L.nglobals - 1);
+  int nargs = static_cast<int>(args.size());
+  int nparams = std::abs(p->nargs), fixed = p->nargs < 0 ? nparams - 1 : nparams;
+  for (int i = 0; i < fixed; i++) {
+    type_handle *slot = pi.entry->slots[L.nglobals + i];
+    if (i < nargs) {
+      deref_type(args[i], slot, true);
+    } else if (!has_bit(slot, L.null_bit)) {
+      tv_set_bit(slot, L.null_bit);
+      change_count++;
+    }
+  }
+  if (p->nargs < 0)
+    for (int i = fixed; i < nargs; i++)
+      deref_type(args[i], comp_stores[support::CompLstElem][varargs_site(p)], true);
+  if (pi.last_pass < pass_no) {
+    pi.last_pass = pass_no;
+    type_store *saved_c = cur_store, *saved_f = fail_store;
+    proc_entry *saved_p = cur_infer_proc;
+    loop_ctx *saved_loop = cur_eval_loop;
+    cur_eval_loop = nullptr;
+    cur_store = copy_store(pi.entry);
+    cur_infer_proc = p;
+    for (lsym_entry *s = p->statics; s; s = s->next) {
+      int slot = static_slot(s);
+      if (slot >= 0) tv_set_bit(cur_store->slots[slot], L.null_bit);
+    }
+    fail_store = dummy_store;
+    eval_bounded(child(p->tree, 1));
+    unite(cur_store, pi.entry);
+    eval_bounded(child(p->tree, 2));
+    record_exit(nullptr);
+    rel(cur_store);
+    cur_store = saved_c;
+    fail_store = saved_f;
+    cur_infer_proc = saved_p;
+    cur_eval_loop = saved_loop;
+  }
+  for (int i = 0; i < L.nglobals; i++) cur_store->slots[i]->vec = pi.exit->slots[i]->vec;
+  if (p->ret_flags & 2) unite(fail_store, cur_store);
+  tv_merge(node->type, pi.result, L.full_bits);
+}
+
+void eval_invproc(ast_node *t) {
+  int n = static_cast<int>(t->u[0].ival);
+  std::vector<type_handle *> args;
+  for (int i = 0; i < n; i++) {
+    if (stop_now()) return;
+    eval(child(t, 2 + i));
+    args.push_back(child(t, 2 + i)->type);
+  }
+  proc_entry *p = t->u[1].proc;
+  eval_proc_call(p, t, args);
+  op_flow(p->ret_flags, t->rstore);
+}
+
+void eval(ast_node *t) {
+  if (stop_now()) return;
+  switch (t->kind) {
+    case N_Cset: case N_Empty: case N_Id: case N_Int: case N_Real: case N_Str: return;
+    case N_Slist: eval_slist(t); return;
+    case N_SmplAsgn: eval_smpl_asgn(t); return;
+    case N_If: eval_if(t); return;
+    case N_Alt: eval_alt(t); return;
+    case N_Not: eval_not(t); return;
+    case N_Loop: eval_loop(t); return;
+    case N_Break: eval_break(t); return;
+    case N_Next: eval_next(); return;
+    case N_Ret: eval_ret(t); return;
+    case N_InvOp: eval_invop(t); return;
+    case N_InvProc: eval_invproc(t); return;
+    default: unsupported = true; return;  // followed later; until then no types are inferred
+  }
+}
+
+// Layout, the persistent state of every procedure and the node types.
+// Returns whether the passes can run.
+bool set_up(bool on) {
+  begin_inference(on);
   pinfo.clear();
   root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
@@ -878,9 +1297,52 @@ void infer_types() {
         root->rstore = new_store();
       }
     }
-    p->reachable = 1;
+    p->reachable = IS.on ? 0 : 1;
     alloc_node_types(child(p->tree, 1), 0, nullptr);
     alloc_node_types(child(p->tree, 2), 0, nullptr);
+  }
+  return IS.on && root && error_count() == 0;
+}
+
+}  // namespace
+
+void infer_types() {
+  if (!set_up(opt_type_infer != 0)) return;
+  dummy_store = fresh();
+  type_store *initial = fresh();
+  // Each global holds its procedure, record constructor or function, else null.
+  for (int i = 0; i < L.nglobals; i++) tv_set_bit(initial->slots[i], L.null_bit);
+  for (const auto &[g, slot] : gslots) {
+    int pb = proc_bit(g);
+    if (pb <= 0) continue;
+    tv_set_empty(initial->slots[slot]);
+    tv_set_bit(initial->slots[slot], L.types[support::TypeProc].first + pb);
+  }
+  change_count = 1;
+  pass_no = 0;
+  total_changes = 0;
+  gave_up = unsupported = false;
+  if (verbosity > 1) std::fputs("type inferencing: ", stderr);
+  type_store *failure = fresh();
+  while (change_count > 0 && !gave_up && !unsupported && (infer_pass_limit < 0 || pass_no < infer_pass_limit)) {
+    change_count = 0;
+    pass_no++;
+    cur_store = copy_store(initial);
+    fail_store = failure;
+    cur_eval_loop = nullptr;
+    cur_infer_proc = nullptr;
+    eval(root);
+    rel(cur_store);
+    cur_store = nullptr;
+    if (verbosity == 2) std::fputc('.', stderr);
+    if (verbosity > 2 || verbosity < 0) std::fprintf(stderr, "%s%ld", pass_no > 1 ? ", " : "", change_count);
+    total_changes += change_count;
+  }
+  if (verbosity > 1) std::fputc('\n', stderr);
+  if (gave_up || unsupported) {
+    if (gave_up && verbosity > 1) std::fputs("too many type changes: type inference is off\n", stderr);
+    opt_type_infer = 0;  // everything is laid out anew, with the fixed sites only
+    set_up(false);
   }
 }
 

@@ -165,4 +165,10 @@ int args_typed(const ast_node *node);
 // use, or null for a new one. Answers the node's may-fail mark.
 int alloc_node_types(ast_node *node, int r, type_handle *shared);
 
+// The passes give up (and inference restarts switched off) once the changes
+// of all passes exceed the limit. Tests lower it, and can stop after a given
+// number of passes (-1: until nothing changes).
+extern long infer_change_limit;
+extern int infer_pass_limit;
+
 }  // namespace tarkc

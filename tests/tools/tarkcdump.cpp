@@ -6,9 +6,11 @@
 // same once the pre-inference pass has run (with each procedure's ret_flags);
 // with -L, only the layout of the type bits of inference at that point; with
 // -I, each node's result type (as sorted names), may-fail mark and
-// resumption store once type inference has run.
+// resumption store once type inference has run (-G n: give up above n
+// changes; -N n: stop after n passes).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -403,6 +405,10 @@ int main(int argc, char **argv) {
       after_preinfer = show_layout = true;
     else if (std::strcmp(argv[first], "-I") == 0)  // the node types, after inference
       show_types = true;
+    else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
+      infer_change_limit = std::atol(argv[++first]);
+    else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
+      infer_pass_limit = std::atoi(argv[++first]);
     else
       break;
   }
