@@ -1112,9 +1112,9 @@ L_range_suspend: {
   word *from = region_floor(ce, gfp, efp, pfp, ts->glbl_argp);
   word *to = reinterpret_cast<word *>(rargp) + 1;
   word n = to >= from ? to - from + 1 : 0;
-  if (sp + GenFrameWords + n + 66 > ce->boundary) OVERFLOW();
+  // (limit is the boundary less two words)
+  if (sp + GenFrameWords + n + 64 > limit) OVERFLOW();
   gen_frame *nf = gframe(sp + 1);
-  nf->kind = GenRange;
   nf->efp = efp;
   nf->gfp = gfp;
   nf->ipc = ipc;
@@ -1135,6 +1135,7 @@ L_range_suspend: {
     ipc += 8;
     goto L_looptop;
   }
+  nf->kind = GenRange;
 L_range_copy:
   if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
   sp += n;
