@@ -118,21 +118,28 @@ static inline void kit_show(const char *what, dptr d) {
       struct descrip d[n]; \
       } t;
 
-/* The entry of a procedure without parameters, as tarkc writes it: frame
-   r_f links to the one before, its n descriptors start null and tended. */
-#define KIT_ENTER(n) do { \
-   int kit_i; \
+/* The steps of every entry: frame r_f links to the one before, and its
+   descriptors go on the tended list. */
+#define KIT_LINK() \
    r_f.old_pfp = pfp; \
    pfp = (struct p_frame *)&r_f; \
    r_f.old_argp = glbl_argp; \
    r_f.rslt = r_rslt; \
-   r_f.succ_cont = r_s_cont; \
+   r_f.succ_cont = r_s_cont
+#define KIT_TEND() \
+   r_f.t.previous = tend; \
+   tend = (struct tend_desc *)&r_f.t
+
+/* The entry of a procedure without parameters, as tarkc writes it: its n
+   descriptors start null, and no argument pointer. */
+#define KIT_ENTER(n) do { \
+   int kit_i; \
+   KIT_LINK(); \
    for (kit_i = 0; kit_i < (n); ++kit_i) \
       r_f.t.d[kit_i] = nulldesc; \
    glbl_argp = NULL; \
    r_f.t.num = (n); \
-   r_f.t.previous = tend; \
-   tend = (struct tend_desc *)&r_f.t; \
+   KIT_TEND(); \
    } while (0)
 
 /* The entry of a procedure with np parameters after its nl locals: the
@@ -140,11 +147,7 @@ static inline void kit_show(const char *what, dptr d) {
    for those missing), the argument pointer at the first. */
 #define KIT_ENTER_ARGS(nl, np) do { \
    int kit_i; \
-   r_f.old_pfp = pfp; \
-   pfp = (struct p_frame *)&r_f; \
-   r_f.old_argp = glbl_argp; \
-   r_f.rslt = r_rslt; \
-   r_f.succ_cont = r_s_cont; \
+   KIT_LINK(); \
    for (kit_i = 0; kit_i < (nl); ++kit_i) \
       r_f.t.d[kit_i] = nulldesc; \
    for (kit_i = 0; kit_i < (np); ++kit_i) \
@@ -154,11 +157,10 @@ static inline void kit_show(const char *what, dptr d) {
          r_f.t.d[kit_i + (nl)] = nulldesc; \
    glbl_argp = &r_f.t.d[nl]; \
    r_f.t.num = (nl) + (np); \
-   r_f.t.previous = tend; \
-   tend = (struct tend_desc *)&r_f.t; \
+   KIT_TEND(); \
    } while (0)
 
-/* Its return: the frame, the tended list and the argument pointer go
+/* The return of either: the frame, the tended list and the argument pointer go
    back to the caller's. */
 #define KIT_LEAVE() do { \
    tend = r_f.t.previous; \
