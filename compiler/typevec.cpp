@@ -371,10 +371,11 @@ type_handle *tv_alc_set() {
 
 void tv_set_empty(type_handle *h) { h->vec = S.empty; }
 
-void tv_set_bit(type_handle *h, int bit) {
-  check_bit(bit);
-  type_vector *v = h->vec;
-  if (v == S.universal || bit_set(v, bit)) return;
+namespace {
+
+// h's vector v with bit turned over (set when clear, clear when set),
+// through the memo of single-bit changes.
+void flip_bit(type_handle *h, type_vector *v, int bit) {
   bit_memo_entry *e = &S.bit_memo[bit_memo_index(v, bit)];
   if (e->vec == v && e->bit == bit && e->result != nullptr) {
     h->vec = e->result;
@@ -384,25 +385,24 @@ void tv_set_bit(type_handle *h, int bit) {
   e->bit = bit;
   e->result = nullptr;
   type_vector *t = begin_build(v);
-  put_word(t, bit >> 5, t->words[bit >> 5] | (1u << (bit & 31)));
+  put_word(t, bit >> 5, t->words[bit >> 5] ^ (1u << (bit & 31)));
   e->result = h->vec = finish_build();
+}
+
+}  // namespace
+
+void tv_set_bit(type_handle *h, int bit) {
+  check_bit(bit);
+  type_vector *v = h->vec;
+  if (v == S.universal || bit_set(v, bit)) return;
+  flip_bit(h, v, bit);
 }
 
 void tv_clr_bit(type_handle *h, int bit) {
   check_bit(bit);
   type_vector *v = h->vec;
   if (!bit_set(v, bit)) return;
-  bit_memo_entry *e = &S.bit_memo[bit_memo_index(v, bit)];
-  if (e->vec == v && e->bit == bit && e->result != nullptr) {
-    h->vec = e->result;
-    return;
-  }
-  e->vec = v;
-  e->bit = bit;
-  e->result = nullptr;
-  type_vector *t = begin_build(v);
-  put_word(t, bit >> 5, t->words[bit >> 5] & ~(1u << (bit & 31)));
-  e->result = h->vec = finish_build();
+  flip_bit(h, v, bit);
 }
 
 void tv_add_type(type_handle *h, int code) {

@@ -42,10 +42,6 @@ b_proc *running_proc(kit_frame **fp) {
 
 word param_count(b_proc *b) { return b->param_count < 0 ? -b->param_count : b->param_count; }
 
-bool named(const descrip &n, const char *name, size_t len) {
-  return static_cast<size_t>(str_len(n)) == len && memcmp(str_loc(n), name, len) == 0;
-}
-
 int compiled_frame_name(dptr target, dptr out) {
   kit_frame *f = nullptr;
   b_proc *b = running_proc(&f);
@@ -73,25 +69,7 @@ int compiled_frame_var(const char *name, dptr out) {
   kit_frame *f = nullptr;
   b_proc *b = running_proc(&f);
   if (b == nullptr) return RC_FAIL;
-  size_t len = strlen(name);
-  word np = param_count(b);
-  dptr args = cur_tstate()->glbl_argp;
-  for (word i = 0; args && i < np; i++)
-    if (named(b->local_names[i], name, len)) {
-      *out = mk_var(args + i);
-      return 2;
-    }
-  for (word i = 0; i < b->local_count; i++)
-    if (named(b->local_names[np + i], name, len)) {
-      *out = mk_var(f->t_d + i);
-      return 3;
-    }
-  for (word i = 0; i < b->static_count; i++)
-    if (named(b->local_names[np + b->local_count + i], name, len)) {
-      *out = mk_var(cur_program->statics + b->first_static + i);
-      return 1;
-    }
-  return RC_FAIL;
+  return proc_var_named(b, cur_tstate()->glbl_argp, f->t_d, name, out);
 }
 
 // The dump: the globals (a compiled program keeps no interpreter frames).

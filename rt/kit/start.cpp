@@ -161,18 +161,7 @@ void init(char *name, int *argcp, char **argv, int trace) {
 
   coexpr_init(coexpsize);
   b_coexpr *mc = main_coexpr();
-  roottstate.c = mc;
-  p->mainhead = mc;
-  mc->activators = frame_area_new();
-  if (mc->activators == nullptr) fatalerr(0, nullptr);
-  act_push(mc, mc);
-  p->k_main = mk_blk(D_Coexpr, reinterpret_cast<union block *>(mc));
-  roottstate.k_current = p->k_main;
-  gc_requested.store(0);
-  running_threads.store(1);
-  if (coexpr_queues_init(mc) != RC_OK) fatalerr(307, nullptr);
-  make_sem(mc);
-  std::atomic_ref<int32_t>(mc->state).exchange(1);
+  main_coexpr_start(p, mc);
   vm_signals_start();
   // Deep recursion of compiled procedures is a run-time error before the
   // main thread's stack runs out.

@@ -13,16 +13,7 @@
 //= refreshed: co 4
 #include "rt.h"
 
-#define NGlobals 1
-#define NDisp 0
-#define NStatics 0
 #define ERR_CONV 0
-static struct {word dword; union block *vword;} init_globals[NGlobals] = {
-   {D_Null} /* place holder */
-   };
-struct sdescrip init_gnames[1];
-struct b_proc *builtins[1];
-struct descrip statics[1];
 #include "kit_main.h"
 
 B_IProc(1) BP01_main = {T_Proc, 11, P01_main, 0, 0, 0, 0, {{4, "main"}}};
@@ -31,15 +22,7 @@ B_IProc(1) BP01_main = {T_Proc, 11, P01_main, 0, 0, 0, 0, {{4, "main"}}};
    d[5] its result; d[6] the co-expression, d[7] the value it sends, d[8]
    the value sent to it. */
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[9];
-      } t;
+   KIT_FRAME_HEAD(9)
    word i0;
    };
 
@@ -63,22 +46,11 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF01_main r_f;
-   int i;
 
    CURTSTATE_AND_CE();
    CStackCheck(&r_f);
    (void)r_nargs; (void)r_args;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 9; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 9;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(9);
 
    r_f.t.d[0] = kit_str("n");
    r_f.t.d[1] = kit_str("banana");
@@ -98,9 +70,7 @@ continuation r_s_cont;
    show_activation("refreshed: ", &r_f);
    show_activation("refreshed: ", &r_f);
 
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    return A_Continue;
    }
 

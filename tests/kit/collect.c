@@ -12,16 +12,7 @@
 //= [...] of 100 strings: 100, the last "s100"
 #include "rt.h"
 
-#define NGlobals 1
-#define NDisp 0
-#define NStatics 0
 #define ERR_CONV 0
-static struct {word dword; union block *vword;} init_globals[NGlobals] = {
-   {D_Null} /* place holder */
-   };
-struct sdescrip init_gnames[1];
-struct b_proc *builtins[1];
-struct descrip statics[1];
 #include "kit_main.h"
 
 #define N 3000
@@ -29,15 +20,7 @@ struct descrip statics[1];
 /* d[0] the list, d[1] the second list, d[2] d[3] operands, d[4] d[5]
    put's arguments, d[6] results, d[7] the element bang suspends. */
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[10];
-      } t;
+   KIT_FRAME_HEAD(10)
    word i0;
    word i1;
    };
@@ -57,17 +40,7 @@ continuation r_s_cont;
    CURTSTATE_AND_CE();
    CStackCheck(&r_f);
    (void)r_nargs; (void)r_args;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 10; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 10;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(10);
 
    /* 5000 strings of 24 characters, each dropped at once; then collect(). */
    for (r_f.i0 = 0; r_f.i0 < 5000; r_f.i0++) {
@@ -124,9 +97,7 @@ continuation r_s_cont;
           (int)StrLen(r_f.t.d[7]), StrLoc(r_f.t.d[7]));
    }
 
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    return A_Continue;
    }
 

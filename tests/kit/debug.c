@@ -42,15 +42,7 @@ B_IProc(4) BP01_main = {T_Proc, 17, P01_main, 1, 1, 1, 0, {
 
 /* d[0] the local x, d[1] d[2] d[3] temporaries, d[4] the parameter. */
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[5];
-      } t;
+   KIT_FRAME_HEAD(5)
    struct debug debug;
    };
 
@@ -67,27 +59,11 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF01_main r_f;
-   int i;
    struct descrip v;
 
    CURTSTATE_AND_CE();
    CStackCheck(&r_f);
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 4; ++i)
-      r_f.t.d[i] = nulldesc;
-   for (i = 0; i < 1; ++i)
-      if (i < r_nargs)
-         DerefAny(&r_args[i], &r_f.t.d[i + 4]);
-      else
-         r_f.t.d[i + 4] = nulldesc;
-   glbl_argp = &r_f.t.d[4];
-   r_f.t.num = 5;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER_ARGS(4, 1);
    r_f.debug.old_line = line_num;
    r_f.debug.old_fname = file_name;
    r_f.debug.proc = (struct b_proc *)&BP01_main;

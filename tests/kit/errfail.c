@@ -8,28 +8,11 @@
 //stderr Run-time error 102
 #include "rt.h"
 
-#define NGlobals 1
-#define NDisp 0
-#define NStatics 0
 #define ERR_CONV 1
-static struct {word dword; union block *vword;} init_globals[NGlobals] = {
-   {D_Null} /* place holder */
-   };
-struct sdescrip init_gnames[1];
-struct b_proc *builtins[1];
-struct descrip statics[1];
 #include "kit_main.h"
 
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[4];
-      } t;
+   KIT_FRAME_HEAD(4)
    };
 
 static int P01_main(r_nargs, r_args, r_rslt, r_s_cont)
@@ -39,21 +22,10 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF01_main r_f;
-   int i;
 
    CURTSTATE_AND_CE();
    (void)r_nargs; (void)r_args;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 4; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 4;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(4);
 
    kit_kw_error(0, NULL, &r_f.t.d[0], NULL);
    r_f.t.d[1] = kit_int(1);

@@ -12,28 +12,11 @@
 //= tend restored: yes
 #include "rt.h"
 
-#define NGlobals 1
-#define NDisp 0
-#define NStatics 0
 #define ERR_CONV 0
-static struct {word dword; union block *vword;} init_globals[NGlobals] = {
-   {D_Null} /* place holder */
-   };
-struct sdescrip init_gnames[1];
-struct b_proc *builtins[1];
-struct descrip statics[1];
 #include "kit_main.h"
 
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[3];
-      } t;
+   KIT_FRAME_HEAD(3)
    word i0;
    };
 
@@ -48,24 +31,13 @@ continuation r_s_cont;
 {
    struct PF01_main r_f;
    register int r_signal;
-   int i;
    struct tend_desc *before;
 
    CURTSTATE_AND_CE();
    CStackCheck(&r_f);
    (void)r_nargs; (void)r_args;
    before = tend;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 3; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 3;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(3);
 
    r_f.t.d[0].vword.sptr = "a";
    r_f.t.d[0].dword = 1;
@@ -82,9 +54,7 @@ continuation r_s_cont;
    printf("plain: %s with %ld\n", r_signal == A_Continue ? "A_Continue" : "other",
           (long)IntVal(r_f.t.d[2]));
 
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    printf("tend restored: %s\n", tend == before ? "yes" : "no");
    return A_Continue;
    }

@@ -9,28 +9,11 @@
 //= max - 1: 9223372036854775806
 #include "rt.h"
 
-#define NGlobals 1
-#define NDisp 0
-#define NStatics 0
 #define ERR_CONV 1
-static struct {word dword; union block *vword;} init_globals[NGlobals] = {
-   {D_Null} /* place holder */
-   };
-struct sdescrip init_gnames[1];
-struct b_proc *builtins[1];
-struct descrip statics[1];
 #include "kit_main.h"
 
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[4];
-      } t;
+   KIT_FRAME_HEAD(4)
    };
 
 static void error_on(struct PF01_main *f) {
@@ -47,21 +30,10 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF01_main r_f;
-   int i;
 
    CURTSTATE_AND_CE();
    (void)r_nargs; (void)r_args;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 4; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 4;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(4);
 
    error_on(&r_f);
    r_f.t.d[0] = kit_int(9223372036854775807L);
@@ -84,8 +56,6 @@ continuation r_s_cont;
    kit_op_minus(2, &r_f.t.d[0], &r_f.t.d[2], NULL);
    kit_show("max - 1", &r_f.t.d[2]);
 
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    return A_Continue;
    }

@@ -6,16 +6,7 @@
 //= 2 4 6
 #include "rt.h"
 
-#define NGlobals 1
-#define NDisp 0
-#define NStatics 0
 #define ERR_CONV 0
-static struct {word dword; union block *vword;} init_globals[NGlobals] = {
-   {D_Null} /* place holder */
-   };
-struct sdescrip init_gnames[1];
-struct b_proc *builtins[1];
-struct descrip statics[1];
 #include "kit_main.h"
 
 B_IProc(1) BP01_main = {T_Proc, 11, P01_main, 0, 0, 0, 0, {{4, "main"}}};
@@ -23,15 +14,7 @@ B_IProc(1) BP01_main = {T_Proc, 11, P01_main, 0, 0, 0, 0, {{4, "main"}}};
 /* d[0] the list, d[1] d[2] find's arguments, d[3] its result, d[4] d[5]
    put's arguments, d[6] the co-expression, then the thread, d[7] a result. */
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[8];
-      } t;
+   KIT_FRAME_HEAD(8)
    };
 
 static int P02_main(void);
@@ -45,22 +28,11 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF01_main r_f;
-   int i;
 
    CURTSTATE_AND_CE();
    CStackCheck(&r_f);
    (void)r_nargs; (void)r_args;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 8; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 8;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(8);
 
    kit_fn_list(0, NULL, &r_f.t.d[0], NULL);
    r_f.t.d[1] = kit_str("a");
@@ -74,9 +46,7 @@ continuation r_s_cont;
    kit_op_bang(1, &r_f.t.d[4], &r_f.t.d[7], P04_main);
    printf("\n");
 
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    return A_Continue;
    }
 

@@ -11,44 +11,19 @@
 #define DEBUG_INFO
 #include "rt.h"
 
-#define NGlobals 1
-#define NDisp 0
-#define NStatics 0
 #define ERR_CONV 0
-static struct {word dword; union block *vword;} init_globals[NGlobals] = {
-   {D_Null} /* place holder */
-   };
-struct sdescrip init_gnames[1];
-struct b_proc *builtins[1];
-struct descrip statics[1];
 #include "kit_main.h"
 
 static int P02_sub(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);
 B_IProc(2) BP02_sub = {T_Proc, 13, P02_sub, 1, 0, 0, 0, {{3, "sub"}, {1, "s"}}};
 
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[3];
-      } t;
+   KIT_FRAME_HEAD(3)
    struct debug debug;
    };
 
 struct PF02_sub {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[1];
-      } t;
+   KIT_FRAME_HEAD(1)
    struct debug debug;
    };
 
@@ -60,24 +35,10 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF02_sub r_f;
-   int i;
 
    CURTSTATE_AND_CE();
    CStackCheck(&r_f);
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 1; ++i)
-      if (i < r_nargs)
-         DerefAny(&r_args[i], &r_f.t.d[i + 0]);
-      else
-         r_f.t.d[i + 0] = nulldesc;
-   glbl_argp = &r_f.t.d[0];
-   r_f.t.num = 1;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER_ARGS(0, 1);
    r_f.debug.old_line = line_num;
    r_f.debug.old_fname = file_name;
    r_f.debug.proc = (struct b_proc *)&BP02_sub;
@@ -91,18 +52,14 @@ continuation r_s_cont;
    *r_rslt = r_f.t.d[0];
    --k_level;
    if (k_trace) rtrace();
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    line_num = r_f.debug.old_line;
    file_name = r_f.debug.old_fname;
    return A_Continue;
 L1: ; /* fail */
    --k_level;
    if (k_trace) failtrace();
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    line_num = r_f.debug.old_line;
    file_name = r_f.debug.old_fname;
    return A_Resume;
@@ -115,21 +72,10 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF01_main r_f;
-   int i;
 
    CURTSTATE_AND_CE();
    (void)r_nargs; (void)r_args;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 3; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 3;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(3);
    r_f.debug.old_line = line_num;
    r_f.debug.old_fname = file_name;
    r_f.debug.proc = NULL;
@@ -150,8 +96,6 @@ continuation r_s_cont;
    if (P02_sub(1, &r_f.t.d[0], &r_f.t.d[1], NULL) == A_Resume)
       printf("sub(&null) fails\n");
 
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    return A_Continue;
    }

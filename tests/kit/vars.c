@@ -56,15 +56,7 @@ int op_tbl_sz = OpTblSz;
 #include "kit_main.h"
 
 struct PF01_main {
-   struct p_frame *old_pfp;
-   dptr old_argp;
-   dptr rslt;
-   continuation succ_cont;
-   struct {
-      struct tend_desc *previous;
-      int num;
-      struct descrip d[8];
-      } t;
+   KIT_FRAME_HEAD(8)
    };
 
 static int P02_main(void);
@@ -76,23 +68,12 @@ dptr r_rslt;
 continuation r_s_cont;
 {
    struct PF01_main r_f;
-   int i;
    int r_signal;
 
    CURTSTATE_AND_CE();
    CStackCheck(&r_f);
    (void)r_nargs; (void)r_args;
-   r_f.old_pfp = pfp;
-   pfp = (struct p_frame *)&r_f;
-   r_f.old_argp = glbl_argp;
-   r_f.rslt = r_rslt;
-   r_f.succ_cont = r_s_cont;
-   for (i = 0; i < 8; ++i)
-      r_f.t.d[i] = nulldesc;
-   glbl_argp = NULL;
-   r_f.t.num = 8;
-   r_f.t.previous = tend;
-   tend = (struct tend_desc *)&r_f.t;
+   KIT_ENTER(8);
 
    /* L := list(3); L[2] := "hello" */
    r_f.t.d[1] = kit_int(3);
@@ -198,9 +179,7 @@ continuation r_s_cont;
    r_f.t.d[5] = kit_int(1);
    kit_op_asgn(2, &r_f.t.d[4], &r_f.t.d[6], NULL);
 
-   tend = r_f.t.previous;
-   pfp = r_f.old_pfp;
-   glbl_argp = r_f.old_argp;
+   KIT_LEAVE();
    return A_Continue;
    }
 

@@ -518,20 +518,7 @@ int coexpr_native_area(b_coexpr *c) {
 
 int coexpr_stacks_ready(b_coexpr *c) {
   if (!is_block(c) || c->stack_base) return RC_OK;
-  if (c->stacks == nullptr) {
-    c->stacks = area_take();
-    if (c->stacks == nullptr) {
-      // Dead co-expressions give their areas back.
-      stop_world();
-      gc_collect(1);
-      restart_world();
-      c->stacks = area_take();
-      if (c->stacks == nullptr) {
-        set_pending(305, nullptr);
-        return RC_ERROR;
-      }
-    }
-  }
+  if (coexpr_native_area(c) != RC_OK) return RC_ERROR;
   if (c->refresh.dword == D_Refreshblk && c->refresh.vword.bptr) lay_out(c);
   return RC_OK;
 }
@@ -885,6 +872,22 @@ void coswitch(word *old_ctx, word *new_ctx, int not_first) {
 void new_context() {
   rt().interp(0, nullptr);
   syserr("new_context() returned in coswitch");
+}
+
+void main_coexpr_start(program_state *p, b_coexpr *mc) {
+  roottstate.c = mc;
+  p->mainhead = mc;
+  // The main co-expression is its own first activator.
+  mc->activators = frame_area_new();
+  if (mc->activators == nullptr) fatalerr(0, nullptr);
+  act_push(mc, mc);
+  p->k_main = mk_blk(D_Coexpr, reinterpret_cast<union block *>(mc));
+  roottstate.k_current = p->k_main;
+  gc_requested.store(0);
+  running_threads.store(1);
+  if (coexpr_queues_init(mc) != RC_OK) fatalerr(307, nullptr);
+  make_sem(mc);
+  std::atomic_ref<int32_t>(mc->state).exchange(1);
 }
 
 void make_sem(b_coexpr *c) {

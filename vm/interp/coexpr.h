@@ -48,6 +48,10 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first);
 void coswitch(word *old_ctx, word *new_ctx, int not_first);
 [[noreturn]] void new_context();
 void make_sem(b_coexpr *c);
+// Makes mc, the main co-expression of the start-up, the running one of the
+// root thread and &main of program p: its own first activator, with its
+// queues and semaphore, and the only thread running.
+void main_coexpr_start(program_state *p, b_coexpr *mc);
 void sem_handover(b_coexpr *from, b_coexpr *to);
 void coexpr_teardown(b_coexpr *c);
 

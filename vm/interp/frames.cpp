@@ -101,16 +101,20 @@ int frame_var_byname(const char *name, dptr out) {
   proc_frame *pf = ts->c ? pframe(ts->c->pfp) : nullptr;
   b_proc *b = pf ? frame_proc(ts->glbl_argp) : nullptr;
   if (b == nullptr) return RC_FAIL;
+  return proc_var_named(b, ts->glbl_argp + 1, pf->locals(), name, out);
+}
+
+int proc_var_named(b_proc *b, dptr args, dptr locals, const char *name, dptr out) {
   size_t len = strlen(name);
   word np = nparams(b);
-  for (word i = 0; i < np; i++)
+  for (word i = 0; args && i < np; i++)
     if (named(b->local_names[i], name, len)) {
-      *out = mk_var(ts->glbl_argp + 1 + i);
+      *out = mk_var(args + i);
       return 2;
     }
   for (word i = 0; i < b->local_count; i++)
     if (named(b->local_names[np + i], name, len)) {
-      *out = mk_var(pf->locals() + i);
+      *out = mk_var(locals + i);
       return 3;
     }
   for (word i = 0; i < b->static_count; i++)

@@ -14,6 +14,10 @@ int frame_name(dptr target, dptr out);
 // The variable of a parameter (2), local (3) or static (1) of the running
 // procedure called name; RC_FAIL when there is none or no procedure runs.
 int frame_var_byname(const char *name, dptr out);
+// The same search in the frame of procedure b with its arguments at args
+// (null: none) and its locals at locals, for the interpreter's frames and
+// compiled ones.
+int proc_var_named(b_proc *b, dptr args, dptr locals, const char *name, dptr out);
 // The instruction address saved in the frame of call level n of c, or null.
 word *frame_at_level(b_coexpr *c, int32_t n);
 // Lists the variables of at most n active procedures from the frame pf

@@ -258,19 +258,7 @@ void vm_init(const char *name) {
   coexpr_init(coexpsize);
   install_load_seams();
   b_coexpr *mc = make_main_coexpr(mstksize);
-  roottstate.c = mc;
-  p->mainhead = mc;
-  // The main co-expression is its own first activator.
-  mc->activators = frame_area_new();
-  if (mc->activators == nullptr) fatalerr(0, nullptr);
-  act_push(mc, mc);
-  p->k_main = mk_blk(D_Coexpr, reinterpret_cast<union block *>(mc));
-  roottstate.k_current = p->k_main;
-  gc_requested.store(0);
-  running_threads.store(1);
-  if (coexpr_queues_init(mc) != RC_OK) fatalerr(307, nullptr);
-  make_sem(mc);
-  std::atomic_ref<int32_t>(mc->state).exchange(1);
+  main_coexpr_start(p, mc);
 
   read_code(name, &qf, p);
   relocate_program(p, name);

@@ -18,17 +18,10 @@
 #include <cstring>
 #include <string>
 
+#include "vm/io/sockcore.h"
+
 
 namespace {
-
-int lift(int s) {
-  if (s < 0 || s > 2) return s;
-  int t = fcntl(s, F_DUPFD_CLOEXEC, 3);
-  int e = errno;
-  close(s);
-  errno = e;
-  return t;
-}
 
 // connect(2), finished by a wait when a signal interrupted it.
 int connect_fully(int s, const sockaddr *a, socklen_t n) {
@@ -77,7 +70,7 @@ int net_connect(const tp_url *u, tp_transport *t) {
   }
   int s = -1, e = 0;
   for (addrinfo *a = list; a; a = a->ai_next) {
-    s = lift(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    s = vmsock::lift(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     if (s < 0) {
       e = errno;
       continue;
