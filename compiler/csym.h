@@ -8,30 +8,15 @@
 
 #include "rtgen/db/dbformat.h"
 #include "support/clit.h"
+#include "support/ucflags.h"
 
 namespace tarkc {
 
 struct ast_node;
 
-// Symbol flags.
-enum : int {
-  F_Global = 0x1,
-  F_Proc = 0x4,
-  F_Record = 0x8,
-  F_Dynamic = 0x10,
-  F_Static = 0x20,
-  F_Builtin = 0x40,
-  F_StrInv = 0x80,
-  F_ImpError = 0x100,
-  F_Argument = 0x200,
-  F_IntLit = 0x400,
-  F_RealLit = 0x800,
-  F_StrLit = 0x1000,
-  F_CsetLit = 0x2000,
-  F_Field = 0x4000,
-  F_SmplInv = 0x8000,
-  F_ClassState = 0x10000,
-};
+// Symbol flags: those of ucode declarations, and the class state of a record.
+using namespace support::ucflags;
+enum : int { F_ClassState = 0x10000 };
 
 constexpr int GHSize = 128, LHSize = 128, FHSize = 32, LitHSize = 128;
 
