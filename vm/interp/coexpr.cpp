@@ -61,9 +61,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/builtins/bitable.h"
 #include "vm/interp/interp.h"
 #include "vm/interp/queues.h"
 #include "vm/interp/threads.h"
+#include "vm/patterns/pattern.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
 #include "vm/values/gc.h"
@@ -71,6 +73,7 @@
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
+#include "vm/values/struct.h"
 #include "vm/values/tend.h"
 #include "vm/values/vmexit.h"
 
@@ -872,6 +875,21 @@ void coswitch(word *old_ctx, word *new_ctx, int not_first) {
 void new_context() {
   rt().interp(0, nullptr);
   syserr("new_context() returned in coswitch");
+}
+
+void root_program_start(int (*loop)(int, dptr)) {
+  program_state *p = root_program;
+  cur_program = p;
+  p->next = nullptr;
+  init_program_state(p);
+  p->routines.interp = loop;
+  patterns_install(p);
+  init_threads();
+  vm_seams.ev_valuefilter = ev_valuefilter_admits;
+  vm_seams.free_rec_ctors = free_rec_ctors;
+  recctor_entry = reinterpret_cast<void *>(mkrec);
+  reset_threadstate(&roottstate);
+  global_curtstate = &roottstate;
 }
 
 void main_coexpr_start(program_state *p, b_coexpr *mc) {

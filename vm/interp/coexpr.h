@@ -52,6 +52,9 @@ void make_sem(b_coexpr *c);
 // root thread and &main of program p: its own first activator, with its
 // queues and semaphore, and the only thread running.
 void main_coexpr_start(program_state *p, b_coexpr *mc);
+// Makes the root program the current one, run by loop, with its patterns,
+// threads, record constructors and the root thread's state.
+void root_program_start(int (*loop)(int, dptr));
 void sem_handover(b_coexpr *from, b_coexpr *to);
 void coexpr_teardown(b_coexpr *c);
 

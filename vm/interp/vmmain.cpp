@@ -212,19 +212,10 @@ void vm_init(const char *name) {
   std::optional<std::string> np = platform::env_get("NUMBER_OF_PROCESSORS");
   ncpus = np ? atoi(np->c_str()) : 0;
 
-  program_state *p = root_program;
-  cur_program = p;
-  p->next = nullptr;
-  init_program_state(p);
-  p->routines.interp = interp;
-  patterns_install(p);
-  init_threads();
+  // The seed maker first: the root thread's state takes its &random from it.
   vm_seams.make_seed = make_seed;
-  vm_seams.ev_valuefilter = ev_valuefilter_admits;
-  vm_seams.free_rec_ctors = free_rec_ctors;
-  recctor_entry = reinterpret_cast<void *>(mkrec);
-  reset_threadstate(&roottstate);
-  global_curtstate = &roottstate;
+  root_program_start(interp);
+  program_state *p = root_program;
 
   uint64_t mem = platform::available_memory();
   coexpsize = std::max<int64_t>(2000, static_cast<int64_t>(mem / 40000));
