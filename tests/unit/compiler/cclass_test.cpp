@@ -10,6 +10,7 @@
 
 #include "compiler/cparse.h"
 #include "fixture.h"
+#include "translator/tlex.h"
 
 using namespace tarkc;
 
@@ -27,6 +28,7 @@ class ClassUsage : public CompilerTest {
   void TearDown() override {
     ca_reset();
     cur_proc = nullptr;
+    translator::lex_reset(nullptr);  // no file or line of the parsed sources stays behind
     std::system(("rm -rf " + dir).c_str());
   }
   std::string write(const std::string &file, const std::string &text) {
