@@ -491,6 +491,10 @@ int ca_resolve() {
     }
     ca_gui_setup();
   }
+  // main's own file is normally one of the program's files and parsed by
+  // now; when the analysis lists it among the peripheral ones it is parsed
+  // here, since nothing could be followed from an unparsed main.
+  parse_unless_parsed(main_file);
   ca_visit(main_file, main_proc->uses);
   for (;;) {
     int before = parse_count;
