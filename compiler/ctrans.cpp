@@ -229,6 +229,7 @@ int compile_program(const char *argv0) {
     }
     ca_resolve();
   } else {
+    ca_free();  // -nA: nothing to note while parsing
     for (srcfile *s = srclst; s; s = s->next) parse_file(s->name);
   }
   if (!opt_preproc_only) {
