@@ -1,7 +1,7 @@
 // The passes after parsing and the class usage analysis, as the driver and
-// the parser call them. The analysis is in cclass.cpp and pre_infer in
-// cpreinfer.cpp; the other bodies here are the stand-ins of the passes still
-// to come: type inference marks every procedure reachable, and the C
+// the parser call them. pre_infer is in cpreinfer.cpp; the other bodies here
+// are the stand-ins of the passes still to come: the class usage analysis
+// reads nothing, type inference marks every procedure reachable, and the C
 // emitters write nothing.
 #pragma once
 
