@@ -350,6 +350,32 @@ TEST_F(GenTest, Alternation) {
   EXPECT_EQ(body(alt(lit("1"), lit("2"))), want);
 }
 
+// if with an else part: plain arms join at "end if"; an arm that splits
+// makes the continuation both arms call, and the call reached from the
+// plain then part fails where the then part does (the statement's bound),
+// not into the else part's resumption.
+TEST_F(GenTest, IfArms) {
+  struct Case {
+    ast_node *tree;
+    Lines want;
+  };
+  const Case cases[] = {
+      {tree5(N_If, nullptr, lit("1"), lit("4"), lit("5")),
+       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  goto L2", "  L3 else:",
+        "  lit trashcan = 5", "  L2 end if:", "  goto L4", "  L4 bound:"}},
+      {tree5(N_If, nullptr, lit("1"), lit("4"), alt(lit("5"), lit("6"))),
+       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  goto L2", "  L3 else:",
+        "  lit trashcan = 5", "  call B1 fail L4", "  L4 alt:", "  lit trashcan = 6", "  call B1 fail L5",
+        "  L2 end if:", "  call B2 fail L5", "  L5 bound:", "B1: calls 2", "  call B2 fail resume", "B2: calls 2",
+        "  signal L5"}},
+      {tree5(N_If, nullptr, lit("1"), alt(lit("4"), lit("5")), lit("6")),
+       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  call B1 fail L2",
+        "  L2 alt:", "  lit trashcan = 5", "  call B1 fail L3", "  L4 else:", "  lit trashcan = 6",
+        "  call B2 fail L3", "  L3 bound:", "B1: calls 2", "  call B2 fail resume", "B2: calls 2", "  signal L3"}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_EQ(body(cases[i].tree), cases[i].want) << i;
+}
+
 // Two breaks whose values are generators share one success continuation,
 // which the end of the loop calls too; every's "next" label closes the
 // body and resumes the control expression through the loop's failure.
