@@ -340,6 +340,7 @@ void number_variables() {
     for (lsym_entry *a : reversed(p->args)) a->val.index = k++;
     k = 0;
     for (lsym_entry *d : reversed(p->dynams)) d->val.index = k++;
+    p->tnd_loc = p->ndynam;
     for (lsym_entry *st : reversed(p->statics)) st->val.index = statics++;
   }
 }
@@ -386,7 +387,7 @@ std::string named_var(const lsym_entry *v, const code_block *b) {
   return s + " /* " + v->name + " */";
 }
 
-int tnd_loc() { return dump_proc ? dump_proc->ndynam : 0; }
+int tnd_loc() { return dump_proc ? dump_proc->tnd_loc : 0; }
 
 std::string loc_text(const value_loc *l, const code_block *b) {
   if (l == nullptr) return "(none)";
@@ -433,7 +434,7 @@ std::string text_of(const code_elem *t, const code_block *b) {
 std::string lit_value(const lit_entry *l) {
   if (l == nullptr) return "(no literal)";
   switch (l->kind) {
-    case F_IntLit: return "int " + std::string(l->image) + " = " + num(l->intval);
+    case F_IntLit: return "int " + std::string(l->image) + (l->intval == -1 ? " large" : "");
     case F_RealLit: return "real " + std::string(l->image);
     case F_StrLit: return "str \"" + std::string(l->image) + "\" length " + num(l->length);
     case F_CsetLit: return "cset '" + std::string(l->image) + "' length " + num(l->length);
@@ -507,9 +508,14 @@ void frame_line(const char *prefix, int d, int i, int dbl, int sbuf, int cbuf) {
   body_frames.push_back(buf);
 }
 
-void dump_proc_code(proc_entry *p) {
+void dump_proc_code(proc_entry *p, int reachable) {
   dump_proc = p;
   own_block = first_block;
+  if (!reachable) {
+    std::printf("procedure %s prefix %s unreachable\n", p->name, p->prefix);
+    std::fflush(stdout);
+    return;
+  }
   std::printf("procedure %s prefix %s\n", p->name, p->prefix);
   for (code_block *b = first_block; b; b = b->next) dump_block(b);
   for (const std::string &f : body_frames) std::printf("%s\n", f.c_str());
@@ -628,8 +634,8 @@ int main(int argc, char **argv) {
   if (show_code) {
 #ifdef HAVE_CGEN
     after_inference_hook = number_variables;
-    proc_code_hook = dump_proc_code;
-    frame_struct_hook = frame_line;
+    proc_code_writer = dump_proc_code;
+    coexpr_frame_writer = frame_line;
 #else
     std::fputs("tarkcdump: code generation is not built\n", stderr);
     return 2;
