@@ -136,6 +136,9 @@ extern int max_args;
 extern int max_param_flags;
 extern int next_rec_num;
 
+// The next three-character prefix of the sequence that names procedures,
+// records and co-expression bodies, NUL-terminated into out.
+void new_prefix(char *out);
 // Empties every table; the string table is made on the first call.
 void init_tables();
 // The interned copy of a text.
