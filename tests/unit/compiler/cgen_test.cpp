@@ -627,4 +627,99 @@ TEST_F(GenProc, UnknownKindIsInternalFault) {
   }
 }
 
+// With inferred types: string 0, integer 1, records 2-4, procs 5-40, ...,
+// locals from bit 69 (the layout of the type-question cases); the slot
+// table names the procedure's locals x and y.
+class GenTyped : public GenProc {
+ protected:
+  void SetUp() override {
+    GenProc::SetUp();
+    opt_type_infer = 1;
+    tv_release();
+    tv_config cfg;
+    cfg.full_bits = 73;
+    cfg.groups = {{0, 1},  {1, 1},  {2, 3},  {5, 36}, {41, 1}, {51, 1}, {52, 1}, {53, 1},
+                  {42, 1}, {43, 1}, {44, 1}, {45, 2}, {47, 1}, {48, 1}, {49, 1}, {50, 1},
+                  {54, 1}, {55, 1}, {56, 1}, {57, 1}, {58, 1}, {59, 1}};
+    tv_init(true, 51, 81, cfg);
+    tq_bits b;
+    b.string_bit = 0, b.integer_bit = 1, b.real_bit = 44, b.cset_bit = 43, b.null_bit = 42;
+    b.value_bits = 51, b.elem_start = 60, b.tbl_val_start = 62, b.field_start = 63, b.full_bits = 73;
+    tq_set_bits(b);
+    x = id("x");
+    y = id("y");
+    table.assign(8, nullptr);
+    table[4 + 0] = x->u[0].lsym;
+    table[4 + 1] = y->u[0].lsym;
+    tq_vars v;
+    v.global_start = 65, v.nglobals = 4, v.local_start = Local, v.nparams = 0;
+    v.slot_table = table.data();
+    tq_set_vars(v);
+  }
+  void TearDown() override {
+    tq_set_vars(tq_vars{});
+    tv_release();
+    GenProc::TearDown();
+  }
+  static type_handle *type(const std::vector<int> &bits) {
+    type_handle *h = tv_new_handle();
+    tv_set_empty(h);
+    for (int b : bits) tv_set_bit(h, b);
+    return h;
+  }
+  // An identifier node of the same variable as v.
+  static ast_node *same(ast_node *v) {
+    ast_node *n = node_at(N_Id, nullptr, 1);
+    n->u[0].lsym = v->u[0].lsym;
+    return n;
+  }
+  static constexpr int Int = 1, Local = 69;
+  ast_node *x = nullptr, *y = nullptr;
+  std::vector<void *> table;
+};
+
+// x := e by assignment mode and by what e may be: straight into x (mode 0),
+// copied (1), dereferenced (2, forced when e may be a variable), and a copy
+// of y's value when e is exactly the variable y.
+TEST_F(GenTyped, SimpleAssignmentModes) {
+  struct Case {
+    int mode;
+    bool value_is_y;
+    std::vector<int> bits;
+    Lines want;
+  };
+  const Case cases[] = {
+      {0, false, {Int}, {"lit x = 1"}},
+      {1, false, {Int}, {"lit d0 = 1", "x = d0;"}},
+      {0, true, {Local + 1}, {"x = y;"}},
+      {0, true, {Int, Local + 1}, {"var d0 = y", "DerefPlain(&d0, &x);"}},
+      {1, true, {Int, Local + 1}, {"var d0 = y", "DerefPlain(&d0, &x);"}},
+  };
+  for (const Case &c : cases) {
+    ast_node *val = c.value_is_y ? same(y) : lit("1");
+    val->type = type(c.bits);
+    ast_node *n = node_at(N_SmplAsgn, nullptr, 4);
+    n->u[0].ival = c.mode;
+    child(n, 2) = same(x);
+    child(n, 3) = val;
+    Lines got = body(n);
+    Lines want = {"B0:"};
+    for (const std::string &l : c.want) want.push_back("  " + l);
+    want.insert(want.end(), {"  goto L1", "  L1 bound:"});
+    EXPECT_EQ(got, want) << c.mode << " " << c.bits.size();
+  }
+}
+
+// f(x) with x a local: the parameter slot gets a copy of x's value; an
+// argument that may only be a value is generated straight into its slot.
+TEST_F(GenTyped, LocalArgumentCopied) {
+  ast_node *arg = same(x);
+  arg->type = type({Local + 0});
+  ast_node *val = lit("5");
+  val->type = type({Int});
+  Lines want = {"B0:", "  lit d1 = 5", "  d0 = x;", "  call P002_q(&d0, &trashcan) [continue: break]", "  goto L1",
+                "  L1 bound:"};
+  EXPECT_EQ(body(call(2, 1, {arg, val})), want);
+}
+
 }  // namespace
