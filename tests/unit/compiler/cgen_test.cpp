@@ -722,4 +722,37 @@ TEST_F(GenTyped, LocalArgumentCopied) {
   EXPECT_EQ(body(call(2, 1, {arg, val})), want);
 }
 
+// x +:= e with x an identifier: the operation's result goes straight into
+// x, or through a temporary copied or dereferenced into x by mode and by
+// what the result may be. The variable operand is always exactly x; a copy
+// of x into x would lose the result, so the test for one named variable is
+// made on the operation's result.
+TEST_F(GenTyped, AugmentedAssignmentModes) {
+  struct Case {
+    int mode;
+    std::vector<int> result;
+    Lines want;
+  };
+  const Case cases[] = {
+      {0, {Int}, {"call Fab_plus(2, &d0, &x) [continue: break]"}},
+      {1, {Int}, {"call Fab_plus(2, &d0, &d2) [continue: break]", "x = d2;"}},
+      {0, {Int, Local + 0}, {"call Fab_plus(2, &d0, &d2) [continue: break]", "DerefPlain(&d2, &x);"}},
+      {0, {Local + 1}, {"call Fab_plus(2, &d0, &trashcan) [continue: break]", "x = y;"}},
+  };
+  for (const Case &c : cases) {
+    ast_node *plus = op("plus", RF_Return, 1, 1, {});
+    ast_node *n = node_at(N_SmplAug, nullptr, 5);
+    n->u[0].ival = c.mode;
+    n->u[1].op = plus->u[1].op;
+    child(n, 2) = same(x);
+    child(n, 3) = lit("1");
+    n->itype = type(c.result);
+    Lines got = body(n);
+    Lines want = {"B0:", "  var d0 = x", "  lit d1 = 1"};
+    for (const std::string &l : c.want) want.push_back("  " + l);
+    want.insert(want.end(), {"  goto L1", "  L1 bound:"});
+    EXPECT_EQ(got, want) << c.mode << " " << c.result.size();
+  }
+}
+
 }  // namespace
