@@ -7,7 +7,6 @@ namespace tarkc {
 
 void emit_globals() {}
 void emit_constants() {}
-void gen_proc(proc_entry *) {}
 void emit_records() {}
 
 }  // namespace tarkc
