@@ -120,7 +120,7 @@ using Lines = std::vector<std::string>;
 std::vector<int> writer_calls;
 void record_writer(proc_entry *, int reachable) { writer_calls.push_back(reachable); }
 
-class GenTest : public CompilerTest {
+class GenProc : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
@@ -222,7 +222,7 @@ class GenTest : public CompilerTest {
 // The procedure's shape: an initial clause only when there is one, run
 // between InitBegin and InitEnd; the body bounded; falling off its end
 // fails the procedure; the chain goes to the writer.
-TEST_F(GenTest, ProcedureEnds) {
+TEST_F(GenProc, ProcedureEnds) {
   struct Case {
     bool init;
     Lines want;
@@ -247,7 +247,7 @@ TEST_F(GenTest, ProcedureEnds) {
 
 // An unreachable procedure: none at all when its global is bound directly
 // everywhere, else the stub form; neither makes code.
-TEST_F(GenTest, UnreachableForms) {
+TEST_F(GenProc, UnreachableForms) {
   struct Case {
     int flags;
     std::vector<int> writes;
@@ -277,7 +277,7 @@ void take_work_areas(proc_entry *, int) {
     alloc_cbuf(2, n);
   }
 }
-TEST_F(GenTest, WorkAreasAcrossProcedures) {
+TEST_F(GenProc, WorkAreasAcrossProcedures) {
   proc_code_writer = take_work_areas;
   proc->tree = proc_tree(empty(), lit("1"));
   gen_proc(proc);
@@ -301,7 +301,7 @@ TEST_F(GenTest, WorkAreasAcrossProcedures) {
 
 // Errors reported before or while a procedure is generated: nothing is
 // written, and a later procedure is not generated at all.
-TEST_F(GenTest, ErrorsStopGeneration) {
+TEST_F(GenProc, ErrorsStopGeneration) {
   proc->tree = proc_tree(empty(), brk(empty()));  // break outside a loop
   testing::internal::CaptureStderr();
   gen_proc(proc);
@@ -318,7 +318,7 @@ TEST_F(GenTest, ErrorsStopGeneration) {
 
 // return, fail and suspend inside a co-expression body are refused, once
 // each, and give no code.
-TEST_F(GenTest, ReturnFailSuspendInCreateBody) {
+TEST_F(GenProc, ReturnFailSuspendInCreateBody) {
   struct Case {
     ast_node *tree;
     const char *msg;
@@ -344,7 +344,7 @@ TEST_F(GenTest, ReturnFailSuspendInCreateBody) {
 
 // Alternation: both alternatives deliver into one place and call one
 // continuation; resuming after the first reaches the second.
-TEST_F(GenTest, Alternation) {
+TEST_F(GenProc, Alternation) {
   Lines want = {"B0:",           "  lit trashcan = 1", "  call B1 fail L1",   "  L1 alt:", "  lit trashcan = 2",
                 "  call B1 fail L2", "  L2 bound:",       "B1: calls 2",       "  signal L2"};
   EXPECT_EQ(body(alt(lit("1"), lit("2"))), want);
@@ -354,7 +354,7 @@ TEST_F(GenTest, Alternation) {
 // makes the continuation both arms call, and the call reached from the
 // plain then part fails where the then part does (the statement's bound),
 // not into the else part's resumption.
-TEST_F(GenTest, IfArms) {
+TEST_F(GenProc, IfArms) {
   struct Case {
     ast_node *tree;
     Lines want;
@@ -379,7 +379,7 @@ TEST_F(GenTest, IfArms) {
 // Two breaks whose values are generators share one success continuation,
 // which the end of the loop calls too; every's "next" label closes the
 // body and resumes the control expression through the loop's failure.
-TEST_F(GenTest, GeneratorBreaksShareOneContinuation) {
+TEST_F(GenProc, GeneratorBreaksShareOneContinuation) {
   ast_node *t = loop(Every, lit("1"),
                      seq(brk(alt(lit("2"), lit("3"))), brk(alt(lit("4"), lit("5")))));
   Lines want = {"B0:",
@@ -417,7 +417,7 @@ TEST_F(GenTest, GeneratorBreaksShareOneContinuation) {
 }
 
 // next inside every's control expression resumes that expression.
-TEST_F(GenTest, NextInEveryControlResumesIt) {
+TEST_F(GenProc, NextInEveryControlResumesIt) {
   ast_node *t = loop(Every, alt(tree1(N_Next), lit("2")), empty());
   Lines want = {"B0:",      "  goto L1",       "  call B1 fail L1", "  L1 alt:",    "  lit trashcan = 2",
                 "  call B1 fail L2", "  L3 end loop:", "  goto L2",       "  L2 bound:", "B1: calls 2",
@@ -427,7 +427,7 @@ TEST_F(GenTest, NextInEveryControlResumesIt) {
 
 // Loops whose result nobody needs: break alone is one jump to the end;
 // repeat, while and until close with their own labels.
-TEST_F(GenTest, LoopShapes) {
+TEST_F(GenProc, LoopShapes) {
   struct Case {
     long kw;
     bool with_body;
@@ -458,7 +458,7 @@ TEST_F(GenTest, LoopShapes) {
 // fixed procedure are evaluated and dropped, a variadic one gets its
 // extras as a list; every argument is dereferenced into its parameter slot
 // (inference is off).
-TEST_F(GenTest, ProcedureCallArguments) {
+TEST_F(GenProc, ProcedureCallArguments) {
   struct Case {
     int nparams, ret_flags;
     std::vector<const char *> args;
@@ -491,7 +491,7 @@ TEST_F(GenTest, ProcedureCallArguments) {
 // The general invocation calls "invoke" (returns, fails, suspends) with the
 // callee and the arguments in consecutive temporaries, into a temporary of
 // its own even when the result is ignored; mutual evaluation calls nothing.
-TEST_F(GenTest, GeneralInvocation) {
+TEST_F(GenProc, GeneralInvocation) {
   ast_node *n = node_at(N_Invok, nullptr, 3);
   n->u[0].ival = 1;
   child(n, 1) = id("f");
@@ -517,7 +517,7 @@ TEST_F(GenTest, GeneralInvocation) {
 
 // Apply without a method field: "apply" with the procedure, the list and
 // the result; the code after it is its success continuation.
-TEST_F(GenTest, ApplyWithoutSelf) {
+TEST_F(GenProc, ApplyWithoutSelf) {
   ast_node *n = tree4(N_Apply, nullptr, id("f"), id("L"));
   Lines want = {"B0:",
                 "  var d0 = f",
@@ -533,7 +533,7 @@ TEST_F(GenTest, ApplyWithoutSelf) {
 // return and fail jump to the procedure's ends; inside a scan they first
 // give the caller back its &subject and &pos ("return fail" for a value
 // that fails).
-TEST_F(GenTest, ReturnAndFailRestoreScanning) {
+TEST_F(GenProc, ReturnAndFailRestoreScanning) {
   struct Case {
     long kw;
     bool scanning;
@@ -589,7 +589,7 @@ TEST_F(GenTest, ReturnAndFailRestoreScanning) {
 // Statement lists as long as the front end allows, nested either way (the
 // parser nests them in the second part), are marked and generated without
 // a frame per statement: one bound per statement, every statement once.
-TEST_F(GenTest, LongStatementLists) {
+TEST_F(GenProc, LongStatementLists) {
   const int n = 200000;
   for (bool right : {true, false}) {
     ast_node *t = lit("1");
@@ -614,7 +614,7 @@ TEST_F(GenTest, LongStatementLists) {
 }
 
 // A kind that is no expression is an internal fault.
-TEST_F(GenTest, UnknownKindIsInternalFault) {
+TEST_F(GenProc, UnknownKindIsInternalFault) {
   for (int kind : std::vector<int>{N_Ccls, N_Clist, N_Elist, N_Op, N_Proc, N_Res, 0, 99}) {
     ast_node *t = tree1(kind);
     EXPECT_EXIT(
