@@ -13,7 +13,6 @@ void note_apply(ast_node *) {}
 
 void emit_globals() {}
 void emit_constants() {}
-void gen_proc(proc_entry *) {}
 void emit_records() {}
 
 }  // namespace tarkc

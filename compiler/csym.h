@@ -63,6 +63,7 @@ struct proc_entry {
   int has_create;
   int ret_flags;  // 1 return, 2 fail, 4 suspend
   int reachable;
+  int tnd_loc;  // the frame's first temporary: the number of locals (set when the globals are written)
   proc_entry *next;
   // Every identifier of the local table, newest first: the order in which
   // the procedure declared or first used them, free of hash placement.
