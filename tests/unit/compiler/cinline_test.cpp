@@ -8,10 +8,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "compiler/cgen.h"
 #include "compiler/cinfer.h"
 #include "compiler/cswitch.h"
 #include "compiler/ctree.h"
 #include "compiler/tvquery.h"
+#include "code_lines.h"
+#include "fixture.h"
 #include "rtgen/db/dbformat.h"
 #include "support/rttypes.h"
 
@@ -39,7 +42,7 @@ rtdb::il_operand C(il_code *c) { rtdb::il_operand o{}; o.code = c; return o; }
 il_node *var(int sym) { return node(rtdb::IlVar, {I(sym)}); }
 il_elem ref(int sym) { return {rtdb::IcVarRef, sym, 0, {}, nullptr}; }
 il_elem mod(int sym) { return {rtdb::IcVarMod, sym, 0, {}, nullptr}; }
-il_elem text() { return {rtdb::IcText, 0, 0, {}, const_cast<char *>(" + 1")}; }
+il_elem text(const char *t = " + 1") { return {rtdb::IcText, 0, 0, {}, const_cast<char *>(t)}; }
 il_code *code(std::initializer_list<il_elem> elems) {
   auto *c = new il_code{static_cast<int>(elems.size()), new il_elem[elems.size()]};
   int i = 0;
@@ -71,7 +74,7 @@ il_node *acase(int x, int y, il_node *int_arm, il_node *real_arm) {
   return node(rtdb::IlAcase, {N(var(x)), N(var(y)), N(int_arm), {}, N(real_arm)});
 }
 
-class InlineDecision : public ::testing::Test {
+class InlineDecision : public CompilerTest {
  protected:
   std::vector<type_handle *> slots;
   arg_types args{};
@@ -82,6 +85,7 @@ class InlineDecision : public ::testing::Test {
   int delivery = 0;
 
   void SetUp() override {
+    CompilerTest::SetUp();
     tv_config cfg;
     for (int r = 0; r < support::NumTypes; r++) cfg.groups.push_back({r, 1});
     tv_init(true, support::NumTypes, support::NumTypes, cfg);
@@ -250,6 +254,130 @@ TEST_F(InlineDecision, UnknownNodeKindIsAFault) {
   EXPECT_EXIT(decide(), ::testing::ExitedWithCode(1), "compiler error: unknown info in data base");
   invocation('F', {{Int}}, if1(node(rtdb::IlConst, {I(0), {}}), block(code({}))));
   EXPECT_EXIT(decide(), ::testing::ExitedWithCode(1), "compiler error: unknown info in data base");
+}
+
+// ---- The expansion ----
+
+using Lines = std::vector<std::string>;
+
+class InlineExpansion : public InlineDecision {
+ protected:
+  code_elem *end_cell = nullptr, *fail_cell = nullptr;
+  value_loc *R = nullptr;
+
+  void SetUp() override {
+    InlineDecision::SetUp();
+    for (int k = 1; k <= WA_Kinds; k++) {  // a fresh run's tables
+      std::free(work_areas[k].status);
+      work_areas[k] = work_table{};
+    }
+    begin_proc_code(nullptr, "P01");
+    R = tmp(9);
+  }
+  static value_loc *tmp(int n) {
+    value_loc *l = loc_itmp(n);
+    l->kind = vl_tmp;
+    return l;
+  }
+  // The expansion with delivery 3 (a return goes to the end label, which
+  // comes last) or, with suspend, delivery 2; entry i located in d<i>.
+  Lines expand(bool suspend = false) {
+    begin_proc_code(nullptr, "P01");
+    inv->position = -5;
+    op.impl_name = intern("op");
+    op.impl_prefix[0] = 'X', op.impl_prefix[1] = 'Y';
+    for (size_t i = 0; i < entries.size(); i++) {
+      entries[i].loc = tmp(static_cast<int>(i));
+      entries[i].cache[0] = entries[i].cache[1] = -1;
+    }
+    end_cell = fail_cell = nullptr;
+    if (!suspend) {
+      end_cell = new_label("end op", 0);
+      place_before(end_cell);
+    }
+    expand_inline(op.inline_tree, R, &end_cell, &fail_cell, nullptr, &op, static_cast<int>(entries.size()),
+                  entries.data(), inv, static_cast<int>(entries.size()), 0);
+    return lines(first_block);
+  }
+};
+
+TEST_F(InlineExpansion, DecidedConditionKeepsItsConversion) {
+  // An integer always converts to a string: only the then-part, after the
+  // conversion, which must still happen.
+  invocation('F', {{Int}}, if1(cnv1(support::TypeString, 0), block(code({text("f("), ref(0), text(");")}))));
+  EXPECT_EQ(expand(), (Lines{"cnv_str(&(d0), &(d0));", "f(d0);", "L1:"}));
+}
+
+TEST_F(InlineExpansion, ConversionsInPlaceShareTheVariablesTemporary) {
+  // x (d0) converted to C_integer in both branches of a run-time test of y
+  // (d1): the same integer temporary. Where a conversion failed, x was left
+  // as it was: that later path's location stays after the join.
+  il_node *then = if1(cnv1(rtdb::TypCInt, 0), block(code({text("f("), ref(0), text(");")})));
+  il_node *els = if1(cnv1(rtdb::TypCInt, 0), block(code({text("g("), ref(0), text(");")})));
+  invocation('F', {{Int, Str}, {Int, Str}}, if2(is(Int, 1), then, els));
+  EXPECT_EQ(expand(), (Lines{"if (((d1).dword == D_Integer)) goto L1", "if (CnvCInt(&(d0), &(i0))) goto L2",
+                             "goto L3", "L2:", "g(i0);", "L3:", "goto L4", "L1:",
+                             "if (CnvCInt(&(d0), &(i0))) goto L5", "goto L6", "L5:", "f(i0);", "L6:", "L4:",
+                             "L7:"}));
+  EXPECT_EQ(show_loc(entries[0].loc), "d0");
+}
+
+TEST_F(InlineExpansion, TypeCases) {
+  il_node *ints = block(code({text("ints();")})), *lists = block(code({text("lists();")}));
+  // A selector that can only be a list: that arm, no test.
+  invocation('F', {{List}}, tcase1(0, {{Int, ints}, {List, lists}}));
+  EXPECT_EQ(expand(), (Lines{"lists();", "L1:"}));
+  // An integer or a list: one test between the two arms.
+  invocation('F', {{Int, List}}, tcase1(0, {{Int, ints}, {List, lists}}));
+  EXPECT_EQ(expand(), (Lines{"if (((d0).dword == D_Integer)) goto L1", "lists();", "goto L2", "L1:", "ints();",
+                             "L2:", "L3:"}));
+}
+
+TEST_F(InlineExpansion, SuspensionWithoutContinuation) {
+  // The code after the invocation goes after the result assignment; the
+  // label after it is where resumption comes back into the operation.
+  invocation('F', {{Int}}, block(code({susp(rtdb::TypDesc, code({ref(0)})), text("after();")}), 0));
+  EXPECT_EQ(expand(true), (Lines{"d9 = d0;", "L1:", "after();"}));
+  ASSERT_NE(end_cell, nullptr);
+  EXPECT_EQ(show_text(end_cell), "d9 = d0;");
+  ASSERT_NE(fail_cell, nullptr);
+  EXPECT_EQ(std::string(fail_cell->comment), "end suspend: op");
+}
+
+TEST_F(InlineExpansion, BodyFunctionCallsAndTheirPrototype) {
+  // A C_integer body function taking a C_integer: the argument's integer
+  // word; its prototype once, however often the call is expanded.
+  il_node *call = node(rtdb::IlCall, {I('a'), I('i'), I(rtdb::RetReturn), I(0), I(0), I(0), I(1),
+                                      C(code({text("C_integer x")})), C(code({ref(0)}))});
+  inclfile = std::tmpfile();
+  ASSERT_NE(inclfile, nullptr);
+  invocation('F', {{Int}}, call);
+  Lines want{"d9.vword.integr = FXYa_op(d0.integr);", "d9.dword = D_Integer;", "goto L1", "L1:"};
+  EXPECT_EQ(expand(), want);
+  EXPECT_EQ(expand(), want);
+  std::rewind(inclfile);
+  char buf[256] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, inclfile);
+  std::fclose(inclfile);
+  inclfile = nullptr;
+  EXPECT_EQ(std::string(buf, n), "C_integer FXYa_op (C_integer x);\n");
+}
+
+TEST_F(InlineExpansion, StringAndSubstringResults) {
+  auto ret3 = [](int type, il_code *a, il_code *b, il_code *c) {
+    return il_elem{rtdb::IcRet, type, 0, {a, b, c}, nullptr};
+  };
+  // A string: the second code is the pointer, the first the length.
+  invocation('F', {{Str}}, block(code({ret3(support::TypeString, code({text("n")}), code({text("p")}), nullptr)}), 0));
+  EXPECT_EQ(expand(), (Lines{"d9.vword.sptr = p;", "d9.dword = n;", "goto L1", "L1:"}));
+  // A substring: made by SubStr, 307 when it cannot be allocated.
+  invocation('F', {{Str}},
+             block(code({ret3(support::TypeTvsubs, code({ref(0)}), code({text("i")}), code({text("j")}))}), 0));
+  EXPECT_EQ(expand(), (Lines{"SubStr(&d9, d0, j, i);", "if ((d9).vword.bptr != NULL) goto L1", "err_msg(307, NULL);",
+                             "L1:", "goto L2", "L2:"}));
+  // A return type the database may not hold.
+  invocation('F', {{Str}}, block(code({ret3(support::TypeNull, code({ref(0)}), nullptr, nullptr)}), 0));
+  EXPECT_EXIT(expand(), ::testing::ExitedWithCode(1), "compiler error: unknown RLT return in data base");
 }
 
 }  // namespace
