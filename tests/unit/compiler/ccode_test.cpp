@@ -20,22 +20,14 @@ class CodeTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    for (int k = 1; k <= WA_Kinds; k++) {  // a fresh run's tables
-      std::free(work_areas[k].status);
-      work_areas[k] = work_table{};
-    }
-    begin_proc_code(nullptr, "P01");
+    fresh_code_state("P01");
   }
   static ast_node *at_position(int p) {
     ast_node *n = tree1(N_Empty);
     n->position = p;
     return n;
   }
-  static value_loc *tmp(int n) {
-    value_loc *l = loc_itmp(n);
-    l->kind = vl_tmp;
-    return l;
-  }
+  static value_loc *tmp(int n) { return desc_tmp(n); }
   static void add_marker() {
     code_elem *t = new_c_text(1);
     t->ops[0].u.str = "next;";

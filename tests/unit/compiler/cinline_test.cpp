@@ -267,18 +267,10 @@ class InlineExpansion : public InlineDecision {
 
   void SetUp() override {
     InlineDecision::SetUp();
-    for (int k = 1; k <= WA_Kinds; k++) {  // a fresh run's tables
-      std::free(work_areas[k].status);
-      work_areas[k] = work_table{};
-    }
-    begin_proc_code(nullptr, "P01");
+    fresh_code_state("P01");
     R = tmp(9);
   }
-  static value_loc *tmp(int n) {
-    value_loc *l = loc_itmp(n);
-    l->kind = vl_tmp;
-    return l;
-  }
+  static value_loc *tmp(int n) { return desc_tmp(n); }
   // The expansion with delivery 3 (a return goes to the end label, which
   // comes last) or, with suspend, delivery 2; entry i located in d<i>.
   Lines expand(bool suspend = false) {

@@ -2,12 +2,29 @@
 // generators.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "compiler/ccode.h"
 
 namespace tarkc {
+
+// The work areas as a fresh run finds them, with a first block made current.
+inline void fresh_code_state(const char *prefix) {
+  for (int k = 1; k <= WA_Kinds; k++) {
+    std::free(work_areas[k].status);
+    work_areas[k] = work_table{};
+  }
+  begin_proc_code(nullptr, prefix);
+}
+
+// A descriptor temporary.
+inline value_loc *desc_tmp(int n) {
+  value_loc *l = loc_itmp(n);
+  l->kind = vl_tmp;
+  return l;
+}
 
 // A location or text written as the tests read it: descriptor temporaries
 // as "d<n>" (with a word other than the descriptor as ".sptr" and the like),
