@@ -11,9 +11,6 @@ void note_invocation(ast_node *) {}
 void note_identifier(ast_node *) {}
 void note_apply(ast_node *) {}
 
-void emit_globals() {}
-void emit_constants() {}
 void gen_proc(proc_entry *) {}
-void emit_records() {}
 
 }  // namespace tarkc

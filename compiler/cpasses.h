@@ -1,8 +1,8 @@
 // The passes after parsing and the class usage analysis, as the driver and
 // the parser call them. pre_infer is in cpreinfer.cpp; the other bodies here
 // are the stand-ins of the passes still to come: the class usage analysis
-// reads nothing, type inference marks every procedure reachable, and the C
-// emitters write nothing.
+// reads nothing and code generation writes no procedure. The program-wide
+// C writers are cemitprog.cpp's.
 #pragma once
 
 namespace tarkc {
