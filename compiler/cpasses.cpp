@@ -11,6 +11,8 @@ void note_invocation(ast_node *) {}
 void note_identifier(ast_node *) {}
 void note_apply(ast_node *) {}
 
+bool program_c_on = false;
+
 void gen_proc(proc_entry *) {}
 
 }  // namespace tarkc

@@ -19,6 +19,11 @@ void note_invocation(ast_node *n);
 void note_identifier(ast_node *n);
 void note_apply(ast_node *n);
 
+// Whether the translation writes the program-wide C (emit_globals,
+// emit_constants, emit_records; cemitprog.cpp). Off until code generation
+// writes the procedures' functions, which that C names.
+extern bool program_c_on;
+
 void pre_infer();
 void infer_types();
 void emit_globals();
