@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/ccode.h"
+#include "compiler/cgen.h"
 #include "compiler/copt.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
@@ -522,7 +523,6 @@ void out_c_chars(FILE *f, const char *bytes) {
 int proc_tnd_loc(const proc_entry *proc) { return proc ? proc->ndynam : 0; }
 
 uint32_t label_number(code_elem *label) {
-  label = real_label(label);
   if (label->label_num == 0) label->label_num = ++label_counter;
   return label->label_num;
 }
@@ -849,6 +849,7 @@ void emit_continuation(code_block *b) {
 
 void write_proc_code(proc_entry *proc, int reachable) {
   cur_proc = proc;
+  out_bound_label = shared_bound_label;
   if (!first_block) return;
   if (reachable) opt_code(first_block);
   emit_proc(first_block, reachable);

@@ -33,8 +33,9 @@ extern code_elem *out_bound_label;
 
 // The index of the first temporary of a procedure's frame.
 int proc_tnd_loc(const proc_entry *proc);
-// The number of a label, given on first use from the run-wide counter
-// (a label with the bounded-end mark answers for the bound label).
+// The number of a label, given on first use from the run-wide counter. A
+// label with the bounded-end mark keeps its own number as a label; as a
+// signal it is written with the bound label's.
 uint32_t label_number(code_elem *label);
 // The constant prefix of a real or cset literal (emit_constants), or "".
 const char *lit_const_prefix(const lit_entry *lit);

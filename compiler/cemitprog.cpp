@@ -55,6 +55,7 @@ void put_name_line(FILE *f, const char *fmt_head, const char *name) {
 // written when asked.
 void number_proc(proc_entry *p, bool write) {
   numbered.insert(p);
+  p->tnd_loc = p->ndynam;
   number_vars(p->args, write);
   number_vars(p->dynams, write);
   number_statics(p->statics, write);
@@ -84,6 +85,7 @@ void proc_block(proc_entry *p) {
           p->nstatics, static_counter + 1);
   put_name_line(hfile(), "\n   {%d, \"", p->name);
   numbered.insert(p);
+  p->tnd_loc = p->ndynam;
   number_vars(p->args, true);
   number_vars(p->dynams, true);
   number_statics(p->statics, true);

@@ -131,6 +131,8 @@ const type_layout &layout_type_bits() {
   return L;
 }
 
+const type_layout &current_type_layout() { return L; }
+
 int site_serial(int type_row) {
   int serial = 0;
   for (int t = 0; t < support::NumTypes; t++) {

@@ -13,6 +13,4 @@ void note_apply(ast_node *) {}
 
 bool program_c_on = false;
 
-void gen_proc(proc_entry *) {}
-
 }  // namespace tarkc

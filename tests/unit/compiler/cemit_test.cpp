@@ -15,10 +15,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "compiler/cdriver.h"
+#include "compiler/cgen.h"
 #include "compiler/copt.h"
 #include "compiler/cpasses.h"
 #include "compiler/cswitch.h"
 #include "emit_fixture.h"
+#include "rt/link_line.h"
+#include "translator/tlex.h"
 
 using namespace tarkc;
 
@@ -302,6 +306,13 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   code_elem *rr = new_jump(&resume_elem, k);
   EXPECT_EQ(c_of(*this, r, 0), "   return 2; /* bound */\n");
   EXPECT_EQ(c_of(*this, rr, 0), "   return A_Resume;\n");
+  // As a label it is its own: several bounded ends are several labels.
+  code_elem *ge = new_goto(end);
+  EXPECT_EQ(c_of(*this, end), "L3: ; /* bounded end */\n");
+  EXPECT_EQ(c_of(*this, ge), "   goto L3 /* bounded end */;\n");
+  take_c();
+  emit_signal(end);
+  EXPECT_EQ(take_c(), "2 /* bound */");
 
   code_block *body = new_code_block();
   std::snprintf(body->own_prefix, sizeof body->own_prefix, "b01");
@@ -342,8 +353,9 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
   set_lit_const_prefix(cset, "c03");
   EXPECT_EQ(literal(real), "   r_f.t.d[0].dword = D_Real;\n   r_f.t.d[0].vword.realval = *(double *)&BDRr07;\n");
   EXPECT_EQ(literal(cset), "   r_f.t.d[0].dword = D_Cset;\n   r_f.t.d[0].vword.bptr = (union block *)&BDCc03;\n");
-  // The source text a?\?=b\n (written so here too): seven characters, six after the escape; the
-  // second question mark is escaped so that no trigraph forms.
+  // The source text a?\?=b\n (two question marks; escaped here too):
+  // seven characters, six after the escape; in the C the second question
+  // mark is escaped so that no trigraph forms.
   EXPECT_EQ(literal(lit("a?\?=b\\n", F_StrLit, 7, 0)),
             "   r_f.t.d[0].vword.sptr = \"a?\\?=b\\n\";\n   r_f.t.d[0].dword = 6;\n");
   EXPECT_EQ(literal(lit("", F_StrLit, 0, 0)), "   r_f.t.d[0].vword.sptr = strfree;\n   r_f.t.d[0].dword = 0;\n");
@@ -1237,7 +1249,7 @@ std::string gcc_verdict(const std::string &c, const std::string &h) {
                     " -c prog.c -o prog.o > gcc.out 2>&1";
   int st = std::system(cmd.c_str());
   std::string out = st == 0 ? "" : read_file(d + "/gcc.out") + "(in " + d + ")";
-  if (st == 0 && !std::getenv("CEMIT_KEEP")) std::system(("rm -rf " + d).c_str());
+  if (st == 0) std::system(("rm -rf " + d).c_str());
   return out;
 }
 
@@ -1297,6 +1309,70 @@ TEST_F(CEmitTest, FailedWriteEndsTheRun) {
   EXPECT_NE(stat(c.c_str(), &st), 0);
   EXPECT_NE(stat(h.c_str(), &st), 0);
   rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole road with the back end in gen_proc's seam: a program parsed,
+// inferred, generated, optimised and written by tarkc, compiled
+// warnings-clean against the kit and linked with rt.a, behaves as the
+// language says.
+TEST(WholeProgram, CompiledAndRun) {
+  char dir[] = "/tmp/cemit_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string d = dir;
+  std::ofstream(d + "/demo.trk") << "record point(x, y)\n"
+                                    "procedure squares(n)\n"
+                                    "  every i := 1 to n do suspend i * i\n"
+                                    "end\n"
+                                    "procedure main(args)\n"
+                                    "  every writes(squares(4), \" \")\n"
+                                    "  write()\n"
+                                    "  \"key=value\" ? { k := tab(upto('=')); move(1); v := tab(0) }\n"
+                                    "  write(k, \":\", v)\n"
+                                    "  p := point(3, 4)\n"
+                                    "  p.y +:= 1\n"
+                                    "  write(p.x + p.y)\n"
+                                    "  c := create (\"a\" | \"b\" | \"c\")\n"
+                                    "  while writes(@c)\n"
+                                    "  write()\n"
+                                    "  write(\"?\?=\", *args, \" \", args[2])\n"
+                                    "  write(12 \\ 0 | \"limit 0 fails\")\n"
+                                    "end\n";
+  std::string root = std::string(VELMAR_BIN_DIR) + "/..";
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  proc_code_writer = write_proc_code;
+  coexpr_frame_writer = emit_frame_struct;
+  program_c_on = true;
+  std::vector<std::string> words = {"tarkc", "-s", "-c", "-r", root, "demo.trk"};
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int status = tarkc_main(static_cast<int>(words.size()), argv.data());
+  proc_code_writer = nullptr;
+  coexpr_frame_writer = nullptr;
+  program_c_on = false;
+  translator::lex_reset(nullptr);  // no source position left for later cases
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(status, 0);
+  std::string sanitize;
+#if defined(__SANITIZE_ADDRESS__)
+  sanitize = " -fsanitize=address,undefined";
+#endif
+  std::string cmd = "cd " + d +
+                    " && gcc -std=c11 -m64 -O2 -fno-omit-frame-pointer -fno-strict-aliasing -Wno-unused-value"
+                    " -Wno-return-type -Wall -Wextra -Werror -Wno-unused-parameter -Wno-unused-variable"
+                    " -Wno-unused-but-set-variable -Wno-missing-field-initializers" +
+                    sanitize + " -I" + root + "/rt/include -o demo demo.c " + root + "/rt/lib/rt.a " +
+                    rtkit::system_libs + " > gcc.out 2>&1 && ./demo q r > run.out 2>&1";
+  int st = std::system(cmd.c_str());
+  EXPECT_EQ(st, 0) << read_file(d + "/gcc.out") << read_file(d + "/run.out");
+  EXPECT_EQ(read_file(d + "/run.out"), "1 4 9 16 \nkey:value\n8\nabc\n?\?=2 r\nlimit 0 fails\n");
+  if (st == 0) std::system(("rm -rf " + d).c_str());
 }
 
 }  // namespace
