@@ -1232,7 +1232,7 @@ class CompileTest : public ProgramTest {
 
 // gcc's verdict on the program in a scratch folder: "" when it compiles
 // warnings-clean, else its messages.
-std::string gcc_verdict(const std::string &c, const std::string &h) {
+std::string gcc_verdict(const std::string &c, const std::string &h, const std::string &extra = "") {
   char dir[] = "/tmp/cemit_XXXXXX";
   if (!mkdtemp(dir)) return "no scratch folder";
   std::string d = dir;
@@ -1246,7 +1246,7 @@ std::string gcc_verdict(const std::string &c, const std::string &h) {
                     " && gcc -std=c11 -m64 -O2 -fno-omit-frame-pointer -fno-strict-aliasing"
                     " -Wno-unused-value -Wno-return-type -Wall -Wextra -Werror -Wno-unused-parameter"
                     " -Wno-unused-variable -Wno-unused-but-set-variable -Wno-missing-field-initializers"
-                    " -c prog.c -o prog.o > gcc.out 2>&1";
+                    " " + extra + " -c prog.c -o prog.o > gcc.out 2>&1";
   int st = std::system(cmd.c_str());
   std::string out = st == 0 ? "" : read_file(d + "/gcc.out") + "(in " + d + ")";
   if (st == 0) std::system(("rm -rf " + d).c_str());
@@ -1269,6 +1269,14 @@ TEST_F(CompileTest, AndWithEveryFeatureAndNoOptimisation) {
   auto [c, h] = write_program();
   EXPECT_NE(c.find("   switch (r_signal) {\n"), std::string::npos);
   EXPECT_EQ(gcc_verdict(c, h), "");
+}
+
+TEST_F(CompileTest, AndInTheAmbiguousSourceMode) {
+  lang_mode = LM_Ambig;
+  auto [c, h] = write_program();
+  EXPECT_NE(c.find("\nstatic\nstruct b_record *\nvtbl_of(d)\n"), std::string::npos);
+  // The object helpers are written whether or not the program calls them.
+  EXPECT_EQ(gcc_verdict(c, h, "-Wno-unused-function"), "");
 }
 
 // A write that fails ends the run before anything else: the message names
