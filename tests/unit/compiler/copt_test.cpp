@@ -3,6 +3,8 @@
 // code, breaks, frame-change marks, -nc, and a nesting too deep to recurse.
 #include "compiler/copt.h"
 
+#include <pthread.h>
+
 #include "compiler/cswitch.h"
 #include "emit_fixture.h"
 
@@ -233,6 +235,43 @@ TEST_F(OptTest, OneCallContinuationIsCalledInItsPlace) {
                              "fail: (1)", "fail"}));
 }
 
+// Runs the optimiser on a thread whose stack is small (256 KB), so that a
+// walk that recursed once per block or per jump would overflow it.
+void opt_on_small_stack(code_block *b) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto run = [](void *arg) -> void * {
+    opt_code(static_cast<code_block *>(arg));
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, b), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(OptTest, LongGotoChain) {
+  code_block *b = cur_block;
+  const int n = 50000;
+  std::vector<code_elem *> labels;
+  for (int i = 0; i <= n; i++) labels.push_back(new_label("l", 0));
+  add_if("c", new_goto(labels[0]));
+  add_text("a;");
+  for (int i = 0; i < n; i++) {
+    place(labels[i]);
+    add_goto(labels[i + 1]);
+  }
+  place(labels[n]);
+  add_text("end;");
+  opt_on_small_stack(b);
+  // The test jumps to the end of the chain directly; every goto of the
+  // chain is dead after the first, which jumps to the label that follows.
+  labels[0]->comment = "first";
+  labels[n]->comment = "last";
+  EXPECT_EQ(dump(b), (Lines{"if (c) goto last", "a;", "first: (0)", "last: (1)", "end;"}));
+}
+
 TEST_F(OptTest, DeepNestingOfContinuations) {
   // A call of n generator arguments nests n continuations deep.
   code_block *b0 = cur_block;
@@ -241,7 +280,7 @@ TEST_F(OptTest, DeepNestingOfContinuations) {
   for (int i = 0; i < n; i++) gen_op_call("O01_gen", RF_Suspend | RF_Fail, nullptr, 0, nullptr, 0);
   add_text("last;");
   add_jump(&resume_elem);
-  opt_code(b0);
+  opt_on_small_stack(b0);
   int count = 0, visited = 0;
   for (code_block *b = first_block; b; b = b->next) {
     count++;
