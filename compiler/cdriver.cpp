@@ -15,6 +15,8 @@
 
 #include "compiler/cclass.h"
 #include "compiler/cdiag.h"
+#include "compiler/cemit.h"
+#include "compiler/cemitprog.h"
 #include "compiler/clink.h"
 #include "compiler/cpasses.h"
 #include "compiler/csym.h"
@@ -57,6 +59,8 @@ int opt_control_flow = 1;
 int wopt_bits = 0;
 FILE *codefile = nullptr;
 FILE *inclfile = nullptr;
+const char *codefile_name = nullptr;
+const char *inclfile_name = nullptr;
 
 void reset_switches() {
   verbosity = 1;
@@ -70,6 +74,7 @@ void reset_switches() {
   opt_class_usage = opt_c_optimize = opt_inline = opt_type_infer = opt_switch = opt_control_flow = 1;
   wopt_bits = 0;
   codefile = inclfile = nullptr;
+  codefile_name = inclfile_name = nullptr;
 }
 
 namespace {
@@ -313,6 +318,8 @@ int tarkc_main(int argc, char **argv) {
   reset_counts();
   reset_translation();
   reset_linklibs();
+  reset_emit();
+  reset_program_output();
   c_name.clear();
   h_name.clear();
   pre_scan(argc, argv);                                   // 1. help and version
@@ -428,10 +435,12 @@ int tarkc_main(int argc, char **argv) {
     h_name = bare + ".h";
   }
   codefile = create_output(c_name.c_str());               // 10. the C file
+  codefile_name = c_name.c_str();
   put_command_line(argc, argv);
   std::fflush(codefile);
   std::fprintf(codefile, "#include \"%s\"\n", h_name.c_str());
   inclfile = create_output(h_name.c_str());               // 11. the header
+  inclfile_name = h_name.c_str();
   std::fputs("#define COMPILER 1\n", inclfile);
   std::fprintf(inclfile, "#include \"%s\"\n", (root + "/rt/include/rt.h").c_str());
   if (verbosity > 0 && !opt_type_trace) report("Translating to C");  // 12. translation
@@ -449,12 +458,14 @@ int tarkc_main(int argc, char **argv) {
   int dynrec = nrecords - n_constructors;
   std::fputs("/* kzr: sync recnum between tarkc and rtl */\n", inclfile);
   std::fprintf(inclfile, "#define DYNREC_START %d\n", dynrec < 0 ? 0 : dynrec);
-  bool write_failed = std::ferror(codefile) || std::ferror(inclfile);
-  write_failed = (std::fclose(codefile) != 0) || write_failed;
-  write_failed = (std::fclose(inclfile) != 0) || write_failed;
+  bool c_failed = std::ferror(codefile) != 0;
+  bool h_failed = std::ferror(inclfile) != 0;
+  c_failed = (std::fclose(codefile) != 0) || c_failed;
+  h_failed = (std::fclose(inclfile) != 0) || h_failed;
   codefile = inclfile = nullptr;
-  if (write_failed) {
-    std::fprintf(stderr, "%s: cannot write %s\n", PROG, c_name.c_str());
+  codefile_name = inclfile_name = nullptr;
+  if (c_failed || h_failed) {
+    std::fprintf(stderr, "%s: cannot write %s\n", PROG, c_failed ? c_name.c_str() : h_name.c_str());
     std::remove(c_name.c_str());
     std::remove(h_name.c_str());
     support::drop_partial_file(c_name.c_str());

@@ -1,12 +1,10 @@
-// The stand-ins of the passes still to come (see cpasses.h).
+// The switch of the program-wide C writers (see cpasses.h).
 #include "compiler/cpasses.h"
 
 #include "compiler/csym.h"
 
 namespace tarkc {
 
-void emit_globals() {}
-void emit_constants() {}
-void emit_records() {}
+bool program_c_on = false;
 
 }  // namespace tarkc

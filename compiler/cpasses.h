@@ -1,8 +1,8 @@
 // The passes after parsing and the class usage analysis, as the driver and
-// the parser call them. pre_infer is in cpreinfer.cpp; the other bodies here
-// are the stand-ins of the passes still to come: the class usage analysis
-// reads nothing, type inference marks every procedure reachable, and the C
-// emitters write nothing.
+// the parser call them: the analysis's notes and its first peripheral file
+// (cclass.cpp), pre-inference (cpreinfer.cpp), inference (cinfer.cpp), the
+// procedures' code (cgenproc.cpp) and the program-wide C writers
+// (cemitprog.cpp).
 #pragma once
 
 namespace tarkc {
@@ -16,6 +16,11 @@ const char *first_peripheral_file();
 void note_invocation(ast_node *n);
 void note_identifier(ast_node *n);
 void note_apply(ast_node *n);
+
+// Whether the translation writes the program-wide C (emit_globals,
+// emit_constants, emit_records; cemitprog.cpp). Off until code generation
+// writes the procedures' functions, which that C names.
+extern bool program_c_on;
 
 void pre_infer();
 void infer_types();

@@ -35,6 +35,8 @@ constexpr int LM_Ambig = 2;
 
 extern FILE *codefile;  // the C file
 extern FILE *inclfile;  // the header
+extern const char *codefile_name;  // their names, for messages
+extern const char *inclfile_name;
 
 // Every switch back to its default (a run, or a test, starts from these).
 void reset_switches();

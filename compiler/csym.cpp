@@ -348,6 +348,8 @@ void note_strinv(ast_node *tok, int arity) {
   strinvlst = s;
 }
 
+void take_prefix(char *out) { new_prefix(out); }
+
 bool proto_written(const rtdb::impl_record *impl) { return protos_done.count(impl) != 0; }
 bool entry_written(const rtdb::impl_record *impl) { return entries_done.count(impl) != 0; }
 

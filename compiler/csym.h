@@ -176,6 +176,10 @@ int is_oprec_name(const char *name);
 // far when the next name would not fit.
 int flag_names(int flags, char *buf, size_t size);
 
+// The next three-character prefix of the run's one counter (procedures,
+// records, constants and code blocks share it).
+void take_prefix(char *out);
+
 // Marks of the operations already written into the header.
 bool proto_written(const rtdb::impl_record *impl);
 bool entry_written(const rtdb::impl_record *impl);

@@ -262,10 +262,10 @@ int compile_program(const char *argv0) {
     std::fputs(" */\n\n", codefile);
     if (error_count() == 0) {                                        // 8. the C
       trim_class_states();
-      emit_globals();
-      emit_constants();
+      if (program_c_on) emit_globals();
+      if (program_c_on) emit_constants();
       for (proc_entry *p = proc_lst; p; p = p->next) gen_proc(p);
-      emit_records();
+      if (program_c_on) emit_records();
     }
   }
   print_summary();                                                   // 9. summary
