@@ -839,7 +839,10 @@ int gen_body_call(const il_node *t) {
       break;
     default: {
       bool susp = (flags & rtdb::RetSuspend) != 0;
-      add_call(cname, flags, susp ? X.succ : nullptr, susp, argt, *X.end_cell ? new_goto(*X.end_cell) : nullptr);
+      // The success action exists only where a return can use it: a goto
+      // made and dropped would leave its label counted as referenced.
+      code_elem *succ_goto = (flags & rtdb::RetReturn) && *X.end_cell ? new_goto(*X.end_cell) : nullptr;
+      add_call(cname, flags, susp ? X.succ : nullptr, susp, argt, succ_goto);
       break;
     }
   }

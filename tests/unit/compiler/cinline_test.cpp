@@ -355,6 +355,21 @@ TEST_F(InlineExpansion, BodyFunctionCallsAndTheirPrototype) {
   EXPECT_EQ(std::string(buf, n), "C_integer FXYa_op (C_integer x);\n");
 }
 
+TEST_F(InlineExpansion, SignalCallThatCannotReturnLeavesTheEndLabelUnused) {
+  // A body function that suspends or fails but never returns: no case of
+  // its call goes to the end label, which must stay unreferenced (C output
+  // writes no label nobody jumps to).
+  il_node *call = node(rtdb::IlCall, {I('b'), I('s'), I(rtdb::RetSuspend | rtdb::RetFail), I(0), I(0), I(0), I(1),
+                                      C(code({text("dptr x")})), C(code({ref(0)}))});
+  invocation('F', {{Int}}, call);
+  expand();
+  EXPECT_EQ(end_cell->refs, 0);
+  // One that returns: the continue case jumps there.
+  call->u[2].n = rtdb::RetReturn | rtdb::RetFail;
+  expand();
+  EXPECT_EQ(end_cell->refs, 1);
+}
+
 TEST_F(InlineExpansion, StringAndSubstringResults) {
   auto ret3 = [](int type, il_code *a, il_code *b, il_code *c) {
     return il_elem{rtdb::IcRet, type, 0, {a, b, c}, nullptr};
