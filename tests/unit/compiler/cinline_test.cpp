@@ -275,6 +275,7 @@ class InlineExpansion : public InlineDecision {
   // comes last) or, with suspend, delivery 2; entry i located in d<i>.
   Lines expand(bool suspend = false) {
     begin_proc_code(nullptr, "P01");
+    on_failure = &resume_elem;
     inv->position = -5;
     op.impl_name = intern("op");
     op.impl_prefix[0] = 'X', op.impl_prefix[1] = 'Y';
