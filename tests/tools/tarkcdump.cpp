@@ -372,7 +372,7 @@ void dump_legend(const type_layout &l) {
 }
 
 void dump_types() {
-  const type_layout &l = layout_type_bits();
+  const type_layout &l = type_bits();
   for (proc_entry *p : reversed(proc_lst)) {
     std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
     if (const proc_infer *pi = proc_info(p)) {
