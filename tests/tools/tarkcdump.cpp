@@ -341,8 +341,9 @@ void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::stri
   for (int i = first; i < last; i++) collect_sites(p, child(t, i), where);
 }
 
-// The legend of the creation sites: for every per-site type and for
-// co-expressions, what each site stands for; for each create site its
+// The legend of the creation sites that are not fixed: for every per-site
+// type and for co-expressions, the node that each site stands for (or the
+// procedure whose extra arguments it holds); for each create site its
 // transmitted and result types.
 void dump_legend(const type_layout &l) {
   std::vector<std::vector<std::string>> where(support::NumTypes);
@@ -360,11 +361,12 @@ void dump_legend(const type_layout &l) {
     collect_sites(p, child(p->tree, 1), where);
     collect_sites(p, child(p->tree, 2), where);
   }
+  // The fixed sites (0 of every type, list sites 1 and 2) are left out.
   for (int row = 0; row < support::NumTypes; row++)
-    for (size_t k = 0; k < where[row].size(); k++) {
+    for (size_t k = row == support::TypeList ? 3 : 1; k < where[row].size(); k++) {
       std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
                   where[row][k].empty() ? "(none)" : where[row][k].c_str());
-      if (row != support::TypeCoexpr || k == 0) continue;
+      if (row != support::TypeCoexpr) continue;
       if (const create_infer *c = create_info(static_cast<int>(k)))
         std::printf("  transmitted %s result %s\n", type_names(l, nullptr, c->transmitted).c_str(),
                     type_names(l, nullptr, c->result).c_str());
