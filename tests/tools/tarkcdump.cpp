@@ -8,7 +8,9 @@
 // -I, each node's result type (as sorted names), may-fail mark and
 // resumption store once type inference has run, with the legend of the
 // creation sites (-G n: give up above n changes; -N n: stop after n
-// passes); -I runs as tarkc -T does, stopping after inference.
+// passes); -I runs as tarkc -T does, stopping after inference. -S is -I
+// followed by what each component store and field store holds (locals
+// named by slot, local#k).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +269,8 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
               if (static_slot(st) == k) n = std::string("global:") + st->name;
         }
     }
+    if (n.empty() && b >= l.local_start && b < l.full_bits && p == nullptr)
+      n = "local#" + std::to_string(b - l.local_start);
     if (n.empty() && b >= l.local_start && p) {
       for (lsym_entry *a = p->args; a; a = a->next)
         if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
@@ -373,6 +377,30 @@ void dump_legend(const type_layout &l) {
     }
 }
 
+bool show_stores = false;
+
+// What the component stores (by component and site) and the field stores
+// hold, where they hold anything.
+void dump_stores(const type_layout &l) {
+  if (!opt_type_infer) return;
+  for (int c = 0; c < support::NumComps; c++)
+    for (int k = 0; k < l.comps[c].count; k++) {
+      std::string n = type_names(l, nullptr, comp_store(c, k));
+      if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
+    }
+  int at = 0;
+  for (rec_entry *r = rec_lst; r; r = r->next) {
+    std::vector<fldname *> f;
+    for (fldname *x = r->fields; x; x = x->next) f.push_back(x);
+    for (int i = 0; i < r->nfields; i++) {
+      std::string n = type_names(l, nullptr, field_store(at + i));
+      if (n != "{}")
+        std::printf("store field:%s.%s %s\n", r->name, f[f.size() - 1 - static_cast<size_t>(i)]->name, n.c_str());
+    }
+    at += r->nfields;
+  }
+}
+
 void dump_types() {
   const type_layout &l = type_bits();
   for (proc_entry *p : reversed(proc_lst)) {
@@ -393,6 +421,7 @@ void dump_types() {
     std::printf("root call %s argument %s%s\n", type_names(l, nullptr, root->type).c_str(),
                 type_names(l, nullptr, child(root, 2)->type).c_str(), root->rstore ? " S" : "");
   dump_legend(l);
+  if (show_stores) dump_stores(l);
   std::fflush(stdout);
 }
 
@@ -469,6 +498,8 @@ int main(int argc, char **argv) {
       after_preinfer = show_layout = true;
     else if (std::strcmp(argv[first], "-I") == 0)  // the node types, after inference
       show_types = true;
+    else if (std::strcmp(argv[first], "-S") == 0)  // with -I, the component and field stores too
+      show_types = show_stores = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
       infer_change_limit = std::atol(argv[++first]);
     else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
