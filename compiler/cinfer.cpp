@@ -1296,7 +1296,7 @@ void eval(ast_node *t) {
     case N_Apply: abs_eval_apply(t); return;
     case N_Activat: abs_eval_activat(t); return;
     case N_Create: abs_eval_create(t); return;
-    default: unsupported = true; return;  // followed later; until then no types are inferred
+    default: unknown_kind(t);
   }
 }
 
