@@ -347,8 +347,10 @@ void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::stri
 
 // The legend of the creation sites that are not fixed: for every per-site
 // type and for co-expressions, the node that each site stands for (or the
-// procedure whose extra arguments it holds); for each create site its
-// transmitted and result types.
+// procedure whose extra arguments it holds); then what the component
+// stores of the sites (the elements of lists made there, ...) and the
+// field stores hold, where they hold anything (main's argument list
+// always holds strings).
 void dump_legend(const type_layout &l) {
   std::vector<std::vector<std::string>> where(support::NumTypes);
   for (int row = 0; row < support::NumTypes; row++) {
@@ -370,11 +372,27 @@ void dump_legend(const type_layout &l) {
     for (size_t k = row == support::TypeList ? 3 : 1; k < where[row].size(); k++) {
       std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
                   where[row][k].empty() ? "(none)" : where[row][k].c_str());
-      if (row != support::TypeCoexpr) continue;
-      if (const create_infer *c = create_info(static_cast<int>(k)))
-        std::printf("  transmitted %s result %s\n", type_names(l, nullptr, c->transmitted).c_str(),
-                    type_names(l, nullptr, c->result).c_str());
     }
+  if (!inference_state().on) return;
+  // What the components of the values made at each site and the fields of
+  // the records hold, where they hold anything.
+  for (int c = 0; c < support::NumComps; c++)
+    for (int k = 0; k < l.comps[c].count; k++) {
+      if (c == support::CompLstElem && k == 1) continue;  // main's arguments: strings
+      std::string n = type_names(l, nullptr, comp_store(c, k));
+      if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
+    }
+  for (rec_entry *r : reversed(rec_lst)) {
+    int first = 0;
+    for (rec_entry *o = rec_lst; o && o != r; o = o->next) first += o->nfields;
+    std::vector<std::string> f;
+    for (fldname *x = r->fields; x; x = x->next) f.push_back(x->name);
+    std::reverse(f.begin(), f.end());
+    for (size_t i = 0; i < f.size(); i++) {
+      std::string n = type_names(l, nullptr, field_store(first + static_cast<int>(i)));
+      if (n != "{}") std::printf("store field:%s.%s %s\n", r->name, f[i].c_str(), n.c_str());
+    }
+  }
 }
 
 bool show_stores = false;
