@@ -42,9 +42,7 @@ int lcase_count;
 const int *cur_sites;
 type_temp result_target;
 
-// The procedure that holds each co-expression site's create (its body runs
-// among that procedure's locals), by site.
-std::vector<proc_entry *> create_owner;
+std::vector<create_infer> csites;
 std::vector<int> first_field;       // by record number: the record's first field
 
 bool can_fail(const rtdb::impl_record *op) {
@@ -517,8 +515,7 @@ void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_
       cur_store = copy_of_store(cs->entry);
       fail_store = cs->exit;
       cur_create = cs;
-      if (s < static_cast<int>(create_owner.size()) && create_owner[static_cast<size_t>(s)])
-        cur_infer_proc = create_owner[static_cast<size_t>(s)];
+      if (cs->owner) cur_infer_proc = cs->owner;  // the body runs among its procedure's locals
       ast_node *body = child(cs->node, 0);
       abs_eval_expr(body);
       deref_locals(body->type, cs->result);
@@ -558,8 +555,7 @@ void abs_eval_create(ast_node *t) {
   int s = t->sites ? t->sites[0] : 0;
   create_infer *cs = create_state(s);
   if (s <= 0 || cs == nullptr) return;
-  if (s >= static_cast<int>(create_owner.size())) create_owner.resize(static_cast<size_t>(s) + 1, nullptr);
-  create_owner[static_cast<size_t>(s)] = cur_infer_proc;
+  cs->owner = cur_infer_proc;
   unite_locals(cs->entry, cur_store);
 }
 
@@ -734,6 +730,13 @@ void method_call(ast_node *t, bool message) {
 
 void rewrite_method_call(ast_node *t) { method_call(t, false); }
 
+create_infer *cur_create;
+
+create_infer *create_state(int site) {
+  if (site < 0 || site >= static_cast<int>(csites.size())) return nullptr;
+  return &csites[static_cast<size_t>(site)];
+}
+
 void abs_eval_invok(ast_node *t) {
   ast_node *callee = child(t, 1);
   abs_eval_expr(callee);
@@ -766,7 +769,8 @@ void abs_eval_apply(ast_node *t) {
 
 void begin_call_eval() {
   const infer_state &is = inference_state();
-  create_owner.clear();
+  csites.clear();
+  cur_create = nullptr;
   cur_args = nullptr;
   cur_sites = nullptr;
   lcase_count = 0;
@@ -791,6 +795,18 @@ void begin_call_eval() {
   b.large_ints = opt_large_ints != 0;
   tq_set_bits(b);
   tq_set_args(nullptr, 0);
+  if (!is.on) return;
+  const std::vector<ast_node *> &nodes = create_sites();
+  csites.resize(static_cast<size_t>(std::max(L.types[TypeCoexpr].count, 0)));
+  for (size_t k = 0; k < csites.size(); k++) {
+    create_infer &c = csites[k];
+    c.node = k < nodes.size() ? nodes[k] : nullptr;
+    c.site = static_cast<int>(k);
+    c.entry = new_store();
+    c.exit = new_store();
+    c.transmitted = tv_new_handle();
+    c.result = tv_new_handle();
+  }
 }
 
 }  // namespace tarkc

@@ -8,9 +8,7 @@
 // -I, each node's result type (as sorted names), may-fail mark and
 // resumption store once type inference has run, with the legend of the
 // creation sites (-G n: give up above n changes; -N n: stop after n
-// passes); -I runs as tarkc -T does, stopping after inference. -S is -I
-// followed by what each component store and field store holds (locals
-// named by slot, local#k).
+// passes); -I runs as tarkc -T does, stopping after inference.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -372,6 +370,10 @@ void dump_legend(const type_layout &l) {
     for (size_t k = row == support::TypeList ? 3 : 1; k < where[row].size(); k++) {
       std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
                   where[row][k].empty() ? "(none)" : where[row][k].c_str());
+      if (row != support::TypeCoexpr) continue;
+      if (const create_infer *c = create_info(static_cast<int>(k)))
+        std::printf("  transmitted %s result %s\n", type_names(l, nullptr, c->transmitted).c_str(),
+                    type_names(l, nullptr, c->result).c_str());
     }
   if (!inference_state().on) return;
   // What the components of the values made at each site and the fields of
@@ -395,30 +397,6 @@ void dump_legend(const type_layout &l) {
   }
 }
 
-bool show_stores = false;
-
-// What the component stores (by component and site) and the field stores
-// hold, where they hold anything.
-void dump_stores(const type_layout &l) {
-  if (!opt_type_infer) return;
-  for (int c = 0; c < support::NumComps; c++)
-    for (int k = 0; k < l.comps[c].count; k++) {
-      std::string n = type_names(l, nullptr, comp_store(c, k));
-      if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
-    }
-  int at = 0;
-  for (rec_entry *r = rec_lst; r; r = r->next) {
-    std::vector<fldname *> f;
-    for (fldname *x = r->fields; x; x = x->next) f.push_back(x);
-    for (int i = 0; i < r->nfields; i++) {
-      std::string n = type_names(l, nullptr, field_store(at + i));
-      if (n != "{}")
-        std::printf("store field:%s.%s %s\n", r->name, f[f.size() - 1 - static_cast<size_t>(i)]->name, n.c_str());
-    }
-    at += r->nfields;
-  }
-}
-
 void dump_types() {
   const type_layout &l = type_bits();
   for (proc_entry *p : reversed(proc_lst)) {
@@ -439,7 +417,6 @@ void dump_types() {
     std::printf("root call %s argument %s%s\n", type_names(l, nullptr, root->type).c_str(),
                 type_names(l, nullptr, child(root, 2)->type).c_str(), root->rstore ? " S" : "");
   dump_legend(l);
-  if (show_stores) dump_stores(l);
   std::fflush(stdout);
 }
 
@@ -516,8 +493,6 @@ int main(int argc, char **argv) {
       after_preinfer = show_layout = true;
     else if (std::strcmp(argv[first], "-I") == 0)  // the node types, after inference
       show_types = true;
-    else if (std::strcmp(argv[first], "-S") == 0)  // with -I, the component and field stores too
-      show_types = show_stores = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
       infer_change_limit = std::atol(argv[++first]);
     else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
