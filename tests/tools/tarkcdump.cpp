@@ -267,6 +267,7 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
               if (static_slot(st) == k) n = std::string("global:") + st->name;
         }
     }
+    if (n.empty() && b >= l.local_start && b < l.full_bits && !p) n = "local#" + std::to_string(b - l.local_start);
     if (n.empty() && b >= l.local_start && p) {
       for (lsym_entry *a = p->args; a; a = a->next)
         if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
