@@ -247,8 +247,5 @@ void dead_point();
 proc_infer *proc_state(const proc_entry *p);
 // The loop context of the evaluation, swapped around a procedure's body.
 void *swap_eval_loop(void *loop);
-// Marks the pass as following a construct the evaluator cannot follow yet
-// (inference restarts switched off).
-void infer_unsupported();
 
 }  // namespace tarkc
