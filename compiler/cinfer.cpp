@@ -1307,6 +1307,18 @@ bool set_up(bool on) {
         tv_set_bit(pi.entry->slots[L.nglobals + nparams - 1], L.types[support::TypeList].first + varargs_site(p));
       if (p->ret_flags & 4) pi.resume_globals = new_store();
       pi.exit = new_store();
+      pi.slot_table.assign(static_cast<size_t>(IS.nslots), nullptr);
+      for (lsym_entry *chain : p->lhash)
+        for (lsym_entry *l = chain; l; l = l->blink) {
+          int slot = -1;
+          if (l->flags & F_Global)
+            slot = global_slot(l->val.global);
+          else if (l->flags & F_Static)
+            slot = static_slot(l);
+          else if (local_slot(l) >= 0)
+            slot = L.nglobals + local_slot(l);
+          if (slot >= 0 && slot < IS.nslots) pi.slot_table[static_cast<size_t>(slot)] = l;
+        }
       if (std::strcmp(p->name, "main") == 0) {
         // main runs in the main co-expression (site 0), which may be
         // activated again from another co-expression.
