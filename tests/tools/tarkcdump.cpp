@@ -371,6 +371,10 @@ void dump_legend(const type_layout &l) {
     for (size_t k = row == support::TypeList ? 3 : 1; k < where[row].size(); k++) {
       std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
                   where[row][k].empty() ? "(none)" : where[row][k].c_str());
+      if (row != support::TypeCoexpr) continue;
+      if (const create_infer *c = create_info(static_cast<int>(k)))
+        std::printf("  transmitted %s result %s\n", type_names(l, nullptr, c->transmitted).c_str(),
+                    type_names(l, nullptr, c->result).c_str());
     }
   if (!inference_state().on) return;
   // What the components of the values made at each site and the fields of
