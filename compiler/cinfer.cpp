@@ -25,6 +25,7 @@ type_layout L;
 std::unordered_map<const gsym_entry *, int> gslots, pbits;
 std::unordered_map<const lsym_entry *, int> sslots, lslots;
 std::unordered_map<const proc_entry *, int> vsites;
+std::unordered_map<const rec_entry *, int> rfirst;  // a record's first field
 
 std::vector<ast_node *> creates;
 
@@ -47,6 +48,7 @@ const type_layout &layout_type_bits() {
   sslots.clear();
   lslots.clear();
   vsites.clear();
+  rfirst.clear();
 
   // The sites: site 0 of every per-site type and of co-expressions; list
   // site 1 (main's argument list); with inference on list site 2 (the
@@ -89,6 +91,7 @@ const type_layout &layout_type_bits() {
   int nrecords = 0;
   for (rec_entry *r = rec_lst; r; r = r->next) {
     nrecords++;
+    rfirst[r] = L.nfields;
     L.nfields += r->nfields;
   }
 
@@ -855,6 +858,17 @@ const proc_infer *proc_info(const proc_entry *p) {
 
 ast_node *root_call() { return root; }
 
+namespace {
+std::vector<create_infer> csites;
+}  // namespace
+
+create_infer *cur_create;
+
+create_infer *create_state(int site) {
+  if (site < 0 || site >= static_cast<int>(csites.size())) return nullptr;
+  return &csites[static_cast<size_t>(site)];
+}
+
 long infer_change_limit = 12000000;
 int infer_pass_limit = -1;
 type_store *fail_store;
@@ -1002,7 +1016,7 @@ void eval_alt(ast_node *t) {
     unite(fail_store, s);
     fail_store = s;
   } else {
-    fail_store = nullptr;
+    fail_store = dummy_store;  // nothing after it can fail back into it
   }
 }
 
@@ -1090,6 +1104,159 @@ void eval_next() {
   dead();
 }
 
+// |e: every pass through S feeds the store back to the start of e.
+void eval_bar(ast_node *t) {
+  type_store *s = t->rstore;
+  unite(fail_store, s);
+  unite(cur_store, s);
+  if (s) fail_store = s;
+  eval(child(t, 0));
+}
+
+// case e of { s1: e1 ... default: ed }: a selector that does not match
+// goes on to the next clause; without a default the case fails there.
+void eval_case(ast_node *t) {
+  type_store *outer = fail_store, *s = t->rstore, *v = fresh();
+  eval(child(t, 0));
+  auto clause = [&](ast_node *c) {
+    if (stop_now()) return;
+    type_store *next = fresh();
+    fail_store = next;
+    eval(child(c, 0));
+    unite(fail_store, cur_store);  // the comparison may fail back into the selector
+    fail_store = outer;
+    eval(child(c, 1));
+    unite(v, cur_store);
+    rel(cur_store);
+    cur_store = next;
+    if (s) unite(fail_store, s);
+  };
+  ast_node *chain = child(t, 1);
+  while (chain && chain->kind == N_Clist) {
+    clause(child(chain, 1));
+    chain = child(chain, 0);
+  }
+  if (chain) clause(chain);
+  if (ast_node *d = child(t, 2)) {
+    fail_store = outer;
+    eval(d);
+    unite(v, cur_store);
+    if (s) unite(fail_store, s);
+  } else {
+    unite(outer, cur_store);
+  }
+  rel(cur_store);
+  cur_store = v;
+  if (s) fail_store = s;
+}
+
+// e.f: a reference to field f of every record type that e may be and that
+// has the field.
+void eval_field(ast_node *t) {
+  ast_node *name = child(t, 1);
+  fld_entry *f = name ? fld_lookup(name->u[0].str) : nullptr;
+  if (f == nullptr) {
+    nfatal(t, "invalid field", name ? name->u[0].str : nullptr);
+    return;
+  }
+  ast_node *e = child(t, 0);
+  eval(e);
+  if (stop_now() || t->args == nullptr) return;
+  type_handle *recs = t->args->slots[0];
+  deref_type(e->type, recs, false);
+  for (fld_rec_pos *p = f->rlist; p; p = p->next) {
+    int bit = L.types[support::TypeRecord].first + p->rec->rec_num;
+    if (L.types[support::TypeRecord].count > 0 && has_bit(recs, bit))
+      tv_set_bit(t->type, L.field_start + rfirst[p->rec] + p->index);
+  }
+}
+
+// e \ n: the limit is evaluated first; a limit of 0 fails at once.
+void eval_limit(ast_node *t) {
+  type_store *s = t->rstore;
+  ast_node *e = child(t, 0), *n = child(t, 1);
+  eval(n);
+  if (stop_now()) return;
+  if (t->args) deref_type(n->type, t->args->slots[0], false);
+  unite(fail_store, cur_store);
+  if (s) unite(fail_store, s);
+  eval(e);
+  if (s) {
+    unite(fail_store, s);
+    fail_store = s;
+  }
+}
+
+// s ? e and s ?:= e.
+void eval_scan(ast_node *t) {
+  ast_node *subj = child(t, 1), *body = child(t, 2);
+  eval(subj);
+  if (stop_now()) return;
+  if (t->args) deref_type(subj->type, t->args->slots[0], false);
+  eval(body);
+  if (stop_now()) return;
+  if (!augmented(child(t, 0))) {
+    tv_merge(t->type, body->type, L.full_bits);
+    return;
+  }
+  rtdb::impl_record *a = assign_op();
+  if (a == nullptr || t->args == nullptr || t->args->next == nullptr) return;
+  abs_eval_op(a, t, t->args->next, {subj->type, body->type}, t->type);
+  op_flow(a->return_flags, t->rstore);
+}
+
+// e[i+:j] and e[i-:j]: the bound's operation first, then the section.
+void eval_sect(ast_node *t) {
+  rtdb::impl_record *a = t->u[0].op, *p = t->u[1].op;
+  ast_node *e = child(t, 2), *i = child(t, 3), *j = child(t, 4);
+  for (ast_node *c : {e, i, j}) {
+    if (stop_now()) return;
+    eval(c);
+  }
+  if (stop_now() || a == nullptr || t->args == nullptr) return;
+  type_handle bound{tv_empty()};
+  type_handle *last = j->type;
+  if (p && t->args->next) {
+    abs_eval_op(p, t, t->args->next, {i->type, j->type}, &bound);
+    op_flow(p->return_flags, t->rstore);
+    last = &bound;
+  }
+  abs_eval_op(a, t, t->args, {e->type, i->type, last}, t->type);
+  op_flow(a->return_flags, t->rstore);
+}
+
+// x op:= y: the base operation into the intermediate result, then the
+// assignment of that result to x.
+void eval_augop(ast_node *t) {
+  rtdb::impl_record *a = t->u[0].op, *o = t->u[1].op;
+  ast_node *x = child(t, 2), *y = child(t, 3);
+  eval(x);
+  if (stop_now()) return;
+  eval(y);
+  if (stop_now() || a == nullptr || o == nullptr) return;
+  arg_types *oargs = t->args, *aargs = oargs ? oargs->next : nullptr;
+  abs_eval_op(o, t, oargs, {x->type, y->type}, t->itype);
+  op_flow(o->return_flags, t->rstore);
+  abs_eval_op(a, t, aargs, {x->type, t->itype}, t->type);
+  op_flow(a->return_flags, t->rstore);
+}
+
+// x op:= e for a named variable x: its slot takes the operation's value.
+void eval_smpl_aug(ast_node *t) {
+  rtdb::impl_record *o = t->u[1].op;
+  ast_node *x = child(t, 2), *e = child(t, 3);
+  eval(e);
+  if (stop_now() || o == nullptr) return;
+  abs_eval_op(o, t, t->args, {x->type, e->type}, t->itype);
+  op_flow(o->return_flags, t->rstore);
+  int slot = var_slot(x);
+  if (slot < 0) return;
+  type_handle v{tv_empty()};
+  deref_type(t->itype, &v, false);
+  tv_clr_range(cur_store->slots[slot], L.value_bits);
+  tv_merge(cur_store->slots[slot], &v, L.value_bits);
+}
+
 void eval_ret(ast_node *t) {
   if (child(t, 0)->u[0].ival == translator::FAIL) {
     record_exit(nullptr);
@@ -1114,6 +1281,14 @@ void eval(ast_node *t) {
     case N_Break: eval_break(t); return;
     case N_Next: eval_next(); return;
     case N_Ret: eval_ret(t); return;
+    case N_Bar: eval_bar(t); return;
+    case N_Case: eval_case(t); return;
+    case N_Field: eval_field(t); return;
+    case N_Limit: eval_limit(t); return;
+    case N_Scan: eval_scan(t); return;
+    case N_Sect: eval_sect(t); return;
+    case N_Augop: eval_augop(t); return;
+    case N_SmplAug: eval_smpl_aug(t); return;
     case N_InvOp: abs_eval_invop(t); return;
     case N_InvProc: abs_eval_invproc(t); return;
     case N_Invok: abs_eval_invok(t); return;
@@ -1121,7 +1296,7 @@ void eval(ast_node *t) {
     case N_Apply: abs_eval_apply(t); return;
     case N_Activat: abs_eval_activat(t); return;
     case N_Create: abs_eval_create(t); return;
-    default: unsupported = true; return;  // followed later; until then no types are inferred
+    default: unknown_kind(t);
   }
 }
 
@@ -1131,6 +1306,8 @@ bool set_up(bool on) {
   begin_inference(on);
   begin_call_eval();
   pinfo.clear();
+  csites.clear();
+  cur_create = nullptr;
   root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
     if (IS.on) {
@@ -1145,6 +1322,9 @@ bool set_up(bool on) {
       if (p->ret_flags & 4) pi.resume_globals = new_store();
       pi.exit = new_store();
       if (std::strcmp(p->name, "main") == 0) {
+        // main runs in the main co-expression (site 0), which may be
+        // activated again from another co-expression.
+        tv_set_bit(pi.contexts, L.types[support::TypeCoexpr].first);
         root = main_call_node(p);
         root->type = tv_new_handle();
         child(root, 2)->type = tv_new_handle();
@@ -1156,7 +1336,21 @@ bool set_up(bool on) {
     alloc_node_types(child(p->tree, 1), 0, nullptr);
     alloc_node_types(child(p->tree, 2), 0, nullptr);
   }
-  return IS.on && root && error_count() == 0;
+  if (!IS.on || root == nullptr || error_count() != 0) return false;
+  // Each co-expression site: its body's stores and types.
+  const std::vector<ast_node *> &nodes = create_sites();
+  csites.resize(static_cast<size_t>(L.types[support::TypeCoexpr].count));
+  for (size_t k = 0; k < csites.size(); k++) {
+    create_infer &c = csites[k];
+    c.node = k < nodes.size() ? nodes[k] : nullptr;
+    c.site = static_cast<int>(k);
+    c.entry = new_store();
+    c.exit = new_store();
+    c.transmitted = tv_new_handle();
+    c.result = tv_new_handle();
+    c.last_pass = 0;
+  }
+  return true;
 }
 
 }  // namespace
@@ -1210,6 +1404,7 @@ void infer_types() {
     fail_store = failure;
     cur_eval_loop = nullptr;
     cur_infer_proc = nullptr;
+    cur_create = nullptr;
     eval(root);
     rel(cur_store);
     cur_store = nullptr;

@@ -142,6 +142,29 @@ struct proc_infer {
 };
 // Null before infer_types has run or with inference off.
 const proc_infer *proc_info(const proc_entry *p);
+
+// What inference keeps for each co-expression site (site 0, the main
+// co-expression, has no body): the create node, the stores at the entry
+// of its body (globals and locals) and at its exits, the values
+// transmitted to it by activation, the values its body produces, and the
+// pass that last evaluated the body.
+struct create_infer {
+  ast_node *node = nullptr;
+  int site = 0;
+  type_store *entry = nullptr;
+  type_store *exit = nullptr;
+  type_handle *transmitted = nullptr;
+  type_handle *result = nullptr;
+  int last_pass = 0;
+};
+// The record of a co-expression site; null with inference off, before the
+// passes, or outside the sites (site 0 included: it is made too, without
+// a node).
+create_infer *create_state(int site);
+inline const create_infer *create_info(int site) { return create_state(site); }
+// The create site whose body is being evaluated directly (null inside a
+// called procedure).
+extern create_infer *cur_create;
 // The root call of main (null without main, or with inference off).
 ast_node *root_call();
 
