@@ -202,8 +202,11 @@ extern int infer_pass_limit;
 // procedure, a record constructor or a co-expression.
 namespace rtdb {
 struct impl_record;
+struct il_node;
 }
 namespace tarkc {
+
+struct rec_entry;
 
 // Provided by cinfercall.cpp. Each evaluates the node as a whole: its
 // operands, then the invocation and the store flow after it.
@@ -222,6 +225,19 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *array,
 // The store after an operation or call, by its return flags (1 return, 2
 // fail, 4 suspend) and the node's resumption store s (or null).
 void op_flow(int flags, type_store *s);
+// The parts: a callee known by its type; a procedure call and a record
+// construction with the call arguments; an activation (transmitted type,
+// co-expression type, result); an in-line description (nonzero when control
+// can pass its end) and its conditions (1 may be true, 2 may be false), type
+// expressions into a target of the width, and "=" side effects.
+void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_record(rec_entry *r, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_handle *result);
+int abs_eval_il(const rtdb::il_node *tree);
+int il_cond_eval(const rtdb::il_node *cond);
+void abs_eval_type_expr(const rtdb::il_node *e, int width, type_handle *target);
+void abs_eval_store_clause(const rtdb::il_node *target, const rtdb::il_node *source);
 // With inference off, the method-call rewriting of an N_Invok (no message).
 void rewrite_method_call(ast_node *t);
 // Starts the invocation state for a run of the passes (after begin_inference).
