@@ -858,17 +858,6 @@ const proc_infer *proc_info(const proc_entry *p) {
 
 ast_node *root_call() { return root; }
 
-namespace {
-std::vector<create_infer> csites;
-}  // namespace
-
-create_infer *cur_create;
-
-create_infer *create_state(int site) {
-  if (site < 0 || site >= static_cast<int>(csites.size())) return nullptr;
-  return &csites[static_cast<size_t>(site)];
-}
-
 long infer_change_limit = 12000000;
 int infer_pass_limit = -1;
 type_store *fail_store;
@@ -1306,8 +1295,6 @@ bool set_up(bool on) {
   begin_inference(on);
   begin_call_eval();
   pinfo.clear();
-  csites.clear();
-  cur_create = nullptr;
   root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
     if (IS.on) {
@@ -1336,21 +1323,7 @@ bool set_up(bool on) {
     alloc_node_types(child(p->tree, 1), 0, nullptr);
     alloc_node_types(child(p->tree, 2), 0, nullptr);
   }
-  if (!IS.on || root == nullptr || error_count() != 0) return false;
-  // Each co-expression site: its body's stores and types.
-  const std::vector<ast_node *> &nodes = create_sites();
-  csites.resize(static_cast<size_t>(L.types[support::TypeCoexpr].count));
-  for (size_t k = 0; k < csites.size(); k++) {
-    create_infer &c = csites[k];
-    c.node = k < nodes.size() ? nodes[k] : nullptr;
-    c.site = static_cast<int>(k);
-    c.entry = new_store();
-    c.exit = new_store();
-    c.transmitted = tv_new_handle();
-    c.result = tv_new_handle();
-    c.last_pass = 0;
-  }
-  return true;
+  return IS.on && root && error_count() == 0;
 }
 
 }  // namespace
@@ -1404,7 +1377,6 @@ void infer_types() {
     fail_store = failure;
     cur_eval_loop = nullptr;
     cur_infer_proc = nullptr;
-    cur_create = nullptr;
     eval(root);
     rel(cur_store);
     cur_store = nullptr;

@@ -143,28 +143,6 @@ struct proc_infer {
 // Null before infer_types has run or with inference off.
 const proc_infer *proc_info(const proc_entry *p);
 
-// What inference keeps for each co-expression site (site 0, the main
-// co-expression, has no body): the create node, the stores at the entry
-// of its body (globals and locals) and at its exits, the values
-// transmitted to it by activation, the values its body produces, and the
-// pass that last evaluated the body.
-struct create_infer {
-  ast_node *node = nullptr;
-  int site = 0;
-  type_store *entry = nullptr;
-  type_store *exit = nullptr;
-  type_handle *transmitted = nullptr;
-  type_handle *result = nullptr;
-  int last_pass = 0;
-};
-// The record of a co-expression site; null with inference off, before the
-// passes, or outside the sites (site 0 included: it is made too, without
-// a node).
-create_infer *create_state(int site);
-inline const create_infer *create_info(int site) { return create_state(site); }
-// The create site whose body is being evaluated directly (null inside a
-// called procedure).
-extern create_infer *cur_create;
 // The root call of main (null without main, or with inference off).
 ast_node *root_call();
 
@@ -238,6 +216,28 @@ int abs_eval_il(const rtdb::il_node *tree);
 int il_cond_eval(const rtdb::il_node *cond);
 void abs_eval_type_expr(const rtdb::il_node *e, int width, type_handle *target);
 void abs_eval_store_clause(const rtdb::il_node *target, const rtdb::il_node *source);
+// What inference keeps for each co-expression site (site 0, the main
+// co-expression, has no create node): the create node, the procedure that
+// holds it, the store at the entry of its body (the creating procedure's
+// locals, the activators' globals) and at its exits, the values transmitted
+// to it by activation, the values its body produces, and the pass that last
+// evaluated the body.
+struct create_infer {
+  ast_node *node = nullptr;
+  int site = 0;
+  proc_entry *owner = nullptr;
+  type_store *entry = nullptr;
+  type_store *exit = nullptr;
+  type_handle *transmitted = nullptr;
+  type_handle *result = nullptr;
+  int last_pass = 0;
+};
+// The record of a site: null with inference off or outside the sites.
+create_infer *create_state(int site);
+inline const create_infer *create_info(int site) { return create_state(site); }
+// The create site whose body is being evaluated directly (null inside a
+// called procedure and outside co-expression bodies).
+extern create_infer *cur_create;
 // With inference off, the method-call rewriting of an N_Invok (no message).
 void rewrite_method_call(ast_node *t);
 // Starts the invocation state for a run of the passes (after begin_inference).

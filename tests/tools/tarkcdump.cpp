@@ -267,6 +267,8 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
               if (static_slot(st) == k) n = std::string("global:") + st->name;
         }
     }
+    if (n.empty() && b >= l.local_start && b < l.full_bits && p == nullptr)
+      n = "local#" + std::to_string(b - l.local_start);
     if (n.empty() && b >= l.local_start && p) {
       for (lsym_entry *a = p->args; a; a = a->next)
         if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
@@ -343,8 +345,10 @@ void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::stri
 
 // The legend of the creation sites that are not fixed: for every per-site
 // type and for co-expressions, the node that each site stands for (or the
-// procedure whose extra arguments it holds); for each create site its
-// transmitted and result types.
+// procedure whose extra arguments it holds); then what the component
+// stores of the sites (the elements of lists made there, ...) and the
+// field stores hold, where they hold anything (main's argument list
+// always holds strings).
 void dump_legend(const type_layout &l) {
   std::vector<std::vector<std::string>> where(support::NumTypes);
   for (int row = 0; row < support::NumTypes; row++) {
@@ -371,6 +375,26 @@ void dump_legend(const type_layout &l) {
         std::printf("  transmitted %s result %s\n", type_names(l, nullptr, c->transmitted).c_str(),
                     type_names(l, nullptr, c->result).c_str());
     }
+  if (!inference_state().on) return;
+  // What the components of the values made at each site and the fields of
+  // the records hold, where they hold anything.
+  for (int c = 0; c < support::NumComps; c++)
+    for (int k = 0; k < l.comps[c].count; k++) {
+      if (c == support::CompLstElem && k == 1) continue;  // main's arguments: strings
+      std::string n = type_names(l, nullptr, comp_store(c, k));
+      if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
+    }
+  for (rec_entry *r : reversed(rec_lst)) {
+    int first = 0;
+    for (rec_entry *o = rec_lst; o && o != r; o = o->next) first += o->nfields;
+    std::vector<std::string> f;
+    for (fldname *x = r->fields; x; x = x->next) f.push_back(x->name);
+    std::reverse(f.begin(), f.end());
+    for (size_t i = 0; i < f.size(); i++) {
+      std::string n = type_names(l, nullptr, field_store(first + static_cast<int>(i)));
+      if (n != "{}") std::printf("store field:%s.%s %s\n", r->name, f[i].c_str(), n.c_str());
+    }
+  }
 }
 
 void dump_types() {
