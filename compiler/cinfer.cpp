@@ -870,7 +870,6 @@ namespace {
 int pass_no;
 long total_changes;
 bool gave_up;
-bool unsupported;  // a construct the evaluator does not follow yet
 
 struct loop_ctx {
   type_store *brk, *outside, *next, *resume;
@@ -880,7 +879,7 @@ loop_ctx *cur_eval_loop;
 
 bool stop_now() {
   if (!gave_up && total_changes + change_count > infer_change_limit) gave_up = true;
-  return gave_up || unsupported;
+  return gave_up;
 }
 
 type_store *fresh() { return store_get(true); }
@@ -1078,6 +1077,11 @@ void eval_loop(ast_node *t) {
 
 void eval_break(ast_node *t) {
   loop_ctx *l = cur_eval_loop;
+  if (l == nullptr) {  // in a co-expression body: the loop is not this body's
+    eval(child(t, 0));
+    dead();
+    return;
+  }
   fail_store = l->outside;
   cur_eval_loop = l->outer;
   eval(child(t, 0));
@@ -1089,6 +1093,10 @@ void eval_break(ast_node *t) {
 
 void eval_next() {
   loop_ctx *l = cur_eval_loop;
+  if (l == nullptr) {  // in a co-expression body
+    dead();
+    return;
+  }
   unite(l->next ? l->next : fail_store, cur_store);
   dead();
 }
@@ -1308,6 +1316,18 @@ bool set_up(bool on) {
         tv_set_bit(pi.entry->slots[L.nglobals + nparams - 1], L.types[support::TypeList].first + varargs_site(p));
       if (p->ret_flags & 4) pi.resume_globals = new_store();
       pi.exit = new_store();
+      pi.slot_table.assign(static_cast<size_t>(IS.nslots), nullptr);
+      for (lsym_entry *chain : p->lhash)
+        for (lsym_entry *l = chain; l; l = l->blink) {
+          int slot = -1;
+          if (l->flags & F_Global)
+            slot = global_slot(l->val.global);
+          else if (l->flags & F_Static)
+            slot = static_slot(l);
+          else if (local_slot(l) >= 0)
+            slot = L.nglobals + local_slot(l);
+          if (slot >= 0 && slot < IS.nslots) pi.slot_table[static_cast<size_t>(slot)] = l;
+        }
       if (std::strcmp(p->name, "main") == 0) {
         // main runs in the main co-expression (site 0), which may be
         // activated again from another co-expression.
@@ -1350,7 +1370,6 @@ void *swap_eval_loop(void *loop) {
   cur_eval_loop = static_cast<loop_ctx *>(loop);
   return old;
 }
-void infer_unsupported() { unsupported = true; }
 
 void infer_types() {
   if (!set_up(opt_type_infer != 0)) return;
@@ -1367,10 +1386,10 @@ void infer_types() {
   change_count = 1;
   pass_no = 0;
   total_changes = 0;
-  gave_up = unsupported = false;
+  gave_up = false;
   if (verbosity > 1) std::fputs("type inferencing: ", stderr);
   type_store *failure = fresh();
-  while (change_count > 0 && !gave_up && !unsupported && (infer_pass_limit < 0 || pass_no < infer_pass_limit)) {
+  while (change_count > 0 && !gave_up && (infer_pass_limit < 0 || pass_no < infer_pass_limit)) {
     change_count = 0;
     pass_no++;
     cur_store = copy_store(initial);
@@ -1385,8 +1404,8 @@ void infer_types() {
     total_changes += change_count;
   }
   if (verbosity > 1) std::fputc('\n', stderr);
-  if (gave_up || unsupported) {
-    if (gave_up && verbosity > 1) std::fputs("too many type changes: type inference is off\n", stderr);
+  if (gave_up) {
+    if (verbosity > 1) std::fputs("too many type changes: type inference is off\n", stderr);
     opt_type_infer = 0;  // everything is laid out anew, with the fixed sites only
     set_up(false);
   }

@@ -131,7 +131,7 @@ arg_types *new_arg_types(int n);
 // body, the types it returns or suspends, the co-expressions it can run
 // in, the store at entry (globals at every call, the parameters' types;
 // locals null), the globals where callers resume it (procedures that can
-// suspend) and at its exits.
+// suspend) and at its exits, and which symbol each slot stands for.
 struct proc_infer {
   int last_pass = 0;
   type_handle *result = nullptr;
@@ -139,6 +139,10 @@ struct proc_infer {
   type_store *entry = nullptr;
   type_store *resume_globals = nullptr;
   type_store *exit = nullptr;
+  // From variable slot (the global slots, then nglobals + local slot) to
+  // the procedure's symbol entry (lsym_entry) of that variable; null for a
+  // global the procedure does not name.
+  std::vector<void *> slot_table;
 };
 // Null before infer_types has run or with inference off.
 const proc_infer *proc_info(const proc_entry *p);
@@ -269,8 +273,5 @@ void dead_point();
 proc_infer *proc_state(const proc_entry *p);
 // The loop context of the evaluation, swapped around a procedure's body.
 void *swap_eval_loop(void *loop);
-// Marks the pass as following a construct the evaluator cannot follow yet
-// (inference restarts switched off).
-void infer_unsupported();
 
 }  // namespace tarkc

@@ -8,7 +8,8 @@
 // -I, each node's result type (as sorted names), may-fail mark and
 // resumption store once type inference has run, with the legend of the
 // creation sites (-G n: give up above n changes; -N n: stop after n
-// passes); -I runs as tarkc -T does, stopping after inference.
+// passes; -V: -I with each procedure's slot table); -I runs as tarkc -T
+// does, stopping after inference.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -267,8 +268,7 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
               if (static_slot(st) == k) n = std::string("global:") + st->name;
         }
     }
-    if (n.empty() && b >= l.local_start && b < l.full_bits && p == nullptr)
-      n = "local#" + std::to_string(b - l.local_start);
+    if (n.empty() && b >= l.local_start && b < l.full_bits && !p) n = "local#" + std::to_string(b - l.local_start);
     if (n.empty() && b >= l.local_start && p) {
       for (lsym_entry *a = p->args; a; a = a->next)
         if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
@@ -312,6 +312,7 @@ void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) 
 }
 
 bool show_types = false;
+bool show_slot_tables = false;
 
 // Where each node that is a creation site stands: by type row and site.
 void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::string>> &where) {
@@ -409,6 +410,13 @@ void dump_types() {
         if (n != "{}") e += " " + std::to_string(i) + "=" + n;
       }
       std::printf("  entry%s%s\n", e.c_str(), pi->resume_globals ? " (resumable)" : "");
+      if (show_slot_tables) {
+        std::string t;
+        for (size_t i = 0; i < pi->slot_table.size(); i++)
+          if (pi->slot_table[i])
+            t += " " + std::to_string(i) + "=" + static_cast<lsym_entry *>(pi->slot_table[i])->name;
+        std::printf("  slot table%s\n", t.c_str());
+      }
     }
     dump_types_of(l, p, child(p->tree, 1), 1);
     dump_types_of(l, p, child(p->tree, 2), 1);
@@ -493,6 +501,8 @@ int main(int argc, char **argv) {
       after_preinfer = show_layout = true;
     else if (std::strcmp(argv[first], "-I") == 0)  // the node types, after inference
       show_types = true;
+    else if (std::strcmp(argv[first], "-V") == 0)  // -I with each procedure's slot table
+      show_types = show_slot_tables = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
       infer_change_limit = std::atol(argv[++first]);
     else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
