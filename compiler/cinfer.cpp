@@ -1077,6 +1077,11 @@ void eval_loop(ast_node *t) {
 
 void eval_break(ast_node *t) {
   loop_ctx *l = cur_eval_loop;
+  if (l == nullptr) {  // in a co-expression body: the loop is not this body's
+    eval(child(t, 0));
+    dead();
+    return;
+  }
   fail_store = l->outside;
   cur_eval_loop = l->outer;
   eval(child(t, 0));
@@ -1088,6 +1093,10 @@ void eval_break(ast_node *t) {
 
 void eval_next() {
   loop_ctx *l = cur_eval_loop;
+  if (l == nullptr) {  // in a co-expression body
+    dead();
+    return;
+  }
   unite(l->next ? l->next : fail_store, cur_store);
   dead();
 }
