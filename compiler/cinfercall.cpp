@@ -344,9 +344,9 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std:
       if (f & rtdb::ParamDeref) tv_set_bit(a->slots[k++], L.null_bit);
     }
   }
-  lcase_count = 0;
+  int lcase = 0;
   if (var) {
-    lcase_count = std::max(0, nargs - nparams + 1);
+    lcase = std::max(0, nargs - nparams + 1);
     int f = op->param_flags[nparams - 1];
     if (last >= 0)
       for (int j = nparams; j < nargs; j++) {
@@ -361,6 +361,7 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std:
   const int *saved_sites = cur_sites;
   type_temp saved_target = result_target;
   int saved_lcase = lcase_count;
+  lcase_count = lcase;
   cur_args = a;
   tq_set_args(a ? a->slots : nullptr, a ? a->n : 0);
   cur_sites = node->sites;
