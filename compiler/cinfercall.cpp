@@ -344,9 +344,9 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std:
       if (f & rtdb::ParamDeref) tv_set_bit(a->slots[k++], L.null_bit);
     }
   }
-  lcase_count = 0;
+  int lcase = 0;
   if (var) {
-    lcase_count = std::max(0, nargs - nparams + 1);
+    lcase = std::max(0, nargs - nparams + 1);
     int f = op->param_flags[nparams - 1];
     if (last >= 0)
       for (int j = nparams; j < nargs; j++) {
@@ -361,6 +361,7 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std:
   const int *saved_sites = cur_sites;
   type_temp saved_target = result_target;
   int saved_lcase = lcase_count;
+  lcase_count = lcase;
   cur_args = a;
   tq_set_args(a ? a->slots : nullptr, a ? a->n : 0);
   cur_sites = node->sites;
@@ -657,9 +658,29 @@ void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_h
 
 namespace {
 
+// The field of the class's methods record that holds its method f (the
+// record of the class's method vector, "C__methods" for "C__oprec"), as a
+// field bit, or -1.
+int method_field_bit(gsym_entry *vector, char *f) {
+  int index = method_index(vector, f);
+  fld_entry *field = index >= 0 ? fld_lookup(f) : nullptr;
+  if (field == nullptr) return -1;
+  const char *at = std::strstr(vector->name, "__oprec");
+  size_t cls = at ? static_cast<size_t>(at - vector->name) : 0;
+  for (fld_rec_pos *p = field->rlist; p; p = p->next)
+    if (p->index == index && std::strncmp(p->rec->name, vector->name, cls) == 0 &&
+        std::strcmp(p->rec->name + cls, "__methods") == 0 && p->rec->rec_num >= 0 &&
+        p->rec->rec_num < static_cast<int>(first_field.size()))
+      return L.field_start + first_field[static_cast<size_t>(p->rec->rec_num)] + index;
+  return -1;
+}
+
 // Of the records that x of x.f may be (the field node's argument slot; any
 // record without one): whether one is a class state whose methods include
-// f, and whether one is a plain record.
+// f, and whether one is a plain record. With inference on, the field
+// reference may also be each such class's method f, which the run time
+// finds through the class's method vector: the field node's type gets the
+// methods record's field.
 void method_candidates(ast_node *field, int *candidates, bool *plain) {
   *candidates = 0;
   *plain = false;
@@ -670,10 +691,14 @@ void method_candidates(ast_node *field, int *candidates, bool *plain) {
   for (rec_entry *r = rec_lst; r; r = r->next) {
     if (type && (L.types[TypeRecord].count == 0 || !has_bit(type, first + r->rec_num))) continue;
     gsym_entry *g = gbl_lookup(r->name);
-    if (g && (g->flags & F_ClassState) && f && method_index(method_vector_of(g), f) >= 0)
+    gsym_entry *vector = g && (g->flags & F_ClassState) && f ? method_vector_of(g) : nullptr;
+    if (vector && method_index(vector, f) >= 0) {
       ++*candidates;
-    else
+      int bit = type && inference_state().on && field->type ? method_field_bit(vector, f) : -1;
+      if (bit >= 0) tv_set_bit(field->type, bit);
+    } else {
       *plain = true;
+    }
   }
 }
 

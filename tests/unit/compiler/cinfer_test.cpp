@@ -215,7 +215,7 @@ namespace {
 class InferPasses : public CompilerTest {
  protected:
   void TearDown() override { tv_release(); }
-  static ast_node *leaf(int kind) { return node_at(kind, nullptr, 0); }
+  static ast_node *leaf(int kind) { return node_at(kind, nullptr, 1); }
   static ast_node *seq(ast_node *a, ast_node *b) {
     ast_node *t = node_at(N_Slist, nullptr, 2);
     child(t, 0) = a;
