@@ -224,7 +224,7 @@ class InferPasses : public CompilerTest {
   }
   // x := value, for the local x.
   ast_node *assign(ast_node *value) {
-    ast_node *id = leaf(N_Id);
+    ast_node *id = node_at(N_Id, nullptr, 1);
     id->bound = 1;
     id->u[0].lsym = cur_proc->dynams;
     ast_node *t = node_at(N_SmplAsgn, nullptr, 4);
@@ -256,7 +256,7 @@ TEST_F(InferPasses, LongSequencesInBothDirections) {
   ast_node *call = node_at(N_InvProc, nullptr, 3);
   call->u[0].ival = 1;
   call->u[1].proc = p;
-  child(call, 2) = leaf(N_Id);  // x
+  child(call, 2) = node_at(N_Id, nullptr, 1);  // x
   child(call, 2)->bound = 1;
   child(call, 2)->u[0].lsym = cur_proc->dynams;
   ast_node *tree = node_at(N_Proc, nullptr, 4);
