@@ -19,6 +19,7 @@ char cur_prefix[4] = "";
 const char *last_file = nullptr;
 int last_line = 0;
 int meth_arg_flag = 0;
+int label_count = 0;
 // Their kinds are set for each procedure.
 code_elem resume_elem;
 code_elem continue_elem;
@@ -166,6 +167,7 @@ void begin_proc_code(proc_entry *proc, const char *prefix) {
   last_file = nullptr;
   last_line = 0;
   meth_arg_flag = 0;
+  label_count = 0;
   on_failure = nullptr;
   first_block = last_block = nullptr;
   cur_block = new_code_block();
@@ -228,6 +230,7 @@ code_elem *new_label(const char *comment, int flags) {
   e->owner = cur_block;
   e->comment = comment;
   e->label_flags = flags;
+  e->label_serial = ++label_count;
   return e;
 }
 

@@ -129,6 +129,7 @@ struct code_elem {
   const char *comment;
   int refs;
   int label_flags;
+  int label_serial;  // creation order within the procedure, from 1 (dumps name labels by it)
   // cd_create
   code_block *body;
   int body_ntend;
@@ -166,6 +167,7 @@ extern char cur_prefix[4];
 extern const char *last_file;
 extern int last_line;
 extern int meth_arg_flag;
+extern int label_count;  // labels made for the procedure so far
 // The shared elements and locations.
 extern code_elem resume_elem, continue_elem, fallthru_elem;
 extern value_loc proc_result_loc, ignore_loc;

@@ -134,6 +134,8 @@ const type_layout &layout_type_bits() {
   return L;
 }
 
+const type_layout &current_type_layout() { return L; }
+
 int site_serial(int type_row) {
   int serial = 0;
   for (int t = 0; t < support::NumTypes; t++) {
@@ -1147,13 +1149,17 @@ void eval_case(ast_node *t) {
   if (s) fail_store = s;
 }
 
+std::unordered_set<const ast_node *> bad_fields;  // field references already reported
+
 // e.f: a reference to field f of every record type that e may be and that
 // has the field.
 void eval_field(ast_node *t) {
   ast_node *name = child(t, 1);
   fld_entry *f = name ? fld_lookup(name->u[0].str) : nullptr;
   if (f == nullptr) {
-    nfatal(t, "invalid field", name ? name->u[0].str : nullptr);
+    // Reported the first time the node is met: one fault, one error,
+    // however many passes there are.
+    if (bad_fields.insert(t).second) nfatal(t, "invalid field", name ? name->u[0].str : nullptr);
     return;
   }
   ast_node *e = child(t, 0);
@@ -1303,6 +1309,7 @@ bool set_up(bool on) {
   begin_inference(on);
   begin_call_eval();
   pinfo.clear();
+  bad_fields.clear();
   root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
     if (IS.on) {

@@ -37,6 +37,8 @@ struct type_layout {
 // site per procedure with a variable number of parameters, then those of the
 // trees (count_sites).
 const type_layout &layout_type_bits();
+// The layout made last (code generation asks it; no new layout).
+const type_layout &current_type_layout();
 
 // The serial of each per-site type (tvsubs, tvtbl, tvmonitored, list,
 // table, pattern, set: 0 to 6), -1 for the others.

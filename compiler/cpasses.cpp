@@ -5,15 +5,8 @@
 
 namespace tarkc {
 
-void read_class_usage(const char *) {}
-const char *first_peripheral_file() { return nullptr; }
-void note_invocation(ast_node *) {}
-void note_identifier(ast_node *) {}
-void note_apply(ast_node *) {}
-
 void emit_globals() {}
 void emit_constants() {}
-void gen_proc(proc_entry *) {}
 void emit_records() {}
 
 }  // namespace tarkc

@@ -59,11 +59,6 @@ bool ends_with(const char *s, const char *suffix) {
   return n >= m && std::strcmp(s + n - m, suffix) == 0;
 }
 
-void new_prefix(char *out) {
-  rtdb::next_prefix(out, pre, 3);
-  out[3] = '\0';
-}
-
 void note_args(int n) {
   if (n > max_args) max_args = n;
 }
@@ -76,6 +71,11 @@ lsym_entry *local_lookup(char *name) {
 }
 
 }  // namespace
+
+void new_prefix(char *out) {
+  rtdb::next_prefix(out, pre, 3);
+  out[3] = '\0';
+}
 
 char *intern(const char *s) {
   support::init_str();

@@ -63,6 +63,7 @@ struct proc_entry {
   int has_create;
   int ret_flags;  // 1 return, 2 fail, 4 suspend
   int reachable;
+  int tnd_loc;  // the frame's first temporary: the number of locals (set when the globals are written)
   proc_entry *next;
   // Every identifier of the local table, newest first: the order in which
   // the procedure declared or first used them, free of hash placement.
@@ -135,6 +136,9 @@ extern int max_args;
 extern int max_param_flags;
 extern int next_rec_num;
 
+// The next three-character prefix of the sequence that names procedures,
+// records and co-expression bodies, NUL-terminated into out.
+void new_prefix(char *out);
 // Empties every table; the string table is made on the first call.
 void init_tables();
 // The interned copy of a text.

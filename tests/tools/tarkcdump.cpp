@@ -9,7 +9,11 @@
 // resumption store once type inference has run, with the legend of the
 // creation sites (-G n: give up above n changes; -N n: stop after n
 // passes; -V: -I with each procedure's slot table); -I runs as tarkc -T
-// does, stopping after inference.
+// does, stopping after inference; with -C, each procedure's code list
+// as code generation leaves it (before any optimisation): its blocks, their
+// elements with every field, labels by creation order, locations as the C
+// text writes them, signal cases in order and each frame's five high-water
+// marks.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/ccode.h"
 #include "compiler/cdriver.h"
 #include "compiler/cinfer.h"
 #include "compiler/coptab.h"
@@ -24,6 +29,10 @@
 #include "compiler/cswitch.h"
 #include "compiler/ctrans.h"
 #include "compiler/ctree.h"
+#if __has_include("compiler/cgen.h")
+#include "compiler/cgen.h"
+#define HAVE_CGEN 1
+#endif
 #include "compiler/typevec.h"
 #include "translator/tlex.h"
 
@@ -397,6 +406,212 @@ void dump_legend(const type_layout &l) {
     }
   }
 }
+bool show_code = false;
+
+// ---- -C: code lists ----
+
+// What C output will fix before the procedures are generated, given here in
+// an order of the dump's own: globals numbered by name (those bound directly,
+// F_SmplInv, take no slot), parameters and locals from 0 in declaration
+// order, statics from 0 over the whole program; a procedure's first
+// temporary follows its locals.
+void number_variables() {
+  std::vector<gsym_entry *> globals;
+  for (gsym_entry *chain : ghash)
+    for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
+  std::sort(globals.begin(), globals.end(), [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  int i = 0;
+  for (gsym_entry *g : globals) g->index = (g->flags & F_SmplInv) ? -1 : i++;
+  long statics = 0;
+  for (proc_entry *p : reversed(proc_lst)) {
+    long k = 0;
+    for (lsym_entry *a : reversed(p->args)) a->val.index = k++;
+    k = 0;
+    for (lsym_entry *d : reversed(p->dynams)) d->val.index = k++;
+    p->tnd_loc = p->ndynam;
+    for (lsym_entry *st : reversed(p->statics)) st->val.index = statics++;
+  }
+}
+
+proc_entry *dump_proc = nullptr;
+code_block *own_block = nullptr;  // the procedure's own function
+std::vector<std::string> body_frames;
+
+std::string num(long v) { return std::to_string(v); }
+
+const char *frame_name(const code_block *b) { return b == own_block ? "r_f" : "(*r_pfp)"; }
+
+std::string block_name(const code_block *b) {
+  int n = 0;
+  for (code_block *x = first_block; x; x = x->next, n++)
+    if (x == b) return "B" + num(n);
+  return b ? "B?" : "(none)";
+}
+
+std::string label_name(const code_elem *l) { return "L" + num(l->label_serial); }
+
+// A signal or jump target: a label, or one of the shared elements.
+std::string target_name(const code_elem *t) {
+  if (t == nullptr) return "(none)";
+  switch (t->kind) {
+    case cd_label: return label_name(t);
+    case cd_resume: return "resume";
+    case cd_continue: return "continue";
+    case cd_fall_thru: return "fallthru";
+    default: return "(kind " + num(t->kind) + ")";
+  }
+}
+
+std::string named_var(const lsym_entry *v, const code_block *b) {
+  std::string s;
+  if (v->flags & F_Global)
+    s = "globals[" + num(v->val.global ? v->val.global->index : -1) + "]";
+  else if (v->flags & F_Static)
+    s = "statics[" + num(v->val.index) + "]";
+  else if (v->flags & F_Argument)
+    s = "glbl_argp[" + num(v->val.index) + "]";
+  else
+    s = std::string(frame_name(b)) + ".t.d[" + num(v->val.index) + "]";
+  return s + " /* " + v->name + " */";
+}
+
+int tnd_loc() { return dump_proc ? dump_proc->tnd_loc : 0; }
+
+std::string loc_text(const value_loc *l, const code_block *b) {
+  if (l == nullptr) return "(none)";
+  std::string s;
+  if (l->access == acc_bptr && l->bstruct) s += std::string("(*(struct ") + l->bstruct + " **)&";
+  if (l->access == acc_addr) s += "(&";
+  switch (l->kind) {
+    case vl_named_var: s += named_var(l->u.var, b); break;
+    case vl_tmp: s += std::string(frame_name(b)) + ".t.d[" + num(l->u.ival + tnd_loc()) + "]"; break;
+    case vl_itmp: s += std::string(frame_name(b)) + ".i" + num(l->u.ival); break;
+    case vl_dtmp: s += std::string(frame_name(b)) + ".d" + num(l->u.ival); break;
+    case vl_proc_result: s += b == own_block ? "(*r_rslt)" : "(*r_pfp->rslt)"; break;
+    case vl_int_const: s += num(l->u.ival); break;
+    case vl_c_var: s += l->u.cname; break;
+    case vl_ignore: s += "trashcan"; break;
+    default: s += "(location kind " + num(l->kind) + ")";
+  }
+  if (l->access == acc_sptr) s += ".vword.sptr";
+  if (l->access == acc_bptr) s += l->bstruct ? ".vword.bptr)" : ".vword.bptr";
+  if (l->access == acc_integr) s += ".vword.integr";
+  if (l->access == acc_addr) s += ")";
+  return s;
+}
+
+std::string text_of(const code_elem *t, const code_block *b) {
+  if (t == nullptr) return "(none)";
+  std::string s;
+  for (int i = 0; i < t->nops && t->ops[i].kind != ta_end; i++) {
+    const text_operand &o = t->ops[i];
+    switch (o.kind) {
+      case ta_str: s += o.u.str ? o.u.str : ""; break;
+      case ta_loc: s += loc_text(o.u.loc, b); break;
+      case ta_int: s += num(o.u.ival); break;
+      case ta_succ_cont: s += b == own_block ? "r_s_cont" : "r_pfp->succ_cont"; break;
+      case ta_sbuf: s += std::string(frame_name(b)) + ".sbuf[" + num(o.u.ival) + "]"; break;
+      case ta_cbuf: s += std::string("&(") + frame_name(b) + ".cbuf[" + num(o.u.ival) + "])"; break;
+      case ta_text: s += text_of(o.u.text, b); break;
+      default: s += "(operand kind " + num(o.kind) + ")";
+    }
+  }
+  return s;
+}
+
+std::string lit_value(const lit_entry *l) {
+  if (l == nullptr) return "(no literal)";
+  switch (l->kind) {
+    case F_IntLit: return "int " + std::string(l->image) + (l->intval == -1 ? " large" : "");
+    case F_RealLit: return "real " + std::string(l->image);
+    case F_StrLit: return "str \"" + std::string(l->image) + "\" length " + num(l->length);
+    case F_CsetLit: return "cset '" + std::string(l->image) + "' length " + num(l->length);
+  }
+  return "(literal kind " + num(l->kind) + ")";
+}
+
+std::string elem_text(const code_elem *e, const code_block *b);
+
+// An action or branch outside any list, on one line.
+std::string action_text(const code_elem *e, const code_block *b) {
+  if (e == nullptr) return "(none)";
+  return elem_text(e, b);
+}
+
+std::string elem_text(const code_elem *e, const code_block *b) {
+  switch (e->kind) {
+    case cd_head: return "head";
+    case cd_named_var: return "named_var " + loc_text(e->dest, b) + " = " + (e->var ? named_var(e->var, b) : "(none)");
+    case cd_call: {
+      std::string s = "call ";
+      s += e->fname ? e->fname : "(continuation)";
+      s += " cont " + (e->cont ? block_name(e->cont) : std::string("(none)"));
+      s += " flags " + num(e->call_flags);
+      if (e->args) s += " args " + text_of(e->args, b);
+      if (!e->fname) s += " fail " + target_name(e->fail);
+      return s;
+    }
+    case cd_ret_signal: return "ret_signal " + (e->sig ? target_name(e->sig->target) : std::string("(none)"));
+    case cd_goto: return "goto " + target_name(e->target);
+    case cd_label:
+      return "label " + label_name(e) + " \"" + (e->comment ? e->comment : "") + "\" flags " + num(e->label_flags) +
+             " refs " + num(e->refs) + (e->owner != b ? " owner " + block_name(e->owner) : std::string());
+    case cd_literal: return "literal " + loc_text(e->dest, b) + " = " + lit_value(e->lit);
+    case cd_resume: return "resume";
+    case cd_continue: return "continue";
+    case cd_fall_thru: return "fallthru";
+    case cd_proc_fail: return "proc_fail";
+    case cd_proc_return: return "proc_return";
+    case cd_proc_suspend: return "proc_suspend";
+    case cd_break: return "break";
+    case cd_open_brace: return "{";
+    case cd_close_brace: return "}";
+    case cd_create:
+      return "create " + loc_text(e->dest, b) + " body " + (e->body ? block_name(e->body) : std::string("(none)")) +
+             " tend " + num(e->body_ntend) + " itmp " + num(e->body_nitmp);
+    case cd_if: return "if (" + text_of(e->cond, b) + ") " + action_text(e->then, b);
+    case cd_src_loc:
+      return std::string("src_loc file ") + (e->file ? std::string("\"") + e->file + "\"" : "-") + " line " +
+             (e->line ? num(e->line) : "-");
+    case cd_text: return "text " + text_of(e, b);
+  }
+  return "(element kind " + num(e->kind) + ")";
+}
+
+void dump_block(const code_block *b) {
+  std::printf("block %s frame %s flags %u calls %d\n", block_name(b).c_str(), b->frame_prefix, b->flags, b->call_count);
+  for (const sig_use *u = b->sig_uses; u; u = u->next)
+    std::printf("  uses %s %d\n", target_name(u->target).c_str(), u->count);
+  for (const code_elem *e = b->head.next; e; e = e->next) {
+    std::printf("  %s\n", elem_text(e, b).c_str());
+    if (e->kind == cd_call)
+      for (const sig_case *c = e->cases; c; c = c->next)
+        std::printf("    case %s: %s\n", target_name(c->signal).c_str(), action_text(c->action, b).c_str());
+  }
+}
+
+void frame_line(const char *prefix, int d, int i, int dbl, int sbuf, int cbuf) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d", prefix, d, i, dbl, sbuf, cbuf);
+  body_frames.push_back(buf);
+}
+
+void dump_proc_code(proc_entry *p, int reachable) {
+  dump_proc = p;
+  own_block = first_block;
+  if (!reachable) {
+    std::printf("procedure %s prefix %s unreachable\n", p->name, p->prefix);
+    std::fflush(stdout);
+    return;
+  }
+  std::printf("procedure %s prefix %s\n", p->name, p->prefix);
+  for (code_block *b = first_block; b; b = b->next) dump_block(b);
+  for (const std::string &f : body_frames) std::printf("%s\n", f.c_str());
+  body_frames.clear();
+  std::printf("frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d\n", p->prefix, work_areas[WA_Tend].hwm,
+              work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm, work_areas[WA_Sbuf].hwm, work_areas[WA_Cbuf].hwm);
+  std::fflush(stdout);
+}
 
 void dump_types() {
   const type_layout &l = type_bits();
@@ -503,6 +718,8 @@ int main(int argc, char **argv) {
       show_types = true;
     else if (std::strcmp(argv[first], "-V") == 0)  // -I with each procedure's slot table
       show_types = show_slot_tables = true;
+    else if (std::strcmp(argv[first], "-C") == 0)  // the code lists
+      show_code = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
       infer_change_limit = std::atol(argv[++first]);
     else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
@@ -514,7 +731,16 @@ int main(int argc, char **argv) {
   if (show_types) args.push_back(t_flag);
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  if (show_types)
+  if (show_code) {
+#ifdef HAVE_CGEN
+    after_inference_hook = number_variables;
+    proc_code_writer = dump_proc_code;
+    coexpr_frame_writer = frame_line;
+#else
+    std::fputs("tarkcdump: code generation is not built\n", stderr);
+    return 2;
+#endif
+  } else if (show_types)
     after_inference_hook = dump_types;
   else if (after_preinfer)
     after_preinfer_hook = dump_all;
