@@ -25,6 +25,7 @@ type_layout L;
 std::unordered_map<const gsym_entry *, int> gslots, pbits;
 std::unordered_map<const lsym_entry *, int> sslots, lslots;
 std::unordered_map<const proc_entry *, int> vsites;
+std::unordered_map<const rec_entry *, int> rfirst;  // a record's first field
 
 std::vector<ast_node *> creates;
 
@@ -47,6 +48,7 @@ const type_layout &layout_type_bits() {
   sslots.clear();
   lslots.clear();
   vsites.clear();
+  rfirst.clear();
 
   // The sites: site 0 of every per-site type and of co-expressions; list
   // site 1 (main's argument list); with inference on list site 2 (the
@@ -89,6 +91,7 @@ const type_layout &layout_type_bits() {
   int nrecords = 0;
   for (rec_entry *r = rec_lst; r; r = r->next) {
     nrecords++;
+    rfirst[r] = L.nfields;
     L.nfields += r->nfields;
   }
 
@@ -594,6 +597,7 @@ int walk(ast_node *t, int r, type_handle *shared) {
           }
           break;
         case N_Invok: {
+          if (!IS.on) rewrite_method_call(t);
           if (r) make_store(t);
           link_args(t, new_arg_types(max_param_flags));
           int n = static_cast<int>(t->u[0].ival);
@@ -858,13 +862,13 @@ ast_node *root_call() { return root; }
 
 long infer_change_limit = 12000000;
 int infer_pass_limit = -1;
+type_store *fail_store;
+type_store *dummy_store;
 
 namespace {
 
 // The state of one pass: the current and failure stores, the loop being
 // evaluated, the arguments of the call being evaluated.
-type_store *fail_store;
-type_store *dummy_store;  // the failure store where nothing can fail
 int pass_no;
 long total_changes;
 bool gave_up;
@@ -1003,7 +1007,7 @@ void eval_alt(ast_node *t) {
     unite(fail_store, s);
     fail_store = s;
   } else {
-    fail_store = nullptr;
+    fail_store = dummy_store;  // nothing after it can fail back into it
   }
 }
 
@@ -1091,6 +1095,159 @@ void eval_next() {
   dead();
 }
 
+// |e: every pass through S feeds the store back to the start of e.
+void eval_bar(ast_node *t) {
+  type_store *s = t->rstore;
+  unite(fail_store, s);
+  unite(cur_store, s);
+  if (s) fail_store = s;
+  eval(child(t, 0));
+}
+
+// case e of { s1: e1 ... default: ed }: a selector that does not match
+// goes on to the next clause; without a default the case fails there.
+void eval_case(ast_node *t) {
+  type_store *outer = fail_store, *s = t->rstore, *v = fresh();
+  eval(child(t, 0));
+  auto clause = [&](ast_node *c) {
+    if (stop_now()) return;
+    type_store *next = fresh();
+    fail_store = next;
+    eval(child(c, 0));
+    unite(fail_store, cur_store);  // the comparison may fail back into the selector
+    fail_store = outer;
+    eval(child(c, 1));
+    unite(v, cur_store);
+    rel(cur_store);
+    cur_store = next;
+    if (s) unite(fail_store, s);
+  };
+  ast_node *chain = child(t, 1);
+  while (chain && chain->kind == N_Clist) {
+    clause(child(chain, 1));
+    chain = child(chain, 0);
+  }
+  if (chain) clause(chain);
+  if (ast_node *d = child(t, 2)) {
+    fail_store = outer;
+    eval(d);
+    unite(v, cur_store);
+    if (s) unite(fail_store, s);
+  } else {
+    unite(outer, cur_store);
+  }
+  rel(cur_store);
+  cur_store = v;
+  if (s) fail_store = s;
+}
+
+// e.f: a reference to field f of every record type that e may be and that
+// has the field.
+void eval_field(ast_node *t) {
+  ast_node *name = child(t, 1);
+  fld_entry *f = name ? fld_lookup(name->u[0].str) : nullptr;
+  if (f == nullptr) {
+    nfatal(t, "invalid field", name ? name->u[0].str : nullptr);
+    return;
+  }
+  ast_node *e = child(t, 0);
+  eval(e);
+  if (stop_now() || t->args == nullptr) return;
+  type_handle *recs = t->args->slots[0];
+  deref_type(e->type, recs, false);
+  for (fld_rec_pos *p = f->rlist; p; p = p->next) {
+    int bit = L.types[support::TypeRecord].first + p->rec->rec_num;
+    if (L.types[support::TypeRecord].count > 0 && has_bit(recs, bit))
+      tv_set_bit(t->type, L.field_start + rfirst[p->rec] + p->index);
+  }
+}
+
+// e \ n: the limit is evaluated first; a limit of 0 fails at once.
+void eval_limit(ast_node *t) {
+  type_store *s = t->rstore;
+  ast_node *e = child(t, 0), *n = child(t, 1);
+  eval(n);
+  if (stop_now()) return;
+  if (t->args) deref_type(n->type, t->args->slots[0], false);
+  unite(fail_store, cur_store);
+  if (s) unite(fail_store, s);
+  eval(e);
+  if (s) {
+    unite(fail_store, s);
+    fail_store = s;
+  }
+}
+
+// s ? e and s ?:= e.
+void eval_scan(ast_node *t) {
+  ast_node *subj = child(t, 1), *body = child(t, 2);
+  eval(subj);
+  if (stop_now()) return;
+  if (t->args) deref_type(subj->type, t->args->slots[0], false);
+  eval(body);
+  if (stop_now()) return;
+  if (!augmented(child(t, 0))) {
+    tv_merge(t->type, body->type, L.full_bits);
+    return;
+  }
+  rtdb::impl_record *a = assign_op();
+  if (a == nullptr || t->args == nullptr || t->args->next == nullptr) return;
+  abs_eval_op(a, t, t->args->next, {subj->type, body->type}, t->type);
+  op_flow(a->return_flags, t->rstore);
+}
+
+// e[i+:j] and e[i-:j]: the bound's operation first, then the section.
+void eval_sect(ast_node *t) {
+  rtdb::impl_record *a = t->u[0].op, *p = t->u[1].op;
+  ast_node *e = child(t, 2), *i = child(t, 3), *j = child(t, 4);
+  for (ast_node *c : {e, i, j}) {
+    if (stop_now()) return;
+    eval(c);
+  }
+  if (stop_now() || a == nullptr || t->args == nullptr) return;
+  type_handle bound{tv_empty()};
+  type_handle *last = j->type;
+  if (p && t->args->next) {
+    abs_eval_op(p, t, t->args->next, {i->type, j->type}, &bound);
+    op_flow(p->return_flags, t->rstore);
+    last = &bound;
+  }
+  abs_eval_op(a, t, t->args, {e->type, i->type, last}, t->type);
+  op_flow(a->return_flags, t->rstore);
+}
+
+// x op:= y: the base operation into the intermediate result, then the
+// assignment of that result to x.
+void eval_augop(ast_node *t) {
+  rtdb::impl_record *a = t->u[0].op, *o = t->u[1].op;
+  ast_node *x = child(t, 2), *y = child(t, 3);
+  eval(x);
+  if (stop_now()) return;
+  eval(y);
+  if (stop_now() || a == nullptr || o == nullptr) return;
+  arg_types *oargs = t->args, *aargs = oargs ? oargs->next : nullptr;
+  abs_eval_op(o, t, oargs, {x->type, y->type}, t->itype);
+  op_flow(o->return_flags, t->rstore);
+  abs_eval_op(a, t, aargs, {x->type, t->itype}, t->type);
+  op_flow(a->return_flags, t->rstore);
+}
+
+// x op:= e for a named variable x: its slot takes the operation's value.
+void eval_smpl_aug(ast_node *t) {
+  rtdb::impl_record *o = t->u[1].op;
+  ast_node *x = child(t, 2), *e = child(t, 3);
+  eval(e);
+  if (stop_now() || o == nullptr) return;
+  abs_eval_op(o, t, t->args, {x->type, e->type}, t->itype);
+  op_flow(o->return_flags, t->rstore);
+  int slot = var_slot(x);
+  if (slot < 0) return;
+  type_handle v{tv_empty()};
+  deref_type(t->itype, &v, false);
+  tv_clr_range(cur_store->slots[slot], L.value_bits);
+  tv_merge(cur_store->slots[slot], &v, L.value_bits);
+}
+
 void eval_ret(ast_node *t) {
   if (child(t, 0)->u[0].ival == translator::FAIL) {
     record_exit(nullptr);
@@ -1100,158 +1257,6 @@ void eval_ret(ast_node *t) {
     record_exit(e->type);
   }
   dead();
-}
-
-// The store after an operation or call: by its return flags (1 return,
-// 2 fail, 4 suspend) and the node's resumption store.
-void op_flow(int flags, type_store *s) {
-  if (!(flags & rtdb::RetSuspend)) {
-    if (!(flags & rtdb::RetReturn)) dead();
-    return;
-  }
-  if (s && (flags & rtdb::RetReturn)) unite(fail_store, s);
-  fail_store = s;
-}
-
-// A description that only names its result type: a type expression of
-// type codes, argument types and unions of them.
-bool plain_type(const rtdb::il_node *e) {
-  if (e == nullptr) return false;
-  switch (e->kind) {
-    case rtdb::IlIcnTyp: case rtdb::IlVartyp: return true;
-    case rtdb::IlUnion: return plain_type(e->u[0].node) && plain_type(e->u[1].node);
-    default: return false;
-  }
-}
-
-bool plain_clause(const rtdb::impl_record *op) {
-  const rtdb::il_node *n = op ? op->inline_tree : nullptr;
-  return n && n->kind == rtdb::IlAbstr && n->u[0].node == nullptr && plain_type(n->u[1].node);
-}
-
-void eval_type_expr(const rtdb::il_node *e, const arg_types *a, type_handle *target) {
-  switch (e->kind) {
-    case rtdb::IlIcnTyp: tv_add_type(target, e->u[0].n); break;
-    case rtdb::IlVartyp:
-      if (a && e->u[0].n < a->n)
-        tv_merge(target, a->slots[e->u[0].n], L.full_bits);
-      else
-        tv_merge(target, IS.universal, L.nbits);
-      break;
-    default:  // union
-      eval_type_expr(e->u[0].node, a, target);
-      eval_type_expr(e->u[1].node, a, target);
-  }
-}
-
-void eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std::vector<type_handle *> &args,
-             type_handle *result) {
-  int nargs = static_cast<int>(args.size()), k = 0, last = -1;
-  for (int i = 0; i < op->nparams; i++) {
-    int f = op->param_flags[i];
-    bool var = (f & rtdb::ParamVarArgs) && i == op->nparams - 1;
-    if (i < nargs) {
-      if (f & rtdb::ParamUnderef) a->slots[k++]->vec = args[i]->vec;
-      if (f & rtdb::ParamDeref) deref_type(args[i], a->slots[k++], false);
-      last = k - 1;
-    } else {
-      if (f & rtdb::ParamUnderef) tv_set_bit(a->slots[k++], L.null_bit);
-      if (f & rtdb::ParamDeref) tv_set_bit(a->slots[k++], L.null_bit);
-    }
-    if (var && i < nargs && last >= 0)
-      for (int j = i + 1; j < nargs; j++) {
-        if ((f & rtdb::ParamUnderef) && !(f & rtdb::ParamDeref))
-          tv_merge(a->slots[last], args[j], L.full_bits);
-        else
-          deref_type(args[j], a->slots[last], false);
-      }
-  }
-  if ((op->return_flags & rtdb::RetSuspend) && node->rstore) unite(cur_store, node->rstore);
-  eval_type_expr(op->inline_tree->u[1].node, a, result);
-  if (can_fail(op) && cur_store) unite(fail_store, cur_store);
-}
-
-void eval_invop(ast_node *t) {
-  rtdb::impl_record *op = t->u[1].op;
-  if (!plain_clause(op)) {
-    unsupported = true;
-    return;
-  }
-  int n = static_cast<int>(t->u[0].ival);
-  std::vector<type_handle *> args;
-  for (int i = 0; i < n; i++) {
-    if (stop_now()) return;
-    eval(child(t, 2 + i));
-    args.push_back(child(t, 2 + i)->type);
-  }
-  eval_op(op, t, t->args, args, t->type);
-  op_flow(op->return_flags, t->rstore);
-}
-
-void eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_handle *> &args) {
-  proc_infer &pi = pinfo[p];
-  if (const proc_infer *caller = proc_info(cur_infer_proc))
-    tv_merge_count(pi.contexts, caller->contexts, L.value_bits);
-  p->reachable = 1;
-  if ((p->ret_flags & 4) && node->rstore) {
-    if (L.nglobals > 0) store_union(pi.resume_globals->slots, node->rstore->slots, 0, L.nglobals - 1);
-    if (L.nlocals > 0)
-      store_union(cur_store->slots, node->rstore->slots, L.nglobals, L.nglobals + L.nlocals - 1);
-  }
-  if (L.nglobals > 0) store_union(pi.entry->slots, cur_store->slots, 0, L.nglobals - 1);
-  int nargs = static_cast<int>(args.size());
-  int nparams = std::abs(p->nargs), fixed = p->nargs < 0 ? nparams - 1 : nparams;
-  for (int i = 0; i < fixed; i++) {
-    type_handle *slot = pi.entry->slots[L.nglobals + i];
-    if (i < nargs) {
-      deref_type(args[i], slot, true);
-    } else if (!has_bit(slot, L.null_bit)) {
-      tv_set_bit(slot, L.null_bit);
-      change_count++;
-    }
-  }
-  if (p->nargs < 0)
-    for (int i = fixed; i < nargs; i++)
-      deref_type(args[i], comp_stores[support::CompLstElem][varargs_site(p)], true);
-  if (pi.last_pass < pass_no) {
-    pi.last_pass = pass_no;
-    type_store *saved_c = cur_store, *saved_f = fail_store;
-    proc_entry *saved_p = cur_infer_proc;
-    loop_ctx *saved_loop = cur_eval_loop;
-    cur_eval_loop = nullptr;
-    cur_store = copy_store(pi.entry);
-    cur_infer_proc = p;
-    for (lsym_entry *s = p->statics; s; s = s->next) {
-      int slot = static_slot(s);
-      if (slot >= 0) tv_set_bit(cur_store->slots[slot], L.null_bit);
-    }
-    fail_store = dummy_store;
-    eval_bounded(child(p->tree, 1));
-    unite(cur_store, pi.entry);
-    eval_bounded(child(p->tree, 2));
-    record_exit(nullptr);
-    rel(cur_store);
-    cur_store = saved_c;
-    fail_store = saved_f;
-    cur_infer_proc = saved_p;
-    cur_eval_loop = saved_loop;
-  }
-  for (int i = 0; i < L.nglobals; i++) cur_store->slots[i]->vec = pi.exit->slots[i]->vec;
-  if (p->ret_flags & 2) unite(fail_store, cur_store);
-  tv_merge(node->type, pi.result, L.full_bits);
-}
-
-void eval_invproc(ast_node *t) {
-  int n = static_cast<int>(t->u[0].ival);
-  std::vector<type_handle *> args;
-  for (int i = 0; i < n; i++) {
-    if (stop_now()) return;
-    eval(child(t, 2 + i));
-    args.push_back(child(t, 2 + i)->type);
-  }
-  proc_entry *p = t->u[1].proc;
-  eval_proc_call(p, t, args);
-  op_flow(p->ret_flags, t->rstore);
 }
 
 void eval(ast_node *t) {
@@ -1267,9 +1272,22 @@ void eval(ast_node *t) {
     case N_Break: eval_break(t); return;
     case N_Next: eval_next(); return;
     case N_Ret: eval_ret(t); return;
-    case N_InvOp: eval_invop(t); return;
-    case N_InvProc: eval_invproc(t); return;
-    default: unsupported = true; return;  // followed later; until then no types are inferred
+    case N_Bar: eval_bar(t); return;
+    case N_Case: eval_case(t); return;
+    case N_Field: eval_field(t); return;
+    case N_Limit: eval_limit(t); return;
+    case N_Scan: eval_scan(t); return;
+    case N_Sect: eval_sect(t); return;
+    case N_Augop: eval_augop(t); return;
+    case N_SmplAug: eval_smpl_aug(t); return;
+    case N_InvOp: abs_eval_invop(t); return;
+    case N_InvProc: abs_eval_invproc(t); return;
+    case N_Invok: abs_eval_invok(t); return;
+    case N_InvRec: abs_eval_invrec(t); return;
+    case N_Apply: abs_eval_apply(t); return;
+    case N_Activat: abs_eval_activat(t); return;
+    case N_Create: abs_eval_create(t); return;
+    default: unknown_kind(t);
   }
 }
 
@@ -1277,6 +1295,7 @@ void eval(ast_node *t) {
 // Returns whether the passes can run.
 bool set_up(bool on) {
   begin_inference(on);
+  begin_call_eval();
   pinfo.clear();
   root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
@@ -1292,6 +1311,9 @@ bool set_up(bool on) {
       if (p->ret_flags & 4) pi.resume_globals = new_store();
       pi.exit = new_store();
       if (std::strcmp(p->name, "main") == 0) {
+        // main runs in the main co-expression (site 0), which may be
+        // activated again from another co-expression.
+        tv_set_bit(pi.contexts, L.types[support::TypeCoexpr].first);
         root = main_call_node(p);
         root->type = tv_new_handle();
         child(root, 2)->type = tv_new_handle();
@@ -1307,6 +1329,30 @@ bool set_up(bool on) {
 }
 
 }  // namespace
+
+// The evaluator's side of the seam with cinfercall.cpp.
+void abs_eval_expr(ast_node *t) { eval(t); }
+void abs_eval_bounded(ast_node *e) { eval_bounded(e); }
+const type_layout &type_bits() { return L; }
+const infer_state &inference_state() { return IS; }
+bool infer_stopped() { return stop_now(); }
+void count_changes(long n) { change_count += n; }
+int infer_pass_no() { return pass_no; }
+type_store *fresh_store() { return fresh(); }
+void rel_store(type_store *s) { rel(s); }
+void unite_stores(type_store *x, const type_store *y) { unite(x, y); }
+type_store *copy_of_store(const type_store *src) { return copy_store(src); }
+void dead_point() { dead(); }
+proc_infer *proc_state(const proc_entry *p) {
+  auto it = pinfo.find(p);
+  return it == pinfo.end() ? nullptr : &it->second;
+}
+void *swap_eval_loop(void *loop) {
+  loop_ctx *old = cur_eval_loop;
+  cur_eval_loop = static_cast<loop_ctx *>(loop);
+  return old;
+}
+void infer_unsupported() { unsupported = true; }
 
 void infer_types() {
   if (!set_up(opt_type_infer != 0)) return;

@@ -144,6 +144,7 @@ struct proc_infer {
 };
 // Null before infer_types has run or with inference off.
 const proc_infer *proc_info(const proc_entry *p);
+
 // The root call of main (null without main, or with inference off).
 ast_node *root_call();
 
@@ -172,5 +173,84 @@ int alloc_node_types(ast_node *node, int r, type_handle *shared);
 // number of passes (-1: until nothing changes).
 extern long infer_change_limit;
 extern int infer_pass_limit;
+
+}  // namespace tarkc
+
+// ---------------------------------------------------------------------------
+// Between the expression evaluator (cinfer.cpp) and the evaluation of
+// invocations (cinfercall.cpp): control passing into an operation, a
+// procedure, a record constructor or a co-expression.
+namespace rtdb {
+struct impl_record;
+struct il_node;
+}
+namespace tarkc {
+
+struct rec_entry;
+
+// Provided by cinfercall.cpp. Each evaluates the node as a whole: its
+// operands, then the invocation and the store flow after it.
+void abs_eval_invok(ast_node *t);    // N_Invok (method calls through N_Field callees)
+void abs_eval_invop(ast_node *t);    // N_InvOp
+void abs_eval_invproc(ast_node *t);  // N_InvProc
+void abs_eval_invrec(ast_node *t);   // N_InvRec
+void abs_eval_apply(ast_node *t);    // N_Apply
+void abs_eval_activat(ast_node *t);  // N_Activat
+void abs_eval_create(ast_node *t);   // N_Create (its body runs at activation)
+// An operation of a node over the given argument types into result (the
+// operations of N_Augop, N_Sect, N_SmplAug and the assignment of "?:=" and
+// "@:="); array: the node's argument-type array for the operation.
+void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *array,
+                 const std::vector<type_handle *> &args, type_handle *result);
+// The store after an operation or call, by its return flags (1 return, 2
+// fail, 4 suspend) and the node's resumption store s (or null).
+void op_flow(int flags, type_store *s);
+// The parts: a callee known by its type; a procedure call and a record
+// construction with the call arguments; an activation (transmitted type,
+// co-expression type, result); an in-line description (nonzero when control
+// can pass its end) and its conditions (1 may be true, 2 may be false), type
+// expressions into a target of the width, and "=" side effects.
+void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_record(rec_entry *r, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_handle *result);
+int abs_eval_il(const rtdb::il_node *tree);
+int il_cond_eval(const rtdb::il_node *cond);
+void abs_eval_type_expr(const rtdb::il_node *e, int width, type_handle *target);
+void abs_eval_store_clause(const rtdb::il_node *target, const rtdb::il_node *source);
+// With inference off, the method-call rewriting of an N_Invok (no message).
+void rewrite_method_call(ast_node *t);
+// Starts the invocation state for a run of the passes (after begin_inference).
+void begin_call_eval();
+
+// Provided by cinfer.cpp.
+void abs_eval_expr(ast_node *t);
+// A sub-expression whose failure stays inside it (a clause or body).
+void abs_eval_bounded(ast_node *e);
+// The layout as laid out last (no new layout).
+const type_layout &type_bits();
+const infer_state &inference_state();
+// Whether the passes stop (the give-up rule, tested here, or an end).
+bool infer_stopped();
+void count_changes(long n);
+int infer_pass_no();
+// The failure store; the dummy store, where nothing can fail.
+extern type_store *fail_store;
+extern type_store *dummy_store;
+// Store helpers: a fresh (emptied) temporary; release (not the dummy or a
+// persistent store); X |= Y (nothing for a missing store); a temporary copy;
+// dead (nothing after this point is reachable).
+type_store *fresh_store();
+void rel_store(type_store *s);
+void unite_stores(type_store *x, const type_store *y);
+type_store *copy_of_store(const type_store *src);
+void dead_point();
+// The persistent state of a procedure (null with inference off).
+proc_infer *proc_state(const proc_entry *p);
+// The loop context of the evaluation, swapped around a procedure's body.
+void *swap_eval_loop(void *loop);
+// Marks the pass as following a construct the evaluator cannot follow yet
+// (inference restarts switched off).
+void infer_unsupported();
 
 }  // namespace tarkc

@@ -6,12 +6,13 @@
 // same once the pre-inference pass has run (with each procedure's ret_flags);
 // with -L, only the layout of the type bits of inference at that point; with
 // -I, each node's result type (as sorted names), may-fail mark and
-// resumption store once type inference has run (-G n: give up above n
-// changes; -N n: stop after n passes); with -C, each procedure's code list
-// as code generation leaves it (before any optimisation): its blocks, their
-// elements with every field, labels by creation order, locations as the C
-// text writes them, signal cases in order and each frame's five high-water
-// marks.
+// resumption store once type inference has run, with the legend of the
+// creation sites (-G n: give up above n changes; -N n: stop after n
+// passes); -I runs as tarkc -T does, stopping after inference. With -C,
+// each procedure's code list as code generation leaves it (before any
+// optimisation): its blocks, their elements with every field, labels by
+// creation order, locations as the C text writes them, signal cases in
+// order and each frame's five high-water marks.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -525,8 +526,88 @@ void dump_proc_code(proc_entry *p, int reachable) {
   std::fflush(stdout);
 }
 
+// Where each node that is a creation site stands: by type row and site.
+void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::string>> &where) {
+  if (t == nullptr) return;
+  std::string at = (t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : std::string("-")) + " " +
+                   node_kind_name(t->kind) + " in " + p->name;
+  if (t->sites && t->kind == N_Create) {
+    auto &v = where[support::TypeCoexpr];
+    if (t->sites[0] >= 0 && t->sites[0] < static_cast<int>(v.size())) v[t->sites[0]] = at;
+  } else if (t->sites) {
+    for (int row = 0; row < support::NumTypes; row++) {
+      int serial = site_serial(row);
+      if (serial < 0 || t->sites[serial] < 0) continue;
+      auto &v = where[row];
+      if (t->sites[serial] < static_cast<int>(v.size())) v[t->sites[serial]] = at;
+    }
+  }
+  int first = 0, last = t->nslots;
+  switch (t->kind) {
+    case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
+    case N_InvOp: case N_InvProc: case N_InvRec: case N_SmplAsgn: case N_Sect: case N_Augop: case N_SmplAug:
+      first = 2;
+      break;
+    case N_Invok: first = 1; break;
+    case N_Field: last = 1; break;
+    default: break;
+  }
+  if (t->kind == N_Augop || t->kind == N_SmplAug) last = 4;
+  for (int i = first; i < last; i++) collect_sites(p, child(t, i), where);
+}
+
+// The legend of the creation sites that are not fixed: for every per-site
+// type and for co-expressions, the node that each site stands for (or the
+// procedure whose extra arguments it holds); then what the component
+// stores of the sites (the elements of lists made there, ...) and the
+// field stores hold, where they hold anything (main's argument list
+// always holds strings).
+void dump_legend(const type_layout &l) {
+  std::vector<std::vector<std::string>> where(support::NumTypes);
+  for (int row = 0; row < support::NumTypes; row++) {
+    if (row != support::TypeCoexpr && !support::type_spec[row].per_site) continue;
+    where[row].assign(static_cast<size_t>(l.types[row].count > 0 ? l.types[row].count : 0), "");
+    if (!where[row].empty()) where[row][0] = row == support::TypeCoexpr ? "main co-expression" : "anywhere";
+  }
+  auto &lists = where[support::TypeList];
+  if (lists.size() > 1) lists[1] = "main's arguments";
+  if (lists.size() > 2) lists[2] = "transmitted values";
+  for (proc_entry *p : reversed(proc_lst)) {
+    int s = varargs_site(p);
+    if (s >= 0 && s < static_cast<int>(lists.size())) lists[s] = std::string("extra arguments of ") + p->name;
+    collect_sites(p, child(p->tree, 1), where);
+    collect_sites(p, child(p->tree, 2), where);
+  }
+  // The fixed sites (0 of every type, list sites 1 and 2) are left out.
+  for (int row = 0; row < support::NumTypes; row++)
+    for (size_t k = row == support::TypeList ? 3 : 1; k < where[row].size(); k++) {
+      std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
+                  where[row][k].empty() ? "(none)" : where[row][k].c_str());
+    }
+  if (!inference_state().on) return;
+  // What the components of the values made at each site and the fields of
+  // the records hold, where they hold anything.
+  for (int c = 0; c < support::NumComps; c++)
+    for (int k = 0; k < l.comps[c].count; k++) {
+      if (c == support::CompLstElem && k == 1) continue;  // main's arguments: strings
+      std::string n = type_names(l, nullptr, comp_store(c, k));
+      if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
+    }
+  for (rec_entry *r : reversed(rec_lst)) {
+    int first = 0;
+    for (rec_entry *o = rec_lst; o && o != r; o = o->next) first += o->nfields;
+    std::vector<std::string> f;
+    for (fldname *x = r->fields; x; x = x->next) f.push_back(x->name);
+    std::reverse(f.begin(), f.end());
+    for (size_t i = 0; i < f.size(); i++) {
+      std::string n = type_names(l, nullptr, field_store(first + static_cast<int>(i)));
+      if (n != "{}") std::printf("store field:%s.%s %s\n", r->name, f[i].c_str(), n.c_str());
+    }
+  }
+}
+
 void dump_types() {
-  const type_layout &l = layout_type_bits();
+  const type_layout &l = type_bits();
   for (proc_entry *p : reversed(proc_lst)) {
     std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
     if (const proc_infer *pi = proc_info(p)) {
@@ -544,6 +625,7 @@ void dump_types() {
   if (ast_node *root = root_call())
     std::printf("root call %s argument %s%s\n", type_names(l, nullptr, root->type).c_str(),
                 type_names(l, nullptr, child(root, 2)->type).c_str(), root->rstore ? " S" : "");
+  dump_legend(l);
   std::fflush(stdout);
 }
 
@@ -629,6 +711,8 @@ int main(int argc, char **argv) {
     else
       break;
   }
+  static char t_flag[] = "-T";  // -I: stop after inference, as tarkc -T does
+  if (show_types) args.push_back(t_flag);
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
   if (show_code) {
