@@ -2,6 +2,7 @@
 timing whole runs."""
 import glob
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -53,3 +54,32 @@ def compare_with_twins(build, here):
                 row.append(f"{t:8.3f}s")
             flag = "" if len(results) <= 1 else "  (results differ!)"
             print(f"{base:10s} {' '.join(row)}{flag}")
+
+
+def make_text(path, lines):
+    """Writes lines of words to path: a Zipf-like spread over 20,000 random
+    lower-case words from a fixed seed, some capitalised or in upper case, with
+    spaces, punctuation and numbers between them."""
+    rnd = random.Random(20261221)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    vocab = sorted({"".join(rnd.choice(letters) for _ in range(rnd.randint(1, 10)))
+                    for _ in range(20000)})
+    cum, total = [], 0.0
+    for i in range(len(vocab)):                              # a Zipf-like spread
+        total += 1.0 / (i + 1)
+        cum.append(total)
+    rnd.shuffle(vocab)
+    seps = [" "] * 8 + [", ", ". ", "; ", " - ", "  ", " (", ") ", "'", " 42 "]
+    with open(path, "w", encoding="ascii") as f:
+        for _ in range(lines):
+            words = rnd.choices(vocab, cum_weights=cum, k=rnd.randint(0, 16))
+            parts = []
+            for w in words:
+                r = rnd.random()
+                if r < 0.1:
+                    w = w.capitalize()
+                elif r < 0.12:
+                    w = w.upper()
+                parts.append(w)
+                parts.append(rnd.choice(seps))
+            f.write("".join(parts).rstrip() + "\n")

@@ -148,6 +148,9 @@ value_loc *gen_if(ast_node *node, value_loc *rslt) {
   code_block *if_block = cur_block;
   gen_expr(node, child(node, 1), loc);
   if (unsplit_before(if_block, els)) {
+    // Where a failure after the then part goes (the then part may have set
+    // its own target without splitting, as a repeated alternation does).
+    code_elem *then_fail = on_failure;
     code_elem *end_if = new_label("end if", 0);
     add_jump(end_if);
     cur_block->cursor = els;
@@ -162,8 +165,11 @@ value_loc *gen_if(ast_node *node, value_loc *rslt) {
     } else {
       code_block *c = new_code_block();
       call_cont(c);
+      // The call after "end if" is reached from the then part: its failure
+      // goes where the then part's does, not to the else part's resumption.
       cur_block = if_block;
       cur_block->cursor = end_if;
+      on_failure = then_fail;
       call_cont(c);
       cur_block = c;
       on_failure = &resume_elem;

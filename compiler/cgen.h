@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "compiler/ccode.h"
+#include "compiler/cinline.h"
 
 namespace rtdb {
 struct impl_record;
@@ -128,24 +129,8 @@ extern void (*proc_code_writer)(proc_entry *proc, int reachable);
 extern void (*coexpr_frame_writer)(const char *prefix, int ntend, int nitmp, int ndtmp, int nsbuf,
                                    int ncbuf);
 
-// A parameter entry of an in-line expansion: what the in-line decision
-// fills in, what gen_invoke fills in, and the expansion's cached slots.
-struct param_entry {
-  int refs;          // references
-  int asgns;         // assignments
-  int rslt_refs;     // references that only deliver the result
-  int in_place;      // the in-place flag
-  int mode;          // passing mode 1-4
-  int deref_kind;    // type_class form, 8 (DerefAny) when made
-  value_loc *loc;
-  int cache[2];      // -1 when made
-};
-// The in-line decision: 1 to expand, with *delivery 1, 2 or 3. It answers 0
-// (every operation is called through its library function) until in-line
-// expansion exists; gen_invoke's in-line steps then follow at the call of
-// gen_inline_invoke.
-int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_entry *entries,
-               int nvar, int *delivery);
+// The in-line decision (can_inline, cinline.h) answers 0 for now: every
+// operation is called through its library function.
 // gen_invoke's in-line steps (the passing modes, the empty-type check, the
 // preparation of the entries, the expansion by delivery) for an operation
 // can_inline accepted; until they exist this is an internal fault.

@@ -271,6 +271,9 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   tend_life req{1, node};
   value_loc *f = tmp_loc(alloc_tend(1, &req));
   gen_expr(node, e1, f);
+  // A method field whose object may be a class instance or a plain record
+  // marks its parent (this apply) N_Empty; nothing here reads the mark.
+  node->kind = N_Apply;
   value_loc *self = cur_apply.self;
   cur_apply = saved;
   value_loc *args = gen_expr(node, e2, nullptr);

@@ -226,7 +226,7 @@ value_loc *gen_create(ast_node *node, value_loc *rslt) {
   }
 
   int nparams = cur_proc ? std::abs(cur_proc->nargs) : 0;
-  int nlocals = cur_proc ? cur_proc->ndynam : 0;
+  int nlocals = cur_proc ? cur_proc->tnd_loc : 0;
   int ntend = work_areas[WA_Tend].hwm;
   int nitmp = work_areas[WA_Itmp].hwm;
   if (coexpr_frame_writer)

@@ -36,6 +36,9 @@ bool marked(ast_node *tree) {
 
 void gen_proc(proc_entry *proc) {
   begin_proc_code(proc, proc->prefix);
+  // The frame's temporaries follow its locals (the same number the C
+  // output of the globals gives; set here so generation never reads 0).
+  proc->tnd_loc = proc->ndynam;
   loop_stack = nullptr;
   create_depth = 0;
   cur_scan = &proc_scan_level;

@@ -3,6 +3,7 @@
 // that temporaries can be shared between values whose lives cannot overlap.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "compiler/ccode.h"
 #include "compiler/cdiag.h"
@@ -191,20 +192,44 @@ void mark_children(ast_node *node, long least, long most, int resumable_op, int 
   *resumable = several(most) ? 1 : out;
 }
 
+namespace {
+
+// One node that is no statement list.
+void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumable);
+
+}  // namespace
+
 void mark_lifetimes(ast_node *node, ast_node *bound, ast_node **resume, int *resumable) {
-  // A sequence's first part is walked last without a bound and its results
-  // unused: the chain is followed here rather than by nesting calls.
+  // A sequence's second part is walked first with the sequence's lifetime,
+  // bound and answers; its first part last, without a bound and with its
+  // answers unused. Chains nested either way (the parser nests them in the
+  // second part) are followed here rather than by nesting calls: the first
+  // parts wait on a stack, innermost on top.
   ast_node *unused_e;
   int unused_r;
-  while (node->kind == N_Slist) {
-    node->position = --last_position;
-    walk(child(node, 1), node->result_life, bound, resume, resumable);
-    node = child(node, 0);
+  std::vector<ast_node *> firsts;
+  for (;;) {
+    while (node->kind == N_Slist) {
+      node->position = --last_position;
+      ast_node *second = child(node, 1);
+      second->result_life = node->result_life;
+      firsts.push_back(child(node, 0));
+      node = second;
+    }
+    mark_node(node, bound, resume, resumable);
+    if (firsts.empty()) return;
+    node = firsts.back();
+    firsts.pop_back();
     node->result_life = nullptr;
     bound = nullptr;
     resume = &unused_e;
     resumable = &unused_r;
   }
+}
+
+namespace {
+
+void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumable) {
   node->position = --last_position;
   ast_node *e = nullptr;
   int r = 0;
@@ -350,5 +375,7 @@ void mark_lifetimes(ast_node *node, ast_node *bound, ast_node **resume, int *res
   *resume = e;
   *resumable = r;
 }
+
+}  // namespace
 
 }  // namespace tarkc

@@ -8,7 +8,6 @@ on standard input: 200,000 lines of words from a fixed seed, in mixed case
 with punctuation between them (programs that read nothing ignore it)."""
 import glob
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -17,39 +16,13 @@ import tempfile
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
-from benchlib import best_of_three, link  # noqa: E402
+from benchlib import best_of_three, link, make_text  # noqa: E402
 LINES = 200000
-
-
-def make_text(path):
-    rnd = random.Random(20261221)
-    letters = "abcdefghijklmnopqrstuvwxyz"
-    vocab = sorted({"".join(rnd.choice(letters) for _ in range(rnd.randint(1, 10)))
-                    for _ in range(20000)})
-    cum, total = [], 0.0
-    for i in range(len(vocab)):                              # a Zipf-like spread
-        total += 1.0 / (i + 1)
-        cum.append(total)
-    rnd.shuffle(vocab)
-    seps = [" "] * 8 + [", ", ". ", "; ", " - ", "  ", " (", ") ", "'", " 42 "]
-    with open(path, "w", encoding="ascii") as f:
-        for _ in range(LINES):
-            words = rnd.choices(vocab, cum_weights=cum, k=rnd.randint(0, 16))
-            parts = []
-            for w in words:
-                r = rnd.random()
-                if r < 0.1:
-                    w = w.capitalize()
-                elif r < 0.12:
-                    w = w.upper()
-                parts.append(w)
-                parts.append(rnd.choice(seps))
-            f.write("".join(parts).rstrip() + "\n")
 
 
 with tempfile.TemporaryDirectory() as tmp:
     text = os.path.join(tmp, "text.txt")
-    make_text(text)
+    make_text(text, LINES)
     print(f"input: {LINES} lines, {os.path.getsize(text)} bytes")
     print(f"{'program':10s} {'velmarkx':>9s} {'python3':>9s} {'lua5.4':>9s}")
     for src in sorted(glob.glob(os.path.join(here, "*.trk"))):

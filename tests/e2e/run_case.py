@@ -12,6 +12,7 @@ in the program itself, or files beside it:
     # exit: N                   expected exit status of the last command (default 0)
     # exists: path              a file that must exist afterwards
     # absent: path              a file that must not exist afterwards
+    # tarkc: -fl -fe            tarkc's flags for this case when the suite runs compiled
 
 <case>.stdout / <case>.stderr beside the case replace the stdout/stderr lines.
 A command that exits with 77 before the last one skips the case (a service
@@ -24,6 +25,13 @@ plain build, less in the sanitizer and stress builds), for cases whose loop
 counts must shrink where every allocation collects.
 The case's folder (fixtures in subfolders included) is copied to a scratch
 folder, and the commands run there, with the built programs first on PATH.
+
+run_case.py BINDIR CASE --compiled "FLAGS" runs the case compiled: tarkt and
+velmarkx on PATH become compiled_shim.py, so that building the case's source
+compiles it with tarkc (FLAGS and the case's "# tarkc:" flags added) and
+running its image runs the compiled program; the case's own expectations are
+checked, except the lines of a traceback after "Traceback:" (compiled code
+keeps no record of the expression the last of them names).
 """
 import os
 import re
@@ -33,11 +41,11 @@ import subprocess
 import sys
 import tempfile
 
-DIRECTIVE = re.compile(r"^\s*#\s*(run|stdin|env|stdout|stderr|exit|exists|absent):\s?(.*)$")
+DIRECTIVE = re.compile(r"^\s*#\s*(run|stdin|env|stdout|stderr|exit|exists|absent|tarkc):\s?(.*)$")
 
 
 def parse(case_path):
-    spec = {k: [] for k in ("run", "stdin", "env", "stdout", "stderr", "exit", "exists", "absent")}
+    spec = {k: [] for k in ("run", "stdin", "env", "stdout", "stderr", "exit", "exists", "absent", "tarkc")}
     with open(case_path, encoding="utf-8", errors="surrogateescape") as f:
         for line in f:
             m = DIRECTIVE.match(line.rstrip("\r\n"))
@@ -54,8 +62,42 @@ def expected_text(case_path, spec, stream):
     return "".join(line + "\n" for line in spec[stream])
 
 
+TRACEBACK_ENTRY = re.compile(r"^\s")
+
+
+def without_traceback_entries(text):
+    """text without the indented lines that follow a "Traceback:" line."""
+    kept, inside = [], False
+    for line in text.splitlines(keepends=True):
+        if inside and TRACEBACK_ENTRY.match(line):
+            continue
+        inside = line.rstrip("\r\n") == "Traceback:"
+        kept.append(line)
+    return "".join(kept)
+
+
+def compiled_shims(scratch, bindir, flags, spec, env):
+    """Puts tarkt and velmarkx shims first on env's PATH for a compiled run;
+    answers the file where a shim writes why the case cannot run compiled."""
+    shims = os.path.join(scratch, "shims")
+    os.mkdir(shims)
+    shim = os.path.join(os.path.dirname(os.path.abspath(__file__)), "compiled_shim.py")
+    for name in ("tarkt", "velmarkx"):
+        path = os.path.join(shims, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"#!/bin/sh\nexec {shlex.quote(sys.executable)} {shlex.quote(shim)} {name} \"$@\"\n")
+        os.chmod(path, 0o755)
+    skip = os.path.join(scratch, "compiled-skip")
+    env["PATH"] = shims + os.pathsep + env["PATH"]
+    env["VELMAR_COMPILED_BIN"] = bindir
+    env["VELMAR_COMPILED_FLAGS"] = " ".join([flags] + spec["tarkc"])
+    env["VELMAR_COMPILED_SKIP"] = skip
+    return skip
+
+
 def main():
     bindir, case_path = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    compiled = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--compiled" else None
     spec = parse(case_path)
     case_dir, case_file = os.path.split(case_path)
     scratch = tempfile.mkdtemp(prefix="velmar-e2e-")
@@ -64,6 +106,7 @@ def main():
         shutil.copytree(case_dir, work)
         env = dict(os.environ)
         env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+        skip = compiled_shims(scratch, bindir, compiled, spec, env) if compiled is not None else None
         for e in spec["env"]:
             name, _, value = e.partition("=")
             if value == "":
@@ -93,11 +136,17 @@ def main():
             out += p.stdout
             err += p.stderr
             status = p.returncode
+        if skip is not None and os.path.exists(skip):
+            with open(skip, encoding="utf-8") as f:
+                print("SKIP: " + f.read().strip())
+            return 77
         ok = True
 
         def check(what, want, got):
             nonlocal ok
             want = want.replace("{tmp}", work)
+            if compiled is not None and what == "stderr":
+                want, got = without_traceback_entries(want), without_traceback_entries(got)
             if want != got:
                 ok = False
                 print(f"--- {what}: expected ---\n{want}--- {what}: got ---\n{got}--- end {what}")
