@@ -318,6 +318,56 @@ TEST_F(GenTest, ScanLevelsAreReused) {
   EXPECT_EQ(resumes, 3);
 }
 
+rtdb::impl_record *fake_op(const char *prefix, const char *opname, int flags) {
+  auto *op = static_cast<rtdb::impl_record *>(calloc(1, sizeof(rtdb::impl_record)));
+  op->impl_kind = 'O';
+  op->impl_prefix[0] = prefix[0];
+  op->impl_prefix[1] = prefix[1];
+  op->impl_name = tarkc::intern(opname);
+  op->min_result = op->max_result = 1;
+  op->return_flags = flags;
+  return op;
+}
+
+// e1[e2+:e3]: e1, e2 and e3 once each and in order; the bound's copy feeds
+// "+", whose sum is the section's third argument.
+TEST_F(GenTest, RangedSectionOrder) {
+  start();
+  ast_node *node = node_at(N_Sect, nullptr, 5);
+  node->u[0].op = fake_op("02", "sect", RF_Return | RF_Fail);
+  node->u[1].op = fake_op("01", "plus", RF_Return);
+  child(node, 2) = var("L");
+  child(node, 3) = lit("1");
+  child(node, 4) = lit("2");
+  mark(node, tree1(N_Empty));
+  value_loc *res = gen_expr(nullptr, node, nullptr);
+  EXPECT_EQ(loc(res), "t5");
+  EXPECT_EQ(lines(first_block), (Lines{"t0 := &L", "t1 := 1", "t3 = t1;", "t4 := 2", "call O01_plus(2, &t3, &t2)",
+                                       "call O02_sect(3, &t0, &t5)"}));
+}
+
+// e1 op:= e2 with a left side that is no identifier: the variable reference
+// is copied before e2 runs and the copy goes to the assignment; the result
+// is chosen only when the assignment can produce one.
+TEST_F(GenTest, AugmentedAssignmentCopiesTheReference) {
+  for (int flags : {int{RF_Return | RF_Fail}, int{RF_Fail}}) {
+    SCOPED_TRACE(flags);
+    start();
+    ast_node *node = node_at(N_Augop, nullptr, 5);
+    node->u[0].op = fake_op("03", "asgn", flags);
+    node->u[1].op = fake_op("01", "plus", RF_Return);
+    child(node, 2) = var("x");
+    child(node, 3) = lit("5");
+    child(node, 4) = tree1(N_Empty);
+    mark(node, tree1(N_Empty));
+    value_loc *res = gen_expr(nullptr, node, nullptr);
+    std::string to = (flags & RF_Return) ? "t4" : "trashcan";
+    EXPECT_EQ(loc(res), to);
+    EXPECT_EQ(lines(first_block), (Lines{"t0 := &x", "t2 = t0;", "t1 := 5", "call O01_plus(2, &t0, &t3)",
+                                         "call O03_asgn(2, &t2, &" + to + ")"}));
+  }
+}
+
 class FieldTest : public GenTest {
  protected:
   void classes() {
