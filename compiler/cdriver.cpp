@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "compiler/cclass.h"
 #include "compiler/cdiag.h"
 #include "compiler/clink.h"
 #include "compiler/cpasses.h"
@@ -323,7 +324,7 @@ int tarkc_main(int argc, char **argv) {
     const char *arg = support::optarg;
     switch (c) {
       case 'A':
-        read_class_usage(arg);
+        read_bndl_class(arg, argc, argv);
         if (verbosity >= 4 && first_peripheral_file())
           std::printf("kzr: ca-first-perifile: \"%s\"\n", first_peripheral_file());
         break;

@@ -129,11 +129,10 @@ extern void (*proc_code_writer)(proc_entry *proc, int reachable);
 extern void (*coexpr_frame_writer)(const char *prefix, int ntend, int nitmp, int ndtmp, int nsbuf,
                                    int ncbuf);
 
-// The in-line decision (can_inline, cinline.h) answers 0 for now: every
-// operation is called through its library function.
-// gen_invoke's in-line steps (the passing modes, the empty-type check, the
-// preparation of the entries, the expansion by delivery) for an operation
-// can_inline accepted; until they exist this is an internal fault.
+// The parameter entries and the in-line decision are cinline.h's.
+// gen_invoke's in-line steps (the passing modes, the preparation of the
+// entries, the expansion by delivery) for an operation can_inline accepted
+// (cinline.cpp).
 value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, param_entry *entries,
                              int nentries, int nvar, int delivery);
 

@@ -9,6 +9,7 @@
 
 #include "compiler/cdiag.h"
 #include "compiler/cgen.h"
+#include "compiler/cinfer.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
 #include "compiler/ctree.h"
@@ -211,17 +212,6 @@ value_loc *gen_inv_proc(ast_node *node, value_loc *rslt) {
   return loc ? loc : &ignore_loc;
 }
 
-int can_inline(rtdb::impl_record *, ast_node *, ast_node *, param_entry *, int, int *delivery) {
-  // Every operation is called through its library function for now.
-  *delivery = 0;
-  return 0;
-}
-
-value_loc *gen_invoke_inline(ast_node *, ast_node *node, value_loc *, param_entry *, int, int, int) {
-  char msg[64];
-  std::snprintf(msg, sizeof msg, "in-line expansion of node type %d is not available", node->kind);
-  compiler_error(msg);
-}
 
 value_loc *gen_invoke(ast_node *parent, ast_node *node, value_loc *rslt) {
   rtdb::impl_record *op = node->u[1].op;
@@ -234,11 +224,14 @@ value_loc *gen_invoke(ast_node *parent, ast_node *node, value_loc *rslt) {
     life = later_ending(node->result_life, node->inner_life);
   }
   int nvar = 0;
-  if (op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs)) {
+  bool variadic = op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs);
+  if (variadic) {
     nvar = n - op->nparams + 1;
     if (nvar < 0) nvar = 0;
   }
-  int nentries = param_flag_count(op) + op->ntended + op->ndecls;
+  // One entry per symbol of the in-line code: the parameters' names (the
+  // variadic one with its count), the tended storage, the declarations.
+  int nentries = param_flag_count(op) + (variadic ? 1 : 0) + op->ntended + op->ndecls;
   param_entry *entries = static_cast<param_entry *>(
       support::tcalloc(static_cast<unsigned>(nentries > 0 ? nentries : 1), sizeof(param_entry)));
   for (int i = 0; i < nentries; i++) {
@@ -246,7 +239,10 @@ value_loc *gen_invoke(ast_node *parent, ast_node *node, value_loc *rslt) {
     entries[i].deref_kind = 8;
   }
   int delivery = 0;
-  if ((opt_inline || op->impl_kind == 'K') && can_inline(op, parent, node, entries, nvar, &delivery))
+  // An argument that never has a value: the call is dead code when inference
+  // is right, and called (never expanded with an unset result) when not.
+  if ((opt_inline || op->impl_kind == 'K') && args_typed(node) &&
+      can_inline(op, parent, node, entries, nvar, &delivery))
     return gen_invoke_inline(parent, node, rslt, entries, nentries, nvar, delivery);
   write_proto(op);
   value_loc *args = gen_arg_list(node, 2, n);

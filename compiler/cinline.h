@@ -35,4 +35,17 @@ struct param_entry {
 int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_entry *entries,
                int nvar, int *delivery);
 
+struct code_block;
+struct code_elem;
+
+// Expands the operation's in-line description at the cursor of the current
+// block: R the result location; a return jumps to the label in *end_cell, a
+// suspension without continuation stores there the place after its result
+// and its resumption label into *fail_cell; succ the success continuation or
+// none; the entries from first_tended on are the operation's tended storage
+// and then its declarations.
+void expand_inline(const rtdb::il_node *tree, value_loc *rslt, code_elem **end_cell, code_elem **fail_cell,
+                   code_block *succ, rtdb::impl_record *op, int nentries, param_entry *entries, ast_node *node,
+                   int first_tended, int nvar);
+
 }  // namespace tarkc

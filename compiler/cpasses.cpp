@@ -5,12 +5,6 @@
 
 namespace tarkc {
 
-void read_class_usage(const char *) {}
-const char *first_peripheral_file() { return nullptr; }
-void note_invocation(ast_node *) {}
-void note_identifier(ast_node *) {}
-void note_apply(ast_node *) {}
-
 void emit_globals() {}
 void emit_constants() {}
 void emit_records() {}

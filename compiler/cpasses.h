@@ -10,8 +10,6 @@ namespace tarkc {
 struct ast_node;
 struct proc_entry;
 
-// -A: reads the class usage analysis file.
-void read_class_usage(const char *file);
 // The first peripheral file that the analysis named, or null.
 const char *first_peripheral_file();
 // Notes for the analysis while parsing.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/cclass.h"
 #include "compiler/cdiag.h"
 #include "compiler/coptab.h"
 #include "compiler/cparse.h"
@@ -78,6 +79,7 @@ const char *const undefined_symbols[] = {"_MULTITASKING", "_EVENT_MONITOR", "_OV
 void reset_translation() {
   srclst = nullptr;
   incl_path = nullptr;
+  ca_reset();
 }
 
 srcfile *add_srcfile(const char *name, srcfile **list) {
@@ -218,7 +220,18 @@ void print_summary() {
 
 int compile_program(const char *argv0) {
   incl_path = support::libpath(argv0, "LPATH");                      // 1. include search list
-  for (srcfile *s = srclst; s; s = s->next) parse_file(s->name);     // 2. parsing
+  if (first_peripheral_file() && opt_class_usage) {                  // 2. parsing
+    // The program's own files, then what the analysis finds main needs.
+    const char *peri = first_peripheral_file();
+    for (srcfile *s = srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
+      ca_parse_own(s->name);
+      ca_mark_parsed(s->name);
+    }
+    ca_resolve();
+  } else {
+    ca_free();  // -nA: nothing to note while parsing
+    for (srcfile *s = srclst; s; s = s->next) parse_file(s->name);
+  }
   if (!opt_preproc_only) {
     for (proc_entry *p = proc_lst; p; p = p->next) resolve_undeclared(p);  // 4. binding
     if (opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {

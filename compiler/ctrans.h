@@ -45,7 +45,8 @@ extern void (*after_preinfer_hook)();
 // Test hook: when set, called after type inference.
 extern void (*after_inference_hook)();
 
-// Empties the source list and the driver's state (a new run, a test).
+// Empties the source list and the driver's state, the class usage
+// analysis too (a new run, a test).
 void reset_translation();
 
 }  // namespace tarkc

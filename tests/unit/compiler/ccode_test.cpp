@@ -7,60 +7,12 @@
 #include <vector>
 
 #include "compiler/cswitch.h"
+#include "code_lines.h"
 #include "fixture.h"
 
 using namespace tarkc;
 
 namespace {
-
-// A location or text written as the tests read it: temporaries as "d<n>".
-std::string show_loc(const value_loc *l) {
-  switch (l->kind) {
-    case vl_tmp: return "d" + std::to_string(l->u.ival);
-    case vl_itmp: return "i" + std::to_string(l->u.ival);
-    case vl_c_var: return l->u.cname;
-    case vl_ignore: return "trashcan";
-    default: return "?";
-  }
-}
-
-std::string show_text(const code_elem *t) {
-  std::string s;
-  for (const text_operand *o = t->ops; o->kind != ta_end; o++) {
-    switch (o->kind) {
-      case ta_str: s += o->u.str; break;
-      case ta_loc: s += show_loc(o->u.loc); break;
-      case ta_int: s += std::to_string(o->u.ival); break;
-      case ta_text: s += show_text(o->u.text); break;
-      default: s += "?";
-    }
-  }
-  return s;
-}
-
-// The block's elements, one line each; labels as "L<k>:" by first appearance.
-std::vector<std::string> lines(code_block *b) {
-  std::vector<std::string> out;
-  std::vector<const code_elem *> labels;
-  auto name = [&](const code_elem *l) {
-    for (size_t i = 0; i < labels.size(); i++)
-      if (labels[i] == l) return "L" + std::to_string(i + 1);
-    labels.push_back(l);
-    return "L" + std::to_string(labels.size());
-  };
-  for (code_elem *e = b->head.next; e; e = e->next) {
-    switch (e->kind) {
-      case cd_text: out.push_back(show_text(e)); break;
-      case cd_label: out.push_back(name(e) + ":"); break;
-      case cd_if: out.push_back("if (" + show_text(e->cond) + ") goto " + name(e->then->target)); break;
-      case cd_src_loc:
-        out.push_back("loc " + std::string(e->file ? e->file : "-") + " " + std::to_string(e->line));
-        break;
-      default: out.push_back("kind " + std::to_string(e->kind));
-    }
-  }
-  return out;
-}
 
 using Lines = std::vector<std::string>;
 
@@ -68,22 +20,14 @@ class CodeTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    for (int k = 1; k <= WA_Kinds; k++) {  // a fresh run's tables
-      std::free(work_areas[k].status);
-      work_areas[k] = work_table{};
-    }
-    begin_proc_code(nullptr, "P01");
+    fresh_code_state("P01");
   }
   static ast_node *at_position(int p) {
     ast_node *n = tree1(N_Empty);
     n->position = p;
     return n;
   }
-  static value_loc *tmp(int n) {
-    value_loc *l = loc_itmp(n);
-    l->kind = vl_tmp;
-    return l;
-  }
+  static value_loc *tmp(int n) { return desc_tmp(n); }
   static void add_marker() {
     code_elem *t = new_c_text(1);
     t->ops[0].u.str = "next;";

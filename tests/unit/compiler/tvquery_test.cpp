@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "rtgen/db/dbformat.h"
@@ -289,6 +291,134 @@ TEST_F(TypeQuery, TypeCases) {
     tcase tc(3, {{TypeString}});
     EXPECT_EQ(tc.select(nullptr), 5);
     EXPECT_EQ(tc.taken, (std::vector<int>{0}));
+  }
+}
+
+// The whole conversion table over fixture types: for each target code, the
+// answer for a string, integer, real, cset, null and list, then for string
+// or integer, string or real, a record (word 0) or real (word 1), a string
+// (word 0) or list (word 1), a local variable and no type at all; then the
+// out flags for the first five. With a default null converts for every
+// target, even one that takes nothing else.
+TEST_F(TypeQuery, ConversionTable) {
+  constexpr int List = 45;
+  const std::vector<std::vector<int>> types = {{Str},       {Int},       {Real},      {Cset},  {Null}, {List},
+                                               {Str, Int},  {Str, Real}, {Rec, Real}, {Str, List},
+                                               {Local},     {}};
+  struct {
+    const char *what;
+    int target;
+    bool large;
+    const char *answers;  // one digit per type above
+    const char *outs;     // out flags of the first five types
+  } rows[] = {
+      {"cset", support::TypeCset, false, "111122" "113320", "11140"},
+      {"tc", rtdb::TypTmpCset, false, "111122" "113320", "11140"},
+      {"string", support::TypeString, false, "111122" "113320", "41110"},
+      {"ts", rtdb::TypTmpStr, false, "111122" "113320", "41110"},
+      {"cs", rtdb::TypCStr, false, "111122" "113320", "11110"},
+      {"real", support::TypeReal, false, "311322" "333320", "11410"},
+      {"cd", rtdb::TypCDbl, false, "311322" "333320", "11110"},
+      {"integer", support::TypeInteger, false, "313322" "333320", "14110"},
+      {"ci", rtdb::TypCInt, false, "313322" "333320", "14110"},
+      {"ci, large integers", rtdb::TypCInt, true, "333322" "333320", "14110"},
+      {"integer, large integers", support::TypeInteger, true, "313322" "333320", "14110"},
+      {"ei", rtdb::TypEInt, false, "312322" "332320", "14010"},
+      {"ei, large integers", rtdb::TypEInt, true, "312322" "332320", "14010"},
+      {"eci", rtdb::TypECInt, false, "312322" "332320", "14010"},
+      {"eci, large integers", rtdb::TypECInt, true, "332322" "332320", "14010"},
+      {"list", support::TypeList, false, "222222" "222220", "00000"},
+      {"any value", rtdb::TypAny, false, "222222" "222220", "00000"},
+  };
+  for (auto &r : rows) {
+    start(true, r.large);
+    for (size_t i = 0; i < types.size(); i++) {
+      SCOPED_TRACE(std::string(r.what) + ", type " + std::to_string(i));
+      slots = {type({})};
+      for (int b : types[i]) tv_set_bit(slots[0], b);
+      tq_set_args(slots.data(), 1);
+      int out = -1;
+      EXPECT_EQ(arg_cnv_check(r.target, 0, false, &out), r.answers[i] - '0');
+      if (i < 5) {
+        EXPECT_EQ(out, r.outs[i] - '0');
+      }
+      if (types[i] == std::vector<int>{Null}) {
+        EXPECT_EQ(arg_cnv_check(r.target, 0, true, &out), 1);
+        EXPECT_EQ(out, CnvNeeded | CnvDefault);
+      }
+    }
+  }
+}
+
+// The edge cases of the type questions, one row each, over named fixture
+// types.
+TEST_F(TypeQuery, EdgeCases) {
+  using support::TypeString, support::TypeInteger, support::TypeReal;
+  const std::vector<int> str_or_int = {Str, Int}, str_or_real = {Str, Real}, rec_or_real = {Rec, Real},
+                         str = {Str}, local = {Local + 2}, param = {Local + 1};
+  // Two parameters (local slots 0, 1) and two locals (2, 3) after four globals.
+  int entries[8];
+  void *table[8];
+  for (int i = 0; i < 8; i++) table[i] = &entries[i];
+  tq_vars v;
+  v.global_start = 65, v.nglobals = 4, v.local_start = Local, v.nparams = 2;
+  v.slot_table = table;
+  struct row {
+    const char *what;
+    const std::vector<int> &type;
+    bool large;
+    std::function<int(void **)> ask;  // may name a variable through its argument
+    int answer;
+    void *named;
+  };
+  const row rows[] = {
+      {"string or integer converted to cset: converts, always", str_or_int, false,
+       [](void **) { return arg_cnv_check(support::TypeCset, 0, false); }, 1, nullptr},
+      {"... its out flags: needs a conversion, not already a cset", str_or_int, false,
+       [](void **) {
+         int out = 0;
+         arg_cnv_check(support::TypeCset, 0, false, &out);
+         return out;
+       },
+       CnvNeeded, nullptr},
+      {"string or integer converted to ci with large integers", str_or_int, true,
+       [](void **) { return arg_cnv_check(rtdb::TypCInt, 0, false); }, 3, nullptr},
+      {"a convertible bit in a later word than one that does not convert", rec_or_real, false,
+       [](void **) { return arg_cnv_check(support::TypeInteger, 0, false); }, 3, nullptr},
+      {"type case: the arm of string and integer takes the string; real goes to the later arm",
+       str_or_real, false,
+       [](void **) {
+         tcase tc(0, {{TypeString, TypeInteger}, {TypeReal}});
+         int pos = tc.select(nullptr);
+         return tc.taken == std::vector<int>{0, 1} ? pos : -100;
+       },
+       -1, nullptr},
+      {"type case: ... and to the default without a later arm", str_or_real, false,
+       [](void **) {
+         tcase tc(0, {{TypeString, TypeInteger}});
+         int pos = tc.select(nullptr);
+         return tc.taken == std::vector<int>{0} ? pos : -100;
+       },
+       5, nullptr},
+      {"range of one local variable", local, false, [&](void **named) { return type_range_of(slots[0], named); },
+       RngLocal, table[4 + 2]},
+      {"range of one parameter", param, false, [&](void **named) { return type_range_of(slots[0], named); },
+       RngParam, table[4 + 1]},
+      {"range of a string", str, false, [&](void **named) { return type_range_of(slots[0], named); },
+       RngValue, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    start(true, r.large);
+    tq_set_vars(v);
+    slots = {type({})};
+    for (int b : r.type) tv_set_bit(slots[0], b);
+    tq_set_args(slots.data(), 1);
+    void *named = &named;
+    EXPECT_EQ(r.ask(&named), r.answer);
+    if (std::string(r.what).rfind("range", 0) == 0) {
+      EXPECT_EQ(named, r.named);  // the one variable, or none
+    }
   }
 }
 
