@@ -872,7 +872,6 @@ namespace {
 int pass_no;
 long total_changes;
 bool gave_up;
-bool unsupported;  // a construct the evaluator does not follow yet
 
 struct loop_ctx {
   type_store *brk, *outside, *next, *resume;
@@ -882,7 +881,7 @@ loop_ctx *cur_eval_loop;
 
 bool stop_now() {
   if (!gave_up && total_changes + change_count > infer_change_limit) gave_up = true;
-  return gave_up || unsupported;
+  return gave_up;
 }
 
 type_store *fresh() { return store_get(true); }
@@ -1080,6 +1079,11 @@ void eval_loop(ast_node *t) {
 
 void eval_break(ast_node *t) {
   loop_ctx *l = cur_eval_loop;
+  if (l == nullptr) {  // in a co-expression body: the loop is not this body's
+    eval(child(t, 0));
+    dead();
+    return;
+  }
   fail_store = l->outside;
   cur_eval_loop = l->outer;
   eval(child(t, 0));
@@ -1091,6 +1095,10 @@ void eval_break(ast_node *t) {
 
 void eval_next() {
   loop_ctx *l = cur_eval_loop;
+  if (l == nullptr) {  // in a co-expression body
+    dead();
+    return;
+  }
   unite(l->next ? l->next : fail_store, cur_store);
   dead();
 }
@@ -1141,13 +1149,17 @@ void eval_case(ast_node *t) {
   if (s) fail_store = s;
 }
 
+std::unordered_set<const ast_node *> bad_fields;  // field references already reported
+
 // e.f: a reference to field f of every record type that e may be and that
 // has the field.
 void eval_field(ast_node *t) {
   ast_node *name = child(t, 1);
   fld_entry *f = name ? fld_lookup(name->u[0].str) : nullptr;
   if (f == nullptr) {
-    nfatal(t, "invalid field", name ? name->u[0].str : nullptr);
+    // Reported the first time the node is met: one fault, one error,
+    // however many passes there are.
+    if (bad_fields.insert(t).second) nfatal(t, "invalid field", name ? name->u[0].str : nullptr);
     return;
   }
   ast_node *e = child(t, 0);
@@ -1297,6 +1309,7 @@ bool set_up(bool on) {
   begin_inference(on);
   begin_call_eval();
   pinfo.clear();
+  bad_fields.clear();
   root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
     if (IS.on) {
@@ -1310,6 +1323,18 @@ bool set_up(bool on) {
         tv_set_bit(pi.entry->slots[L.nglobals + nparams - 1], L.types[support::TypeList].first + varargs_site(p));
       if (p->ret_flags & 4) pi.resume_globals = new_store();
       pi.exit = new_store();
+      pi.slot_table.assign(static_cast<size_t>(IS.nslots), nullptr);
+      for (lsym_entry *chain : p->lhash)
+        for (lsym_entry *l = chain; l; l = l->blink) {
+          int slot = -1;
+          if (l->flags & F_Global)
+            slot = global_slot(l->val.global);
+          else if (l->flags & F_Static)
+            slot = static_slot(l);
+          else if (local_slot(l) >= 0)
+            slot = L.nglobals + local_slot(l);
+          if (slot >= 0 && slot < IS.nslots) pi.slot_table[static_cast<size_t>(slot)] = l;
+        }
       if (std::strcmp(p->name, "main") == 0) {
         // main runs in the main co-expression (site 0), which may be
         // activated again from another co-expression.
@@ -1352,7 +1377,6 @@ void *swap_eval_loop(void *loop) {
   cur_eval_loop = static_cast<loop_ctx *>(loop);
   return old;
 }
-void infer_unsupported() { unsupported = true; }
 
 void infer_types() {
   if (!set_up(opt_type_infer != 0)) return;
@@ -1369,10 +1393,10 @@ void infer_types() {
   change_count = 1;
   pass_no = 0;
   total_changes = 0;
-  gave_up = unsupported = false;
+  gave_up = false;
   if (verbosity > 1) std::fputs("type inferencing: ", stderr);
   type_store *failure = fresh();
-  while (change_count > 0 && !gave_up && !unsupported && (infer_pass_limit < 0 || pass_no < infer_pass_limit)) {
+  while (change_count > 0 && !gave_up && (infer_pass_limit < 0 || pass_no < infer_pass_limit)) {
     change_count = 0;
     pass_no++;
     cur_store = copy_store(initial);
@@ -1387,8 +1411,8 @@ void infer_types() {
     total_changes += change_count;
   }
   if (verbosity > 1) std::fputc('\n', stderr);
-  if (gave_up || unsupported) {
-    if (gave_up && verbosity > 1) std::fputs("too many type changes: type inference is off\n", stderr);
+  if (gave_up) {
+    if (verbosity > 1) std::fputs("too many type changes: type inference is off\n", stderr);
     opt_type_infer = 0;  // everything is laid out anew, with the fixed sites only
     set_up(false);
   }

@@ -133,7 +133,7 @@ arg_types *new_arg_types(int n);
 // body, the types it returns or suspends, the co-expressions it can run
 // in, the store at entry (globals at every call, the parameters' types;
 // locals null), the globals where callers resume it (procedures that can
-// suspend) and at its exits.
+// suspend) and at its exits, and which symbol each slot stands for.
 struct proc_infer {
   int last_pass = 0;
   type_handle *result = nullptr;
@@ -141,6 +141,10 @@ struct proc_infer {
   type_store *entry = nullptr;
   type_store *resume_globals = nullptr;
   type_store *exit = nullptr;
+  // From variable slot (the global slots, then nglobals + local slot) to
+  // the procedure's symbol entry (lsym_entry) of that variable; null for a
+  // global the procedure does not name.
+  std::vector<void *> slot_table;
 };
 // Null before infer_types has run or with inference off.
 const proc_infer *proc_info(const proc_entry *p);
@@ -218,6 +222,28 @@ int abs_eval_il(const rtdb::il_node *tree);
 int il_cond_eval(const rtdb::il_node *cond);
 void abs_eval_type_expr(const rtdb::il_node *e, int width, type_handle *target);
 void abs_eval_store_clause(const rtdb::il_node *target, const rtdb::il_node *source);
+// What inference keeps for each co-expression site (site 0, the main
+// co-expression, has no create node): the create node, the procedure that
+// holds it, the store at the entry of its body (the creating procedure's
+// locals, the activators' globals) and at its exits, the values transmitted
+// to it by activation, the values its body produces, and the pass that last
+// evaluated the body.
+struct create_infer {
+  ast_node *node = nullptr;
+  int site = 0;
+  proc_entry *owner = nullptr;
+  type_store *entry = nullptr;
+  type_store *exit = nullptr;
+  type_handle *transmitted = nullptr;
+  type_handle *result = nullptr;
+  int last_pass = 0;
+};
+// The record of a site: null with inference off or outside the sites.
+create_infer *create_state(int site);
+inline const create_infer *create_info(int site) { return create_state(site); }
+// The create site whose body is being evaluated directly (null inside a
+// called procedure and outside co-expression bodies).
+extern create_infer *cur_create;
 // With inference off, the method-call rewriting of an N_Invok (no message).
 void rewrite_method_call(ast_node *t);
 // Starts the invocation state for a run of the passes (after begin_inference).
@@ -249,8 +275,5 @@ void dead_point();
 proc_infer *proc_state(const proc_entry *p);
 // The loop context of the evaluation, swapped around a procedure's body.
 void *swap_eval_loop(void *loop);
-// Marks the pass as following a construct the evaluator cannot follow yet
-// (inference restarts switched off).
-void infer_unsupported();
 
 }  // namespace tarkc

@@ -42,20 +42,7 @@ int lcase_count;
 const int *cur_sites;
 type_temp result_target;
 
-// A co-expression site: the store its body starts from (the creating
-// procedure's locals, the activators' globals), the values transmitted to
-// it, the results of its body, the store where it ends, the pass that last
-// evaluated its body and the procedure that holds the create.
-struct coexpr_site {
-  type_store *entry = nullptr;
-  type_store *exit = nullptr;
-  type_handle *transmitted = nullptr;
-  type_handle *result = nullptr;
-  int last_pass = 0;
-  proc_entry *owner = nullptr;
-};
-std::vector<coexpr_site> coexprs;
-int cur_create = -1;                // the co-expression whose body is evaluated, or -1
+std::vector<create_infer> csites;
 std::vector<int> first_field;       // by record number: the record's first field
 
 bool can_fail(const rtdb::impl_record *op) {
@@ -197,14 +184,18 @@ int abs_eval_il(const rtdb::il_node *n) {
       return 1;
     }
     case IlLcase: {
+      // Without arguments for the variable parameter the default tree, and
+      // also an arm for none, which is what runs then.
       int arms = u[0].n;
       const il_node *tree = u[n->nslots - 1].node;
-      if (lcase_count >= 1)
-        for (int i = 0; i < arms; i++)
-          if (u[1 + 2 * i].n == lcase_count) {
+      for (int i = 0; i < arms; i++)
+        if (u[1 + 2 * i].n == lcase_count) {
+          if (lcase_count >= 1)
             tree = u[2 + 2 * i].node;
-            break;
-          }
+          else
+            abs_eval_il(u[2 + 2 * i].node);
+          break;
+        }
       abs_eval_il(tree);
       return 1;
     }
@@ -353,9 +344,9 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std:
       if (f & rtdb::ParamDeref) tv_set_bit(a->slots[k++], L.null_bit);
     }
   }
-  lcase_count = 0;
+  int lcase = 0;
   if (var) {
-    lcase_count = std::max(0, nargs - nparams + 1);
+    lcase = std::max(0, nargs - nparams + 1);
     int f = op->param_flags[nparams - 1];
     if (last >= 0)
       for (int j = nparams; j < nargs; j++) {
@@ -370,6 +361,7 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std:
   const int *saved_sites = cur_sites;
   type_temp saved_target = result_target;
   int saved_lcase = lcase_count;
+  lcase_count = lcase;
   cur_args = a;
   tq_set_args(a ? a->slots : nullptr, a ? a->n : 0);
   cur_sites = node->sites;
@@ -413,17 +405,14 @@ void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_ha
   if (pi == nullptr) return;
   // The co-expressions the procedure may run in: the create body's, else
   // its caller's; the root call runs in the main co-expression.
-  int coexpr = L.types[TypeCoexpr].first;
-  if (cur_create >= 0) {
-    if (!has_bit(pi->contexts, coexpr + cur_create)) {
-      tv_set_bit(pi->contexts, coexpr + cur_create);
+  int coexpr = L.types[TypeCoexpr].first + (cur_create ? cur_create->site : 0);
+  if (cur_create) {
+    if (!has_bit(pi->contexts, coexpr)) {
+      tv_set_bit(pi->contexts, coexpr);
       count_changes(1);
     }
   } else if (const proc_infer *caller = proc_state(cur_infer_proc)) {
     tv_merge_count(pi->contexts, caller->contexts, L.value_bits);
-  } else if (!has_bit(pi->contexts, coexpr)) {
-    tv_set_bit(pi->contexts, coexpr);
-    count_changes(1);
   }
   p->reachable = 1;
   if ((p->ret_flags & 4) && node->rstore) {
@@ -450,11 +439,11 @@ void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_ha
     pi->last_pass = infer_pass_no();
     type_store *saved_c = cur_store, *saved_f = fail_store;
     proc_entry *saved_p = cur_infer_proc;
-    int saved_create = cur_create;
+    create_infer *saved_create = cur_create;
     void *saved_loop = swap_eval_loop(nullptr);
     cur_store = copy_of_store(pi->entry);
     cur_infer_proc = p;
-    cur_create = -1;
+    cur_create = nullptr;
     for (lsym_entry *s = p->statics; s; s = s->next) {
       int slot = static_slot(s);
       if (slot >= 0) tv_set_bit(cur_store->slots[slot], L.null_bit);
@@ -514,26 +503,24 @@ void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_
   for (int i = 0; i < L.nlocals; i++) a->slots[L.nglobals + i]->vec = cur_store->slots[L.nglobals + i]->vec;
   unite_locals(saved_f, cur_store);
   for (int s : sites_in(coexpr_type, TypeCoexpr)) {
-    if (s >= static_cast<int>(coexprs.size())) continue;
-    coexpr_site &cs = coexprs[static_cast<size_t>(s)];
-    unite_globals(cs.entry, cur_store);
-    tv_merge_count(cs.transmitted, transmitted, L.full_bits);
-    const std::vector<ast_node *> &nodes = create_sites();
-    ast_node *create = s < static_cast<int>(nodes.size()) ? nodes[static_cast<size_t>(s)] : nullptr;
-    if (create && cs.last_pass < infer_pass_no()) {
-      cs.last_pass = infer_pass_no();
+    create_infer *cs = create_state(s);
+    if (cs == nullptr) continue;
+    unite_globals(cs->entry, cur_store);
+    tv_merge_count(cs->transmitted, transmitted, L.full_bits);
+    if (cs->node && cs->last_pass < infer_pass_no()) {
+      cs->last_pass = infer_pass_no();
       type_store *saved_c = cur_store;
       proc_entry *saved_p = cur_infer_proc;
-      int saved_create = cur_create;
+      create_infer *saved_create = cur_create;
       void *saved_loop = swap_eval_loop(nullptr);
-      cur_store = copy_of_store(cs.entry);
-      fail_store = cs.exit;
-      cur_create = s;
-      if (cs.owner) cur_infer_proc = cs.owner;
-      ast_node *body = child(create, 0);
+      cur_store = copy_of_store(cs->entry);
+      fail_store = cs->exit;
+      cur_create = cs;
+      if (cs->owner) cur_infer_proc = cs->owner;  // the body runs among its procedure's locals
+      ast_node *body = child(cs->node, 0);
       abs_eval_expr(body);
-      deref_locals(body->type, cs.result);
-      unite_stores(cs.exit, cur_store);
+      deref_locals(body->type, cs->result);
+      unite_stores(cs->exit, cur_store);
       rel_store(cur_store);
       cur_store = saved_c;
       cur_infer_proc = saved_p;
@@ -542,23 +529,23 @@ void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_
       fail_store = saved_f;
       if (infer_stopped()) break;
     }
-    unite_globals(a, cs.exit);
-    unite_globals(saved_f, cs.exit);
-    tv_merge(result, cs.result, L.full_bits);
+    unite_globals(a, cs->exit);
+    unite_globals(saved_f, cs->exit);
+    tv_merge(result, cs->result, L.full_bits);
   }
   // The activating co-expression may be activated again by another, and goes
   // on with that one's globals and transmitted value.
   std::vector<int> again;
-  if (cur_create >= 0) {
-    again.push_back(cur_create);
+  if (cur_create) {
+    again.push_back(cur_create->site);
   } else if (const proc_infer *pi = proc_state(cur_infer_proc)) {
     again = sites_in(pi->contexts, TypeCoexpr);
   }
   for (int s : again) {
-    if (s >= static_cast<int>(coexprs.size())) continue;
-    coexpr_site &cs = coexprs[static_cast<size_t>(s)];
-    if (L.nglobals > 0) store_union(a->slots, cs.entry->slots, 0, L.nglobals - 1);
-    tv_merge(result, cs.transmitted, L.full_bits);
+    create_infer *cs = create_state(s);
+    if (cs == nullptr) continue;
+    if (L.nglobals > 0) store_union(a->slots, cs->entry->slots, 0, L.nglobals - 1);
+    tv_merge(result, cs->transmitted, L.full_bits);
   }
   rel_store(cur_store);
   cur_store = a;
@@ -567,10 +554,10 @@ void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_
 
 void abs_eval_create(ast_node *t) {
   int s = t->sites ? t->sites[0] : 0;
-  if (s <= 0 || s >= static_cast<int>(coexprs.size())) return;
-  coexpr_site &cs = coexprs[static_cast<size_t>(s)];
-  cs.owner = cur_infer_proc;
-  unite_locals(cs.entry, cur_store);
+  create_infer *cs = create_state(s);
+  if (s <= 0 || cs == nullptr) return;
+  cs->owner = cur_infer_proc;
+  unite_locals(cs->entry, cur_store);
 }
 
 void abs_eval_activat(ast_node *t) {
@@ -671,9 +658,29 @@ void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_h
 
 namespace {
 
+// The field of the class's methods record that holds its method f (the
+// record of the class's method vector, "C__methods" for "C__oprec"), as a
+// field bit, or -1.
+int method_field_bit(gsym_entry *vector, char *f) {
+  int index = method_index(vector, f);
+  fld_entry *field = index >= 0 ? fld_lookup(f) : nullptr;
+  if (field == nullptr) return -1;
+  const char *at = std::strstr(vector->name, "__oprec");
+  size_t cls = at ? static_cast<size_t>(at - vector->name) : 0;
+  for (fld_rec_pos *p = field->rlist; p; p = p->next)
+    if (p->index == index && std::strncmp(p->rec->name, vector->name, cls) == 0 &&
+        std::strcmp(p->rec->name + cls, "__methods") == 0 && p->rec->rec_num >= 0 &&
+        p->rec->rec_num < static_cast<int>(first_field.size()))
+      return L.field_start + first_field[static_cast<size_t>(p->rec->rec_num)] + index;
+  return -1;
+}
+
 // Of the records that x of x.f may be (the field node's argument slot; any
 // record without one): whether one is a class state whose methods include
-// f, and whether one is a plain record.
+// f, and whether one is a plain record. With inference on, the field
+// reference may also be each such class's method f, which the run time
+// finds through the class's method vector: the field node's type gets the
+// methods record's field.
 void method_candidates(ast_node *field, int *candidates, bool *plain) {
   *candidates = 0;
   *plain = false;
@@ -684,10 +691,14 @@ void method_candidates(ast_node *field, int *candidates, bool *plain) {
   for (rec_entry *r = rec_lst; r; r = r->next) {
     if (type && (L.types[TypeRecord].count == 0 || !has_bit(type, first + r->rec_num))) continue;
     gsym_entry *g = gbl_lookup(r->name);
-    if (g && (g->flags & F_ClassState) && f && method_index(method_vector_of(g), f) >= 0)
+    gsym_entry *vector = g && (g->flags & F_ClassState) && f ? method_vector_of(g) : nullptr;
+    if (vector && method_index(vector, f) >= 0) {
       ++*candidates;
-    else
+      int bit = type && inference_state().on && field->type ? method_field_bit(vector, f) : -1;
+      if (bit >= 0) tv_set_bit(field->type, bit);
+    } else {
       *plain = true;
+    }
   }
 }
 
@@ -744,6 +755,13 @@ void method_call(ast_node *t, bool message) {
 
 void rewrite_method_call(ast_node *t) { method_call(t, false); }
 
+create_infer *cur_create;
+
+create_infer *create_state(int site) {
+  if (site < 0 || site >= static_cast<int>(csites.size())) return nullptr;
+  return &csites[static_cast<size_t>(site)];
+}
+
 void abs_eval_invok(ast_node *t) {
   ast_node *callee = child(t, 1);
   abs_eval_expr(callee);
@@ -776,8 +794,8 @@ void abs_eval_apply(ast_node *t) {
 
 void begin_call_eval() {
   const infer_state &is = inference_state();
-  coexprs.clear();
-  cur_create = -1;
+  csites.clear();
+  cur_create = nullptr;
   cur_args = nullptr;
   cur_sites = nullptr;
   lcase_count = 0;
@@ -803,12 +821,16 @@ void begin_call_eval() {
   tq_set_bits(b);
   tq_set_args(nullptr, 0);
   if (!is.on) return;
-  coexprs.resize(static_cast<size_t>(std::max(L.sites[TypeCoexpr], 1)));
-  for (coexpr_site &cs : coexprs) {
-    cs.entry = new_store();
-    cs.exit = new_store();
-    cs.transmitted = tv_new_handle();
-    cs.result = tv_new_handle();
+  const std::vector<ast_node *> &nodes = create_sites();
+  csites.resize(static_cast<size_t>(std::max(L.types[TypeCoexpr].count, 0)));
+  for (size_t k = 0; k < csites.size(); k++) {
+    create_infer &c = csites[k];
+    c.node = k < nodes.size() ? nodes[k] : nullptr;
+    c.site = static_cast<int>(k);
+    c.entry = new_store();
+    c.exit = new_store();
+    c.transmitted = tv_new_handle();
+    c.result = tv_new_handle();
   }
 }
 

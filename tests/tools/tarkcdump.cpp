@@ -8,11 +8,12 @@
 // -I, each node's result type (as sorted names), may-fail mark and
 // resumption store once type inference has run, with the legend of the
 // creation sites (-G n: give up above n changes; -N n: stop after n
-// passes); -I runs as tarkc -T does, stopping after inference. With -C,
-// each procedure's code list as code generation leaves it (before any
-// optimisation): its blocks, their elements with every field, labels by
-// creation order, locations as the C text writes them, signal cases in
-// order and each frame's five high-water marks.
+// passes; -V: -I with each procedure's slot table); -I runs as tarkc -T
+// does, stopping after inference; with -C, each procedure's code list
+// as code generation leaves it (before any optimisation): its blocks, their
+// elements with every field, labels by creation order, locations as the C
+// text writes them, signal cases in order and each frame's five high-water
+// marks.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -273,6 +274,7 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
               if (static_slot(st) == k) n = std::string("global:") + st->name;
         }
     }
+    if (n.empty() && b >= l.local_start && b < l.full_bits && !p) n = "local#" + std::to_string(b - l.local_start);
     if (n.empty() && b >= l.local_start && p) {
       for (lsym_entry *a = p->args; a; a = a->next)
         if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
@@ -316,6 +318,91 @@ void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) 
 }
 
 bool show_types = false;
+bool show_slot_tables = false;
+
+// Where each node that is a creation site stands: by type row and site.
+void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::string>> &where) {
+  if (t == nullptr) return;
+  std::string at = (t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : std::string("-")) + " " +
+                   node_kind_name(t->kind) + " in " + p->name;
+  if (t->sites && t->kind == N_Create) {
+    auto &v = where[support::TypeCoexpr];
+    if (t->sites[0] >= 0 && t->sites[0] < static_cast<int>(v.size())) v[t->sites[0]] = at;
+  } else if (t->sites) {
+    for (int row = 0; row < support::NumTypes; row++) {
+      int serial = site_serial(row);
+      if (serial < 0 || t->sites[serial] < 0) continue;
+      auto &v = where[row];
+      if (t->sites[serial] < static_cast<int>(v.size())) v[t->sites[serial]] = at;
+    }
+  }
+  int first = 0, last = t->nslots;
+  switch (t->kind) {
+    case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
+    case N_InvOp: case N_InvProc: case N_InvRec: case N_SmplAsgn: case N_Sect: case N_Augop: case N_SmplAug:
+      first = 2;
+      break;
+    case N_Invok: first = 1; break;
+    case N_Field: last = 1; break;
+    default: break;
+  }
+  if (t->kind == N_Augop || t->kind == N_SmplAug) last = 4;
+  for (int i = first; i < last; i++) collect_sites(p, child(t, i), where);
+}
+
+// The legend of the creation sites that are not fixed: for every per-site
+// type and for co-expressions, the node that each site stands for (or the
+// procedure whose extra arguments it holds); then what the component
+// stores of the sites (the elements of lists made there, ...) and the
+// field stores hold, where they hold anything (main's argument list
+// always holds strings).
+void dump_legend(const type_layout &l) {
+  std::vector<std::vector<std::string>> where(support::NumTypes);
+  for (int row = 0; row < support::NumTypes; row++) {
+    if (row != support::TypeCoexpr && !support::type_spec[row].per_site) continue;
+    where[row].assign(static_cast<size_t>(l.types[row].count > 0 ? l.types[row].count : 0), "");
+    if (!where[row].empty()) where[row][0] = row == support::TypeCoexpr ? "main co-expression" : "anywhere";
+  }
+  auto &lists = where[support::TypeList];
+  if (lists.size() > 1) lists[1] = "main's arguments";
+  if (lists.size() > 2) lists[2] = "transmitted values";
+  for (proc_entry *p : reversed(proc_lst)) {
+    int s = varargs_site(p);
+    if (s >= 0 && s < static_cast<int>(lists.size())) lists[s] = std::string("extra arguments of ") + p->name;
+    collect_sites(p, child(p->tree, 1), where);
+    collect_sites(p, child(p->tree, 2), where);
+  }
+  // The fixed sites (0 of every type, list sites 1 and 2) are left out.
+  for (int row = 0; row < support::NumTypes; row++)
+    for (size_t k = row == support::TypeList ? 3 : 1; k < where[row].size(); k++) {
+      std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
+                  where[row][k].empty() ? "(none)" : where[row][k].c_str());
+      if (row != support::TypeCoexpr) continue;
+      if (const create_infer *c = create_info(static_cast<int>(k)))
+        std::printf("  transmitted %s result %s\n", type_names(l, nullptr, c->transmitted).c_str(),
+                    type_names(l, nullptr, c->result).c_str());
+    }
+  if (!inference_state().on) return;
+  // What the components of the values made at each site and the fields of
+  // the records hold, where they hold anything.
+  for (int c = 0; c < support::NumComps; c++)
+    for (int k = 0; k < l.comps[c].count; k++) {
+      if (c == support::CompLstElem && k == 1) continue;  // main's arguments: strings
+      std::string n = type_names(l, nullptr, comp_store(c, k));
+      if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
+    }
+  for (rec_entry *r : reversed(rec_lst)) {
+    int first = 0;
+    for (rec_entry *o = rec_lst; o && o != r; o = o->next) first += o->nfields;
+    std::vector<std::string> f;
+    for (fldname *x = r->fields; x; x = x->next) f.push_back(x->name);
+    std::reverse(f.begin(), f.end());
+    for (size_t i = 0; i < f.size(); i++) {
+      std::string n = type_names(l, nullptr, field_store(first + static_cast<int>(i)));
+      if (n != "{}") std::printf("store field:%s.%s %s\n", r->name, f[i].c_str(), n.c_str());
+    }
+  }
+}
 bool show_code = false;
 
 // ---- -C: code lists ----
@@ -523,86 +610,6 @@ void dump_proc_code(proc_entry *p, int reachable) {
   std::fflush(stdout);
 }
 
-// Where each node that is a creation site stands: by type row and site.
-void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::string>> &where) {
-  if (t == nullptr) return;
-  std::string at = (t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : std::string("-")) + " " +
-                   node_kind_name(t->kind) + " in " + p->name;
-  if (t->sites && t->kind == N_Create) {
-    auto &v = where[support::TypeCoexpr];
-    if (t->sites[0] >= 0 && t->sites[0] < static_cast<int>(v.size())) v[t->sites[0]] = at;
-  } else if (t->sites) {
-    for (int row = 0; row < support::NumTypes; row++) {
-      int serial = site_serial(row);
-      if (serial < 0 || t->sites[serial] < 0) continue;
-      auto &v = where[row];
-      if (t->sites[serial] < static_cast<int>(v.size())) v[t->sites[serial]] = at;
-    }
-  }
-  int first = 0, last = t->nslots;
-  switch (t->kind) {
-    case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
-    case N_InvOp: case N_InvProc: case N_InvRec: case N_SmplAsgn: case N_Sect: case N_Augop: case N_SmplAug:
-      first = 2;
-      break;
-    case N_Invok: first = 1; break;
-    case N_Field: last = 1; break;
-    default: break;
-  }
-  if (t->kind == N_Augop || t->kind == N_SmplAug) last = 4;
-  for (int i = first; i < last; i++) collect_sites(p, child(t, i), where);
-}
-
-// The legend of the creation sites that are not fixed: for every per-site
-// type and for co-expressions, the node that each site stands for (or the
-// procedure whose extra arguments it holds); then what the component
-// stores of the sites (the elements of lists made there, ...) and the
-// field stores hold, where they hold anything (main's argument list
-// always holds strings).
-void dump_legend(const type_layout &l) {
-  std::vector<std::vector<std::string>> where(support::NumTypes);
-  for (int row = 0; row < support::NumTypes; row++) {
-    if (row != support::TypeCoexpr && !support::type_spec[row].per_site) continue;
-    where[row].assign(static_cast<size_t>(l.types[row].count > 0 ? l.types[row].count : 0), "");
-    if (!where[row].empty()) where[row][0] = row == support::TypeCoexpr ? "main co-expression" : "anywhere";
-  }
-  auto &lists = where[support::TypeList];
-  if (lists.size() > 1) lists[1] = "main's arguments";
-  if (lists.size() > 2) lists[2] = "transmitted values";
-  for (proc_entry *p : reversed(proc_lst)) {
-    int s = varargs_site(p);
-    if (s >= 0 && s < static_cast<int>(lists.size())) lists[s] = std::string("extra arguments of ") + p->name;
-    collect_sites(p, child(p->tree, 1), where);
-    collect_sites(p, child(p->tree, 2), where);
-  }
-  // The fixed sites (0 of every type, list sites 1 and 2) are left out.
-  for (int row = 0; row < support::NumTypes; row++)
-    for (size_t k = row == support::TypeList ? 3 : 1; k < where[row].size(); k++) {
-      std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
-                  where[row][k].empty() ? "(none)" : where[row][k].c_str());
-    }
-  if (!inference_state().on) return;
-  // What the components of the values made at each site and the fields of
-  // the records hold, where they hold anything.
-  for (int c = 0; c < support::NumComps; c++)
-    for (int k = 0; k < l.comps[c].count; k++) {
-      if (c == support::CompLstElem && k == 1) continue;  // main's arguments: strings
-      std::string n = type_names(l, nullptr, comp_store(c, k));
-      if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
-    }
-  for (rec_entry *r : reversed(rec_lst)) {
-    int first = 0;
-    for (rec_entry *o = rec_lst; o && o != r; o = o->next) first += o->nfields;
-    std::vector<std::string> f;
-    for (fldname *x = r->fields; x; x = x->next) f.push_back(x->name);
-    std::reverse(f.begin(), f.end());
-    for (size_t i = 0; i < f.size(); i++) {
-      std::string n = type_names(l, nullptr, field_store(first + static_cast<int>(i)));
-      if (n != "{}") std::printf("store field:%s.%s %s\n", r->name, f[i].c_str(), n.c_str());
-    }
-  }
-}
-
 void dump_types() {
   const type_layout &l = type_bits();
   for (proc_entry *p : reversed(proc_lst)) {
@@ -615,6 +622,13 @@ void dump_types() {
         if (n != "{}") e += " " + std::to_string(i) + "=" + n;
       }
       std::printf("  entry%s%s\n", e.c_str(), pi->resume_globals ? " (resumable)" : "");
+      if (show_slot_tables) {
+        std::string t;
+        for (size_t i = 0; i < pi->slot_table.size(); i++)
+          if (pi->slot_table[i])
+            t += " " + std::to_string(i) + "=" + static_cast<lsym_entry *>(pi->slot_table[i])->name;
+        std::printf("  slot table%s\n", t.c_str());
+      }
     }
     dump_types_of(l, p, child(p->tree, 1), 1);
     dump_types_of(l, p, child(p->tree, 2), 1);
@@ -699,6 +713,8 @@ int main(int argc, char **argv) {
       after_preinfer = show_layout = true;
     else if (std::strcmp(argv[first], "-I") == 0)  // the node types, after inference
       show_types = true;
+    else if (std::strcmp(argv[first], "-V") == 0)  // -I with each procedure's slot table
+      show_types = show_slot_tables = true;
     else if (std::strcmp(argv[first], "-C") == 0)  // the code lists
       show_code = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "compiler/cpasses.h"
 #include "compiler/typevec.h"
 #include "fixture.h"
 
@@ -205,6 +206,76 @@ TEST_F(Deref, LocalsReplacedOthersKept) {
   const int *bits = tv_rng_get(to, 0, l->nbits - 1, &n);
   std::vector<int> got(bits, bits + n);
   EXPECT_EQ(got, (std::vector<int>{l->real_bit, l->field_start, l->global_start}));
+}
+
+}  // namespace
+
+namespace {
+
+class InferPasses : public CompilerTest {
+ protected:
+  void TearDown() override { tv_release(); }
+  static ast_node *leaf(int kind) { return node_at(kind, nullptr, 1); }
+  static ast_node *seq(ast_node *a, ast_node *b) {
+    ast_node *t = node_at(N_Slist, nullptr, 2);
+    child(t, 0) = a;
+    child(t, 1) = b;
+    return t;
+  }
+  // x := value, for the local x.
+  ast_node *assign(ast_node *value) {
+    ast_node *id = node_at(N_Id, nullptr, 1);
+    id->bound = 1;
+    id->u[0].lsym = cur_proc->dynams;
+    ast_node *t = node_at(N_SmplAsgn, nullptr, 4);
+    child(t, 2) = id;
+    child(t, 3) = value;
+    return t;
+  }
+};
+
+// Sequences of 300,000 expressions nested either way are allocated and
+// evaluated along the chain without deep recursion: each assignment
+// replaces x's type, and the call after the chains passes the last one's.
+TEST_F(InferPasses, LongSequencesInBothDirections) {
+  begin_proc(name("p"));
+  install(name("a"), F_Argument);
+  proc_entry *p = cur_proc;
+  p->nargs = 1;
+  p->ret_flags = 2;
+  p->tree = node_at(N_Proc, nullptr, 4);
+  for (int i = 0; i < 4; i++) child(p->tree, i) = leaf(N_Empty);
+  begin_proc(name("main"));
+  install(name("x"), F_Dynamic);
+  constexpr int n = 300000;
+  ast_node *left = assign(leaf(N_Int)), *right = assign(leaf(N_Str));
+  for (int i = 0; i < n; i++) {
+    left = seq(left, assign(i % 2 ? leaf(N_Int) : leaf(N_Real)));
+    right = seq(assign(i % 2 ? leaf(N_Int) : leaf(N_Real)), right);
+  }
+  ast_node *call = node_at(N_InvProc, nullptr, 3);
+  call->u[0].ival = 1;
+  call->u[1].proc = p;
+  child(call, 2) = node_at(N_Id, nullptr, 1);  // x
+  child(call, 2)->bound = 1;
+  child(call, 2)->u[0].lsym = cur_proc->dynams;
+  ast_node *tree = node_at(N_Proc, nullptr, 4);
+  for (int i = 0; i < 4; i++) child(tree, i) = leaf(N_Empty);
+  child(tree, 2) = seq(seq(left, right), call);
+  cur_proc->tree = tree;
+  cur_proc->ret_flags = 2;
+  infer_types();
+  const type_layout &l = type_bits();
+  ASSERT_TRUE(inference_state().on);
+  EXPECT_EQ(cur_proc->reachable, 1);
+  EXPECT_EQ(p->reachable, 1);
+  const proc_infer *pi = proc_info(p);
+  ASSERT_NE(pi, nullptr);
+  int count = 0;
+  const int *bits = tv_rng_get(pi->entry->slots[l.nglobals], 0, l.full_bits - 1, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(bits[0], l.string_bit);
+  EXPECT_EQ(left->type, child(left, 1)->type);  // a chain shares its last result
 }
 
 }  // namespace
