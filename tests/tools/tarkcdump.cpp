@@ -23,16 +23,13 @@
 
 #include "compiler/ccode.h"
 #include "compiler/cdriver.h"
+#include "compiler/cgen.h"
 #include "compiler/cinfer.h"
 #include "compiler/coptab.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
 #include "compiler/ctrans.h"
 #include "compiler/ctree.h"
-#if __has_include("compiler/cgen.h")
-#include "compiler/cgen.h"
-#define HAVE_CGEN 1
-#endif
 #include "compiler/typevec.h"
 #include "translator/tlex.h"
 
@@ -732,14 +729,9 @@ int main(int argc, char **argv) {
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
   if (show_code) {
-#ifdef HAVE_CGEN
     after_inference_hook = number_variables;
     proc_code_writer = dump_proc_code;
     coexpr_frame_writer = frame_line;
-#else
-    std::fputs("tarkcdump: code generation is not built\n", stderr);
-    return 2;
-#endif
   } else if (show_types)
     after_inference_hook = dump_types;
   else if (after_preinfer)
