@@ -17,6 +17,7 @@
 #include "compiler/cdiag.h"
 #include "compiler/cemit.h"
 #include "compiler/cemitprog.h"
+#include "compiler/cgen.h"
 #include "compiler/clink.h"
 #include "compiler/cpasses.h"
 #include "compiler/csym.h"
@@ -320,6 +321,11 @@ int tarkc_main(int argc, char **argv) {
   reset_linklibs();
   reset_emit();
   reset_program_output();
+  if (proc_code_writer == nullptr) {  // the C writers, unless a caller has put its own in
+    proc_code_writer = write_proc_code;
+    program_c_on = true;
+  }
+  if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
   c_name.clear();
   h_name.clear();
   pre_scan(argc, argv);                                   // 1. help and version
