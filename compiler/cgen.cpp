@@ -525,7 +525,15 @@ value_loc *gen_expr(ast_node *parent, ast_node *node, value_loc *rslt) {
 
 // ---- Type questions ----
 
-int var_classes(ast_node *e, lsym_entry **one_var) { return ranges_of(e ? e->type : nullptr, one_var); }
+int var_classes(ast_node *e, lsym_entry **one_var) {
+  int r = ranges_of(e ? e->type : nullptr, one_var);
+  // A substring of one variable stands for that variable among the classes
+  // (it is dereferenced as that variable is), but it is not the variable:
+  // passed or returned as the variable, the whole string would go instead
+  // of the substring.
+  if (one_var && *one_var && e->type && tv_has_type(e->type, support::TypeTvsubs, false)) *one_var = nullptr;
+  return r;
+}
 
 lsym_entry *one_named_var(ast_node *e) {
   lsym_entry *one = nullptr;

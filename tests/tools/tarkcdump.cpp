@@ -13,7 +13,8 @@
 // as code generation leaves it (before any optimisation): its blocks, their
 // elements with every field, labels by creation order, locations as the C
 // text writes them, signal cases in order and each frame's five high-water
-// marks.
+// marks; with -O, the same lists once opt_code has run on them (the form
+// the C writers receive).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "compiler/cdriver.h"
 #include "compiler/cgen.h"
 #include "compiler/cinfer.h"
+#include "compiler/copt.h"
 #include "compiler/coptab.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
@@ -404,6 +406,7 @@ void dump_legend(const type_layout &l) {
   }
 }
 bool show_code = false;
+bool show_optimised = false;  // -O: the lists after opt_code
 
 // ---- -C: code lists ----
 
@@ -601,6 +604,7 @@ void dump_proc_code(proc_entry *p, int reachable) {
     std::fflush(stdout);
     return;
   }
+  if (show_optimised) opt_code(first_block);
   std::printf("procedure %s prefix %s\n", p->name, p->prefix);
   for (code_block *b = first_block; b; b = b->next) dump_block(b);
   for (const std::string &f : body_frames) std::printf("%s\n", f.c_str());
@@ -717,6 +721,8 @@ int main(int argc, char **argv) {
       show_types = show_slot_tables = true;
     else if (std::strcmp(argv[first], "-C") == 0)  // the code lists
       show_code = true;
+    else if (std::strcmp(argv[first], "-O") == 0)  // the code lists after opt_code
+      show_code = show_optimised = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
       infer_change_limit = std::atol(argv[++first]);
     else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
