@@ -17,6 +17,7 @@
 #include "compiler/cdiag.h"
 #include "compiler/cemit.h"
 #include "compiler/cemitprog.h"
+#include "compiler/cgen.h"
 #include "compiler/clink.h"
 #include "compiler/cpasses.h"
 #include "compiler/csym.h"
@@ -322,6 +323,9 @@ int tarkc_main(int argc, char **argv) {
   reset_program_output();
   c_name.clear();
   h_name.clear();
+  if (proc_code_writer == nullptr) proc_code_writer = write_proc_code;
+  if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
+  program_c_on = true;
   pre_scan(argc, argv);                                   // 1. help and version
   rt_root = support::velrootfile(argv[0], "/../..");      // 3. run-time root
   run_flags rf;                                           // 4. options

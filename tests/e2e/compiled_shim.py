@@ -16,8 +16,12 @@ import shlex
 import sys
 
 # The C compile of every program: the calling conventions leave parameters
-# unused, every other warning is an error.
-C_OPTIONS = "-Wall -Wextra -Werror -Wno-unused-parameter"
+# unused, and the fixed texts of the C writers leave some variables unused or
+# only set (r_signal, curtstate, r_pfp), initialise a descriptor by its first
+# word alone ({D_Null}) and write the object helpers whether called or not;
+# every other warning is an error.
+C_OPTIONS = ("-Wall -Wextra -Werror -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable"
+             " -Wno-missing-field-initializers -Wno-unused-function")
 
 
 def give_up(reason):
