@@ -64,6 +64,30 @@ int call_vm_builtin(b_proc *bp, int nargs, dptr args, dptr rslt, continuation co
   return kit_call(&k, nargs, args, rslt, cont);
 }
 
+// The routine of the operator table row that gives k its symbol and number
+// of operands, with the row's way of passing them.
+void vm_operator_routine(kit_routine *k, const char *symbol, size_t len, int operands) {
+  for (const support::operator_row &row : support::operators) {
+    if (strlen(row.symbol) != len || memcmp(row.symbol, symbol, len) != 0 || row.operands != operands) continue;
+    k->name = row.symbol;
+    k->fixed = op_routines[row.opcode];
+    k->nparams = row.operands;
+    k->underef = row.passed != support::op_passing::values;
+    k->spare = row.passed == support::op_passing::vars_spare;
+    return;
+  }
+}
+
+// An operator block of the virtual machine's table (from proc()), called
+// with nargs arguments: missing ones are null, extra ones are dropped.
+int call_vm_operator(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  kit_routine k{};
+  vm_operator_routine(&k, str_loc(bp->proc_name), static_cast<size_t>(str_len(bp->proc_name)),
+                      static_cast<int>(bp->param_count));
+  if (k.fixed == nullptr) return call_vm_builtin(bp, nargs, args, rslt, cont);
+  return kit_call(&k, nargs, args, rslt, cont);
+}
+
 // An operator that a string names with arity operands: from the program's
 // operator table, else the run-time's own (through the adapter).
 int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont, bool *found) {
@@ -76,18 +100,9 @@ int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuatio
         bp->param_count == nargs)
       return call_block(bp, nargs, args, rslt, cont);
   }
-  for (const support::operator_row &row : support::operators) {
-    if (strlen(row.symbol) != static_cast<size_t>(len) || memcmp(row.symbol, p, static_cast<size_t>(len)) != 0 ||
-        row.operands != nargs)
-      continue;
-    kit_routine k{};
-    k.name = row.symbol;
-    k.fixed = op_routines[row.opcode];
-    k.nparams = row.operands;
-    k.underef = row.passed != support::op_passing::values;
-    k.spare = row.passed == support::op_passing::vars_spare;
-    return kit_call(&k, nargs, args, rslt, cont);
-  }
+  kit_routine k{};
+  vm_operator_routine(&k, p, static_cast<size_t>(len), nargs);
+  if (k.fixed) return kit_call(&k, nargs, args, rslt, cont);
   *found = false;
   return KitResume;
 }
@@ -215,7 +230,16 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (is_var(t[0])) deref(&t[0], &t[0]);
   int nargs = r_nargs - 1;
   dptr args = r_args + 1;
-  if (t[0].dword == D_Proc) return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
+  if (t[0].dword == D_Proc) {
+    // proc() answers the virtual machine's own blocks for built-in
+    // functions and operators: their entries are routines, not C entries.
+    b_proc *bp = &t[0].vword.bptr->proc;
+    switch (vm_block_kind(bp)) {
+      case 1: return call_vm_builtin(bp, nargs, args, r_rslt, r_s_cont);
+      case 2: return call_vm_operator(bp, nargs, args, r_rslt, r_s_cont);
+      default: return call_block(bp, nargs, args, r_rslt, r_s_cont);
+    }
+  }
   if (is_qual(t[0]) || t[0].dword == D_Cset) {
     if (!is_qual(t[0]) && !cnv_str(&t[0], &t[0])) {
       err_msg(106, &r_args[0]);
