@@ -46,7 +46,7 @@ size_t frame_head_bytes() { return offsetof(kit_frame, t_d); }
 // The C-side callable of a procedure block of the compiled program.
 typedef int (*c_entry)(int, dptr, dptr, continuation);
 
-int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+int call_c_entry(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   c_entry f = reinterpret_cast<c_entry>(bp->entry.ptr);
   return f(nargs, args, rslt, cont);
 }
@@ -88,6 +88,38 @@ int call_vm_operator(b_proc *bp, int nargs, dptr args, dptr rslt, continuation c
   return kit_call(&k, nargs, args, rslt, cont);
 }
 
+// A record constructor made at run time (constructor()): the frame holds the
+// constructor's block in a[1] and the field values after it.
+int dynamic_record(int n, dptr a) {
+  int rc = mkrec(n - 1, a + 1);
+  a[0] = a[1];
+  return rc;
+}
+
+int call_dynamic_record(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  dptr frame = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(nargs + 1)));
+  frame[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(bp));
+  for (int i = 0; i < nargs; i++) frame[1 + i] = args[i];
+  kit_routine k{};
+  k.name = "";
+  k.counted = dynamic_record;
+  k.nparams = -1;
+  return kit_call(&k, nargs + 1, frame, rslt, cont);
+}
+
+// A procedure block, whichever table made it: the compiled program's blocks
+// have C entries; proc() and constructor() answer blocks of the run time's
+// own tables, whose entries are its routines.
+int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  switch (vm_block_kind(bp)) {
+    case 1: return call_vm_builtin(bp, nargs, args, rslt, cont);
+    case 2: return call_vm_operator(bp, nargs, args, rslt, cont);
+    default: break;
+  }
+  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_dynamic_record(bp, nargs, args, rslt, cont);
+  return call_c_entry(bp, nargs, args, rslt, cont);
+}
+
 // An operator that a string names with arity operands: from the program's
 // operator table, else the run-time's own (through the adapter).
 int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont, bool *found) {
@@ -98,7 +130,7 @@ int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuatio
     b_proc *bp = &kit_op_tbl[i];
     if (str_len(bp->proc_name) == len && memcmp(str_loc(bp->proc_name), p, static_cast<size_t>(len)) == 0 &&
         bp->param_count == nargs)
-      return call_block(bp, nargs, args, rslt, cont);
+      return call_c_entry(bp, nargs, args, rslt, cont);
   }
   kit_routine k{};
   vm_operator_routine(&k, p, static_cast<size_t>(len), nargs);
@@ -230,16 +262,7 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (is_var(t[0])) deref(&t[0], &t[0]);
   int nargs = r_nargs - 1;
   dptr args = r_args + 1;
-  if (t[0].dword == D_Proc) {
-    // proc() answers the virtual machine's own blocks for built-in
-    // functions and operators: their entries are routines, not C entries.
-    b_proc *bp = &t[0].vword.bptr->proc;
-    switch (vm_block_kind(bp)) {
-      case 1: return call_vm_builtin(bp, nargs, args, r_rslt, r_s_cont);
-      case 2: return call_vm_operator(bp, nargs, args, r_rslt, r_s_cont);
-      default: return call_block(bp, nargs, args, r_rslt, r_s_cont);
-    }
-  }
+  if (t[0].dword == D_Proc) return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
   if (is_qual(t[0]) || t[0].dword == D_Cset) {
     if (!is_qual(t[0]) && !cnv_str(&t[0], &t[0])) {
       err_msg(106, &r_args[0]);
