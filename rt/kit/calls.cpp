@@ -253,16 +253,27 @@ int kit_activate(dptr value, b_coexpr *target, dptr dest) {
 }
 
 // The general invocation: r_args[0] is what is invoked (a procedure, a
-// string naming one, or an integer selecting an argument), the r_nargs - 1
-// arguments follow.
+// string naming one, an integer selecting an argument, or a co-expression
+// activated with the list of the arguments), the r_nargs - 1 arguments
+// follow.
 int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (r_nargs < 1) syserr("invoke: nothing to invoke");
-  tended<1> t;
+  tended<3> t;
   t[0] = r_args[0];
   if (is_var(t[0])) deref(&t[0], &t[0]);
   int nargs = r_nargs - 1;
   dptr args = r_args + 1;
   if (t[0].dword == D_Proc) return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
+  if (t[0].dword == D_Coexpr) {
+    kit_routine k{};
+    k.name = "[...]";
+    k.counted = llist;
+    k.nparams = -1;
+    if (kit_call(&k, nargs, args, &t[1], nullptr) != KitContinue) return KitResume;
+    if (kit_activate(&t[1], reinterpret_cast<b_coexpr *>(t[0].vword.bptr), &t[2]) == KitResume) return KitResume;
+    if (r_rslt) *r_rslt = t[2];
+    return KitContinue;
+  }
   if (is_qual(t[0]) || t[0].dword == D_Cset) {
     if (!is_qual(t[0]) && !cnv_str(&t[0], &t[0])) {
       err_msg(106, &r_args[0]);
@@ -286,7 +297,7 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   }
   int64_t i;
   if (!cnv_c_int(&t[0], &i)) {
-    err_msg(106, &r_args[0]);
+    err_msg(106, &t[0]);
     return KitResume;
   }
   word k = norm_pos(i, nargs);
