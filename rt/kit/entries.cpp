@@ -163,7 +163,12 @@ extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont
   dptr args = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(total > 0 ? total : 1)));
   for (int i = 0; i < fixed; i++) args[i] = *ptrs[i];
   for (int i = 0; i < nvar; i++) args[fixed + i] = var[i];
-  return kit_call(k, total, args, r_rslt, r_s_cont);
+  int sig = kit_call(k, total, args, r_rslt, r_s_cont);
+  // Only a generator gets a continuation, and its record promises no
+  // return: a last result that its routine returns instead of suspending
+  // is suspended here, and the generator then fails.
+  if (sig == KitContinue && r_s_cont) sig = r_s_cont();
+  return sig;
 }
 
 // The operation's own argument frame is the top tend record; a frame on
