@@ -40,6 +40,11 @@ b_proc *running_proc(kit_frame **fp) {
   return reinterpret_cast<frame_debug *>(&f->t_d[f->t_num])->proc;
 }
 
+b_proc *running_block() {
+  kit_frame *f = nullptr;
+  return running_proc(&f);
+}
+
 word param_count(b_proc *b) { return b->param_count < 0 ? -b->param_count : b->param_count; }
 
 int compiled_frame_name(dptr target, dptr out) {
@@ -124,6 +129,7 @@ void kit_atrace() { trace_frame(Resumed); }
 extern "C" void kit_install_frame_seams() {
   vm_seams.source_line = source_line;
   vm_seams.source_file = source_file;
+  vm_seams.running_proc = running_block;
   vm_seams.frame_name = compiled_frame_name;
   vm_seams.frame_var_byname = compiled_frame_var;
   vm_seams.display_vars = compiled_display;
