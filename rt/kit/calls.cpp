@@ -215,7 +215,10 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   kit_frame *f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   if (f == nullptr) syserr("create: no procedure frame");
   // The copy follows the frame's own layout: all its descriptors (at least
-  // the body's), its line information, then the body's other temporaries.
+  // the body's: its temporaries follow the procedure's locals and copied
+  // parameters), its line information, then the body's other temporaries.
+  if (bp && bp->local_count > 0) ndesc += static_cast<int>(bp->local_count);
+  if (bp && bp->param_count != 0) ndesc += static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count);
   if (ndesc < f->t_num) ndesc = f->t_num;
   if (nbytes < 0) nbytes = 0;
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
@@ -229,7 +232,16 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   if (copy == nullptr) fatalerr(0, nullptr);
   t[1] = mk_str(copy, bytes);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
-  memcpy(str_loc(t[1]), f, static_cast<size_t>(bytes));
+  // The procedure's frame may hold fewer descriptors than the body's: its
+  // descriptors come first, then the body's layout places the line
+  // information after all of them; the body's other temporaries are its own.
+  int own = f->t_num < ndesc ? f->t_num : ndesc;
+  char *image = str_loc(t[1]);
+  memset(image, 0, static_cast<size_t>(bytes));
+  memcpy(image, f, frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(own));
+  if (line_info)
+    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), &f->t_d[f->t_num],
+           3 * sizeof(word));
   b_refreshblk *rb = rt().new_refresh(reinterpret_cast<word *>(body), 1, ndesc);
   if (rb == nullptr) fatalerr(0, nullptr);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
@@ -238,10 +250,11 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   rb->frame_image[SavedDescs] = ndesc;
   char *ap = reinterpret_cast<char *>(ts->glbl_argp);
   char *fp = reinterpret_cast<char *>(f);
-  rb->frame_image[SavedArgp] = ap && ap >= fp && ap < fp + bytes ? ap - fp : -1;
+  char *own_end = fp + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(f->t_num);
+  rb->frame_image[SavedArgp] = ap && ap >= fp && ap < own_end ? ap - fp : -1;
   rb->frame_image[SavedBlock] = reinterpret_cast<word>(bp);
   rb->saved_values[0] = t[1];
-  for (int i = 0; i < ndesc; i++) rb->saved_values[1 + i] = f->t_d[i];
+  for (int i = 0; i < ndesc; i++) rb->saved_values[1 + i] = i < f->t_num ? f->t_d[i] : nulldesc;
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
   coexpr_stack_init(c);
   return c;
