@@ -321,11 +321,13 @@ int tarkc_main(int argc, char **argv) {
   reset_linklibs();
   reset_emit();
   reset_program_output();
+  if (proc_code_writer == nullptr) {  // the C writers, unless a caller has put its own in
+    proc_code_writer = write_proc_code;
+    program_c_on = true;
+  }
+  if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
   c_name.clear();
   h_name.clear();
-  if (proc_code_writer == nullptr) proc_code_writer = write_proc_code;
-  if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
-  program_c_on = true;
   pre_scan(argc, argv);                                   // 1. help and version
   rt_root = support::velrootfile(argv[0], "/../..");      // 3. run-time root
   run_flags rf;                                           // 4. options
