@@ -298,7 +298,12 @@ ast_node *invoke_node(ast_node *pos, ast_node *callee, ast_node *args) {
     n_constructors++;
     bool all_strings = true;
     for (int i = 0; i < n; i++) all_strings = all_strings && child(t, 2 + i)->kind == N_Str;
-    if (all_strings) {
+    // A name that some declaration (another constructor call of string
+    // literals among them) has already made a record, procedure or the
+    // like is left to the run time, which answers the same constructor for
+    // the same fields and a new one for others.
+    gsym_entry *old = all_strings ? gbl_lookup(str_text(child(t, 2))) : nullptr;
+    if (all_strings && (old == nullptr || old->flags <= F_Global)) {
       char *rname = str_text(child(t, 2));
       begin_record(rname);
       for (int i = 1; i < n; i++) {

@@ -15,9 +15,11 @@ import re
 import sys
 
 # The operations that the operator list has no row for: the kit's own
-# routines for "..." of two operands and for "[...]".
+# routines for "..." of two operands, for "[...]" and for the conjunction
+# "&" (the interpreter's translator makes control code of it instead).
 
-EXTRA_OPERATORS = [("to", "...", 2, "values", "gen"), ("llist", "[...]", -1, "values", "single")]
+EXTRA_OPERATORS = [("to", "...", 2, "values", "gen"), ("llist", "[...]", -1, "values", "single"),
+                   ("conj", "&", 2, "vars", "single")]
 
 
 def fail(msg):

@@ -186,6 +186,7 @@ std::string entries() {
 #include "vm/builtins/routine_lists.h"
   proto("op", "to");
   proto("op", "llist");
+  proto("op", "conj");
   return out;
 }
 

@@ -46,7 +46,7 @@ size_t frame_head_bytes() { return offsetof(kit_frame, t_d); }
 // The C-side callable of a procedure block of the compiled program.
 typedef int (*c_entry)(int, dptr, dptr, continuation);
 
-int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+int call_c_entry(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   c_entry f = reinterpret_cast<c_entry>(bp->entry.ptr);
   return f(nargs, args, rslt, cont);
 }
@@ -64,6 +64,62 @@ int call_vm_builtin(b_proc *bp, int nargs, dptr args, dptr rslt, continuation co
   return kit_call(&k, nargs, args, rslt, cont);
 }
 
+// The routine of the operator table row that gives k its symbol and number
+// of operands, with the row's way of passing them.
+void vm_operator_routine(kit_routine *k, const char *symbol, size_t len, int operands) {
+  for (const support::operator_row &row : support::operators) {
+    if (strlen(row.symbol) != len || memcmp(row.symbol, symbol, len) != 0 || row.operands != operands) continue;
+    k->name = row.symbol;
+    k->fixed = op_routines[row.opcode];
+    k->nparams = row.operands;
+    k->underef = row.passed != support::op_passing::values;
+    k->spare = row.passed == support::op_passing::vars_spare;
+    return;
+  }
+}
+
+// An operator block of the virtual machine's table (from proc()), called
+// with nargs arguments: missing ones are null, extra ones are dropped.
+int call_vm_operator(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  kit_routine k{};
+  vm_operator_routine(&k, str_loc(bp->proc_name), static_cast<size_t>(str_len(bp->proc_name)),
+                      static_cast<int>(bp->param_count));
+  if (k.fixed == nullptr) return call_vm_builtin(bp, nargs, args, rslt, cont);
+  return kit_call(&k, nargs, args, rslt, cont);
+}
+
+// A record constructor made at run time (constructor()): the frame holds the
+// constructor's block in a[1] and the field values after it.
+int dynamic_record(int n, dptr a) {
+  int rc = mkrec(n - 1, a + 1);
+  a[0] = a[1];
+  return rc;
+}
+
+int call_dynamic_record(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  dptr frame = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(nargs + 1)));
+  frame[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(bp));
+  for (int i = 0; i < nargs; i++) frame[1 + i] = args[i];
+  kit_routine k{};
+  k.name = "";
+  k.counted = dynamic_record;
+  k.nparams = -1;
+  return kit_call(&k, nargs + 1, frame, rslt, cont);
+}
+
+// A procedure block, whichever table made it: the compiled program's blocks
+// have C entries; proc() and constructor() answer blocks of the run time's
+// own tables, whose entries are its routines.
+int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+  switch (vm_block_kind(bp)) {
+    case 1: return call_vm_builtin(bp, nargs, args, rslt, cont);
+    case 2: return call_vm_operator(bp, nargs, args, rslt, cont);
+    default: break;
+  }
+  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_dynamic_record(bp, nargs, args, rslt, cont);
+  return call_c_entry(bp, nargs, args, rslt, cont);
+}
+
 // An operator that a string names with arity operands: from the program's
 // operator table, else the run-time's own (through the adapter).
 int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont, bool *found) {
@@ -74,20 +130,11 @@ int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuatio
     b_proc *bp = &kit_op_tbl[i];
     if (str_len(bp->proc_name) == len && memcmp(str_loc(bp->proc_name), p, static_cast<size_t>(len)) == 0 &&
         bp->param_count == nargs)
-      return call_block(bp, nargs, args, rslt, cont);
+      return call_c_entry(bp, nargs, args, rslt, cont);
   }
-  for (const support::operator_row &row : support::operators) {
-    if (strlen(row.symbol) != static_cast<size_t>(len) || memcmp(row.symbol, p, static_cast<size_t>(len)) != 0 ||
-        row.operands != nargs)
-      continue;
-    kit_routine k{};
-    k.name = row.symbol;
-    k.fixed = op_routines[row.opcode];
-    k.nparams = row.operands;
-    k.underef = row.passed != support::op_passing::values;
-    k.spare = row.passed == support::op_passing::vars_spare;
-    return kit_call(&k, nargs, args, rslt, cont);
-  }
+  kit_routine k{};
+  vm_operator_routine(&k, p, static_cast<size_t>(len), nargs);
+  if (k.fixed) return kit_call(&k, nargs, args, rslt, cont);
   *found = false;
   return KitResume;
 }
@@ -168,7 +215,10 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   kit_frame *f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   if (f == nullptr) syserr("create: no procedure frame");
   // The copy follows the frame's own layout: all its descriptors (at least
-  // the body's), its line information, then the body's other temporaries.
+  // the body's: its temporaries follow the procedure's locals and copied
+  // parameters), its line information, then the body's other temporaries.
+  if (bp && bp->local_count > 0) ndesc += static_cast<int>(bp->local_count);
+  if (bp && bp->param_count != 0) ndesc += static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count);
   if (ndesc < f->t_num) ndesc = f->t_num;
   if (nbytes < 0) nbytes = 0;
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
@@ -182,7 +232,16 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   if (copy == nullptr) fatalerr(0, nullptr);
   t[1] = mk_str(copy, bytes);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
-  memcpy(str_loc(t[1]), f, static_cast<size_t>(bytes));
+  // The procedure's frame may hold fewer descriptors than the body's: its
+  // descriptors come first, then the body's layout places the line
+  // information after all of them; the body's other temporaries are its own.
+  int own = f->t_num < ndesc ? f->t_num : ndesc;
+  char *image = str_loc(t[1]);
+  memset(image, 0, static_cast<size_t>(bytes));
+  memcpy(image, f, frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(own));
+  if (line_info)
+    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), &f->t_d[f->t_num],
+           3 * sizeof(word));
   b_refreshblk *rb = rt().new_refresh(reinterpret_cast<word *>(body), 1, ndesc);
   if (rb == nullptr) fatalerr(0, nullptr);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
@@ -191,10 +250,11 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   rb->frame_image[SavedDescs] = ndesc;
   char *ap = reinterpret_cast<char *>(ts->glbl_argp);
   char *fp = reinterpret_cast<char *>(f);
-  rb->frame_image[SavedArgp] = ap && ap >= fp && ap < fp + bytes ? ap - fp : -1;
+  char *own_end = fp + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(f->t_num);
+  rb->frame_image[SavedArgp] = ap && ap >= fp && ap < own_end ? ap - fp : -1;
   rb->frame_image[SavedBlock] = reinterpret_cast<word>(bp);
   rb->saved_values[0] = t[1];
-  for (int i = 0; i < ndesc; i++) rb->saved_values[1 + i] = f->t_d[i];
+  for (int i = 0; i < ndesc; i++) rb->saved_values[1 + i] = i < f->t_num ? f->t_d[i] : nulldesc;
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
   coexpr_stack_init(c);
   return c;
@@ -206,16 +266,27 @@ int kit_activate(dptr value, b_coexpr *target, dptr dest) {
 }
 
 // The general invocation: r_args[0] is what is invoked (a procedure, a
-// string naming one, or an integer selecting an argument), the r_nargs - 1
-// arguments follow.
+// string naming one, an integer selecting an argument, or a co-expression
+// activated with the list of the arguments), the r_nargs - 1 arguments
+// follow.
 int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (r_nargs < 1) syserr("invoke: nothing to invoke");
-  tended<1> t;
+  tended<3> t;
   t[0] = r_args[0];
   if (is_var(t[0])) deref(&t[0], &t[0]);
   int nargs = r_nargs - 1;
   dptr args = r_args + 1;
   if (t[0].dword == D_Proc) return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
+  if (t[0].dword == D_Coexpr) {
+    kit_routine k{};
+    k.name = "[...]";
+    k.counted = llist;
+    k.nparams = -1;
+    if (kit_call(&k, nargs, args, &t[1], nullptr) != KitContinue) return KitResume;
+    if (kit_activate(&t[1], reinterpret_cast<b_coexpr *>(t[0].vword.bptr), &t[2]) == KitResume) return KitResume;
+    if (r_rslt) *r_rslt = t[2];
+    return KitContinue;
+  }
   if (is_qual(t[0]) || t[0].dword == D_Cset) {
     if (!is_qual(t[0]) && !cnv_str(&t[0], &t[0])) {
       err_msg(106, &r_args[0]);
@@ -239,7 +310,7 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   }
   int64_t i;
   if (!cnv_c_int(&t[0], &i)) {
-    err_msg(106, &r_args[0]);
+    err_msg(106, &t[0]);
     return KitResume;
   }
   word k = norm_pos(i, nargs);
@@ -270,12 +341,23 @@ static int apply_with(dptr proc, dptr list, dptr self, dptr result, continuation
   if (t[0].dword == D_Record) {
     for (word i = 0; i < n; i++) args[static_cast<int>(1 + extra + i)] = t[0].vword.bptr->record.fields[i];
   } else {
+    // A list held as a native array (list(n, x) or array(n, x) of numbers)
+    // has one block of words and no last block; an ordinary list's element
+    // blocks are chained back to its header.
     word k = 1 + extra;
-    for (union block *b = t[0].vword.bptr->list.first_blk; b; b = b->lelem.next_blk)
-      for (word j = 0; j < b->lelem.used_count; j++) {
-        word s = (b->lelem.first_used + j) % b->lelem.slot_count;
-        args[static_cast<int>(k++)] = b->lelem.slots[s];
-      }
+    b_listhdr *h = &t[0].vword.bptr->list;
+    if (h->last_blk == nullptr && h->first_blk) {
+      union block *arr = h->first_blk;
+      for (word i = 0; i < n; i++)
+        args[static_cast<int>(k++)] = arr->title == T_Intarr ? mk_int(reinterpret_cast<word *>(arr)[4 + i])
+                                                               : mk_real(reinterpret_cast<double *>(arr)[4 + i]);
+    } else {
+      for (union block *b = h->first_blk; b && b != reinterpret_cast<union block *>(h); b = b->lelem.next_blk)
+        for (word j = 0; j < b->lelem.used_count; j++) {
+          word s = (b->lelem.first_used + j) % b->lelem.slot_count;
+          args[static_cast<int>(k++)] = b->lelem.slots[s];
+        }
+    }
   }
   return invoke(static_cast<int>(n) + 1 + extra, args.rec->d, result, cont);
 }

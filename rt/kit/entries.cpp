@@ -113,16 +113,27 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
 #include "vm/builtins/routine_lists.h"
 
 // The operations that the operator table has no row for: "..." of two
-// operands (by 1), and "[...]", the list of its operands.
+// operands (by 1), "[...]", the list of its operands, and the conjunction
+// "&".
 namespace {
 // e1 ... e2: e1 ... e2 by 1.
 int to_routine(dptr a) {
   a[3] = mk_int(1);
   return o_toby(a);
 }
+// e1 & e2: both have been evaluated; the result is e2 as it came, a
+// variable staying a variable.
+int conj_routine(dptr a) {
+  a[0] = a[2];
+  return A_Continue;
+}
 }  // namespace
 extern "C" const kit_routine kit_rt_op_to = {"...", to_routine, nullptr, 2, 0, 1};
 extern "C" const kit_routine kit_rt_op_llist = {"[...]", nullptr, llist, -1, 0, 0};
+extern "C" const kit_routine kit_rt_op_conj = {"&", conj_routine, nullptr, 2, 1, 0};
+extern "C" int kit_op_conj(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  return kit_call(&kit_rt_op_conj, r_nargs, r_args, r_rslt, r_s_cont);
+}
 extern "C" int kit_op_to(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   return kit_call(&kit_rt_op_to, r_nargs, r_args, r_rslt, r_s_cont);
 }
@@ -152,7 +163,12 @@ extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont
   dptr args = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(total > 0 ? total : 1)));
   for (int i = 0; i < fixed; i++) args[i] = *ptrs[i];
   for (int i = 0; i < nvar; i++) args[fixed + i] = var[i];
-  return kit_call(k, total, args, r_rslt, r_s_cont);
+  int sig = kit_call(k, total, args, r_rslt, r_s_cont);
+  // Only a generator gets a continuation, and its record promises no
+  // return: a last result that its routine returns instead of suspending
+  // is suspended here, and the generator then fails.
+  if (sig == KitContinue && r_s_cont) sig = r_s_cont();
+  return sig;
 }
 
 // The operation's own argument frame is the top tend record; a frame on

@@ -37,7 +37,13 @@ b_proc *running_proc(kit_frame **fp) {
   kit_frame *f = ts->c ? reinterpret_cast<kit_frame *>(ts->c->pfp) : nullptr;
   if (f == nullptr || !debug_info || !line_info) return nullptr;
   *fp = f;
-  return reinterpret_cast<frame_debug *>(&f->t_d[f->t_num])->proc;
+  // A frame of no descriptors still declares one (C has no empty arrays).
+  return reinterpret_cast<frame_debug *>(&f->t_d[f->t_num > 0 ? f->t_num : 1])->proc;
+}
+
+b_proc *running_block() {
+  kit_frame *f = nullptr;
+  return running_proc(&f);
 }
 
 word param_count(b_proc *b) { return b->param_count < 0 ? -b->param_count : b->param_count; }
@@ -99,11 +105,10 @@ void trace_frame(trace_kind kind) {
   for (word i = 0; args && i < np; i++) a[static_cast<int>(1 + i)] = args[i];
   a[static_cast<int>(np + 1)] = f->rslt ? *f->rslt : nulldesc;
   dptr result = &a.rec->d[np + 1];
+  // Every trace line counts &trace down, as in the interpreter.
+  if (cur_program->kywd_trc.vword.integr > 0) cur_program->kywd_trc.vword.integr--;
   switch (kind) {
-    case Called:
-      if (cur_program->kywd_trc.vword.integr > 0) cur_program->kywd_trc.vword.integr--;
-      ctrace(a.rec->d, static_cast<int>(np));
-      break;
+    case Called: ctrace(a.rec->d, static_cast<int>(np)); break;
     case Returned: rtrace(a.rec->d, result); break;
     case Failed: failtrace(a.rec->d); break;
     case Suspended: strace(a.rec->d, result); break;
@@ -124,6 +129,7 @@ void kit_atrace() { trace_frame(Resumed); }
 extern "C" void kit_install_frame_seams() {
   vm_seams.source_line = source_line;
   vm_seams.source_file = source_file;
+  vm_seams.running_proc = running_block;
   vm_seams.frame_name = compiled_frame_name;
   vm_seams.frame_var_byname = compiled_frame_var;
   vm_seams.display_vars = compiled_display;

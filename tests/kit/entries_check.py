@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that rt.a defines an entry for every line of the routine lists:
 kit_fn_NAME for FUNCTION and FUNCTION_V, kit_op_OPERATION for OPERATOR
-(and the two operations without an operator row, to and llist),
+(and the three operations without an operator row, to, llist and conj),
 kit_kw_KEYWORD for KEYWORD_ROUTINE; that rt.h declares the same set; that
 the lists give every operator of support/operators.def a routine; and that
 rt.db holds a record for each of them, each with an abstract clause and one
@@ -27,7 +27,7 @@ def main():
                     continue
                 kind = {"FUNCTION": "fn", "FUNCTION_V": "fn", "OPERATOR": "op", "KEYWORD_ROUTINE": "kw"}[m.group(1)]
                 want.add(f"kit_{kind}_{m.group(2)}")
-    want |= {"kit_op_to", "kit_op_llist"}
+    want |= {"kit_op_to", "kit_op_llist", "kit_op_conj"}
     with open(os.path.join(src, "support", "operators.def"), encoding="utf-8") as f:
         rows = {m.group(1) for m in re.finditer(r"^OPR\((\w+),", f.read(), re.M)}
     ok = True

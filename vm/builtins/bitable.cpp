@@ -176,6 +176,12 @@ b_proc *find_builtin(const char *name, word len, int arity) {
   return nullptr;
 }
 
+int vm_block_kind(const b_proc *bp) {
+  if (bp >= builtin_blocks && bp < builtin_blocks + support::ftbsize) return 1;
+  if (bp >= op_blocks && bp < op_blocks + op_tbl_sz) return 2;
+  return 0;
+}
+
 b_proc *find_proc(dptr name, int arity) {
   program_state *p = cur_program;
   word len = str_len(*name);

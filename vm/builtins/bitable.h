@@ -31,6 +31,9 @@ void sort_builtins();
 // The block of a built-in function (a name beginning with a letter) or of an
 // operator of that arity; null when there is none.
 b_proc *find_builtin(const char *name, word len, int arity);
+// 1 for the block of a built-in function of this table, 2 for an operator
+// block of op_blocks, else 0 (a block of some other table or program).
+int vm_block_kind(const b_proc *bp);
 // A procedure global of the running program of that name, else find_builtin.
 b_proc *find_proc(dptr name, int arity);
 

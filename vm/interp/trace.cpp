@@ -42,8 +42,8 @@ void trace_prefix(FILE *f, const word *ipc) {
 const word *last_ipc() {
   const char *p = reinterpret_cast<const char *>(cur_tstate()->c->ipc);
   // No instruction pointer: code compiled to C, whose position the
-  // source-position seams give.
-  if (p == nullptr) return nullptr;
+  // source-position seams give (a compiled co-expression's ipc is not one).
+  if (p == nullptr || vm_seams.running_proc) return nullptr;
   return reinterpret_cast<const word *>(p - 4);
 }
 
@@ -108,8 +108,14 @@ void coexpr_trace(b_coexpr *from, b_coexpr *to, int signal, dptr value) {
   if (p->kywd_trc.vword.integr > 0) p->kywd_trc.vword.integr--;
   threadstate *ts = cur_tstate();
   auto name = [](b_coexpr *c) { return (c->flags & CoThread) ? "thread_" : "co-expression_"; };
-  trace_prefix(stderr, last_ipc());
-  if (ts->glbl_argp) put_procname(stderr, ts->glbl_argp[0]);
+  const word *ipc = last_ipc();
+  trace_prefix(stderr, ipc);
+  if (vm_seams.running_proc) {
+    // Code compiled to C: its argument pointer holds no procedure.
+    if (b_proc *b = vm_seams.running_proc()) put_qual(stderr, b->proc_name);
+  } else if (ts->glbl_argp) {
+    put_procname(stderr, ts->glbl_argp[0]);
+  }
   fprintf(stderr, "; %s%ld ", name(from), static_cast<long>(from->serial_no));
   descrip v = value ? *value : nulldesc;
   switch (signal) {

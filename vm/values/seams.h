@@ -69,6 +69,9 @@ struct vm_seam_table {
   // pointer (a program compiled to C): ipc_line and ipc_file of a null ipc.
   word (*source_line)();
   const char *(*source_file)();
+  // The block of the running procedure of such code, null when its frame
+  // does not name it (compiled without debugging).
+  b_proc *(*running_proc)();
   // The collector's walk of a co-expression's frames when they are not on
   // an interpreter stack (a program compiled to C); null: the interpreter
   // stack, which must exist before anything is collected.
