@@ -557,20 +557,7 @@ bool arg_may_be_other(ast_node *node, int k, int type_code) {
 void set_query_state(proc_entry *proc) {
   const type_layout &L = current_type_layout();
   tq_bits b;
-  b.string_bit = L.string_bit;
-  b.integer_bit = L.integer_bit;
-  b.real_bit = L.real_bit;
-  b.cset_bit = L.cset_bit;
-  b.null_bit = L.null_bit;
-  b.value_bits = L.value_bits;
-  const bit_group &le = L.comps[support::CompLstElem], &tv = L.comps[support::CompTblVal];
-  b.elem_start = le.first >= 0 ? le.first : L.field_start;
-  b.tbl_val_start = le.first >= 0 ? le.first + le.count : b.elem_start;
-  if (tv.first >= 0 && tv.first < b.tbl_val_start) b.tbl_val_start = tv.first;
-  b.field_start = L.field_start;
-  b.full_bits = L.full_bits;
-  b.infer_on = opt_type_infer != 0;
-  b.large_ints = opt_large_ints != 0;
+  layout_query_bits(L, opt_type_infer != 0, &b);
   tq_set_bits(b);
 
   tq_vars v;

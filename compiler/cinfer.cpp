@@ -12,6 +12,7 @@
 #include "compiler/cpasses.h"
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
+#include "compiler/tvquery.h"
 #include "compiler/ctree.h"
 #include "compiler/typevec.h"
 #include "support/alloc.h"
@@ -28,9 +29,6 @@ std::unordered_map<const proc_entry *, int> vsites;
 std::unordered_map<const rec_entry *, int> rfirst;  // a record's first field
 
 std::vector<ast_node *> creates;
-
-rtdb::impl_record *assign_op();
-bool augmented(const ast_node *tok);
 
 int add_group(bit_group &g, int at, int count) {
   g.first = at;
@@ -134,7 +132,37 @@ const type_layout &layout_type_bits() {
   return L;
 }
 
+// The binary ":=" of the augmented forms of activation and scanning.
+rtdb::impl_record *assign_op() {
+  for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
+    if (o->op_symbol == intern(":=") && o->nparams == 2) return o;
+  return nullptr;
+}
+
+bool augmented(const ast_node *tok) {
+  if (tok == nullptr || tok->kind != N_Op) return false;
+  const char *text = op_text(static_cast<int>(tok->u[0].ival));
+  return text && text[0] && std::strcmp(text + 1, ":=") == 0;
+}
+
 const type_layout &current_type_layout() { return L; }
+
+void layout_query_bits(const type_layout &lay, bool infer_on, tq_bits *b) {
+  b->string_bit = lay.string_bit;
+  b->integer_bit = lay.integer_bit;
+  b->real_bit = lay.real_bit;
+  b->cset_bit = lay.cset_bit;
+  b->null_bit = lay.null_bit;
+  b->value_bits = lay.value_bits;
+  const bit_group &le = lay.comps[support::CompLstElem], &tv = lay.comps[support::CompTblVal];
+  b->elem_start = le.first >= 0 ? le.first : lay.field_start;
+  b->tbl_val_start = le.first >= 0 ? le.first + le.count : b->elem_start;
+  if (tv.first >= 0 && tv.first < b->tbl_val_start) b->tbl_val_start = tv.first;
+  b->field_start = lay.field_start;
+  b->full_bits = lay.full_bits;
+  b->infer_on = infer_on;
+  b->large_ints = opt_large_ints != 0;
+}
 
 int site_serial(int type_row) {
   int serial = 0;
@@ -310,19 +338,6 @@ bool can_fail(const rtdb::impl_record *op) {
   return (op->return_flags & rtdb::RetFail) || (opt_err_conv && (op->return_flags & rtdb::RetError));
 }
 bool can_suspend(const rtdb::impl_record *op) { return op == nullptr || (op->return_flags & rtdb::RetSuspend); }
-
-// The binary ":=" of the augmented forms of activation and scanning.
-rtdb::impl_record *assign_op() {
-  for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
-    if (o->op_symbol == intern(":=") && o->nparams == 2) return o;
-  return nullptr;
-}
-
-bool augmented(const ast_node *tok) {
-  if (tok == nullptr || tok->kind != N_Op) return false;
-  const char *text = op_text(static_cast<int>(tok->u[0].ival));
-  return text && text[0] && std::strcmp(text + 1, ":=") == 0;
-}
 
 type_handle *handle_for(type_handle *shared) {
   if (shared) return shared;

@@ -7,6 +7,10 @@
 
 #include "support/rttypes.h"
 
+namespace rtdb {
+struct impl_record;
+}
+
 namespace tarkc {
 
 struct ast_node;
@@ -39,6 +43,15 @@ struct type_layout {
 const type_layout &layout_type_bits();
 // The layout made last (code generation asks it; no new layout).
 const type_layout &current_type_layout();
+struct tq_bits;
+// The binary ":=" (the assignment of "@:=" and "?:="), or none; whether the
+// operator leaf is an augmented form ("+:=" and the like).
+rtdb::impl_record *assign_op();
+bool augmented(const ast_node *tok);
+// What the type questions know of the layout (the list elements, table
+// values, fields and variables as groups of bits).
+void layout_query_bits(const type_layout &L, bool infer_on, tq_bits *b);
+
 
 // The serial of each per-site type (tvsubs, tvtbl, tvmonitored, list,
 // table, pattern, set: 0 to 6), -1 for the others.

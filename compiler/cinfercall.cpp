@@ -82,19 +82,6 @@ void unite_range(type_store *dst, const type_store *src, int lo, int n) {
 void unite_globals(type_store *dst, const type_store *src) { unite_range(dst, src, 0, L.nglobals); }
 void unite_locals(type_store *dst, const type_store *src) { unite_range(dst, src, L.nglobals, L.nlocals); }
 
-// The binary ":=" of "@:=".
-rtdb::impl_record *assign_op() {
-  for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
-    if (o->op_symbol == intern(":=") && o->nparams == 2) return o;
-  return nullptr;
-}
-
-bool augmented(const ast_node *tok) {
-  if (tok == nullptr || tok->kind != N_Op) return false;
-  const char *text = op_text(static_cast<int>(tok->u[0].ival));
-  return text && text[0] && std::strcmp(text + 1, ":=") == 0;
-}
-
 // The array has room for the operation's slots (a callee known only by its
 // type may be an operation with more slots than the array was made for).
 void make_room(arg_types *a, int n) {
@@ -806,18 +793,7 @@ void begin_call_eval() {
     at += r->nfields;
   }
   tq_bits b;
-  b.string_bit = L.string_bit;
-  b.integer_bit = L.integer_bit;
-  b.real_bit = L.real_bit;
-  b.cset_bit = L.cset_bit;
-  b.null_bit = L.null_bit;
-  b.value_bits = L.value_bits;
-  b.elem_start = L.comps[CompLstElem].first;
-  b.tbl_val_start = L.comps[CompTblVal].first;
-  b.field_start = L.field_start;
-  b.full_bits = L.full_bits;
-  b.infer_on = is.on;
-  b.large_ints = opt_large_ints != 0;
+  layout_query_bits(L, is.on, &b);
   tq_set_bits(b);
   tq_set_args(nullptr, 0);
   if (!is.on) return;
