@@ -13,6 +13,7 @@ taken from there, and its run-time root is the build tree above it);
 VELMAR_COMPILED_FLAGS, tarkc's options of this pass."""
 import os
 import shlex
+import subprocess
 import sys
 
 # The C compile of every program: the calling conventions leave parameters
@@ -26,6 +27,16 @@ C_OPTIONS = ("-Wall -Wextra -Werror -Wno-unused-parameter -Wno-unused-variable -
              " -Wno-missing-field-initializers -Wno-unused-function -Wno-maybe-uninitialized")
 
 
+def sanitizer_options(tarkc):
+    """-fsanitize=... when tarkc (and so the run-time kit beside it) was built
+    with the sanitizers: compiled programs link with that kit."""
+    try:
+        libs = subprocess.run(["ldd", tarkc], capture_output=True, text=True).stdout
+    except OSError:
+        return ""
+    return "-fsanitize=address,undefined " if "libasan" in libs else ""
+
+
 def give_up(reason):
     with open(os.environ["VELMAR_COMPILED_SKIP"], "a", encoding="utf-8") as f:
         f.write(reason + "\n")
@@ -35,7 +46,8 @@ def give_up(reason):
 
 def tarkt(args):
     bindir = os.environ["VELMAR_COMPILED_BIN"]
-    out = [os.path.join(bindir, "tarkc"), "-r", os.path.dirname(bindir), "-p", C_OPTIONS]
+    tarkc = os.path.join(bindir, "tarkc")
+    out = [tarkc, "-r", os.path.dirname(bindir), "-p", sanitizer_options(tarkc) + C_OPTIONS]
     out += shlex.split(os.environ.get("VELMAR_COMPILED_FLAGS", ""))
     i = 0
     while i < len(args):
