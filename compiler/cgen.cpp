@@ -610,17 +610,22 @@ const char *op_c_name(const rtdb::impl_record *op) {
   return intern(buf);
 }
 
-code_elem *make_text(std::initializer_list<text_operand> ops) {
-  code_elem *t = new_c_text(static_cast<int>(ops.size()));
-  int i = 0;
-  for (const text_operand &o : ops) t->ops[i++] = o;
+code_elem *make_text(const text_operand *ops, size_t n) {
+  code_elem *t = new_c_text(static_cast<int>(n));
+  for (size_t i = 0; i < n; i++) t->ops[i] = ops[i];
   return t;
 }
 
-code_elem *add_text(std::initializer_list<text_operand> ops) {
-  code_elem *t = make_text(ops);
+code_elem *add_text(const text_operand *ops, size_t n) {
+  code_elem *t = make_text(ops, n);
   cd_add(t);
   return t;
+}
+
+ast_node *later_ending(ast_node *a, ast_node *b) {
+  if (!a) return b;
+  if (!b) return a;
+  return b->position > a->position ? b : a;
 }
 
 code_elem *add_if_jump(code_elem *cond, code_elem *target) {

@@ -10,7 +10,9 @@
 // references).
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 #include "compiler/ccode.h"
 #include "compiler/cinline.h"
@@ -183,11 +185,30 @@ inline text_operand T_succ() {
   o.kind = ta_succ_cont;
   return o;
 }
-code_elem *make_text(std::initializer_list<text_operand> ops);
-code_elem *add_text(std::initializer_list<text_operand> ops);
+inline text_operand T_text(code_elem *t) {
+  text_operand o{};
+  o.kind = ta_text;
+  o.u.text = t;
+  return o;
+}
+// A string or cset buffer operand (kind ta_sbuf or ta_cbuf) of the slot.
+inline text_operand T_buf(int kind, int slot) {
+  text_operand o{};
+  o.kind = kind;
+  o.u.ival = slot;
+  return o;
+}
+code_elem *make_text(const text_operand *ops, size_t n);
+code_elem *add_text(const text_operand *ops, size_t n);
+inline code_elem *make_text(std::initializer_list<text_operand> ops) { return make_text(ops.begin(), ops.size()); }
+inline code_elem *add_text(std::initializer_list<text_operand> ops) { return add_text(ops.begin(), ops.size()); }
+inline code_elem *make_text(const std::vector<text_operand> &ops) { return make_text(ops.data(), ops.size()); }
+inline code_elem *add_text(const std::vector<text_operand> &ops) { return add_text(ops.data(), ops.size()); }
 // A cd_if over the condition text with a jump to target (new_jump from
 // cur_block), appended.
 code_elem *add_if_jump(code_elem *cond, code_elem *target);
+// Of two lifetime nodes, the one that ends later (the higher position).
+ast_node *later_ending(ast_node *a, ast_node *b);
 // A jump from cur_block to the target, appended.
 void add_jump(code_elem *target);
 // Appends the label and leaves the cursor before it.

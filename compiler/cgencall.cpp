@@ -25,25 +25,10 @@ constexpr int VarRanges = RngLocal | RngParam | RngOtherVar;
 
 bool ignored(value_loc *rslt) { return rslt == &ignore_loc; }
 
-// Of two lifetime nodes, the one that ends later (the higher position).
-ast_node *later_ending(ast_node *a, ast_node *b) {
-  if (!a) return b;
-  if (!b) return a;
-  return b->position > a->position ? b : a;
-}
-
 const char *formatted(const char *fmt, const char *a, const char *b) {
   char buf[512];
   std::snprintf(buf, sizeof buf, fmt, a, b);
   return intern(buf);
-}
-
-// Appends a text element of the operands.
-code_elem *add_ops(const std::vector<text_operand> &ops) {
-  code_elem *t = new_c_text(static_cast<int>(ops.size()));
-  for (size_t i = 0; i < ops.size(); i++) t->ops[i] = ops[i];
-  cd_add(t);
-  return t;
 }
 
 void write_proto(rtdb::impl_record *op) {
@@ -135,7 +120,7 @@ value_loc *gen_inv_rec(ast_node *node, value_loc *rslt) {
   ops.push_back(T_str("&"));
   ops.push_back(T_loc(loc));
   ops.push_back(T_str(");"));
-  add_ops(ops);
+  add_text(ops);
   if (opt_err_conv) add_if_jump(make_text({T_str("r_signal == A_Resume")}), on_failure);
   return loc;
 }

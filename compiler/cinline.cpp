@@ -122,24 +122,6 @@ expansion X;
 
 using ops_t = std::vector<text_operand>;
 
-code_elem *text_of(const ops_t &ops) {
-  code_elem *t = new_c_text(static_cast<int>(ops.size()));
-  for (size_t i = 0; i < ops.size(); i++) t->ops[i] = ops[i];
-  return t;
-}
-void append(const ops_t &ops) { cd_add(text_of(ops)); }
-text_operand T_text(code_elem *t) {
-  text_operand o{};
-  o.kind = ta_text;
-  o.u.text = t;
-  return o;
-}
-text_operand T_buf(int kind, int slot) {
-  text_operand o{};
-  o.kind = kind;
-  o.u.ival = slot;
-  return o;
-}
 
 value_loc *loc_with_access(const value_loc *loc, int access) {
   value_loc *l = static_cast<value_loc *>(support::tcalloc(1, sizeof(value_loc)));
@@ -161,7 +143,7 @@ value_loc *sym_loc(int sym) {
 text_operand var_operand(const il_node *v) {
   if (v->kind == rtdb::IlVar) return T_loc(sym_loc(var_symbol(v)));
   if (v->kind == rtdb::IlSubscr)
-    return T_text(text_of({T_loc(sym_loc(v->u[0].n)), T_str("["), T_int(v->u[1].n), T_str("]")}));
+    return T_text(make_text({T_loc(sym_loc(v->u[0].n)), T_str("["), T_int(v->u[1].n), T_str("]")}));
   unknown_info();
 }
 
@@ -192,7 +174,7 @@ void il_expr_slots(const il_code *c, ops_t &ops) {
   }
   ops_t sub;
   for (int i = 0; i < c->nelems; i++) sub.push_back(expr_operand(c->elems[i], true));
-  ops.push_back(T_text(text_of(sub)));
+  ops.push_back(T_text(make_text(sub)));
 }
 text_operand expr_of(const il_code *c) {
   ops_t o;
@@ -209,11 +191,11 @@ const char *cap_name(int row) {
 code_elem *gen_type_test(const il_node *v, int t) {
   text_operand V = var_operand(v);
   if (t == support::TypeInteger && opt_large_ints)
-    return text_of({T_str("(("), V, T_str(").dword == D_Integer || ("), V, T_str(").dword == D_Lrgint)")});
-  if (t == support::TypeInteger || t == rtdb::TypCInt) return text_of({T_str("(("), V, T_str(").dword == D_Integer)")});
-  if (t == rtdb::TypVariable) return text_of({T_str("((("), V, T_str(").dword & D_Var) == D_Var)")});
-  if (t == support::TypeString) return text_of({T_str("(!(("), V, T_str(").dword & F_Nqual))")});
-  return text_of({T_str("(("), V, T_str(").dword == D_"), T_str(cap_name(t)), T_str(")")});
+    return make_text({T_str("(("), V, T_str(").dword == D_Integer || ("), V, T_str(").dword == D_Lrgint)")});
+  if (t == support::TypeInteger || t == rtdb::TypCInt) return make_text({T_str("(("), V, T_str(").dword == D_Integer)")});
+  if (t == rtdb::TypVariable) return make_text({T_str("((("), V, T_str(").dword & D_Var) == D_Var)")});
+  if (t == support::TypeString) return make_text({T_str("(!(("), V, T_str(").dword & F_Nqual))")});
+  return make_text({T_str("(("), V, T_str(").dword == D_"), T_str(cap_name(t)), T_str(")")});
 }
 
 // The destination of a conversion: the destination code, or in place the
@@ -255,10 +237,10 @@ code_elem *gen_conv(int a, const il_node *v, const il_code *deflt, const il_code
   code_elem *t;
   if (a == rtdb::TypCDbl && deflt == nullptr && v->kind == rtdb::IlVar && typed(v) &&
       arg_is_type(support::TypeReal, var_symbol(v)) == CanSucceed) {
-    t = text_of({T_str("(GetReal(&("), V, T_str("), "), Dd, T_str("), 1)")});
+    t = make_text({T_str("(GetReal(&("), V, T_str("), "), Dd, T_str("), 1)")});
   } else if (a == rtdb::TypCDbl && deflt == nullptr && !opt_large_ints && v->kind == rtdb::IlVar && typed(v) &&
              arg_is_type(support::TypeInteger, var_symbol(v)) == CanSucceed) {
-    t = text_of({T_str("("), Dd, T_str(" = IntVal( "), V, T_str("), 1)")});
+    t = make_text({T_str("("), Dd, T_str(" = IntVal( "), V, T_str("), 1)")});
   } else {
     // name, the buffer it takes, whether V and F go by address
     const char *cnv, *def;
@@ -291,7 +273,7 @@ code_elem *gen_conv(int a, const il_node *v, const il_code *deflt, const il_code
         o.insert(o.end(), {expr_of(deflt), T_str(", ")});
     }
     o.insert(o.end(), {T_str("&("), Dd, T_str("))")});
-    t = text_of(o);
+    t = make_text(o);
   }
   moved(v, after);
   return t;
@@ -308,18 +290,18 @@ code_elem *gen_conv_value(int a, const il_node *v, const il_code *deflt, const i
     case rtdb::TypECInt:
     case rtdb::TypCDbl:
     case support::TypeString:
-    case rtdb::TypTmpStr: t = text_of({T_str("("), Dd, T_str(" = "), F, T_str(", 1)")}); break;
-    case rtdb::TypCStr: t = text_of({T_str("(AsgnCStr("), Dd, T_str(", "), F, T_str("), 1)")}); break;
+    case rtdb::TypTmpStr: t = make_text({T_str("("), Dd, T_str(" = "), F, T_str(", 1)")}); break;
+    case rtdb::TypCStr: t = make_text({T_str("(AsgnCStr("), Dd, T_str(", "), F, T_str("), 1)")}); break;
     case support::TypeCset:
     case rtdb::TypTmpCset:
-      t = text_of({T_str("(BlkLoc("), Dd, T_str(") = (union block *)&"), F, T_str(", "), Dd, T_str(".dword = D_Cset, 1)")});
+      t = make_text({T_str("(BlkLoc("), Dd, T_str(") = (union block *)&"), F, T_str(", "), Dd, T_str(".dword = D_Cset, 1)")});
       break;
     case support::TypeInteger:
     case rtdb::TypEInt:
-      t = text_of({T_str("(IntVal("), Dd, T_str(") = "), F, T_str(", "), Dd, T_str(".dword = D_Integer, 1)")});
+      t = make_text({T_str("(IntVal("), Dd, T_str(") = "), F, T_str(", "), Dd, T_str(".dword = D_Integer, 1)")});
       break;
     case support::TypeReal:
-      t = text_of({T_str("((("), Dd, T_str(").vword.realval = (double)("), F, T_str(")) , ("), Dd,
+      t = make_text({T_str("((("), Dd, T_str(").vword.realval = (double)("), F, T_str(")) , ("), Dd,
                    T_str(".dword = D_Real, 1))")});
       break;
     default: unknown_info();
@@ -389,7 +371,7 @@ int il_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest, 
         text_operand L = l && integer_word(a) ? T_loc(loc_with_access(l, acc_integr)) : var_operand(v);
         value_loc *after;
         text_operand Dd = conv_dest(a, v, dest, &after);
-        *out = text_of({T_str("("), Dd, T_str(" = "), L, T_str(", 1)")});
+        *out = make_text({T_str("("), Dd, T_str(" = "), L, T_str(", 1)")});
       }
     } else {
       add_ref(v);
@@ -418,7 +400,7 @@ int il_cond(const il_node *n, code_elem **out) {
         return a;
       }
       int b = il_cond(n->u[1].node, out ? &tb : nullptr);
-      if (out && (b & CanSucceed)) *out = ta && tb ? text_of({T_text(ta), T_str(" && "), T_text(tb)}) : ta ? ta : tb;
+      if (out && (b & CanSucceed)) *out = ta && tb ? make_text({T_text(ta), T_str(" && "), T_text(tb)}) : ta ? ta : tb;
       return b | (a & CanFail);
     }
     case rtdb::IlCnv1: return il_conv(n->u[0].n, n->u[1].node, nullptr, nullptr, out);
@@ -616,22 +598,22 @@ void gen_inline_result(const il_elem &e) {
   switch (e.n) {
     case rtdb::TypRsltLoc: return;
     case rtdb::TypStructVar:
-      append({r, T_str(".vword.descptr = (dptr)"), c2, T_str(";")});
-      append({r, T_str(".dword = D_Var + ((word *)"), c1, T_str(" - (word *)"), r, T_str(".vword.descptr);")});
+      add_text({r, T_str(".vword.descptr = (dptr)"), c2, T_str(";")});
+      add_text({r, T_str(".dword = D_Var + ((word *)"), c1, T_str(" - (word *)"), r, T_str(".vword.descptr);")});
       return;
     case rtdb::TypNamedVar:
-      append({r, T_str(".vword.descptr = "), c1, T_str(";")});
-      append({r, T_str(".dword = D_Var;")});
+      add_text({r, T_str(".vword.descptr = "), c1, T_str(";")});
+      add_text({r, T_str(".dword = D_Var;")});
       return;
-    case rtdb::TypDesc: append({r, T_str(" = "), c1, T_str(";")}); return;
-    case rtdb::TypCStr: append({T_str("AsgnCStr("), r, T_str(", "), c1, T_str(");")}); return;
+    case rtdb::TypDesc: add_text({r, T_str(" = "), c1, T_str(";")}); return;
+    case rtdb::TypCStr: add_text({T_str("AsgnCStr("), r, T_str(", "), c1, T_str(");")}); return;
     case rtdb::TypCDbl:
-      append({r, T_str(".vword.realval = (double)("), c1, T_str(");")});
-      append({r, T_str(".dword = D_Real;")});
+      add_text({r, T_str(".vword.realval = (double)("), c1, T_str(");")});
+      add_text({r, T_str(".dword = D_Real;")});
       return;
     case rtdb::TypCInt:
-      append({r, T_str(".vword.integr = "), c1, T_str(";")});
-      append({r, T_str(".dword = D_Integer;")});
+      add_text({r, T_str(".vword.integr = "), c1, T_str(";")});
+      add_text({r, T_str(".dword = D_Integer;")});
       return;
     default: break;
   }
@@ -640,16 +622,16 @@ void gen_inline_result(const il_elem &e) {
   static const char *const words[] = {nullptr, ".vword.bptr = (union block *)", ".vword.descptr = (dptr)",
                                       ".vword.sptr = (char *)", ".vword.integr = (word)"};
   if (form >= 1 && form <= 4) {
-    append({r, T_str(words[form]), c1, T_str(";")});
-    append({r, T_str(".dword = D_"), T_str(cap_name(e.n)), T_str(";")});
+    add_text({r, T_str(words[form]), c1, T_str(";")});
+    add_text({r, T_str(".dword = D_"), T_str(cap_name(e.n)), T_str(";")});
   } else if (form == 5 && e.n == support::TypeString) {
-    append({r, T_str(".vword.sptr = "), c2, T_str(";")});
-    append({r, T_str(".dword = "), c1, T_str(";")});
+    add_text({r, T_str(".vword.sptr = "), c2, T_str(";")});
+    add_text({r, T_str(".dword = "), c1, T_str(";")});
   } else if (form == 5 && e.n == support::TypeTvsubs) {
-    append({T_str("SubStr(&"), r, T_str(", "), c1, T_str(", "), c3, T_str(", "), c2, T_str(");")});
+    add_text({T_str("SubStr(&"), r, T_str(", "), c1, T_str(", "), c3, T_str(", "), c2, T_str(");")});
     code_elem *got = new_label("got allocation", 0);
-    add_if_jump(text_of({T_str("("), r, T_str(").vword.bptr != NULL")}), got);
-    append({T_str("err_msg(307, NULL);")});
+    add_if_jump(make_text({T_str("("), r, T_str(").vword.bptr != NULL")}), got);
+    add_text({T_str("err_msg(307, NULL);")});
     if (opt_err_conv) jump_to_failure();
     cd_add(got);
   } else {
@@ -682,7 +664,7 @@ void gen_il_code(const il_code *c) {
     if (expression_kind(e.kind)) {
       ops_t ops;
       for (; i < c->nelems && expression_kind(c->elems[i].kind); i++) ops.push_back(expr_operand(c->elems[i], false));
-      append(ops);
+      add_text(ops);
       continue;
     }
     switch (e.kind) {
@@ -714,7 +696,7 @@ void gen_il_code(const il_code *c) {
       case rtdb::IcGoto: cd_add(new_goto(label(e.n))); break;
       case rtdb::IcCGoto:
         if (e.code[0])
-          add_if_jump(text_of({expr_of(e.code[0])}), label(e.n));
+          add_if_jump(make_text({expr_of(e.code[0])}), label(e.n));
         else
           cd_add(new_goto(label(e.n)));
         break;
@@ -814,24 +796,24 @@ int gen_body_call(const il_node *t) {
     sep();
     args.insert(args.end(), {T_str("&"), T_loc(X.rslt)});
   }
-  code_elem *argt = text_of(args);
+  code_elem *argt = make_text(args);
   text_operand r = T_loc(X.rslt);
   auto goto_end = [] {
     if (*X.end_cell) cd_add(new_goto(*X.end_cell));
   };
   switch (kind) {
     case 'i':
-      append({r, T_str(".vword.integr = "), T_str(cname), T_str("("), T_text(argt), T_str(");")});
-      append({r, T_str(".dword = D_Integer;")});
+      add_text({r, T_str(".vword.integr = "), T_str(cname), T_str("("), T_text(argt), T_str(");")});
+      add_text({r, T_str(".dword = D_Integer;")});
       goto_end();
       break;
     case 'd':
-      append({r, T_str(".vword.realval = (double)("), T_str(cname), T_str("("), T_text(argt), T_str("));")});
-      append({r, T_str(".dword = D_Real;")});
+      add_text({r, T_str(".vword.realval = (double)("), T_str(cname), T_str("("), T_text(argt), T_str("));")});
+      add_text({r, T_str(".dword = D_Real;")});
       goto_end();
       break;
     case 'n':
-      append({T_str(cname), T_str("("), T_text(argt), T_str(");")});
+      add_text({T_str(cname), T_str("("), T_text(argt), T_str(");")});
       if ((flags & rtdb::RetFail) || ((flags & rtdb::RetError) && opt_err_conv))
         jump_to_failure();
       else if (flags & rtdb::RetReturn)
@@ -856,11 +838,11 @@ void gen_checked_conv(text_operand before, bool check, code_elem *conv) {
   if (check) {
     code_elem *done = il_label("converted");
     add_if_jump(conv, done);
-    append({T_str("err_msg(102, &("), before, T_str("));")});
+    add_text({T_str("err_msg(102, &("), before, T_str("));")});
     if (opt_err_conv) jump_to_failure();
     cd_add(done);
   } else if (conv) {
-    append({T_text(conv), T_str(";")});
+    add_text({T_text(conv), T_str(";")});
   }
 }
 
@@ -878,7 +860,7 @@ int gen_inline(const il_node *t) {
       code_elem *c = nullptr;
       int o = il_cond(cond, &c);
       if (o == (CanSucceed | CanFail)) return gen_if_then_else(c, T, E, saved);
-      if (c) append({T_text(c), T_str(";")});
+      if (c) add_text({T_text(c), T_str(";")});
       std::vector<value_loc *> joined = saved;
       int res = 0;
       if (o == CanSucceed) {
@@ -906,9 +888,9 @@ int gen_inline(const il_node *t) {
     case rtdb::IlErr1:
     case rtdb::IlErr2:
       if (t->kind == rtdb::IlErr1)
-        append({T_str("err_msg("), T_int(t->u[0].n), T_str(", NULL);")});
+        add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", NULL);")});
       else
-        append({T_str("err_msg("), T_int(t->u[0].n), T_str(", &("), var_operand(t->u[1].node), T_str("));")});
+        add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", &("), var_operand(t->u[1].node), T_str("));")});
       if (opt_err_conv) jump_to_failure();
       clear_var_locs();
       return 0;
@@ -925,9 +907,9 @@ int gen_inline(const il_node *t) {
         for (int i = 0; i < n; i++) {
           int k = t->u[2].ints[i];
           if (k == rtdb::TendStr)
-            append({T_loc(tmp_loc(X.block_tend + i)), T_str(" = emptystr;")});
+            add_text({T_loc(tmp_loc(X.block_tend + i)), T_str(" = emptystr;")});
           else if (k == rtdb::TendBlkPtr)
-            append({T_loc(loc_with_access(tmp_loc(X.block_tend + i), acc_bptr)), T_str(" = nullptr;")});
+            add_text({T_loc(loc_with_access(tmp_loc(X.block_tend + i), acc_bptr)), T_str(" = nullptr;")});
         }
       }
       gen_il_code(t->u[3].code);
@@ -1011,15 +993,15 @@ void expand_inline(const il_node *tree, value_loc *rslt, code_elem **end_cell, c
     value_loc *T = target_loc(nullptr, X.life);
     if (tb.kind == rtdb::TendStr) {
       p.loc = loc_with_access(T, acc_sptr);
-      append({T_loc(T), T_str(" = emptystr;")});
+      add_text({T_loc(T), T_str(" = emptystr;")});
     } else if (tb.kind == rtdb::TendBlkPtr) {
       p.loc = loc_with_access(T, acc_bptr);
       p.loc->bstruct = tb.blk_name;
-      append({T_loc(p.loc), T_str(" = nullptr;")});
+      add_text({T_loc(p.loc), T_str(" = nullptr;")});
     } else {
       p.loc = T;
     }
-    if (tb.init) append({T_loc(p.loc), T_str(" = "), expr_of(tb.init), T_str(";")});
+    if (tb.init) add_text({T_loc(p.loc), T_str(" = "), expr_of(tb.init), T_str(";")});
   }
   // Its declarations, in a C block of their own.
   int first_decl = first_tended + op->ntended;
@@ -1035,12 +1017,6 @@ void expand_inline(const il_node *tree, value_loc *rslt, code_elem **end_cell, c
 }
 
 namespace {
-
-ast_node *later_ending(ast_node *a, ast_node *b) {
-  if (!a) return b;
-  if (!b) return a;
-  return b->position > a->position ? b : a;
-}
 
 int uses_of(const param_entry &e, bool rslt_ignored) {
   return e.refs - (rslt_ignored ? e.rslt_refs : 0) + e.asgns;
@@ -1083,7 +1059,7 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, 
       for (param_entry *e : {u, d})
         if (e && uses_of(*e, ignored) > 0) {
           e->loc = target_loc(nullptr, node->inner_life);
-          append({T_loc(e->loc), T_str(" = nulldesc;")});
+          add_text({T_loc(e->loc), T_str(" = nulldesc;")});
           e->mode = 1;
         }
       continue;
