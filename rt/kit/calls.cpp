@@ -167,6 +167,9 @@ int kit_interp(int fsig, dptr cargp) {
     threadstate *ts = cur_tstate();
     b_coexpr *c = ts->c;
     c->sp = nullptr;  // no interpreter stack for the collector to walk
+    // No instruction position either: error reports, traces and keyword()
+    // take the position the compiled code keeps.
+    c->ipc = nullptr;
     c->pfp = nullptr;
     c->tend = nullptr;
     b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
@@ -189,7 +192,7 @@ int kit_interp(int fsig, dptr cargp) {
     body();
     // A body that ends fails to its activator, now and at every later
     // activation.
-    for (;;) co_chng(popact(cur_tstate()->c), nullptr, nullptr, A_Cofail, 1);
+    for (;;) kit_co_chng(popact(cur_tstate()->c), nullptr, nullptr, A_Cofail, 1);
   }
   (void)fsig;
   dptr rslt;
@@ -220,10 +223,11 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   if (bp && bp->local_count > 0) ndesc += static_cast<int>(bp->local_count);
   if (bp && bp->param_count != 0) ndesc += static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count);
   if (ndesc < f->t_num) ndesc = f->t_num;
+  if (ndesc < 1) ndesc = 1;  // as the frame structures declare
   if (nbytes < 0) nbytes = 0;
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
                                  static_cast<size_t>(nbytes));
-  if (line_info) bytes += 3 * sizeof(word);
+  if (line_info) bytes += sizeof(kit_debug);
   tended<2> t;
   b_coexpr *c = coexpr_block_new(0, 0);
   if (c == nullptr) fatalerr(0, nullptr);
@@ -240,8 +244,8 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   memset(image, 0, static_cast<size_t>(bytes));
   memcpy(image, f, frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(own));
   if (line_info)
-    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), &f->t_d[f->t_num],
-           3 * sizeof(word));
+    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), kit_frame_debug(f),
+           sizeof(kit_debug));
   b_refreshblk *rb = rt().new_refresh(reinterpret_cast<word *>(body), 1, ndesc);
   if (rb == nullptr) fatalerr(0, nullptr);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
@@ -260,9 +264,43 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   return c;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The source position of the running co-expression across a transfer: its
+// frame holds it while others run (where introspection of that
+// co-expression reads it), and it comes back when the co-expression is
+// resumed.
+struct position_kept {
+  int line = line_num;
+  char *file = file_name;
+  position_kept() {
+    kit_frame *f = reinterpret_cast<kit_frame *>(cur_tstate()->c->pfp);
+    if (kit_debug *d = f ? kit_frame_debug(f) : nullptr) {
+      d->line = line;
+      d->fname = file;
+    }
+  }
+  ~position_kept() {
+    line_num = line;
+    file_name = file;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
 // Activation as the compiled code tests it: KitResume when it failed.
 int kit_activate(dptr value, b_coexpr *target, dptr dest) {
+  position_kept here;
   return activate(value, target, dest) == A_Resume ? KitResume : KitContinue;
+}
+
+int kit_co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
+  position_kept here;
+  return co_chng(target, value, dest, kind, not_first);
 }
 
 // The general invocation: r_args[0] is what is invoked (a procedure, a

@@ -44,6 +44,25 @@ struct kit_frame {
   descrip t_d[1];
 };
 
+// The line information that follows a frame's descriptors when the program
+// was compiled with it (struct debug in the C): the procedure's block (set
+// only with debugging), the caller's position when it called, and the
+// frame's own position while it does not run.
+struct kit_debug {
+  b_proc *proc;
+  char *old_fname;
+  int32_t old_line;
+  int32_t line;
+  char *fname;
+};
+
+// The line information of frame f, when the program keeps it.
+kit_debug *kit_frame_debug(kit_frame *f);
+
+// Co-expression transfer from compiled code: the running co-expression's
+// position stays its own across the transfer.
+int kit_co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first);
+
 }  // extern "C"
 
 // A continuation's answer as a routine sees it, and a routine's answer as
