@@ -453,8 +453,14 @@ void emit_elem(code_elem *e, int own) {
       emit_loc(e->dest, own);
       put(".vword.bptr = (union block *)create(");
       emit_cont_name(e->body);
-      out_fmt(cf(), ", (struct b_proc *)&BP%s_%s, %d, sizeof(word) * %d);\n", proc_prefix(), proc_name(),
-              e->body_ntend, e->body_nitmp);
+      // The bytes of the body's frame structure after its descriptors.
+      {
+        const char *bp = e->body ? e->body->frame_prefix : "";
+        int nd = e->body_ntend + proc_tnd_loc(cur_proc) + (cur_proc ? std::abs(cur_proc->nargs) : 0);
+        out_fmt(cf(), ", (struct b_proc *)&BP%s_%s, %d, ", proc_prefix(), proc_name(), e->body_ntend);
+        out_fmt(cf(), "(int)(sizeof(struct PF%s_%s) - offsetof(struct PF%s_%s, t.d) - sizeof(struct descrip) * %d));\n",
+                bp, proc_name(), bp, proc_name(), nd > 0 ? nd : 1);
+      }
       put("   ");
       emit_loc(e->dest, own);
       put(".dword = D_Coexpr;\n");

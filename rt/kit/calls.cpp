@@ -211,23 +211,24 @@ int kit_interp(int fsig, dptr cargp) {
 }
 
 // A co-expression of the running procedure: body runs on a copy of the
-// procedure's frame (its descriptors, at least ndesc, its line information
-// when it has some, then nbytes of other temporaries).
+// procedure's frame laid out as the body's own frame structure declares
+// it: the procedure's locals, the body's ndesc descriptors, a copy of the
+// procedure's parameters (the body reaches them through its argument
+// pointer), then nbytes of the rest of the structure (its line information
+// when the program has it, and its other temporaries).
 b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   threadstate *ts = cur_tstate();
   kit_frame *f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   if (f == nullptr) syserr("create: no procedure frame");
-  // The copy follows the frame's own layout: all its descriptors (at least
-  // the body's: its temporaries follow the procedure's locals and copied
-  // parameters), its line information, then the body's other temporaries.
-  if (bp && bp->local_count > 0) ndesc += static_cast<int>(bp->local_count);
-  if (bp && bp->param_count != 0) ndesc += static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count);
-  if (ndesc < f->t_num) ndesc = f->t_num;
+  int nlocals = bp && bp->local_count > 0 ? static_cast<int>(bp->local_count) : 0;
+  int nparams = bp ? static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count) : 0;
+  if (ts->glbl_argp == nullptr) nparams = 0;
+  ndesc += nlocals + nparams;
   if (ndesc < 1) ndesc = 1;  // as the frame structures declare
   if (nbytes < 0) nbytes = 0;
+  if (line_info && static_cast<size_t>(nbytes) < sizeof(kit_debug)) nbytes = static_cast<int>(sizeof(kit_debug));
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
                                  static_cast<size_t>(nbytes));
-  if (line_info) bytes += sizeof(kit_debug);
   tended<2> t;
   b_coexpr *c = coexpr_block_new(0, 0);
   if (c == nullptr) fatalerr(0, nullptr);
@@ -235,30 +236,30 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   char *copy = rt().new_string(nullptr, bytes);
   if (copy == nullptr) fatalerr(0, nullptr);
   t[1] = mk_str(copy, bytes);
-  f = reinterpret_cast<kit_frame *>(ts->c->pfp);
-  // The procedure's frame may hold fewer descriptors than the body's: its
-  // descriptors come first, then the body's layout places the line
-  // information after all of them; the body's other temporaries are its own.
-  int own = f->t_num < ndesc ? f->t_num : ndesc;
-  char *image = str_loc(t[1]);
-  memset(image, 0, static_cast<size_t>(bytes));
-  memcpy(image, f, frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(own));
-  if (line_info)
-    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), kit_frame_debug(f),
-           sizeof(kit_debug));
   b_refreshblk *rb = rt().new_refresh(reinterpret_cast<word *>(body), 1, ndesc);
   if (rb == nullptr) fatalerr(0, nullptr);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   c = reinterpret_cast<b_coexpr *>(t[0].vword.bptr);
+  // The descriptors: what the procedure's frame holds at the same places
+  // (its locals first), then its parameters in the last nparams.
+  int first_param = ndesc - nparams;
+  int own = f->t_num < first_param ? f->t_num : first_param;
+  for (int i = 0; i < ndesc; i++) {
+    dptr v = &rb->saved_values[1 + i];
+    *v = i < own ? f->t_d[i] : i >= first_param ? ts->glbl_argp[i - first_param] : nulldesc;
+    if (i >= first_param && is_var(*v)) deref(v, v);
+  }
+  char *image = str_loc(t[1]);
+  memset(image, 0, static_cast<size_t>(bytes));
+  memcpy(image, f, frame_head_bytes());
+  if (kit_debug *d = kit_frame_debug(f))
+    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), d, sizeof(kit_debug));
   rb->frame_image[SavedBytes] = bytes;
   rb->frame_image[SavedDescs] = ndesc;
-  char *ap = reinterpret_cast<char *>(ts->glbl_argp);
-  char *fp = reinterpret_cast<char *>(f);
-  char *own_end = fp + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(f->t_num);
-  rb->frame_image[SavedArgp] = ap && ap >= fp && ap < own_end ? ap - fp : -1;
+  rb->frame_image[SavedArgp] =
+      nparams > 0 ? static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(first_param)) : -1;
   rb->frame_image[SavedBlock] = reinterpret_cast<word>(bp);
   rb->saved_values[0] = t[1];
-  for (int i = 0; i < ndesc; i++) rb->saved_values[1 + i] = i < f->t_num ? f->t_d[i] : nulldesc;
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
   coexpr_stack_init(c);
   return c;

@@ -316,13 +316,18 @@ TEST_F(CEmitTest, ElementsAndLocations) {
 
   code_block *body = new_code_block();
   std::snprintf(body->own_prefix, sizeof body->own_prefix, "b01");
+  std::snprintf(body->frame_prefix, sizeof body->frame_prefix, "c01");
   code_elem *cr = new_elem(cd_create);
   cr->dest = &tmp;
   cr->body = body;
   cr->body_ntend = 3;
   cr->body_nitmp = 2;
+  // The body's frame structure: the procedure's locals, the body's own
+  // descriptors and the parameters' copies, then what the kit must size
+  // from the structure itself (line information, every kind of temporary).
   EXPECT_EQ(c_of(*this, cr),
-            "   r_f.t.d[4].vword.bptr = (union block *)create(Pb01_p, (struct b_proc *)&BPx01_p, 3, sizeof(word) * 2);\n"
+            "   r_f.t.d[4].vword.bptr = (union block *)create(Pb01_p, (struct b_proc *)&BPx01_p, 3, "
+            "(int)(sizeof(struct PFc01_p) - offsetof(struct PFc01_p, t.d) - sizeof(struct descrip) * 5));\n"
             "   r_f.t.d[4].dword = D_Coexpr;\n");
 }
 
