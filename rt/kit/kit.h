@@ -25,8 +25,9 @@ enum : int { KitResume = -1, KitContinue = -2, KitFallThru = -3 };
 
 // The switches that the compiled main sets.
 extern int line_info, largeints, typinfer;
-extern char *file_name;
-extern int line_num;
+// The source position of the running code (each thread's own).
+extern thread_local char *file_name;
+extern thread_local int line_num;
 
 // The suspension entry and the co-expression body start of a compiled
 // program: its routine vector's interp slot.

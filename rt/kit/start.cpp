@@ -36,8 +36,8 @@ extern "C" {
 // What the compiled main assigns before the thread state exists.
 dptr globals, eglobals, gnames, egnames, estatics;
 b_proc *kit_op_tbl;
-char *file_name = const_cast<char *>("");
-int line_num;
+thread_local char *file_name = const_cast<char *>("");
+thread_local int line_num;
 int line_info, largeints, typinfer;
 pthread_key_t tstate_key;
 int kit_dynrec_start;

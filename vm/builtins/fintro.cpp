@@ -382,6 +382,8 @@ int f_display(dptr a) {
   if (is_null(a[3])) c = ts->c;
   else if (is_type(a[3], T_Coexpr)) c = as_coexpr(a[3]);
   else return rt_raise(118, &a[3]);
+  // A program compiled without debugging keeps no names in its frames.
+  if (!debug_info) return rt_raise(402, nullptr);
   if (!(f->status & FS_WRITE)) return rt_raise(213, &a[2]);
   if (levels < 0) return rt_raise(205, &a[1]);
   if (levels > ts->k_level) levels = ts->k_level;
