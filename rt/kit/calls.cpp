@@ -13,6 +13,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/coexpr.h"
+#include "vm/interp/interp.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
@@ -177,6 +178,7 @@ int kit_interp(int fsig, dptr cargp) {
     kit_frame *f = static_cast<kit_frame *>(alloca(static_cast<size_t>(bytes)));
     memcpy(f, str_loc(rb->saved_values[0]), static_cast<size_t>(bytes));
     for (word i = 0; i < ndesc; i++) f->t_d[i] = rb->saved_values[1 + i];
+    kit_frame_begins(f);
     f->old_pfp = nullptr;
     f->old_argp = nullptr;
     f->rslt = nullptr;
@@ -317,6 +319,24 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (k == RC_NOCNV || k > nargs) return KitResume;
   if (r_rslt) *r_rslt = args[k - 1];
   return KitContinue;
+}
+
+// A Velmar value called from the run time's C (a signal handler, the
+// pattern matcher's deferred calls): proc with the n arguments at args,
+// through the general invocation, without a continuation, so the call's
+// first result ends it. The result, in storage of the calling thread that
+// the next such call reuses, or null when the call failed.
+dptr invoke_procedure_value(dptr proc, dptr args, int n) {
+  static thread_local descrip result;
+  if (n < 0) return nullptr;
+  tended_n frame(n + 2);
+  if (!frame.ok()) fatalerr(305, nullptr);
+  frame[0] = *proc;
+  for (int i = 0; i < n; i++) frame[i + 1] = args[i];
+  frame[n + 1] = nulldesc;
+  if (invoke(n + 1, frame.rec->d, &frame.rec->d[n + 1], nullptr) == KitResume) return nullptr;
+  result = frame[n + 1];
+  return &result;
 }
 
 // e1 ! e2: e1 applied to the elements of the list or record e2.

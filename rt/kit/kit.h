@@ -32,6 +32,10 @@ extern int line_num;
 // program: its routine vector's interp slot.
 int kit_interp(int fsig, dptr cargp);
 
+// A procedure call, or a co-expression's body, starts with its frame at
+// frame: what an ended call left for that address goes.
+void kit_frame_begins(void *frame);
+
 // The C frame of a compiled procedure: its head, as the generated frame
 // structures begin.
 struct kit_frame {
