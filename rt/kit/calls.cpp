@@ -168,6 +168,7 @@ int kit_interp(int fsig, dptr cargp) {
     threadstate *ts = cur_tstate();
     b_coexpr *c = ts->c;
     c->sp = nullptr;  // no interpreter stack for the collector to walk
+    c->ipc = nullptr;  // no instruction pointer: the source position is the code's own
     c->pfp = nullptr;
     c->tend = nullptr;
     b_refreshblk *rb = &c->refresh.vword.bptr->refresh;

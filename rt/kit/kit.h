@@ -25,8 +25,9 @@ enum : int { KitResume = -1, KitContinue = -2, KitFallThru = -3 };
 
 // The switches that the compiled main sets.
 extern int line_info, largeints, typinfer;
-extern char *file_name;
-extern int line_num;
+// The source position of the running code, one per thread.
+extern __thread char *file_name;
+extern __thread int line_num;
 
 // The suspension entry and the co-expression body start of a compiled
 // program: its routine vector's interp slot.

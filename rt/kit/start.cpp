@@ -39,8 +39,8 @@ extern "C" {
 // What the compiled main assigns before the thread state exists.
 dptr globals, eglobals, gnames, egnames, estatics;
 b_proc *kit_op_tbl;
-char *file_name = const_cast<char *>("");
-int line_num;
+__thread char *file_name = const_cast<char *>("");
+__thread int line_num;
 int line_info, largeints, typinfer;
 pthread_key_t tstate_key;
 int kit_dynrec_start;
@@ -290,7 +290,9 @@ void kit_stack_check(void *here) {
   kit_frame_begins(here);
   b_coexpr *c = cur_tstate()->c;
   char *low = nullptr, *high = nullptr;
-  if (c->flags & (CoMain | CoThread)) {
+  // The main co-expression runs on the thread's own stack; every other one
+  // (a thread's too) on its block's native area.
+  if ((c->flags & CoMain) || c->stacks == nullptr) {
     if (native_stack_floor && static_cast<char *>(here) < native_stack_floor) fatalerr(301, nullptr);
     return;
   }
