@@ -29,6 +29,8 @@ extern b_proc *builtins[] __attribute__((weak));
 extern int program_op_tbl_sz __asm__("op_tbl_sz") __attribute__((weak));
 extern b_proc *kit_op_tbl;
 extern int line_info, largeints;
+// The routine of every block that loadfunc() makes.
+int loaded_fn_trampoline(int nargs, dptr a);
 }
 
 namespace {
@@ -97,27 +99,41 @@ int dynamic_record(int n, dptr a) {
   return rc;
 }
 
-int call_dynamic_record(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+// A function that loadfunc() loaded: its block's routine finds the block
+// in the result slot and the arguments after it; the frame holds the block
+// in a[1].
+int loaded_function(int n, dptr a) {
+  a[0] = a[1];
+  for (int i = 1; i < n; i++) a[i] = a[i + 1];
+  a[n] = nulldesc;
+  return loaded_fn_trampoline(n - 1, a);
+}
+
+// A run-time block's routine called with the block itself before the
+// nargs arguments.
+int call_with_block(int (*routine)(int, dptr), b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   dptr frame = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(nargs + 1)));
   frame[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(bp));
   for (int i = 0; i < nargs; i++) frame[1 + i] = args[i];
   kit_routine k{};
   k.name = "";
-  k.counted = dynamic_record;
+  k.counted = routine;
   k.nparams = -1;
   return kit_call(&k, nargs + 1, frame, rslt, cont);
 }
 
 // A procedure block, whichever table made it: the compiled program's blocks
-// have C entries; proc() and constructor() answer blocks of the run time's
-// own tables, whose entries are its routines.
+// have C entries; proc(), constructor() and loadfunc() answer blocks of the
+// run time's own tables or making, whose entries are its routines.
 int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   switch (vm_block_kind(bp)) {
     case 1: return call_vm_builtin(bp, nargs, args, rslt, cont);
     case 2: return call_vm_operator(bp, nargs, args, rslt, cont);
     default: break;
   }
-  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_dynamic_record(bp, nargs, args, rslt, cont);
+  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_with_block(dynamic_record, bp, nargs, args, rslt, cont);
+  if (bp->entry.ptr == reinterpret_cast<void *>(loaded_fn_trampoline))
+    return call_with_block(loaded_function, bp, nargs, args, rslt, cont);
   return call_c_entry(bp, nargs, args, rslt, cont);
 }
 
