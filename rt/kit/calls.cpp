@@ -13,6 +13,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/coexpr.h"
+#include "vm/interp/interp.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
@@ -28,6 +29,8 @@ extern b_proc *builtins[] __attribute__((weak));
 extern int program_op_tbl_sz __asm__("op_tbl_sz") __attribute__((weak));
 extern b_proc *kit_op_tbl;
 extern int line_info, largeints;
+// The routine of every block that loadfunc() makes.
+int loaded_fn_trampoline(int nargs, dptr a);
 }
 
 namespace {
@@ -96,27 +99,41 @@ int dynamic_record(int n, dptr a) {
   return rc;
 }
 
-int call_dynamic_record(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+// A function that loadfunc() loaded: its block's routine finds the block
+// in the result slot and the arguments after it; the frame holds the block
+// in a[1].
+int loaded_function(int n, dptr a) {
+  a[0] = a[1];
+  for (int i = 1; i < n; i++) a[i] = a[i + 1];
+  a[n] = nulldesc;
+  return loaded_fn_trampoline(n - 1, a);
+}
+
+// A run-time block's routine called with the block itself before the
+// nargs arguments.
+int call_with_block(int (*routine)(int, dptr), b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   dptr frame = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(nargs + 1)));
   frame[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(bp));
   for (int i = 0; i < nargs; i++) frame[1 + i] = args[i];
   kit_routine k{};
   k.name = "";
-  k.counted = dynamic_record;
+  k.counted = routine;
   k.nparams = -1;
   return kit_call(&k, nargs + 1, frame, rslt, cont);
 }
 
 // A procedure block, whichever table made it: the compiled program's blocks
-// have C entries; proc() and constructor() answer blocks of the run time's
-// own tables, whose entries are its routines.
+// have C entries; proc(), constructor() and loadfunc() answer blocks of the
+// run time's own tables or making, whose entries are its routines.
 int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   switch (vm_block_kind(bp)) {
     case 1: return call_vm_builtin(bp, nargs, args, rslt, cont);
     case 2: return call_vm_operator(bp, nargs, args, rslt, cont);
     default: break;
   }
-  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_dynamic_record(bp, nargs, args, rslt, cont);
+  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_with_block(dynamic_record, bp, nargs, args, rslt, cont);
+  if (bp->entry.ptr == reinterpret_cast<void *>(loaded_fn_trampoline))
+    return call_with_block(loaded_function, bp, nargs, args, rslt, cont);
   return call_c_entry(bp, nargs, args, rslt, cont);
 }
 
@@ -167,9 +184,7 @@ int kit_interp(int fsig, dptr cargp) {
     threadstate *ts = cur_tstate();
     b_coexpr *c = ts->c;
     c->sp = nullptr;  // no interpreter stack for the collector to walk
-    // No instruction position either: error reports, traces and keyword()
-    // take the position the compiled code keeps.
-    c->ipc = nullptr;
+    c->ipc = nullptr;  // no instruction pointer: the source position is the code's own
     c->pfp = nullptr;
     c->tend = nullptr;
     b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
@@ -180,6 +195,7 @@ int kit_interp(int fsig, dptr cargp) {
     kit_frame *f = static_cast<kit_frame *>(alloca(static_cast<size_t>(bytes)));
     memcpy(f, str_loc(rb->saved_values[0]), static_cast<size_t>(bytes));
     for (word i = 0; i < ndesc; i++) f->t_d[i] = rb->saved_values[1 + i];
+    kit_frame_begins(f);
     f->old_pfp = nullptr;
     f->old_argp = nullptr;
     f->rslt = nullptr;
@@ -356,6 +372,24 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (k == RC_NOCNV || k > nargs) return KitResume;
   if (r_rslt) *r_rslt = args[k - 1];
   return KitContinue;
+}
+
+// A Velmar value called from the run time's C (a signal handler, the
+// pattern matcher's deferred calls): proc with the n arguments at args,
+// through the general invocation, without a continuation, so the call's
+// first result ends it. The result, in storage of the calling thread that
+// the next such call reuses, or null when the call failed.
+dptr invoke_procedure_value(dptr proc, dptr args, int n) {
+  static thread_local descrip result;
+  if (n < 0) return nullptr;
+  tended_n frame(n + 2);
+  if (!frame.ok()) fatalerr(305, nullptr);
+  frame[0] = *proc;
+  for (int i = 0; i < n; i++) frame[i + 1] = args[i];
+  frame[n + 1] = nulldesc;
+  if (invoke(n + 1, frame.rec->d, &frame.rec->d[n + 1], nullptr) == KitResume) return nullptr;
+  result = frame[n + 1];
+  return &result;
 }
 
 // e1 ! e2: e1 applied to the elements of the list or record e2.

@@ -25,13 +25,17 @@ enum : int { KitResume = -1, KitContinue = -2, KitFallThru = -3 };
 
 // The switches that the compiled main sets.
 extern int line_info, largeints, typinfer;
-// The source position of the running code (each thread's own).
-extern thread_local char *file_name;
-extern thread_local int line_num;
+// The source position of the running code, one per thread.
+extern __thread char *file_name;
+extern __thread int line_num;
 
 // The suspension entry and the co-expression body start of a compiled
 // program: its routine vector's interp slot.
 int kit_interp(int fsig, dptr cargp);
+
+// A procedure call, or a co-expression's body, starts with its frame at
+// frame: what an ended call left for that address goes.
+void kit_frame_begins(void *frame);
 
 // The C frame of a compiled procedure: its head, as the generated frame
 // structures begin.

@@ -107,6 +107,10 @@ struct vm_seam_table {
                             word stacksize);
   void (*loaded_main_prepare)(b_coexpr *mc, dptr args);
   int64_t loaded_stack_default;
+  // Where the running procedure call keeps the pattern matcher's instances
+  // of its patterns (null when no procedure runs); null: the interpreter's
+  // procedure frame.
+  union block **(*pattern_cache_slot)();
 };
 
 extern vm_seam_table vm_seams;
