@@ -269,9 +269,11 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
   line("         }");
   line("      break;");
   common_end(res);
-  add_jump(end);
-  // The block opened before the test, which holds r_rp, ends here.
+  // The block opened before the test, which holds r_rp, ends here, before
+  // the jump: text after an unconditional jump is dead code that the
+  // optimiser drops, and the block would stay open in the C.
   line("}");
+  add_jump(end);
   cursor_after(end);
 
   // The invocation adds the argument adjustment of a record instance.
