@@ -6,7 +6,7 @@
  * what the virtual machine's routine does for word integers and reals, and
  * hands every other case to that routine: a word result that overflows,
  * a division by zero, large integers and the ranges whose bounds are not
- * word integers go through kit_int2 / kit_int1 / kit_op2 / kit_body, so
+ * word integers go through kit_int2 / kit_int1 / kit_op2 / kit_bodyN, so
  * errors, their values and large results are the machine's own. Without
  * large integers (tarkc without -fl) a large result is error 203 there.
  */
@@ -214,7 +214,7 @@ operator{1} - neg(x)
    else {
       abstract { return integer ++ real }
       body {
-         KitPass(kit_body(&kit_rt_op_neg, r_rslt, (continuation)NULL, 1, &x));
+         KitPass(kit_body1(&kit_rt_op_neg, r_rslt, (continuation)NULL, &x));
          if (kit_never) return nulldesc;
          errorfail;
          }
@@ -429,7 +429,7 @@ operator{*} ... toby(i, j, k)
    else {
       abstract { return integer ++ real }
       body {
-         KitPass(kit_body(&kit_rt_op_toby, r_rslt, r_s_cont, 3, &i, &j, &k));
+         KitPass(kit_body3(&kit_rt_op_toby, r_rslt, r_s_cont, &i, &j, &k));
          suspend nulldesc;
          fail;
          }
@@ -455,7 +455,7 @@ operator{*} ... to(i, j)
    else {
       abstract { return integer ++ real }
       body {
-         KitPass(kit_body(&kit_rt_op_to, r_rslt, r_s_cont, 2, &i, &j));
+         KitPass(kit_body2(&kit_rt_op_to, r_rslt, r_s_cont, &i, &j));
          suspend nulldesc;
          fail;
          }

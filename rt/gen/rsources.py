@@ -120,7 +120,10 @@ def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, r
         args += [f"x{fixed + 1}", "n"]
         count = -(fixed + 1)
     cont = "r_s_cont" if gen else "(continuation)NULL"
-    call = f"kit_body(&kit_rt_{record}, r_rslt, {cont}, {count}" + "".join(", " + a for a in args) + ")"
+    if 0 <= count <= 4:
+        call = f"kit_body{count}(&kit_rt_{record}, r_rslt, {cont}" + "".join(", " + a for a in args) + ")"
+    else:
+        call = f"kit_body(&kit_rt_{record}, r_rslt, {cont}, {count}" + "".join(", " + a for a in args) + ")"
     if kind == "f":
         head = f"function{seq} {name}({', '.join(params)})"
     elif kind == "o":
