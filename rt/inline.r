@@ -1,6 +1,7 @@
 /*
  * The kit's operations that compiled code expands in line: the common
- * arithmetic, the numeric comparisons and the integer ranges. rsources.py
+ * arithmetic, the numeric comparisons, the integer ranges and the
+ * character-set keywords. rsources.py
  * puts each declaration here in place of the generated stub of the same
  * name (the abstract table keeps its row). Each description does in C only
  * what the virtual machine's routine does for word integers and reals, and
@@ -412,15 +413,17 @@ operator{*} ... toby(i, j, k)
    if cnv:(exact)C_integer(k) && cnv:(exact)C_integer(i) && cnv:C_integer(j) then {
       abstract { return integer }
       inline {
-         C_integer v;
-         if (k == 0) {
+         C_integer v, e, by;
+         by = k;
+         if (by == 0) {
             kit_int_error(211, 0);
             errorfail;
             }
          v = i;
-         while (k > 0 ? v <= j : v >= j) {
+         e = j;
+         while (by > 0 ? v <= e : v >= e) {
             suspend C_integer v;
-            if (__builtin_add_overflow(v, k, &v))
+            if (__builtin_add_overflow(v, by, &v))
                break;
             }
          fail;
@@ -441,11 +444,12 @@ operator{*} ... to(i, j)
    if cnv:(exact)C_integer(i) && cnv:C_integer(j) then {
       abstract { return integer }
       inline {
-         C_integer v;
+         C_integer v, e;
          v = i;
-         while (v <= j) {
+         e = j;
+         while (v <= e) {
             suspend C_integer v;
-            if (v == j)
+            if (v == e)
                break;
             v++;
             }
@@ -460,4 +464,41 @@ operator{*} ... to(i, j)
          fail;
          }
       }
+end
+
+/* The character-set keywords: the machine's own constant sets. */
+"&ascii - the 128 characters of ASCII"
+keyword{1} ascii
+   abstract { return cset }
+   inline { return cset(&k_ascii); }
+end
+
+"&cset - all 256 characters"
+keyword{1} cset
+   abstract { return cset }
+   inline { return cset(&k_cset); }
+end
+
+"&digits - the ten digits"
+keyword{1} digits
+   abstract { return cset }
+   inline { return cset(&k_digits); }
+end
+
+"&lcase - the lower-case letters"
+keyword{1} lcase
+   abstract { return cset }
+   inline { return cset(&k_lcase); }
+end
+
+"&letters - the letters"
+keyword{1} letters
+   abstract { return cset }
+   inline { return cset(&k_letters); }
+end
+
+"&ucase - the upper-case letters"
+keyword{1} ucase
+   abstract { return cset }
+   inline { return cset(&k_ucase); }
 end

@@ -60,7 +60,9 @@ def main():
             expect["keywords"].add(name)
     letters = {"functions": "F", "operators": "O", "keywords": "K"}
     with open(os.path.join(src, "rt", "inline.r"), encoding="utf-8") as f:
-        hand = set(re.findall(r"^(?:function|operator|keyword)\{[^}]*\}\s+(?:\S+\s+)?(\w+)\(", f.read(), re.M))
+        text = f.read()
+    hand = set(re.findall(r"^(?:function|operator)\{[^}]*\}\s+(?:\S+\s+)?(\w+)\(", text, re.M))
+    hand |= set(re.findall(r"^keyword\{[^}]*\}\s+(\w+)", text, re.M))
     for section, names in expect.items():
         got = {name for name, _, _ in records[section]}
         for name in sorted(names - got):
