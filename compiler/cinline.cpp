@@ -850,8 +850,16 @@ int gen_body_call(const il_node *t) {
   return 0;
 }
 
-// A conversion of an arith_case operand, checked when it may fail.
-void gen_checked_conv(text_operand before, bool check, code_elem *conv) {
+// A conversion of an arith_case operand, checked when it may fail; one
+// that cannot succeed (an operand that is never a number: no conversion
+// text) is error 102 without a test. Answers whether the code goes on.
+bool gen_checked_conv(text_operand before, bool check, code_elem *conv) {
+  if (check && conv == nullptr) {
+    add_text({T_str("err_msg(102, &("), before, T_str("));")});
+    if (opt_err_conv) jump_to_failure();
+    clear_var_locs();
+    return false;
+  }
   if (check) {
     code_elem *done = il_label("converted");
     add_if_jump(conv, done);
@@ -861,6 +869,7 @@ void gen_checked_conv(text_operand before, bool check, code_elem *conv) {
   } else if (conv) {
     add_text({T_text(conv), T_str(";")});
   }
+  return true;
 }
 
 int gen_inline(const il_node *t) {
@@ -942,8 +951,7 @@ int gen_inline(const il_node *t) {
       bool i = false, r = false, checks[2] = {false, false};
       code_elem *convs[2] = {nullptr, nullptr};
       acase_choose(x, y, &i, &r, convs, checks);
-      gen_checked_conv(bx, checks[0], convs[0]);
-      gen_checked_conv(by, checks[1], convs[1]);
+      if (!gen_checked_conv(bx, checks[0], convs[0]) || !gen_checked_conv(by, checks[1], convs[1])) return 0;
       if (i) return gen_inline(t->u[2].node);
       if (r) return gen_inline(t->u[4].node);
       return 0;
