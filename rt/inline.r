@@ -447,12 +447,13 @@ operator{*} ... to(i, j)
          C_integer v, e;
          v = i;
          e = j;
-         while (v <= e) {
-            suspend C_integer v;
-            if (v == e)
-               break;
-            v++;
-            }
+         if (v <= e)
+            for (;;) {
+               suspend C_integer v;
+               if (v == e)
+                  break;
+               v++;
+               }
          fail;
          }
       }
