@@ -178,11 +178,14 @@ extern "C" int kit_op_llist(int r_nargs, dptr r_args, dptr r_rslt, continuation 
 
 namespace {
 
-// The body's call: the `given` arguments whose descriptors arg(i) gives are
-// copied straight into the routine's frame (as kit_call lays it out)
-// before anything can allocate.
-template <typename Arg>
-int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, int total, Arg arg) {
+// The body's call: the fixed arguments *p[0..fixed-1] and the nvar
+// descriptors at var are copied straight into the routine's frame (as
+// kit_call lays it out) before anything can allocate. The pointers come in
+// an array (loaded one word at a time), not as a structure passed by value,
+// whose words the caller would store one by one and the callee load two by
+// two.
+int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar) {
+  int total = fixed + nvar;
   int nargs;
   int slots = frame_slots(k, total, &nargs);
   size_t bytes = frame_bytes(slots);
@@ -198,7 +201,7 @@ int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, int tota
     rec = static_cast<tend_desc *>(alloca(bytes));
   }
   int given = total < nargs ? total : nargs;
-  for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], arg(i));
+  for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], i < fixed ? p[i] : &var[i - fixed]);
   int sig = run_frame(k, rec, slots, nargs, given, r_rslt, r_s_cont);
   if (on_heap) free(rec);
   // Only a generator gets a continuation, and its record promises no
@@ -227,26 +230,29 @@ extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont
     if (nvar < 0) nvar = 0;
   }
   va_end(ap);
-  return body_call(k, r_rslt, r_s_cont, fixed + nvar, [=](int i) { return i < fixed ? p[i] : &var[i - fixed]; });
+  return body_call(k, r_rslt, r_s_cont, p, fixed, var, nvar);
 }
 
 // The same for a fixed count of 0 to 4 arguments, without the variable
 // argument list.
 extern "C" int kit_body0(const kit_routine *k, dptr r_rslt, continuation r_s_cont) {
-  return body_call(k, r_rslt, r_s_cont, 0, [](int) { return static_cast<dptr>(nullptr); });
+  return body_call(k, r_rslt, r_s_cont, nullptr, 0, nullptr, 0);
 }
 extern "C" int kit_body1(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1) {
-  return body_call(k, r_rslt, r_s_cont, 1, [=](int) { return x1; });
+  return body_call(k, r_rslt, r_s_cont, &x1, 1, nullptr, 0);
 }
 extern "C" int kit_body2(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2) {
-  return body_call(k, r_rslt, r_s_cont, 2, [=](int i) { return i == 0 ? x1 : x2; });
+  const dptr p[2] = {x1, x2};
+  return body_call(k, r_rslt, r_s_cont, p, 2, nullptr, 0);
 }
 extern "C" int kit_body3(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2, dptr x3) {
-  return body_call(k, r_rslt, r_s_cont, 3, [=](int i) { return i == 0 ? x1 : i == 1 ? x2 : x3; });
+  const dptr p[3] = {x1, x2, x3};
+  return body_call(k, r_rslt, r_s_cont, p, 3, nullptr, 0);
 }
 extern "C" int kit_body4(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2, dptr x3,
                          dptr x4) {
-  return body_call(k, r_rslt, r_s_cont, 4, [=](int i) { return i == 0 ? x1 : i == 1 ? x2 : i == 2 ? x3 : x4; });
+  const dptr p[4] = {x1, x2, x3, x4};
+  return body_call(k, r_rslt, r_s_cont, p, 4, nullptr, 0);
 }
 
 // The operation's own argument frame is the top tend record; a frame on
