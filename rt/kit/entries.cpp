@@ -108,12 +108,15 @@ int run_frame(const kit_routine *k, tend_desc *rec, int slots, int nargs, int gi
   return sig;
 }
 
-}  // namespace
-
-extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
-  if (r_nargs < 0) r_nargs = 0;
+// The routine's call: the fixed arguments *p[0..fixed-1] and the nvar
+// descriptors at var are copied straight into the routine's frame before
+// anything can allocate. The pointers come in an array (loaded one word at
+// a time), not as a structure passed by value, whose words the caller would
+// store one by one and the callee load two by two.
+int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar) {
+  int total = fixed + nvar;
   int nargs;
-  int slots = frame_slots(k, r_nargs, &nargs);
+  int slots = frame_slots(k, total, &nargs);
   size_t bytes = frame_bytes(slots);
   tend_desc *rec;
   bool on_heap = slots > StackSlots;
@@ -126,11 +129,17 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
   } else {
     rec = static_cast<tend_desc *>(alloca(bytes));
   }
-  int given = r_nargs < nargs ? r_nargs : nargs;
-  for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], &r_args[i]);
+  int given = total < nargs ? total : nargs;
+  for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], i < fixed ? p[i] : &var[i - fixed]);
   int sig = run_frame(k, rec, slots, nargs, given, r_rslt, r_s_cont);
   if (on_heap) free(rec);
   return sig;
+}
+
+}  // namespace
+
+extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  return frame_call(k, r_rslt, r_s_cont, nullptr, 0, r_args, r_nargs < 0 ? 0 : r_nargs);
 }
 
 // The entries, one per line of the routine lists.
@@ -184,35 +193,12 @@ extern "C" int kit_op_llist(int r_nargs, dptr r_args, dptr r_rslt, continuation 
 
 namespace {
 
-// The body's call: the fixed arguments *p[0..fixed-1] and the nvar
-// descriptors at var are copied straight into the routine's frame (as
-// kit_call lays it out) before anything can allocate. The pointers come in
-// an array (loaded one word at a time), not as a structure passed by value,
-// whose words the caller would store one by one and the callee load two by
-// two.
+// The body's call: as the routine's, and only a generator gets a
+// continuation, whose record promises no return: a last result that its
+// routine returns instead of suspending is suspended here, and the
+// generator then fails.
 int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar) {
-  int total = fixed + nvar;
-  int nargs;
-  int slots = frame_slots(k, total, &nargs);
-  size_t bytes = frame_bytes(slots);
-  tend_desc *rec;
-  bool on_heap = slots > StackSlots;
-  if (on_heap) {
-    rec = static_cast<tend_desc *>(malloc(bytes));
-    if (rec == nullptr) {
-      err_msg(305, nullptr);
-      return KitResume;
-    }
-  } else {
-    rec = static_cast<tend_desc *>(alloca(bytes));
-  }
-  int given = total < nargs ? total : nargs;
-  for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], i < fixed ? p[i] : &var[i - fixed]);
-  int sig = run_frame(k, rec, slots, nargs, given, r_rslt, r_s_cont);
-  if (on_heap) free(rec);
-  // Only a generator gets a continuation, and its record promises no
-  // return: a last result that its routine returns instead of suspending
-  // is suspended here, and the generator then fails.
+  int sig = frame_call(k, r_rslt, r_s_cont, p, fixed, var, nvar);
   if (sig == KitContinue && r_s_cont) sig = r_s_cont();
   return sig;
 }
