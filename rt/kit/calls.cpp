@@ -208,18 +208,21 @@ int kit_interp(int fsig, dptr cargp) {
 }
 
 // A co-expression of the running procedure: body runs on a copy of the
-// procedure's frame (its descriptors, at least ndesc, its line information
-// when it has some, then nbytes of other temporaries).
+// procedure's frame laid out as the body's own frame structure: the
+// procedure's locals, the body's ndesc temporaries, copies of the
+// parameters (where the body's glbl_argp points), the line information when
+// the program keeps it, then nbytes of other temporaries.
 b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   threadstate *ts = cur_tstate();
   kit_frame *f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   if (f == nullptr) syserr("create: no procedure frame");
-  // The copy follows the frame's own layout: all its descriptors (at least
-  // the body's: its temporaries follow the procedure's locals and copied
-  // parameters), its line information, then the body's other temporaries.
-  if (bp && bp->local_count > 0) ndesc += static_cast<int>(bp->local_count);
-  if (bp && bp->param_count != 0) ndesc += static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count);
-  if (ndesc < f->t_num) ndesc = f->t_num;
+  int nlocals = bp && bp->local_count > 0 ? static_cast<int>(bp->local_count) : 0;
+  int nparams = bp ? static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count) : 0;
+  if (nlocals > f->t_num) syserr("create: the frame holds fewer descriptors than the procedure's locals");
+  if (nparams > 0 && ts->glbl_argp == nullptr) syserr("create: a procedure with parameters has none");
+  if (ndesc < 0) ndesc = 0;
+  int first_param = nlocals + ndesc;
+  ndesc = first_param + nparams;
   if (nbytes < 0) nbytes = 0;
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
                                  static_cast<size_t>(nbytes));
@@ -232,13 +235,9 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   if (copy == nullptr) fatalerr(0, nullptr);
   t[1] = mk_str(copy, bytes);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
-  // The procedure's frame may hold fewer descriptors than the body's: its
-  // descriptors come first, then the body's layout places the line
-  // information after all of them; the body's other temporaries are its own.
-  int own = f->t_num < ndesc ? f->t_num : ndesc;
   char *image = str_loc(t[1]);
   memset(image, 0, static_cast<size_t>(bytes));
-  memcpy(image, f, frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(own));
+  memcpy(image, f, frame_head_bytes());
   if (line_info)
     memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), &f->t_d[f->t_num],
            3 * sizeof(word));
@@ -248,13 +247,13 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   c = reinterpret_cast<b_coexpr *>(t[0].vword.bptr);
   rb->frame_image[SavedBytes] = bytes;
   rb->frame_image[SavedDescs] = ndesc;
-  char *ap = reinterpret_cast<char *>(ts->glbl_argp);
-  char *fp = reinterpret_cast<char *>(f);
-  char *own_end = fp + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(f->t_num);
-  rb->frame_image[SavedArgp] = ap && ap >= fp && ap < own_end ? ap - fp : -1;
+  rb->frame_image[SavedArgp] =
+      nparams > 0 ? static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(first_param)) : -1;
   rb->frame_image[SavedBlock] = reinterpret_cast<word>(bp);
   rb->saved_values[0] = t[1];
-  for (int i = 0; i < ndesc; i++) rb->saved_values[1 + i] = i < f->t_num ? f->t_d[i] : nulldesc;
+  dptr args = ts->glbl_argp;
+  for (int i = 0; i < ndesc; i++)
+    rb->saved_values[1 + i] = i < nlocals ? f->t_d[i] : i >= first_param ? args[i - first_param] : nulldesc;
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
   coexpr_stack_init(c);
   return c;
