@@ -209,6 +209,16 @@ void varargs(dptr args, int n, dptr result) {
 void kit_stack_check(void *here) {
   b_coexpr *c = cur_tstate()->c;
   char *low = nullptr, *high = nullptr;
+  char *h = static_cast<char *>(here);
+  if (!(c->flags & CoMain) && c->stacks) {
+    // A co-expression running on a stack of its own (a spawned thread's too,
+    // when its body runs there rather than on the thread's stack).
+    coexpr_native_bounds(c, &low, &high);
+    if (low && h >= low && h < high) {
+      if (h < low + NativeCushion / 4) fatalerr(301, nullptr);
+      return;
+    }
+  }
   if (c->flags & (CoMain | CoThread)) {
     if (native_stack_floor && static_cast<char *>(here) < native_stack_floor) fatalerr(301, nullptr);
     return;
