@@ -101,6 +101,9 @@ void emit_suspend(int own) {
   out_fmt(cf(), "   pfp = %s.old_pfp;\n", fr);
   out_fmt(cf(), "   glbl_argp = %s.old_argp;\n", fr);
   if (opt_line_nums) {
+    // The frame keeps its own position while the caller runs.
+    out_fmt(cf(), "   %s.debug.line = line_num;\n", fr);
+    out_fmt(cf(), "   %s.debug.fname = file_name;\n", fr);
     out_fmt(cf(), "   line_num = %s.debug.old_line;\n", fr);
     out_fmt(cf(), "   file_name = %s.debug.old_fname;\n", fr);
   }
@@ -117,6 +120,14 @@ void emit_suspend(int own) {
             proc_tnd_loc(cur_proc) + work_areas[WA_Tend].hwm);
   else
     put(own ? "   glbl_argp = r_args;\n" : "   glbl_argp = r_argp_sav;\n");
+  if (opt_line_nums) {
+    // Resumed: the resumer's position is where the procedure goes back to
+    // when it leaves again, and its own position comes back.
+    out_fmt(cf(), "   %s.debug.old_line = line_num;\n", fr);
+    out_fmt(cf(), "   %s.debug.old_fname = file_name;\n", fr);
+    out_fmt(cf(), "   line_num = %s.debug.line;\n", fr);
+    out_fmt(cf(), "   file_name = %s.debug.fname;\n", fr);
+  }
   if (opt_debug) {
     put("   if (k_trace) atrace();\n");
     put("   ++k_level;\n");
@@ -442,8 +453,14 @@ void emit_elem(code_elem *e, int own) {
       emit_loc(e->dest, own);
       put(".vword.bptr = (union block *)create(");
       emit_cont_name(e->body);
-      out_fmt(cf(), ", (struct b_proc *)&BP%s_%s, %d, sizeof(word) * %d);\n", proc_prefix(), proc_name(),
-              e->body_ntend, e->body_nitmp);
+      // The bytes of the body's frame structure after its descriptors.
+      {
+        const char *bp = e->body ? e->body->frame_prefix : "";
+        int nd = e->body_ntend + proc_tnd_loc(cur_proc) + (cur_proc ? std::abs(cur_proc->nargs) : 0);
+        out_fmt(cf(), ", (struct b_proc *)&BP%s_%s, %d, ", proc_prefix(), proc_name(), e->body_ntend);
+        out_fmt(cf(), "(int)(sizeof(struct PF%s_%s) - offsetof(struct PF%s_%s, t.d) - sizeof(struct descrip) * %d));\n",
+                bp, proc_name(), bp, proc_name(), nd > 0 ? nd : 1);
+      }
       put("   ");
       emit_loc(e->dest, own);
       put(".dword = D_Coexpr;\n");

@@ -100,6 +100,20 @@ int bproc_nparams(const rtdb::impl_record *r) {
   return n;
 }
 
+// Where each procedure that a global holds begins (keyword("line", p)).
+void proc_positions(FILE *c, const std::vector<gsym_entry *> &slots) {
+  out_str(c, "\nstruct proc_pos proc_positions[] = {\n");
+  for (gsym_entry *g : slots) {
+    if (!(g->flags & F_Proc) || (g->flags & F_SmplInv) || !g->val.proc || !g->val.proc->tree) continue;
+    proc_entry *p = g->val.proc;
+    out_fmt(c, "   {(struct b_proc *)&BP%s_%s, \"", p->prefix, p->name);
+    out_c_chars(c, p->tree->file ? p->tree->file : "");
+    out_fmt(c, "\", %d},\n", p->tree->line);
+  }
+  out_str(c, "   {0, 0, 0}\n");
+  out_str(c, "   };\n");
+}
+
 }  // namespace
 
 int number_vars(lsym_entry *list, bool write) {
@@ -239,6 +253,7 @@ void emit_globals() {
         out_str(c, "   0,\n");
     }
     out_str(c, "   };\n");
+    if (opt_line_nums) proc_positions(c, slots);
   } else {
     out_str(c, "   {D_Null} /* place holder */\n");
     out_str(c, "   };\n");

@@ -180,6 +180,18 @@ int uses_global(proc_entry *procs, const char *name) {
   return 0;
 }
 
+// Whether a procedure refers to a pattern function whose pattern names a
+// variable or a procedure (by string, or calls a procedure value) that the
+// matcher reaches at run time.
+static int uses_named_deferral(proc_entry *procs) {
+  static const char *const names[] = {"pattern_assign_immediate", "pattern_assign_onmatch",  "pattern_setcur",
+                                      "pattern_unevalvar",        "pattern_stringfunccall",  "pattern_boolfunccall",
+                                      "pattern_stringmethodcall", "pattern_boolmethodcall"};
+  for (const char *n : names)
+    if (uses_global(procs, n)) return 1;
+  return 0;
+}
+
 void trim_class_states() {
   for (rec_entry *r = rec_lst; r; r = r->next) {
     const char *at = std::strstr(r->name, "__state");
@@ -237,6 +249,12 @@ int compile_program(const char *argv0) {
     if (opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {
       opt_type_infer = 0;                                            // 5. no inference
       if (verbosity > 1) std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
+    }
+    if (opt_type_infer && uses_named_deferral(proc_lst)) {
+      // The pattern matcher calls procedures and assigns variables that a
+      // pattern names: calls and stores that inference cannot see.
+      opt_type_infer = 0;
+      if (verbosity > 1) std::fputs("a pattern names variables or procedures: type inference is off\n", stderr);
     }
     if (after_binding_hook) after_binding_hook();
     if (error_count() == 0) {                                        // 6. passes

@@ -13,6 +13,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/coexpr.h"
+#include "vm/interp/interp.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
@@ -28,6 +29,8 @@ extern b_proc *builtins[] __attribute__((weak));
 extern int program_op_tbl_sz __asm__("op_tbl_sz") __attribute__((weak));
 extern b_proc *kit_op_tbl;
 extern int line_info, largeints;
+// The routine of every block that loadfunc() makes.
+int loaded_fn_trampoline(int nargs, dptr a);
 }
 
 namespace {
@@ -96,27 +99,41 @@ int dynamic_record(int n, dptr a) {
   return rc;
 }
 
-int call_dynamic_record(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+// A function that loadfunc() loaded: its block's routine finds the block
+// in the result slot and the arguments after it; the frame holds the block
+// in a[1].
+int loaded_function(int n, dptr a) {
+  a[0] = a[1];
+  for (int i = 1; i < n; i++) a[i] = a[i + 1];
+  a[n] = nulldesc;
+  return loaded_fn_trampoline(n - 1, a);
+}
+
+// A run-time block's routine called with the block itself before the
+// nargs arguments.
+int call_with_block(int (*routine)(int, dptr), b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   dptr frame = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(nargs + 1)));
   frame[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(bp));
   for (int i = 0; i < nargs; i++) frame[1 + i] = args[i];
   kit_routine k{};
   k.name = "";
-  k.counted = dynamic_record;
+  k.counted = routine;
   k.nparams = -1;
   return kit_call(&k, nargs + 1, frame, rslt, cont);
 }
 
 // A procedure block, whichever table made it: the compiled program's blocks
-// have C entries; proc() and constructor() answer blocks of the run time's
-// own tables, whose entries are its routines.
+// have C entries; proc(), constructor() and loadfunc() answer blocks of the
+// run time's own tables or making, whose entries are its routines.
 int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
   switch (vm_block_kind(bp)) {
     case 1: return call_vm_builtin(bp, nargs, args, rslt, cont);
     case 2: return call_vm_operator(bp, nargs, args, rslt, cont);
     default: break;
   }
-  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_dynamic_record(bp, nargs, args, rslt, cont);
+  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_with_block(dynamic_record, bp, nargs, args, rslt, cont);
+  if (bp->entry.ptr == reinterpret_cast<void *>(loaded_fn_trampoline))
+    return call_with_block(loaded_function, bp, nargs, args, rslt, cont);
   return call_c_entry(bp, nargs, args, rslt, cont);
 }
 
@@ -167,6 +184,7 @@ int kit_interp(int fsig, dptr cargp) {
     threadstate *ts = cur_tstate();
     b_coexpr *c = ts->c;
     c->sp = nullptr;  // no interpreter stack for the collector to walk
+    c->ipc = nullptr;  // no instruction pointer: the source position is the code's own
     c->pfp = nullptr;
     c->tend = nullptr;
     b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
@@ -177,6 +195,7 @@ int kit_interp(int fsig, dptr cargp) {
     kit_frame *f = static_cast<kit_frame *>(alloca(static_cast<size_t>(bytes)));
     memcpy(f, str_loc(rb->saved_values[0]), static_cast<size_t>(bytes));
     for (word i = 0; i < ndesc; i++) f->t_d[i] = rb->saved_values[1 + i];
+    kit_frame_begins(f);
     f->old_pfp = nullptr;
     f->old_argp = nullptr;
     f->rslt = nullptr;
@@ -189,7 +208,7 @@ int kit_interp(int fsig, dptr cargp) {
     body();
     // A body that ends fails to its activator, now and at every later
     // activation.
-    for (;;) co_chng(popact(cur_tstate()->c), nullptr, nullptr, A_Cofail, 1);
+    for (;;) kit_co_chng(popact(cur_tstate()->c), nullptr, nullptr, A_Cofail, 1);
   }
   (void)fsig;
   dptr rslt;
@@ -208,25 +227,24 @@ int kit_interp(int fsig, dptr cargp) {
 }
 
 // A co-expression of the running procedure: body runs on a copy of the
-// procedure's frame laid out as the body's own frame structure: the
-// procedure's locals, the body's ndesc temporaries, copies of the
-// parameters (where the body's glbl_argp points), the line information when
-// the program keeps it, then nbytes of other temporaries.
+// procedure's frame laid out as the body's own frame structure declares
+// it: the procedure's locals, the body's ndesc descriptors, a copy of the
+// procedure's parameters (the body reaches them through its argument
+// pointer), then nbytes of the rest of the structure (its line information
+// when the program has it, and its other temporaries).
 b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   threadstate *ts = cur_tstate();
   kit_frame *f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   if (f == nullptr) syserr("create: no procedure frame");
   int nlocals = bp && bp->local_count > 0 ? static_cast<int>(bp->local_count) : 0;
   int nparams = bp ? static_cast<int>(bp->param_count < 0 ? -bp->param_count : bp->param_count) : 0;
-  if (nlocals > f->t_num) syserr("create: the frame holds fewer descriptors than the procedure's locals");
-  if (nparams > 0 && ts->glbl_argp == nullptr) syserr("create: a procedure with parameters has none");
-  if (ndesc < 0) ndesc = 0;
-  int first_param = nlocals + ndesc;
-  ndesc = first_param + nparams;
+  if (ts->glbl_argp == nullptr) nparams = 0;
+  ndesc += nlocals + nparams;
+  if (ndesc < 1) ndesc = 1;  // as the frame structures declare
   if (nbytes < 0) nbytes = 0;
+  if (line_info && static_cast<size_t>(nbytes) < sizeof(kit_debug)) nbytes = static_cast<int>(sizeof(kit_debug));
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
                                  static_cast<size_t>(nbytes));
-  if (line_info) bytes += 3 * sizeof(word);
   tended<2> t;
   b_coexpr *c = coexpr_block_new(0, 0);
   if (c == nullptr) fatalerr(0, nullptr);
@@ -234,34 +252,72 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   char *copy = rt().new_string(nullptr, bytes);
   if (copy == nullptr) fatalerr(0, nullptr);
   t[1] = mk_str(copy, bytes);
-  f = reinterpret_cast<kit_frame *>(ts->c->pfp);
-  char *image = str_loc(t[1]);
-  memset(image, 0, static_cast<size_t>(bytes));
-  memcpy(image, f, frame_head_bytes());
-  if (line_info)
-    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), &f->t_d[f->t_num],
-           3 * sizeof(word));
   b_refreshblk *rb = rt().new_refresh(reinterpret_cast<word *>(body), 1, ndesc);
   if (rb == nullptr) fatalerr(0, nullptr);
   f = reinterpret_cast<kit_frame *>(ts->c->pfp);
   c = reinterpret_cast<b_coexpr *>(t[0].vword.bptr);
+  // The descriptors: what the procedure's frame holds at the same places
+  // (its locals first), then its parameters in the last nparams.
+  int first_param = ndesc - nparams;
+  int own = f->t_num < first_param ? f->t_num : first_param;
+  for (int i = 0; i < ndesc; i++) {
+    dptr v = &rb->saved_values[1 + i];
+    *v = i < own ? f->t_d[i] : i >= first_param ? ts->glbl_argp[i - first_param] : nulldesc;
+    if (i >= first_param && is_var(*v)) deref(v, v);
+  }
+  char *image = str_loc(t[1]);
+  memset(image, 0, static_cast<size_t>(bytes));
+  memcpy(image, f, frame_head_bytes());
+  if (kit_debug *d = kit_frame_debug(f))
+    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), d, sizeof(kit_debug));
   rb->frame_image[SavedBytes] = bytes;
   rb->frame_image[SavedDescs] = ndesc;
   rb->frame_image[SavedArgp] =
       nparams > 0 ? static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(first_param)) : -1;
   rb->frame_image[SavedBlock] = reinterpret_cast<word>(bp);
   rb->saved_values[0] = t[1];
-  dptr args = ts->glbl_argp;
-  for (int i = 0; i < ndesc; i++)
-    rb->saved_values[1 + i] = i < nlocals ? f->t_d[i] : i >= first_param ? args[i - first_param] : nulldesc;
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
   coexpr_stack_init(c);
   return c;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The source position of the running co-expression across a transfer: its
+// frame holds it while others run (where introspection of that
+// co-expression reads it), and it comes back when the co-expression is
+// resumed.
+struct position_kept {
+  int line = line_num;
+  char *file = file_name;
+  position_kept() {
+    kit_frame *f = reinterpret_cast<kit_frame *>(cur_tstate()->c->pfp);
+    if (kit_debug *d = f ? kit_frame_debug(f) : nullptr) {
+      d->line = line;
+      d->fname = file;
+    }
+  }
+  ~position_kept() {
+    line_num = line;
+    file_name = file;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
 // Activation as the compiled code tests it: KitResume when it failed.
 int kit_activate(dptr value, b_coexpr *target, dptr dest) {
+  position_kept here;
   return activate(value, target, dest) == A_Resume ? KitResume : KitContinue;
+}
+
+int kit_co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
+  position_kept here;
+  return co_chng(target, value, dest, kind, not_first);
 }
 
 // The general invocation: r_args[0] is what is invoked (a procedure, a
@@ -316,6 +372,24 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (k == RC_NOCNV || k > nargs) return KitResume;
   if (r_rslt) *r_rslt = args[k - 1];
   return KitContinue;
+}
+
+// A Velmar value called from the run time's C (a signal handler, the
+// pattern matcher's deferred calls): proc with the n arguments at args,
+// through the general invocation, without a continuation, so the call's
+// first result ends it. The result, in storage of the calling thread that
+// the next such call reuses, or null when the call failed.
+dptr invoke_procedure_value(dptr proc, dptr args, int n) {
+  static thread_local descrip result;
+  if (n < 0) return nullptr;
+  tended_n frame(n + 2);
+  if (!frame.ok()) fatalerr(305, nullptr);
+  frame[0] = *proc;
+  for (int i = 0; i < n; i++) frame[i + 1] = args[i];
+  frame[n + 1] = nulldesc;
+  if (invoke(n + 1, frame.rec->d, &frame.rec->d[n + 1], nullptr) == KitResume) return nullptr;
+  result = frame[n + 1];
+  return &result;
 }
 
 // e1 ! e2: e1 applied to the elements of the list or record e2.

@@ -78,7 +78,13 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
   if (!k->underef)
     for (int i = 1; i <= nargs; i++)
       if (is_var(a[i])) deref(&a[i], &a[i]);
+  // The invocation record that args(C) reads, as the interpreter keeps it;
+  // the arguments are readable only while the routine runs.
+  threadstate *ts = cur_tstate();
+  ts->op_argp = a;
+  ts->op_nargs = nargs;
   int rc = k->counted ? k->counted(nargs, a) : k->fixed(a);
+  if (ts->op_argp == a) ts->op_argp = nullptr;
   int sig = sig_from_vm(rc);
   if (sig == KitContinue && !largeints && a[0].dword == D_Lrgint) {
     // The compiled code's integer tests know no large integers.

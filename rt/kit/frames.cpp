@@ -1,11 +1,14 @@
 // The compiled forms of the virtual machine's services over procedure
 // frames: the source position of running code, the names of the running
-// procedure's variables (name(), variable()) and the termination dump.
+// procedure's variables (name(), variable()), the walk of a co-expression's
+// frames for the introspection built-ins, and the termination dump.
 //
 // A compiled frame names its procedure only when it was compiled with
 // debugging: its line information then follows its tended descriptors and
-// holds the procedure's block. The parameters are at glbl_argp, the locals
-// are the frame's first descriptors, the statics the program's.
+// holds the procedure's block. The parameters are at the frame's argument
+// pointer (glbl_argp while it runs), the locals are the frame's first
+// descriptors, the statics the program's. The frame's caller is old_pfp
+// with argument pointer old_argp.
 #include <cstdio>
 #include <cstring>
 
@@ -18,27 +21,40 @@
 
 extern "C" {
 extern int debug_info;
+
+// Where each procedure of the program begins (compiled with line
+// information): a table ended by a null block.
+struct kit_proc_pos {
+  b_proc *proc;
+  char *file;
+  int line;
+};
+extern kit_proc_pos proc_positions[] __attribute__((weak));
+
+kit_debug *kit_frame_debug(kit_frame *f) {
+  if (f == nullptr || !line_info) return nullptr;
+  // A frame of no descriptors still declares one (C has no empty arrays).
+  return reinterpret_cast<kit_debug *>(&f->t_d[f->t_num > 0 ? f->t_num : 1]);
+}
 }
 
 namespace {
 
-struct frame_debug {
-  b_proc *proc;
-  char *old_fname;
-  int32_t old_line;
-};
-
 word source_line() { return line_num; }
 const char *source_file() { return file_name && *file_name ? file_name : "?"; }
+
+// The block of frame f's procedure, when the frame names it.
+b_proc *frame_block(kit_frame *f) {
+  kit_debug *d = debug_info ? kit_frame_debug(f) : nullptr;
+  return d ? d->proc : nullptr;
+}
 
 // The running procedure's frame and block, when the frame names it.
 b_proc *running_proc(kit_frame **fp) {
   threadstate *ts = cur_tstate();
   kit_frame *f = ts->c ? reinterpret_cast<kit_frame *>(ts->c->pfp) : nullptr;
-  if (f == nullptr || !debug_info || !line_info) return nullptr;
   *fp = f;
-  // A frame of no descriptors still declares one (C has no empty arrays).
-  return reinterpret_cast<frame_debug *>(&f->t_d[f->t_num > 0 ? f->t_num : 1])->proc;
+  return frame_block(f);
 }
 
 b_proc *running_block() {
@@ -78,8 +94,43 @@ int compiled_frame_var(const char *name, dptr out) {
   return proc_var_named(b, cur_tstate()->glbl_argp, f->t_d, name, out);
 }
 
-// The dump: the globals (a compiled program keeps no interpreter frames).
-void compiled_display(FILE *f) { display_frames(nullptr, nullptr, 0, f); }
+// The frame walk of the introspection built-ins and the dump.
+void frame_of(word *pf, dptr argp, frame_facts *out) {
+  kit_frame *f = reinterpret_cast<kit_frame *>(pf);
+  kit_debug *d = kit_frame_debug(f);
+  out->proc = frame_block(f);
+  out->params = argp;
+  out->locals = f ? f->t_d : nullptr;
+  out->caller = f ? reinterpret_cast<word *>(f->old_pfp) : nullptr;
+  out->caller_argp = f ? f->old_argp : nullptr;
+  out->call_line = d ? d->old_line : 0;
+  out->call_file = d ? d->old_fname : nullptr;
+}
+
+// A co-expression that does not run keeps its position in its running
+// frame (the kit's transfers put it there).
+word coexpr_line(b_coexpr *c, const char **file) {
+  kit_debug *d = c ? kit_frame_debug(reinterpret_cast<kit_frame *>(c->pfp)) : nullptr;
+  if (d == nullptr || d->line <= 0) return 0;
+  *file = d->fname;
+  return d->line;
+}
+
+word proc_line(b_proc *b, const char **file) {
+  if (proc_positions == nullptr) return 0;
+  for (kit_proc_pos *p = proc_positions; p->proc; p++)
+    if (p->proc == b) {
+      *file = p->file;
+      return p->line;
+    }
+  return 0;
+}
+
+// The dump: the variables of the active procedures, then the globals.
+void compiled_display(FILE *f) {
+  threadstate *ts = cur_tstate();
+  display_frames(ts->c ? ts->c->pfp : nullptr, ts->glbl_argp, ts->k_level, f);
+}
 
 // The collector's walk of a co-expression's frames: a compiled frame is a
 // tend record, which the collector marks with the rest of the chain.
@@ -134,4 +185,7 @@ extern "C" void kit_install_frame_seams() {
   vm_seams.frame_var_byname = compiled_frame_var;
   vm_seams.display_vars = compiled_display;
   vm_seams.walk_stack = compiled_frames;
+  vm_seams.frame_of = frame_of;
+  vm_seams.coexpr_line = coexpr_line;
+  vm_seams.proc_line = proc_line;
 }

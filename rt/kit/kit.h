@@ -25,12 +25,17 @@ enum : int { KitResume = -1, KitContinue = -2, KitFallThru = -3 };
 
 // The switches that the compiled main sets.
 extern int line_info, largeints, typinfer;
-extern char *file_name;
-extern int line_num;
+// The source position of the running code, one per thread.
+extern __thread char *file_name;
+extern __thread int line_num;
 
 // The suspension entry and the co-expression body start of a compiled
 // program: its routine vector's interp slot.
 int kit_interp(int fsig, dptr cargp);
+
+// A procedure call, or a co-expression's body, starts with its frame at
+// frame: what an ended call left for that address goes.
+void kit_frame_begins(void *frame);
 
 // The C frame of a compiled procedure: its head, as the generated frame
 // structures begin.
@@ -43,6 +48,25 @@ struct kit_frame {
   int32_t t_num;
   descrip t_d[1];
 };
+
+// The line information that follows a frame's descriptors when the program
+// was compiled with it (struct debug in the C): the procedure's block (set
+// only with debugging), the caller's position when it called, and the
+// frame's own position while it does not run.
+struct kit_debug {
+  b_proc *proc;
+  char *old_fname;
+  int32_t old_line;
+  int32_t line;
+  char *fname;
+};
+
+// The line information of frame f, when the program keeps it.
+kit_debug *kit_frame_debug(kit_frame *f);
+
+// Co-expression transfer from compiled code: the running co-expression's
+// position stays its own across the transfer.
+int kit_co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first);
 
 }  // extern "C"
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/machine.h"
 #include "rt/kit/kit.h"
@@ -23,6 +25,7 @@
 #include "vm/io/signals.h"
 #include "vm/patterns/pattern.h"
 #include "vm/values/errors.h"
+#include "vm/values/gc.h"
 #include "vm/values/mutexes.h"
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
@@ -36,8 +39,8 @@ extern "C" {
 // What the compiled main assigns before the thread state exists.
 dptr globals, eglobals, gnames, egnames, estatics;
 b_proc *kit_op_tbl;
-char *file_name = const_cast<char *>("");
-int line_num;
+__thread char *file_name = const_cast<char *>("");
+__thread int line_num;
 int line_info, largeints, typinfer;
 pthread_key_t tstate_key;
 int kit_dynrec_start;
@@ -101,9 +104,81 @@ void compiled_traceback(word *, dptr, FILE *log) {
   if (log) fprintf(log, "   from line %d in %s\n", line_num, file_name ? file_name : "?");
 }
 
+// The pattern matcher's instances, per procedure call: a compiled frame has
+// no slot for them, so the kit keeps one for each frame that matched,
+// keyed by the frame's address, with the co-expression it runs on. A call
+// that starts on an address drops what an ended call left there, the
+// collector marks a co-expression's slots when it walks that co-expression,
+// and a co-expression's slots go with its block.
+struct cache_slot {
+  b_coexpr *c;
+  union block *table;
+};
+std::mutex cache_lock;
+std::unordered_map<void *, cache_slot *> *cache_slots;
+std::atomic<size_t> cache_count{0};
+
+union block **running_call_cache() {
+  b_coexpr *c = cur_tstate()->c;
+  void *f = c ? c->pfp : nullptr;
+  if (f == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(cache_lock);
+  if (cache_slots == nullptr) cache_slots = new std::unordered_map<void *, cache_slot *>;
+  cache_slot *&s = (*cache_slots)[f];
+  if (s == nullptr) {
+    s = new cache_slot{c, nullptr};
+    cache_count.fetch_add(1, std::memory_order_relaxed);
+  } else if (s->c != c) {
+    *s = cache_slot{c, nullptr};
+  }
+  return &s->table;
+}
+
+void drop_call_cache(void *frame) {
+  std::lock_guard<std::mutex> hold(cache_lock);
+  auto it = cache_slots->find(frame);
+  if (it == cache_slots->end()) return;
+  delete it->second;
+  cache_slots->erase(it);
+  cache_count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void (*frames_walk)(b_coexpr *);
+void (*coexpr_release)(b_coexpr *);
+
+void walk_with_caches(b_coexpr *c) {
+  if (frames_walk) frames_walk(c);
+  if (cache_count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> hold(cache_lock);
+  for (auto &e : *cache_slots)
+    if (e.second->c == c && e.second->table && in_blockregion(e.second->table)) gc_markptr(&e.second->table);
+}
+
+void release_with_caches(b_coexpr *c) {
+  if (cache_count.load(std::memory_order_relaxed) != 0) {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    for (auto it = cache_slots->begin(); it != cache_slots->end();)
+      if (it->second->c == c) {
+        delete it->second;
+        it = cache_slots->erase(it);
+        cache_count.fetch_sub(1, std::memory_order_relaxed);
+      } else {
+        ++it;
+      }
+  }
+  if (coexpr_release)
+    coexpr_release(c);
+  else
+    free(c);
+}
+
 }  // namespace
 
 extern "C" {
+
+void kit_frame_begins(void *frame) {
+  if (cache_count.load(std::memory_order_relaxed) != 0) drop_call_cache(frame);
+}
 
 int64_t kit_size_env(const char *name, int64_t dflt) {
   const char *v = getenv(name);
@@ -150,6 +225,11 @@ void init(char *name, int *argcp, char **argv, int trace) {
   p->n_statics = static_cast<int32_t>(estatics - p->statics);
 
   coexpr_init(coexpsize);
+  frames_walk = vm_seams.walk_stack;
+  vm_seams.walk_stack = walk_with_caches;
+  coexpr_release = vm_seams.coexpr_free;
+  vm_seams.coexpr_free = release_with_caches;
+  vm_seams.pattern_cache_slot = running_call_cache;
   b_coexpr *mc = main_coexpr();
   main_coexpr_start(p, mc);
   vm_signals_start();
@@ -207,19 +287,12 @@ void varargs(dptr args, int n, dptr result) {
 
 // The stack check at the start of every compiled procedure.
 void kit_stack_check(void *here) {
+  kit_frame_begins(here);
   b_coexpr *c = cur_tstate()->c;
   char *low = nullptr, *high = nullptr;
-  char *h = static_cast<char *>(here);
-  if (!(c->flags & CoMain) && c->stacks) {
-    // A co-expression running on a stack of its own (a spawned thread's too,
-    // when its body runs there rather than on the thread's stack).
-    coexpr_native_bounds(c, &low, &high);
-    if (low && h >= low && h < high) {
-      if (h < low + NativeCushion / 4) fatalerr(301, nullptr);
-      return;
-    }
-  }
-  if (c->flags & (CoMain | CoThread)) {
+  // The main co-expression runs on the thread's own stack; every other one
+  // (a thread's too) on its block's native area.
+  if ((c->flags & CoMain) || c->stacks == nullptr) {
     if (native_stack_floor && static_cast<char *>(here) < native_stack_floor) fatalerr(301, nullptr);
     return;
   }
@@ -227,9 +300,12 @@ void kit_stack_check(void *here) {
   if (low && static_cast<char *>(here) < low + NativeCushion / 4) fatalerr(301, nullptr);
 }
 
-// A safe point: stands still while another thread collects.
+// A safe point (the start of every source line the code reaches): stands
+// still while another thread collects, and runs the handlers of the
+// signals that came since the last one.
 void kit_poll() {
   if (gc_requested.load(std::memory_order_relaxed) && vm_seams.thread_control) vm_seams.thread_control(TC_Answer);
+  if (signals_pending(cur_program)) dispatch_pending_signals();
 }
 
 }  // extern "C"

@@ -21,10 +21,13 @@ import sys
 # only set (r_signal, curtstate, r_pfp), initialise a descriptor by its first
 # word alone ({D_Null}), write the object helpers whether called or not, and
 # set a field's r_dp on every path but the one that ends in err_msg(207, ...)
-# (which returns only under error conversion); every other warning is an
-# error.
+# (which returns only under error conversion), and a procedure that calls
+# itself on every path is written as the C function that does so (the
+# program's own runaway recursion, which the run time stops with an error);
+# every other warning is an error.
 C_OPTIONS = ("-Wall -Wextra -Werror -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable"
-             " -Wno-missing-field-initializers -Wno-unused-function -Wno-maybe-uninitialized")
+             " -Wno-missing-field-initializers -Wno-unused-function -Wno-maybe-uninitialized"
+             " -Wno-infinite-recursion")
 
 
 def sanitizer_options(tarkc):

@@ -55,8 +55,21 @@ struct world_stop {
   }
 };
 
-// Moves the view n levels up; false when a level is missing.
+// Moves the view n levels up; false when a level is missing. Frames that
+// are not the interpreter's (a program compiled to C) are walked through
+// their seam; their argument pointer is null when they have no parameters.
 bool climb(frame_view *v, int64_t n) {
+  if (vm_seams.frame_of) {
+    if (v->pf == nullptr) return false;
+    for (int64_t k = 0; k < n; k++) {
+      frame_facts ff;
+      vm_seams.frame_of(reinterpret_cast<word *>(v->pf), v->argp, &ff);
+      v->pf = pframe(ff.caller);
+      v->argp = ff.caller_argp;
+      if (v->pf == nullptr) return false;
+    }
+    return true;
+  }
   if (v->pf == nullptr || v->argp == nullptr) return false;
   for (int64_t k = 0; k < n; k++) {
     dptr up = v->pf->argp;
@@ -67,8 +80,15 @@ bool climb(frame_view *v, int64_t n) {
   return true;
 }
 
-// The Velmar procedure whose argument area is argp, or null.
-b_proc *proc_of(dptr argp) {
+// The Velmar procedure of the frame that the view shows, or null.
+b_proc *proc_of(const frame_view &v) {
+  if (vm_seams.frame_of) {
+    if (v.pf == nullptr) return nullptr;
+    frame_facts ff;
+    vm_seams.frame_of(reinterpret_cast<word *>(v.pf), v.argp, &ff);
+    return ff.proc;
+  }
+  dptr argp = v.argp;
   if (argp == nullptr) return nullptr;
   if ((argp[0].dword & ~uword(0x40)) != D_Proc || argp[0].vword.bptr == nullptr) return nullptr;
   b_proc *b = &argp[0].vword.bptr->proc;
@@ -131,7 +151,7 @@ int names_of(dptr a, names_kind kind) {
   {
     world_stop stop(c);
     frame_view v = view_of(c);
-    if (climb(&v, level)) b = proc_of(v.argp);
+    if (climb(&v, level)) b = proc_of(v);
   }
   if (b == nullptr) return A_Resume;
   return gen_kind(a, b, kind);
@@ -172,6 +192,40 @@ void walk_blocks(heap_region *r, F visit) {
 
 bool structure_kind(word title) {
   return title == T_Record || title == T_List || title == T_Set || title == T_Table;
+}
+
+// keyword("line" | "file" | "column" | "syntax", c, n) of code without
+// instruction positions (a program compiled to C): the line and file that
+// its frames keep; such code knows no columns or syntax.
+int compiled_position(dptr a, b_coexpr *c, b_proc *proc, int64_t n, const char *name) {
+  word line = 0;
+  const char *file = nullptr;
+  if (proc) {
+    if (vm_seams.proc_line) line = vm_seams.proc_line(proc, &file);
+  } else if (n > 0) {
+    world_stop stop(c);
+    frame_view v = view_of(c);
+    if (climb(&v, n - 1)) {
+      frame_facts ff;
+      vm_seams.frame_of(reinterpret_cast<word *>(v.pf), v.argp, &ff);
+      line = ff.call_line;
+      file = ff.call_file;
+    }
+  } else if (c == cur_tstate()->c) {
+    if (vm_seams.source_line) line = vm_seams.source_line();
+    if (vm_seams.source_file) file = vm_seams.source_file();
+  } else if (vm_seams.coexpr_line) {
+    world_stop stop(c);
+    line = vm_seams.coexpr_line(c, &file);
+  }
+  if (line <= 0) return A_Resume;
+  if (strcmp(name, "file") == 0) {
+    if (file == nullptr || *file == 0 || strcmp(file, "?") == 0) return A_Resume;
+    a[0] = mk_str(const_cast<char *>(file), static_cast<word>(strlen(file)));
+    return A_Continue;
+  }
+  a[0] = mk_int(strcmp(name, "line") == 0 ? line : 0);
+  return A_Continue;
 }
 
 }  // namespace
@@ -328,6 +382,8 @@ int f_display(dptr a) {
   if (is_null(a[3])) c = ts->c;
   else if (is_type(a[3], T_Coexpr)) c = as_coexpr(a[3]);
   else return rt_raise(118, &a[3]);
+  // A program compiled without debugging keeps no names in its frames.
+  if (!debug_info) return rt_raise(402, nullptr);
   if (!(f->status & FS_WRITE)) return rt_raise(213, &a[2]);
   if (levels < 0) return rt_raise(205, &a[1]);
   if (levels > ts->k_level) levels = ts->k_level;
@@ -342,7 +398,7 @@ int f_display(dptr a) {
   fflush(fp);
   world_stop stop(c);
   frame_view v = view_of(c);
-  if (c != cur && (v.pf == nullptr || v.argp == nullptr)) return A_Resume;
+  if (c != cur && (v.pf == nullptr || (v.argp == nullptr && !vm_seams.frame_of))) return A_Resume;
   program_state *save = cur_program;
   if (c->program) cur_program = c->program;
   display_frames(reinterpret_cast<word *>(v.pf), v.argp, static_cast<int>(levels), fp);
@@ -376,7 +432,10 @@ int f_keyword(dptr a) {
     auto holds = [at](program_state *p) { return p && at >= p->code && at < p->ecode; };
     program_state *cp = cur_program;
     const descrip &src = cp->eventsource;
-    if (is_type(src, T_Coexpr) && holds(as_coexpr(src)->program)) {
+    if (vm_seams.frame_of) {
+      // Compiled code: one program, whose procedures are C functions.
+      c = me->c;
+    } else if (is_type(src, T_Coexpr) && holds(as_coexpr(src)->program)) {
       c = as_coexpr(src);
     } else if (holds(cp)) {
       c = me->c;
@@ -401,6 +460,8 @@ int f_keyword(dptr a) {
     ipc = climb(&v, n - 1) ? v.pf->ipc : nullptr;
   }
   auto is = [name](const char *k) { return strcmp(name, k) == 0; };
+  if (vm_seams.frame_of && (is("line") || is("file") || is("column") || is("syntax")))
+    return compiled_position(a, c, proc, n, name);
   if (is("line") || is("file") || is("column") || is("syntax")) {
     if (proc) ipc = proc->entry.icode;
     if (ipc == nullptr) return A_Resume;

@@ -135,20 +135,36 @@ word *frame_at_level(b_coexpr *c, int32_t n) {
   return nullptr;
 }
 
+// The local identifiers of one procedure: its parameters at args, its locals
+// at locals, its statics.
+static void put_proc_vars(FILE *f, b_proc *b, dptr args, dptr locals) {
+  program_state *p = cur_program;
+  put_qual(f, b->proc_name);
+  fputs(" local identifiers:\n", f);
+  word np = nparams(b);
+  descrip none = nulldesc;
+  for (word i = 0; i < np; i++) put_line(f, b->local_names[i], args ? &args[i] : &none);
+  for (word i = 0; i < b->local_count; i++) put_line(f, b->local_names[np + i], &locals[i]);
+  for (word i = 0; i < b->static_count; i++)
+    put_line(f, b->local_names[np + b->local_count + i], &p->statics[b->first_static + i]);
+}
+
 void display_frames(word *pf_word, dptr argp, int n, FILE *f) {
   proc_frame *pf = pframe(pf_word);
   program_state *p = cur_program;
-  for (int k = 0; k < n && pf != nullptr; k++) {
+  // Frames that are not the interpreter's (a program compiled to C).
+  for (int k = 0; vm_seams.frame_of && k < n && pf_word != nullptr; k++) {
+    frame_facts ff;
+    vm_seams.frame_of(pf_word, argp, &ff);
+    if (ff.proc == nullptr) break;
+    put_proc_vars(f, ff.proc, ff.params, ff.locals);
+    pf_word = ff.caller;
+    argp = ff.caller_argp;
+  }
+  for (int k = 0; !vm_seams.frame_of && k < n && pf != nullptr; k++) {
     b_proc *b = frame_proc(argp);
     if (b == nullptr) break;
-    put_qual(f, b->proc_name);
-    fputs(" local identifiers:\n", f);
-    word np = nparams(b);
-    for (word i = 0; i < np; i++) put_line(f, b->local_names[i], &argp[1 + i]);
-    dptr locals = pf->locals();
-    for (word i = 0; i < b->local_count; i++) put_line(f, b->local_names[np + i], &locals[i]);
-    for (word i = 0; i < b->static_count; i++)
-      put_line(f, b->local_names[np + b->local_count + i], &p->statics[b->first_static + i]);
+    put_proc_vars(f, b, argp + 1, pf->locals());
     argp = pf->argp;
     pf = pf->pfp;
   }

@@ -16,6 +16,7 @@
 #include "vm/values/hooks.h"
 #include "vm/values/rtentry.h"
 #include "vm/values/rtsupport.h"
+#include "vm/values/seams.h"
 #include "vm/values/stackframes.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
@@ -270,23 +271,33 @@ b_listhdr *pat_evalargs(b_listhdr *lh) {
   return &t[1].vword.bptr->list;
 }
 
+// Where the running procedure call keeps its instances (a table, or null
+// before its first match); null when no procedure runs. An allocation may
+// move the slot: it is asked for again after each.
+static union block **cache_slot() {
+  if (vm_seams.pattern_cache_slot) return vm_seams.pattern_cache_slot();
+  proc_frame *pf = reinterpret_cast<proc_frame *>(cur_coexpr()->pfp);
+  return pf ? &pf->pattern_cache : nullptr;
+}
+
 b_patelem *pat_from_record(b_patblk *pb) {
   tended<4> t;  // 0 the pattern, 1 the key, 2 the instance, 3 scratch
   t[0] = pat_desc(pb);
   t[1] = mk_int(pb->serial_no);
   word h = static_cast<word>(desc_hash(&t[1]));
-  proc_frame *pf = reinterpret_cast<proc_frame *>(cur_coexpr()->pfp);
-  if (pf != nullptr) {
-    if (pf->pattern_cache == nullptr) {
+  union block **cache = cache_slot();
+  if (cache != nullptr) {
+    if (*cache == nullptr) {
       union block *tb = htab_make(T_Table, 0, 0);
       if (tb == nullptr) return nullptr;
       tb->table.default_value = nulldesc;
-      pf->pattern_cache = tb;
-    } else if (pf->pattern_cache->title != T_Table) {
+      cache = cache_slot();
+      *cache = tb;
+    } else if ((*cache)->title != T_Table) {
       syserr("corrupt pattern_cache\n");
     }
     int found = 0;
-    union block **link = htab_lookup(pf->pattern_cache, &t[1], h, &found);
+    union block **link = htab_lookup(*cache, &t[1], h, &found);
     if (found) return &(*link)->telem.entry_value.vword.bptr->patelem;
   }
   pb = &t[0].vword.bptr->pattern;
@@ -333,14 +344,14 @@ b_patelem *pat_from_record(b_patblk *pb) {
       refs[static_cast<int>(i)].vword.bptr->patelem.param = t[3];
     }
   }
-  pf = reinterpret_cast<proc_frame *>(cur_coexpr()->pfp);
-  if (pf != nullptr && pf->pattern_cache != nullptr) {
+  cache = cache_slot();
+  if (cache != nullptr && *cache != nullptr) {
     b_tblelem *te = rt().new_tblelem();
     if (te == nullptr) {
       set_pending(307, nullptr);
       return nullptr;
     }
-    union block *tb = pf->pattern_cache;
+    union block *tb = *cache_slot();
     int found = 0;
     union block **link = htab_lookup(tb, &t[1], h, &found);
     te->hash = h;

@@ -28,6 +28,21 @@ enum thread_action : int {
 
 extern "C" {
 
+// What a procedure frame of code without interpreter frames holds (a program
+// compiled to C): its procedure's block (null when the frame does not name
+// it), where its parameters and locals are, the frame and argument pointer
+// of its caller (a null frame at the top of the chain), and the source
+// position its caller stood at when it called (line 0: unknown).
+struct frame_facts {
+  b_proc *proc;
+  dptr params;
+  dptr locals;
+  word *caller;
+  dptr caller_argp;
+  word call_line;
+  const char *call_file;
+};
+
 struct vm_seam_table {
   // Writes the chain of calls and the offending expression (err_msg).
   void (*err_traceback)(word *pfp, dptr argp, FILE *log);
@@ -72,6 +87,14 @@ struct vm_seam_table {
   // The block of the running procedure of such code, null when its frame
   // does not name it (compiled without debugging).
   b_proc *(*running_proc)();
+  // The facts of such code's frame pf, whose argument pointer is argp;
+  // null: the frames are the interpreter's.
+  void (*frame_of)(word *pf, dptr argp, frame_facts *out);
+  // The source position of such code's co-expression c that is not
+  // running: where its running frame stands (line 0: unknown).
+  word (*coexpr_line)(b_coexpr *c, const char **file);
+  // The position where such code's procedure b begins (line 0: unknown).
+  word (*proc_line)(b_proc *b, const char **file);
   // The collector's walk of a co-expression's frames when they are not on
   // an interpreter stack (a program compiled to C); null: the interpreter
   // stack, which must exist before anything is collected.
@@ -84,6 +107,10 @@ struct vm_seam_table {
                             word stacksize);
   void (*loaded_main_prepare)(b_coexpr *mc, dptr args);
   int64_t loaded_stack_default;
+  // Where the running procedure call keeps the pattern matcher's instances
+  // of its patterns (null when no procedure runs); null: the interpreter's
+  // procedure frame.
+  union block **(*pattern_cache_slot)();
 };
 
 extern vm_seam_table vm_seams;

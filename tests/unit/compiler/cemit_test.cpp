@@ -316,13 +316,18 @@ TEST_F(CEmitTest, ElementsAndLocations) {
 
   code_block *body = new_code_block();
   std::snprintf(body->own_prefix, sizeof body->own_prefix, "b01");
+  std::snprintf(body->frame_prefix, sizeof body->frame_prefix, "c01");
   code_elem *cr = new_elem(cd_create);
   cr->dest = &tmp;
   cr->body = body;
   cr->body_ntend = 3;
   cr->body_nitmp = 2;
+  // The body's frame structure: the procedure's locals, the body's own
+  // descriptors and the parameters' copies, then what the kit must size
+  // from the structure itself (line information, every kind of temporary).
   EXPECT_EQ(c_of(*this, cr),
-            "   r_f.t.d[4].vword.bptr = (union block *)create(Pb01_p, (struct b_proc *)&BPx01_p, 3, sizeof(word) * 2);\n"
+            "   r_f.t.d[4].vword.bptr = (union block *)create(Pb01_p, (struct b_proc *)&BPx01_p, 3, "
+            "(int)(sizeof(struct PFc01_p) - offsetof(struct PFc01_p, t.d) - sizeof(struct descrip) * 5));\n"
             "   r_f.t.d[4].dword = D_Coexpr;\n");
 }
 
@@ -373,7 +378,9 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
 }
 
 // The exits and suspensions of a procedure with an initial clause, under
-// -fd and -fn.
+// -fd and -fn. A suspension keeps the frame's own position in the frame
+// while the caller runs, and brings it back when the procedure is resumed
+// (the resumer's position is where the procedure goes back to later).
 TEST_F(CEmitTest, ExitsAndSuspensions) {
   proc->tree = tree6(N_Proc, nullptr, tree1(N_Id), tree1(N_Id), tree1(N_Empty), tree1(N_Empty));
   proc->nargs = 2;
@@ -406,6 +413,8 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
             "   if (k_trace) strace();\n"
             "   pfp = r_f.old_pfp;\n"
             "   glbl_argp = r_f.old_argp;\n"
+            "   r_f.debug.line = line_num;\n"
+            "   r_f.debug.fname = file_name;\n"
             "   line_num = r_f.debug.old_line;\n"
             "   file_name = r_f.debug.old_fname;\n"
             "   r_signal = (*r_s_cont)();\n"
@@ -415,6 +424,10 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
             "      }\n"
             "   pfp = (struct p_frame *)&r_f;\n"
             "   glbl_argp = &r_f.t.d[4];\n"
+            "   r_f.debug.old_line = line_num;\n"
+            "   r_f.debug.old_fname = file_name;\n"
+            "   line_num = r_f.debug.line;\n"
+            "   file_name = r_f.debug.fname;\n"
             "   if (k_trace) atrace();\n"
             "   ++k_level;\n");
 }
