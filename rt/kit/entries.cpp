@@ -17,6 +17,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/builtins/routines.h"
+#include "vm/io/signals.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
 
@@ -95,6 +96,10 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
   // The routine ran on this co-expression and popped what it pushed.
   owner->tend = rec->previous;
   if (on_heap) free(rec);
+  // A signal that came while the routine ran (kill() of the program itself)
+  // is handled before the caller uses the routine's result, as the machine
+  // does at its next instruction, whether or not a new source line starts.
+  if (signals_pending(cur_program)) dispatch_pending_signals();
   return sig;
 }
 
