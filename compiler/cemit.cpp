@@ -170,7 +170,9 @@ void emit_literal(code_elem *e, int own) {
       int n = 0;
       if (lit->length > 0) {
         put("\"");
-        n = support::put_c_string(cf(), lit->image, lit->length);
+        // The image holds the literal's bytes, its escapes decoded.
+        support::put_c_bytes(cf(), lit->image, lit->length);
+        n = lit->length;
         out_check(cf());
         put("\";\n");
       } else {

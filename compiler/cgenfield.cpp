@@ -269,9 +269,11 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
   line("         }");
   line("      break;");
   common_end(res);
-  add_jump(end);
-  // The block opened before the test, which holds r_rp, ends here.
+  // The block opened before the test, which holds r_rp, ends here, before
+  // the jump: text after an unconditional jump is dead code that the
+  // optimiser drops, and the block would stay open in the C.
   line("}");
+  add_jump(end);
   cursor_after(end);
 
   // The invocation adds the argument adjustment of a record instance.
@@ -279,57 +281,27 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
   return res;
 }
 
+// The plain path: a case per record that declares the field, one assignment
+// per run of records with the same index; class records that lack it read
+// their method vector. Every other record, and every record when no
+// declared record has the field, is looked up by name at run time: records
+// the run time makes (rows, a file's status, a received message) carry no
+// number of the program's and may have any field, and may reach any
+// reference whatever inference says of the record's type, so no reference
+// indexes the record without its number's case.
 value_loc *gen_plain_field(ast_node *node, value_loc *rslt) {
   char *name = field_name(node);
   value_loc *rec = prepare_record(node, true, false);
   check_record(node, rec, "is record");
   value_loc *res = target_loc(rslt, node->result_life);
   fld_entry *f = fld_lookup(name);
-  if (!f || !f->rlist) {
-    nfatal(node, "invalid field", name);
-    return res;
-  }
 
   line("{");
   rp_from(rec);
   if (opt_err_conv) line("int r_must_fail = 0;");
-  int count, index, other;
-  type_handle any{};
-  record_summary(f, record_type(node, &any), &count, &index, &other);
-
-  if (count == 1 && !other) {
-    // Every possible record holds the field at one index.
-    std::vector<fld_rec_pos *> possible;
-    bool lacking = false;
-    for (fld_rec_pos *p = f->rlist; p; p = p->next) {
-      if (!take_record_mark(p)) continue;
-      possible.push_back(p);
-      if (!declares(p->rec, name)) lacking = true;
-    }
-    method_place m;
-    if (possible.size() == 1 && lacking) m = method_of(possible[0]->rec, name);
-    if (m.global >= 0) {
-      line("dptr r_dp;");
-      record_field_ptr(m.global, m.index);
-      var_from_dp(res);
-      var_loc(res);
-      line("}");
-      return res;
-    }
-    if (!lacking) {
-      var_from_index(res, index);
-      var_loc(res);
-      line("}");
-      return res;
-    }
-  }
-
-  // A case per record that declares the field, one assignment per run of
-  // records with the same index; class records that lack it read their
-  // method vector.
-  line("dptr r_dp; int fld_idx=-1;");
+  line("dptr r_dp = NULL; int fld_idx=-1;");
   line("switch (r_rp->recdesc->Proc.recnum) {");
-  for (fld_rec_pos *p = f->rlist; p;) {
+  for (fld_rec_pos *p = f ? f->rlist : nullptr; p;) {
     if (!declares(p->rec, name)) {
       take_record_mark(p);
       method_place m = method_of(p->rec, name);

@@ -1164,24 +1164,24 @@ void eval_case(ast_node *t) {
   if (s) fail_store = s;
 }
 
-std::unordered_set<const ast_node *> bad_fields;  // field references already reported
-
 // e.f: a reference to field f of every record type that e may be and that
-// has the field.
+// has the field. A name that no declared record has can still be a field
+// of a record the run time makes (a row, a file's status, a received
+// message): the reference is a variable of unknown kind, as the run time's
+// named variables are, and a record without the field is the run-time
+// error 207.
 void eval_field(ast_node *t) {
   ast_node *name = child(t, 1);
   fld_entry *f = name ? fld_lookup(name->u[0].str) : nullptr;
-  if (f == nullptr) {
-    // Reported the first time the node is met: one fault, one error,
-    // however many passes there are.
-    if (bad_fields.insert(t).second) nfatal(t, "invalid field", name ? name->u[0].str : nullptr);
-    return;
-  }
   ast_node *e = child(t, 0);
   eval(e);
   if (stop_now() || t->args == nullptr) return;
   type_handle *recs = t->args->slots[0];
   deref_type(e->type, recs, false);
+  if (f == nullptr) {
+    tv_add_type(t->type, TvVariable);
+    return;
+  }
   for (fld_rec_pos *p = f->rlist; p; p = p->next) {
     int bit = L.types[support::TypeRecord].first + p->rec->rec_num;
     if (L.types[support::TypeRecord].count > 0 && has_bit(recs, bit))
@@ -1324,7 +1324,6 @@ bool set_up(bool on) {
   begin_inference(on);
   begin_call_eval();
   pinfo.clear();
-  bad_fields.clear();
   root = nullptr;
   for (proc_entry *p = proc_lst; p; p = p->next) {
     if (IS.on) {

@@ -276,7 +276,7 @@ lit_entry *lit_enter(char *image, int kind, int length) {
   l->kind = kind;
   l->length = (kind == F_StrLit || kind == F_CsetLit) ? length : 0;
   if (kind == F_IntLit) l->intval = int_literal_value(image);
-  if (kind == F_CsetLit) l->cset = support::lit_cset(image, length);
+  if (kind == F_CsetLit) l->cset = support::cset_of_bytes(image, length);
   lhash[h] = l;
   return l;
 }

@@ -14,6 +14,7 @@
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
 #include "support/alloc.h"
+#include "support/clit.h"
 #include "support/rttypes.h"
 #include "translator/tlex.h"
 #include "translator/tree.h"
@@ -129,6 +130,31 @@ bool is_constructor_callee(ast_node *callee) {
 
 char *str_text(ast_node *s) { return s->bound ? s->u[0].lit->image : s->u[0].str; }
 
+// The literal of a const keyword's quoted text in the database, its escapes
+// decoded as the lexer decodes a program's literals: every literal image
+// holds the bytes themselves. Bytes with a NUL among them keep their own
+// copy (interned names end at the first NUL).
+lit_entry *decoded_literal(const char *text, int len, int kind) {
+  const char *cur = text + 1;
+  int count = len >= 2 ? len - 2 : 0;
+  std::string bytes;
+  while (count > 0) {
+    int c = static_cast<unsigned char>(*cur++);
+    --count;
+    if (c == '\\') c = support::lit_escape(&cur, &count);
+    bytes.push_back(static_cast<char>(c));
+  }
+  char *image;
+  if (bytes.find('\0') == std::string::npos) {
+    image = intern(bytes.c_str());
+  } else {
+    image = static_cast<char *>(support::alloc(static_cast<unsigned>(bytes.size() + 1)));
+    std::memcpy(image, bytes.data(), bytes.size());
+    image[bytes.size()] = '\0';
+  }
+  return lit_enter(image, kind, static_cast<int>(bytes.size()));
+}
+
 // The literal leaf that a const keyword folds into, or null for another type.
 ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
   int type = c->u[0].n;
@@ -138,8 +164,7 @@ ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
   switch (type) {
     case support::TypeCset:
       leaf = node_at(N_Cset, pos, 1);
-      leaf->u[0].lit = lit_enter(intern(std::string(text + 1, len >= 2 ? len - 2 : 0).c_str()),
-                                 F_CsetLit, len >= 2 ? len - 2 : 0);
+      leaf->u[0].lit = decoded_literal(text, len, F_CsetLit);
       break;
     case support::TypeInteger:
       leaf = node_at(N_Int, pos, 1);
@@ -151,8 +176,7 @@ ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
       break;
     case support::TypeString:
       leaf = node_at(N_Str, pos, 1);
-      leaf->u[0].lit = lit_enter(intern(std::string(text + 1, len >= 2 ? len - 2 : 0).c_str()),
-                                 F_StrLit, len >= 2 ? len - 2 : 0);
+      leaf->u[0].lit = decoded_literal(text, len, F_StrLit);
       break;
     default:
       return nullptr;  // left unfolded

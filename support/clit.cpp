@@ -92,6 +92,16 @@ cset_bits lit_cset(const char *text, int len) {
   return s;
 }
 
+cset_bits cset_of_bytes(const char *bytes, int len) {
+  cset_bits s;
+  memset(&s, 0, sizeof s);
+  for (int i = 0; i < len; i++) {
+    int c = static_cast<unsigned char>(bytes[i]);
+    s.w[c >> 4] |= static_cast<uint16_t>(1u << (c & 15));
+  }
+  return s;
+}
+
 void put_cset_block(FILE *out, const uint16_t words[16]) {
   int n = 0;
   for (int i = 0; i < 16; i++) n += __builtin_popcount(words[i]);
@@ -101,36 +111,51 @@ void put_cset_block(FILE *out, const uint16_t words[16]) {
   fputs(")\n    };\n", out);
 }
 
+namespace {
+
+// One character of a C string literal's body; *after_q tells whether the
+// last one written was a question mark ("??" would start a trigraph for a C
+// compiler that reads them).
+void put_c_char(FILE *out, int c, bool *after_q) {
+  bool q = false;
+  switch (c) {
+    case '\\': fputs("\\\\", out); break;
+    case '\b': fputs("\\b", out); break;
+    case '\t': fputs("\\t", out); break;
+    case '\n': fputs("\\n", out); break;
+    case '\v': fputs("\\v", out); break;
+    case '\f': fputs("\\f", out); break;
+    case '\r': fputs("\\r", out); break;
+    case '"': fputs("\\\"", out); break;
+    case '?':
+      fputs(*after_q ? "\\?" : "?", out);
+      q = true;
+      break;
+    default:
+      if (c >= 32 && c <= 126) putc(c, out);
+      else fprintf(out, "\\%03o", c);
+  }
+  *after_q = q;
+}
+
+}  // namespace
+
 int put_c_string(FILE *out, const char *text, int len) {
   int n = 0;
-  bool after_q = false;  // the last character written was a question mark
+  bool after_q = false;
   while (len > 0) {
     int c = static_cast<unsigned char>(*text++);
     --len;
     if (c == '\\') c = lit_escape(&text, &len);
     n++;
-    bool q = false;
-    switch (c) {
-      case '\\': fputs("\\\\", out); break;
-      case '\b': fputs("\\b", out); break;
-      case '\t': fputs("\\t", out); break;
-      case '\n': fputs("\\n", out); break;
-      case '\v': fputs("\\v", out); break;
-      case '\f': fputs("\\f", out); break;
-      case '\r': fputs("\\r", out); break;
-      case '"': fputs("\\\"", out); break;
-      case '?':
-        // "??" would start a trigraph for a C compiler that reads them.
-        fputs(after_q ? "\\?" : "?", out);
-        q = true;
-        break;
-      default:
-        if (c >= 32 && c <= 126) putc(c, out);
-        else fprintf(out, "\\%03o", c);
-    }
-    after_q = q;
+    put_c_char(out, c, &after_q);
   }
   return n;
+}
+
+void put_c_bytes(FILE *out, const char *bytes, int len) {
+  bool after_q = false;
+  for (int i = 0; i < len; i++) put_c_char(out, static_cast<unsigned char>(bytes[i]), &after_q);
 }
 
 }  // namespace support

@@ -23,10 +23,14 @@ void put_gen_header(FILE *out);
 int lit_escape(const char **cur, int *count);
 // The set of the characters of a cset literal, escapes decoded.
 cset_bits lit_cset(const char *text, int len);
+// The set of the bytes of an already decoded literal.
+cset_bits cset_of_bytes(const char *bytes, int len);
 // A static cset block initialiser of the sixteen words.
 void put_cset_block(FILE *out, const uint16_t words[16]);
 // The body of a C string literal for a string literal's text; answers the
 // length of the decoded string.
 int put_c_string(FILE *out, const char *text, int len);
+// The body of a C string literal holding the len bytes as they are.
+void put_c_bytes(FILE *out, const char *bytes, int len);
 
 }  // namespace support

@@ -249,6 +249,9 @@ void init(char *name, int *argcp, char **argv, int trace) {
   if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > (2u << 20))
     native_stack_floor = reinterpret_cast<char *>(top - rl.rlim_cur + (1u << 20));
   program_started = 1;
+  // The program starts with errno clear, as the machine's main does: what
+  // the start-up left there is no system error of the program's.
+  errno = 0;
 }
 
 // The thread state of the calling thread (CURTSTATE).
@@ -281,6 +284,7 @@ void cmd_line(int argc, char **argv, dptr result) {
   }
   if (llist(n, area.rec->d) != A_Continue) fatalerr(0, nullptr);
   *result = area[0];
+  errno = 0;
 }
 
 // The n descriptors at args as a new list in *result.

@@ -45,7 +45,7 @@ def main():
     n = sum(1 for line in text.splitlines() if line == "end")
     print(f"{n} declarations")
     for needle in ("function{*} find(x1, x2, x3, x4)", "function{1} put(x1, x2[n])",
-                   "store[type(x1).lst_elem] = type(x2)", "operator{1} := asgn(underef x1, underef x2)",
+                   "store[type(x1).lst_elem] = type(x2)", "operator{0,1} := asgn(underef x1, underef x2)",
                    "operator{*} ... to(x1, x2)", "operator{1} [...] llist(x1[n])", "keyword{1} pos"):
         if needle not in text:
             print(f"the source lacks: {needle}")

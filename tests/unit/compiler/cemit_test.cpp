@@ -358,11 +358,14 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
   set_lit_const_prefix(cset, "c03");
   EXPECT_EQ(literal(real), "   r_f.t.d[0].dword = D_Real;\n   r_f.t.d[0].vword.realval = *(double *)&BDRr07;\n");
   EXPECT_EQ(literal(cset), "   r_f.t.d[0].dword = D_Cset;\n   r_f.t.d[0].vword.bptr = (union block *)&BDCc03;\n");
-  // The source text a?\?=b\n (two question marks; escaped here too):
-  // seven characters, six after the escape; in the C the second question
-  // mark is escaped so that no trigraph forms.
-  EXPECT_EQ(literal(lit("a?\?=b\\n", F_StrLit, 7, 0)),
+  // A literal's image holds its bytes, the lexer having decoded the escapes:
+  // a??=b and a new line (six bytes); in the C the second question mark is
+  // escaped so that no trigraph forms. A backslash byte is one byte, written
+  // doubled and never taken for the start of an escape again.
+  EXPECT_EQ(literal(lit("a?\?=b\n", F_StrLit, 6, 0)),
             "   r_f.t.d[0].vword.sptr = \"a?\\?=b\\n\";\n   r_f.t.d[0].dword = 6;\n");
+  EXPECT_EQ(literal(lit("p\\x00q\\\"", F_StrLit, 8, 0)),
+            "   r_f.t.d[0].vword.sptr = \"p\\\\x00q\\\\\\\"\";\n   r_f.t.d[0].dword = 8;\n");
   EXPECT_EQ(literal(lit("", F_StrLit, 0, 0)), "   r_f.t.d[0].vword.sptr = strfree;\n   r_f.t.d[0].dword = 0;\n");
 
   // File names are bytes: escaped as C needs, never decoded.

@@ -505,6 +505,53 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
   for (fld_rec_pos *p = fld_lookup(name("m"))->rlist; p; p = p->next) EXPECT_FALSE(take_record_mark(p));
 }
 
+// The plain path never indexes a record by a declared record's place without
+// its number's case: records the run time makes may reach any reference.
+// A name that only pt declares gets pt's case; a name that no record
+// declares compiles (no error) to the lookup by name alone, whose failure
+// is the run-time error 207 (failing the reference under error conversion).
+TEST_F(FieldTest, PlainPathKeepsTheSwitchAndLooksUpUnknownNames) {
+  record("pt", {"a", "b"});
+  layout(false);
+  auto cs = [&](const char *r) { return "   case " + std::to_string(rec_named(r)->rec_num) + ":"; };
+  struct row {
+    const char *name;
+    bool declared;
+  } rows[] = {{"b", true}, {"zz", false}};
+  for (const row &r : rows)
+    for (int fe : {0, 1}) {
+      SCOPED_TRACE(std::string(r.name) + (fe ? " -fe" : ""));
+      opt_err_conv = fe;
+      start();
+      int errors = error_count();
+      ast_node *f = field(var("o"), r.name);
+      mark(f, tree1(N_Empty));
+      gen_expr(nullptr, f, nullptr);
+      EXPECT_EQ(error_count(), errors);
+      Lines got = lines(first_block);
+      auto at = std::find(got.begin(), got.end(), "switch (r_rp->recdesc->Proc.recnum) {");
+      ASSERT_NE(at, got.end());
+      ASSERT_NE(at, got.begin());
+      EXPECT_EQ(*(at - 1), "dptr r_dp = NULL; int fld_idx=-1;");
+      Lines want{"switch (r_rp->recdesc->Proc.recnum) {"};
+      if (r.declared) {
+        want.push_back(cs("pt"));
+        want.push_back("      r_dp = &r_rp->fields[1];");
+        want.push_back("      break;");
+      }
+      want.push_back("   default:");
+      want.push_back(std::string("      if ((fld_idx = view_fldlookup(&r_rp, \"") + r.name + "\")) < 0) {");
+      want.push_back("         err_msg(207, &t0);");
+      if (fe) want.push_back("         r_must_fail = 1;");
+      for (const char *s : {"         }", "      else", "         r_dp = &r_rp->fields[fld_idx];", "   }"})
+        want.push_back(s);
+      if (fe) want.push_back("if (r_must_fail) goto outer");
+      for (const char *s : {"t1.dword = D_Var + ((word *)r_dp - (word *)r_rp);", "VarLoc(t1) = (dptr)r_rp;", "}"})
+        want.push_back(s);
+      EXPECT_EQ(Lines(at, got.end()), want);
+    }
+}
+
 // o.m() where o may be a class instance or a plain record: the notice once
 // at verbosity 4, the mode switched, and the invocation told to adjust.
 TEST_F(FieldTest, AmbiguousMethodCall) {
