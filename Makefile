@@ -13,6 +13,11 @@ BUILD := build
 ASAN_BUILD := build-asan
 STRESS_BUILD := build-stress
 TSAN_BUILD := build-tsan
+# The suite compiled (every end-to-end case built with tarkc): the plain
+# build runs its passes (default options, -fa, -na, -nt, -ne, -nc, -ns), the
+# sanitizer build the first pass; COMPILED_SUITE (ON or OFF) chooses whether
+# the tests include it.
+COMPILED_SUITE ?= OFF
 
 .PHONY: all deps build build-asan build-stress build-tsan test test-plain test-asan test-stress test-tsan demo clean
 
@@ -32,10 +37,11 @@ deps:
 	fi
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_COMPILED_SUITE=$(COMPILED_SUITE)
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON \
+	  -DVELMAR_COMPILED_SUITE=$(COMPILED_SUITE) -DVELMAR_COMPILED_PASSES=default
 
 # The collector's stress build: a collection at every allocation, freed space
 # poisoned, under the sanitizers; it finds pointers held untended.

@@ -17,6 +17,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/builtins/routines.h"
+#include "vm/io/signals.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
 
@@ -133,6 +134,10 @@ int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const d
   for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], i < fixed ? p[i] : &var[i - fixed]);
   int sig = run_frame(k, rec, slots, nargs, given, r_rslt, r_s_cont);
   if (on_heap) free(rec);
+  // A signal that came while the routine ran (kill() of the program itself)
+  // is handled before the caller uses the routine's result, as the machine
+  // does at its next instruction, whether or not a new source line starts.
+  if (signals_pending(cur_program)) dispatch_pending_signals();
   return sig;
 }
 

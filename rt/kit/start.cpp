@@ -47,6 +47,10 @@ int kit_dynrec_start;
 
 // The program's statics and built-in table, when it has them.
 extern descrip statics[] __attribute__((weak));
+// How many of the program's globals (the first ones) are its own: the rest
+// exist only so that strings can name them (functions the program does not
+// use, under string invocation of everything).
+extern int n_dispglobals __attribute__((weak));
 
 // The ignore location, and the empty string of literals.
 descrip trashcan;
@@ -222,6 +226,10 @@ void init(char *name, int *argcp, char **argv, int trace) {
   p->statics = statics ? statics : estatics;
   p->estatics = estatics;
   p->n_globals = static_cast<int32_t>(eglobals - globals);
+  // Display, the termination dump, globalnames() and variable() know the
+  // program's own globals only, as the machine does; the collector and
+  // string invocation still see all of them.
+  if (&n_dispglobals != nullptr && n_dispglobals >= 0 && n_dispglobals < p->n_globals) p->n_globals = n_dispglobals;
   p->n_statics = static_cast<int32_t>(estatics - p->statics);
 
   coexpr_init(coexpsize);
