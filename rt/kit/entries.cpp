@@ -137,7 +137,7 @@ int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const d
   // A signal that came while the routine ran (kill() of the program itself)
   // is handled before the caller uses the routine's result, as the machine
   // does at its next instruction, whether or not a new source line starts.
-  if (signals_pending(cur_program)) dispatch_pending_signals();
+  if (__atomic_load_n(&signal_attention, __ATOMIC_RELAXED) && signals_pending(cur_program)) dispatch_pending_signals();
   return sig;
 }
 
