@@ -287,6 +287,11 @@ void abs_eval_store_clause(const rtdb::il_node *x, const rtdb::il_node *y) {
   type_handle n{tv_empty()}, m{tv_empty()};
   abs_eval_type_expr(x, L.nbits, &n);
   abs_eval_type_expr(y, L.nbits, &m);
+  // A store holds values: a variable on the right (an operand passed as it
+  // came, as ":=" takes its source) stores what it holds.
+  type_handle v{tv_empty()};
+  deref_type(&m, &v, false);
+  m = v;
   for (int c = 0; c < NumComps; c++)
     for (int b : bits_in(&n, L.comps[c].first, L.comps[c].count))
       tv_merge_count(comp_store(c, b - L.comps[c].first), &m, L.value_bits);
