@@ -17,7 +17,7 @@ TSAN_BUILD := build-tsan
 # build runs its passes (default options, -fa, -na, -nt, -ne, -nc, -ns), the
 # sanitizer build the first pass; COMPILED_SUITE (ON or OFF) chooses whether
 # the tests include it.
-COMPILED_SUITE ?= OFF
+COMPILED_SUITE ?= ON
 
 .PHONY: all deps build build-asan build-stress build-tsan test test-plain test-asan test-stress test-tsan demo clean
 
