@@ -79,6 +79,25 @@ value_loc *gen_invok(ast_node *node, value_loc *rslt) {
     }
     return gen_expr(node, child(node, 1 + n), loc);
   }
+  if (object_method_call(e0)) {
+    // o.f(args) where o may be an object whose methods record holds f: the
+    // callee's slot, the slot of the argument the method takes first, then
+    // the arguments; the invocation inserts that argument when the
+    // reference found a method.
+    std::vector<ast_node *> kids(static_cast<size_t>(n + 2));
+    kids[0] = kids[1] = e0;
+    for (int k = 0; k < n; k++) kids[static_cast<size_t>(k + 2)] = child(node, 2 + k);
+    int t = alloc_tend(n + 2, arg_lifetimes(n + 2, kids.data()));
+    add_text({T_loc(tmp_loc(t + 1)), T_str(" = nulldesc;")});
+    method_self_loc = tmp_loc(t + 1);
+    gen_expr(node, e0, tmp_loc(t));
+    method_self_loc = nullptr;
+    for (int k = 0; k < n; k++) gen_expr(node, child(node, 2 + k), tmp_loc(t + 2 + k));
+    gen_line(node);
+    value_loc *loc = target_loc(ignored(rslt) ? nullptr : rslt, later_ending(node->result_life, node->inner_life));
+    gen_op_call("invoke_method", RF_Return | RF_Fail | RF_Suspend, tmp_loc(t), n + 2, loc, 0);
+    return loc;
+  }
   value_loc *first = gen_arg_list(node, 1, n + 1);
   if (node->kind == N_Empty) {
     // The callee is a method reached through a class-instance record: the
