@@ -270,7 +270,16 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   cur_apply.self = nullptr;
   tend_life req{1, node};
   value_loc *f = tmp_loc(alloc_tend(1, &req));
+  // o.f ! L where o may be an object whose methods record holds f: the
+  // argument the method takes first goes in its own slot.
+  value_loc *method_self = nullptr;
+  if (object_method_call(e1)) {
+    method_self = tmp_loc(alloc_tend(1, &req));
+    add_text({T_loc(method_self), T_str(" = nulldesc;")});
+    method_self_loc = method_self;
+  }
   gen_expr(node, e1, f);
+  method_self_loc = nullptr;
   // A method field whose object may be a class instance or a plain record
   // marks its parent (this apply) N_Empty; nothing here reads the mark.
   node->kind = N_Apply;
@@ -280,6 +289,7 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   value_loc *loc = target_loc(rslt, node->result_life);
   gen_line(node);
   std::vector<text_operand> ops{T_str("&"), T_loc(f), T_str(", &"), T_loc(args), T_str(", &"), T_loc(loc)};
+  if (method_self) self = method_self;
   if (self) {
     ops.push_back(T_str(", &"));
     ops.push_back(T_loc(self));
@@ -288,7 +298,7 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   for (size_t i = 0; i < ops.size(); i++) text->ops[i] = ops[i];
   code_elem *brk = new_elem(cd_break);
   code_block *c = new_code_block();
-  add_call(self ? "apply_self" : "apply", RF_Return | RF_Fail | RF_Suspend, c, 1, text, brk);
+  add_call(method_self ? "apply_method" : self ? "apply_self" : "apply", RF_Return | RF_Fail | RF_Suspend, c, 1, text, brk);
   call_cont(c);
   cur_block = c;
   on_failure = &resume_elem;

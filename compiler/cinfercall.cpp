@@ -796,6 +796,15 @@ void abs_eval_apply(ast_node *t) {
     if (s < L.comps[CompLstElem].count) tv_merge(&e, comp_store(CompLstElem, s), L.value_bits);
   tv_set_bit(&e, L.null_bit);
   std::vector<type_handle *> args(static_cast<size_t>(std::max(max_args, 1)), &e);
+  type_handle self{tv_empty()};
+  if (object_method_call(p)) {
+    // A method of an object's methods record, with any value first.
+    tv_add_type(p->type, TvAnyValue);
+    tv_merge(&self, &e, L.full_bits);
+    tv_add_type(&self, TvAnyValue);
+    args[0] = &self;
+    tv_add_type(t->type, TvAnyValue);
+  }
   abs_eval_call(p->type, t, args);
 }
 

@@ -506,6 +506,13 @@ int apply(dptr proc, dptr list, dptr result, continuation cont) { return apply_w
 int apply_self(dptr proc, dptr list, dptr result, dptr self, continuation cont) {
   return apply_with(proc, list, self, result, cont);
 }
+// o.f ! L where the callee field may have found a method: as invoke_method
+// decides, with self what method_field gave.
+int apply_method(dptr proc, dptr list, dptr result, dptr self, continuation cont) {
+  if (is_var(*proc)) return apply_with(proc, list, nullptr, result, cont);
+  if (proc->dword == D_Proc && is_object(*self)) return apply_with(proc, list, self, result, cont);
+  return apply_with(self, list, nullptr, result, cont);
+}
 
 // The index of the field called name in record rp, or -1.
 int fldlookup(b_record *rp, const char *name) {
