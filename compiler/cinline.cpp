@@ -8,6 +8,7 @@
 // delivers its results).
 #include "compiler/cinline.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -310,11 +311,27 @@ code_elem *gen_conv_value(int a, const il_node *v, const il_code *deflt, const i
   return t;
 }
 
+value_loc *int_const_loc(int v);
+
 bool integer_word(int a) { return a == rtdb::TypCInt || a == rtdb::TypECInt; }
+
+// The entries of the expansion being written whose argument is an integer
+// literal (of C int range) that the code does not assign: their integer
+// word is the literal itself, which lets the C compiler fold it (i % 7
+// needs no division instruction). Zero stays in its descriptor: C compilers
+// warn of a division by a constant zero even where it cannot run.
+std::vector<std::pair<const param_entry *, int>> literal_args;
 
 // From now on v is used through its integer word.
 void use_integer_word(const il_node *v) {
-  if (v->kind == rtdb::IlVar) D.entries[var_symbol(v)].loc = loc_with_access(sym_loc(var_symbol(v)), acc_integr);
+  if (v->kind != rtdb::IlVar) return;
+  param_entry &e = D.entries[var_symbol(v)];
+  for (const auto &[p, value] : literal_args)
+    if (p == &e) {
+      e.loc = int_const_loc(value);
+      return;
+    }
+  e.loc = loc_with_access(sym_loc(var_symbol(v)), acc_integr);
 }
 
 // One use of v by a conversion without destination: C types whose value is
@@ -833,8 +850,16 @@ int gen_body_call(const il_node *t) {
   return 0;
 }
 
-// A conversion of an arith_case operand, checked when it may fail.
-void gen_checked_conv(text_operand before, bool check, code_elem *conv) {
+// A conversion of an arith_case operand, checked when it may fail; one
+// that cannot succeed (an operand that is never a number: no conversion
+// text) is error 102 without a test. Answers whether the code goes on.
+bool gen_checked_conv(text_operand before, bool check, code_elem *conv) {
+  if (check && conv == nullptr) {
+    add_text({T_str("err_msg(102, &("), before, T_str("));")});
+    if (opt_err_conv) jump_to_failure();
+    clear_var_locs();
+    return false;
+  }
   if (check) {
     code_elem *done = il_label("converted");
     add_if_jump(conv, done);
@@ -844,6 +869,7 @@ void gen_checked_conv(text_operand before, bool check, code_elem *conv) {
   } else if (conv) {
     add_text({T_text(conv), T_str(";")});
   }
+  return true;
 }
 
 int gen_inline(const il_node *t) {
@@ -925,8 +951,7 @@ int gen_inline(const il_node *t) {
       bool i = false, r = false, checks[2] = {false, false};
       code_elem *convs[2] = {nullptr, nullptr};
       acase_choose(x, y, &i, &r, convs, checks);
-      gen_checked_conv(bx, checks[0], convs[0]);
-      gen_checked_conv(by, checks[1], convs[1]);
+      if (!gen_checked_conv(bx, checks[0], convs[0]) || !gen_checked_conv(by, checks[1], convs[1])) return 0;
       if (i) return gen_inline(t->u[2].node);
       if (r) return gen_inline(t->u[4].node);
       return 0;
@@ -1050,6 +1075,7 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, 
   bool variadic = op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs);
   int nfixed = variadic ? op->nparams - 1 : op->nparams;
   // Step 6: how each argument is passed.
+  literal_args.clear();
   int s = 0;
   for (int i = 0; i < nfixed; i++) {
     int f = op->param_flags[i];
@@ -1080,6 +1106,11 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, 
       gen_expr(node, a, loc);
       e->loc = loc;
       e->deref_kind = deref_kind(a);
+      if (a->kind == N_Int && e->asgns == 0) {
+        const lit_entry *lit = a->u[0].lit;
+        if (lit && lit->kind == F_IntLit && lit->intval != 0 && lit->intval >= INT_MIN && lit->intval <= INT_MAX)
+          literal_args.emplace_back(e, static_cast<int>(lit->intval));
+      }
     };
     auto d_only = [&](param_entry *e) {
       if (uses_of(*e, ignored) == 0) {

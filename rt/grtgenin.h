@@ -18,5 +18,5 @@ typedef int (*continuation)();
 struct b_cset { word title; word size; unsigned int bits[8]; };
 struct kit_routine;
 extern struct descrip nulldesc;
-extern int kit_body();
+extern int kit_body(), kit_body0(), kit_body1(), kit_body2(), kit_body3(), kit_body4();
 #define LargeInts

@@ -3,11 +3,14 @@
 line of the routine lists (vm/*/*.def) and per row of the operator list,
 each of whose bodies calls the routine through the kit's adapter.
 
-    rsources.py SOURCE_DIR ABSTRACT_TABLE OUTPUT
+    rsources.py SOURCE_DIR ABSTRACT_TABLE OUTPUT [HAND_DECLARATIONS]
 
 The abstract clause of every operation comes from the hand-kept table
 (rt/abstract.def). An operation without a row, or a row without an
 operation, is an error: the kit and the routine lists cannot drift apart.
+The hand-written declarations (rt/inline.r: operations with in-line code)
+replace the generated stub of the same kind and name; each must name a
+routine of the lists, once, with the list's operand count.
 """
 import glob
 import os
@@ -75,6 +78,31 @@ def read_table(path):
     return table
 
 
+HEADS = [("f", re.compile(r"^function\{[^}]*\}\s+()(\w+)\(([^)]*)\)", re.M)),
+         ("o", re.compile(r"^operator\{[^}]*\}\s+(\S+)\s+(\w+)\(([^)]*)\)", re.M)),
+         ("k", re.compile(r"^keyword\{[^}]*\}\s+()(\w+)()", re.M))]
+
+
+def read_hand(path):
+    """The hand-written declarations: their text, and (kind, name) -> the
+    operand count (as the routine lists write it: -(fixed + 1) for a
+    variable one) and the operator symbol of each."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    heads = {}
+    for kind, rx in HEADS:
+        for m in rx.finditer(text):
+            params = [p.strip() for p in m.group(3).split(",") if p.strip()]
+            count = -len(params) if params and params[-1].endswith("]") else len(params)
+            key = (kind, m.group(2))
+            if key in heads:
+                fail(f"{path}: a second declaration of {kind} {key[1]}")
+            heads[key] = (count, m.group(1) if kind == "o" else None)
+    if len(heads) != len(re.findall(r"^end\s*$", text, re.M)):
+        fail(f"{path}: a declaration whose head is not understood")
+    return text, heads
+
+
 def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, result, stores):
     # Parameters x1..xn; a variable count keeps its fixed ones and collects
     # the rest in the last (xk[n]).
@@ -92,7 +120,10 @@ def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, r
         args += [f"x{fixed + 1}", "n"]
         count = -(fixed + 1)
     cont = "r_s_cont" if gen else "(continuation)NULL"
-    call = f"kit_body(&kit_rt_{record}, r_rslt, {cont}, {count}" + "".join(", " + a for a in args) + ")"
+    if 0 <= count <= 4:
+        call = f"kit_body{count}(&kit_rt_{record}, r_rslt, {cont}" + "".join(", " + a for a in args) + ")"
+    else:
+        call = f"kit_body(&kit_rt_{record}, r_rslt, {cont}, {count}" + "".join(", " + a for a in args) + ")"
     if kind == "f":
         head = f"function{seq} {name}({', '.join(params)})"
     elif kind == "o":
@@ -116,6 +147,7 @@ def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, r
 
 def main():
     src, table_path, out_path = sys.argv[1:4]
+    hand_text, hand = read_hand(sys.argv[4]) if len(sys.argv) > 4 else ("", {})
     ops = read_lists(src)
     oprows = read_operators(src)
     table = read_table(table_path)
@@ -125,17 +157,30 @@ def main():
         errors.append(f"{key[0]} {key[1]} has no row in {table_path}")
     for key in sorted(set(table) - listed):
         errors.append(f"the row {key[0]} {key[1]} of {table_path} names no routine")
+    counts = {(k, n): (p if k != "o" else oprows[n][1]) for k, n, p, *_ in ops}
+    counts.update({("o", n): c for n, _, c, *_ in EXTRA_OPERATORS})
+    for key, (count, symbol) in sorted(hand.items()):
+        if key not in listed:
+            errors.append(f"the hand declaration {key[0]} {key[1]} names no routine")
+        elif count != counts[key]:
+            errors.append(f"the hand declaration {key[0]} {key[1]} takes {count} operands, its routine {counts[key]}")
+        elif symbol is not None and symbol != oprows[key[1]][0]:
+            errors.append(f"the hand declaration o {key[1]} is written {symbol}, its operator {oprows[key[1]][0]}")
     if errors:
         fail("\n".join(errors))
     text = ["/*", " * The kit's operations: generated from the routine lists and the abstract", " * table; do not edit.",
             " */", ""]
     for kind, name, nparams, underef, gen in ops + [("o", n, None, None, k == "gen") for n, *_, k in EXTRA_OPERATORS]:
+        if (kind, name) in hand:
+            continue
         never_fails, result, stores = table[(kind, name)]
         symbol, spare = None, False
         if kind == "o":
             symbol, nparams, passed, _ = oprows[name]
             underef = passed != "values"
         text.append(declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, result, stores))
+    if hand_text:
+        text += ["/* The hand-written declarations. */", hand_text]
     tmp = out_path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write("\n".join(text))

@@ -42,31 +42,42 @@ extern "C" int kit_frame_of(dptr cargp, dptr *rslt, continuation *cont) {
   return 0;
 }
 
-extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
-  if (r_nargs < 0) r_nargs = 0;
-  // Slots: the result, the arguments (padded to the fixed count), a spare
-  // null for the operators that take one, and the three words of the mark.
-  int fixed = k->nparams >= 0 ? k->nparams : -k->nparams - 1;
-  int nargs = k->nparams >= 0 ? fixed : (r_nargs > fixed ? r_nargs : fixed);
-  int slots = 1 + nargs + (k->spare ? 1 : 0) + ExtraSlots;
-  size_t bytes = offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(slots);
-  tend_desc *rec;
-  bool on_heap = slots > StackSlots;
-  if (on_heap) {
-    rec = static_cast<tend_desc *>(malloc(bytes));
-    if (rec == nullptr) {
-      err_msg(305, nullptr);
-      return KitResume;
-    }
-  } else {
-    rec = static_cast<tend_desc *>(alloca(bytes));
-  }
+namespace {
+
+// A descriptor copied word by word: its two words are often stored just
+// before (by the caller, or by the routine for its result) as two 8-byte
+// stores, which one 16-byte load could not take from the store buffer.
+inline void copy_desc(dptr to, const descrip *from) {
+  word w = from->dword;
+  uword v = from->vword.raw;
+  asm("" : "+r"(w), "+r"(v));
+  to->dword = w;
+  to->vword.raw = v;
+}
+
+// The slots of k's argument frame for `given` arguments: the result, the
+// arguments (padded to the fixed count), a spare null for the operators
+// that take one, and the three words of the mark. *nargs: the routine's
+// argument count.
+inline int frame_slots(const kit_routine *k, int given, int *nargs) {
+  int fixed = k->nparams >= 0 ? static_cast<int>(k->nparams) : static_cast<int>(-k->nparams - 1);
+  *nargs = k->nparams >= 0 ? fixed : (given > fixed ? given : fixed);
+  return 1 + *nargs + (k->spare ? 1 : 0) + ExtraSlots;
+}
+
+inline size_t frame_bytes(int slots) { return offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(slots); }
+
+// Runs k on the frame rec whose arguments a[1..given] are in place: pads
+// and marks the frame, pushes it on the running co-expression's tend chain,
+// dereferences the arguments the routine takes as values, calls it and
+// stores its result; answers the kit's signal.
+int run_frame(const kit_routine *k, tend_desc *rec, int slots, int nargs, int given, dptr r_rslt,
+              continuation r_s_cont) {
   rec->num = slots;
   dptr a = rec->d;
   a[0] = nulldesc;
-  for (int i = 1; i <= nargs; i++) a[i] = i <= r_nargs ? r_args[i - 1] : nulldesc;
   int n = slots - ExtraSlots;
-  for (int i = nargs + 1; i < n; i++) a[i] = nulldesc;
+  for (int i = given + 1; i < n; i++) a[i] = nulldesc;
   a[n] = mk_int(FrameMark);
   a[n + 1].dword = D_Integer;
   a[n + 1].vword.raw = reinterpret_cast<uword>(r_rslt);
@@ -91,11 +102,44 @@ extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_r
     err_msg(203, nullptr);
     sig = KitResume;
   }
-  if (sig == KitContinue && r_rslt) *r_rslt = a[0];
+  if (sig == KitContinue && r_rslt) copy_desc(r_rslt, &a[0]);
   // The routine ran on this co-expression and popped what it pushed.
   owner->tend = rec->previous;
+  return sig;
+}
+
+// The routine's call: the fixed arguments *p[0..fixed-1] and the nvar
+// descriptors at var are copied straight into the routine's frame before
+// anything can allocate. The pointers come in an array (loaded one word at
+// a time), not as a structure passed by value, whose words the caller would
+// store one by one and the callee load two by two.
+int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar) {
+  int total = fixed + nvar;
+  int nargs;
+  int slots = frame_slots(k, total, &nargs);
+  size_t bytes = frame_bytes(slots);
+  tend_desc *rec;
+  bool on_heap = slots > StackSlots;
+  if (on_heap) {
+    rec = static_cast<tend_desc *>(malloc(bytes));
+    if (rec == nullptr) {
+      err_msg(305, nullptr);
+      return KitResume;
+    }
+  } else {
+    rec = static_cast<tend_desc *>(alloca(bytes));
+  }
+  int given = total < nargs ? total : nargs;
+  for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], i < fixed ? p[i] : &var[i - fixed]);
+  int sig = run_frame(k, rec, slots, nargs, given, r_rslt, r_s_cont);
   if (on_heap) free(rec);
   return sig;
+}
+
+}  // namespace
+
+extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  return frame_call(k, r_rslt, r_s_cont, nullptr, 0, r_args, r_nargs < 0 ? 0 : r_nargs);
 }
 
 // The entries, one per line of the routine lists.
@@ -147,34 +191,60 @@ extern "C" int kit_op_llist(int r_nargs, dptr r_args, dptr r_rslt, continuation 
   return kit_call(&kit_rt_op_llist, r_nargs, r_args, r_rslt, r_s_cont);
 }
 
+namespace {
+
+// The body's call: as the routine's, and only a generator gets a
+// continuation, whose record promises no return: a last result that its
+// routine returns instead of suspending is suspended here, and the
+// generator then fails.
+int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar) {
+  int sig = frame_call(k, r_rslt, r_s_cont, p, fixed, var, nvar);
+  if (sig == KitContinue && r_s_cont) sig = r_s_cont();
+  return sig;
+}
+
+}  // namespace
+
 // The body of an operation file of rt.db (see rt.h): the arguments come as
 // pointers, and a variable part as its first descriptor and count.
 extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont, int n, ...) {
   va_list ap;
   va_start(ap, n);
   int fixed = n >= 0 ? n : -n - 1;
+  dptr ptrs[8];
+  dptr *p = fixed <= 8 ? ptrs : static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed)));
+  for (int i = 0; i < fixed; i++) p[i] = va_arg(ap, dptr);
   dptr var = nullptr;
   int nvar = 0;
-  dptr *ptrs = static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed + 1)));
-  for (int i = 0; i < fixed; i++) ptrs[i] = va_arg(ap, dptr);
   if (n < 0) {
     var = va_arg(ap, dptr);
     nvar = va_arg(ap, int);
     if (nvar < 0) nvar = 0;
   }
   va_end(ap);
-  // The arguments are copied into the routine's own frame before anything
-  // can allocate.
-  int total = fixed + nvar;
-  dptr args = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(total > 0 ? total : 1)));
-  for (int i = 0; i < fixed; i++) args[i] = *ptrs[i];
-  for (int i = 0; i < nvar; i++) args[fixed + i] = var[i];
-  int sig = kit_call(k, total, args, r_rslt, r_s_cont);
-  // Only a generator gets a continuation, and its record promises no
-  // return: a last result that its routine returns instead of suspending
-  // is suspended here, and the generator then fails.
-  if (sig == KitContinue && r_s_cont) sig = r_s_cont();
-  return sig;
+  return body_call(k, r_rslt, r_s_cont, p, fixed, var, nvar);
+}
+
+// The same for a fixed count of 0 to 4 arguments, without the variable
+// argument list.
+extern "C" int kit_body0(const kit_routine *k, dptr r_rslt, continuation r_s_cont) {
+  return body_call(k, r_rslt, r_s_cont, nullptr, 0, nullptr, 0);
+}
+extern "C" int kit_body1(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1) {
+  return body_call(k, r_rslt, r_s_cont, &x1, 1, nullptr, 0);
+}
+extern "C" int kit_body2(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2) {
+  const dptr p[2] = {x1, x2};
+  return body_call(k, r_rslt, r_s_cont, p, 2, nullptr, 0);
+}
+extern "C" int kit_body3(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2, dptr x3) {
+  const dptr p[3] = {x1, x2, x3};
+  return body_call(k, r_rslt, r_s_cont, p, 3, nullptr, 0);
+}
+extern "C" int kit_body4(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2, dptr x3,
+                         dptr x4) {
+  const dptr p[4] = {x1, x2, x3, x4};
+  return body_call(k, r_rslt, r_s_cont, p, 4, nullptr, 0);
 }
 
 // The operation's own argument frame is the top tend record; a frame on

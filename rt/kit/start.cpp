@@ -309,6 +309,8 @@ void kit_stack_check(void *here) {
 // signals that came since the last one.
 void kit_poll() {
   if (gc_requested.load(std::memory_order_relaxed) && vm_seams.thread_control) vm_seams.thread_control(TC_Answer);
+  // Cleared before the look, so a signal that comes after it sets it again.
+  if (__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) __atomic_store_n(&signal_attention, 0, __ATOMIC_SEQ_CST);
   if (signals_pending(cur_program)) dispatch_pending_signals();
 }
 

@@ -4,8 +4,10 @@ kit_fn_NAME for FUNCTION and FUNCTION_V, kit_op_OPERATION for OPERATOR
 (and the three operations without an operator row, to, llist and conj),
 kit_kw_KEYWORD for KEYWORD_ROUTINE; that rt.h declares the same set; that
 the lists give every operator of support/operators.def a routine; and that
-rt.db holds a record for each of them, each with an abstract clause and one
-call in its in-line tree, whose entry (F, O or K, its prefix and name) rt.a defines.
+rt.db holds a record for each of them whose entry (F, O or K, its prefix and
+name) rt.a defines, each with an abstract clause and one call in its in-line
+tree, except the hand-written declarations of rt/inline.r, whose trees are
+in-line code (with an abstract clause on each path).
 
     entries_check.py NM RT_A RT_H RT_DB SOURCE_DIR
 """
@@ -57,6 +59,10 @@ def main():
         elif kind == "kw":
             expect["keywords"].add(name)
     letters = {"functions": "F", "operators": "O", "keywords": "K"}
+    with open(os.path.join(src, "rt", "inline.r"), encoding="utf-8") as f:
+        text = f.read()
+    hand = set(re.findall(r"^(?:function|operator)\{[^}]*\}\s+(?:\S+\s+)?(\w+)\(", text, re.M))
+    hand |= set(re.findall(r"^keyword\{[^}]*\}\s+(\w+)", text, re.M))
     for section, names in expect.items():
         got = {name for name, _, _ in records[section]}
         for name in sorted(names - got):
@@ -70,7 +76,11 @@ def main():
             if entry not in defined:
                 print(f"rt.a lacks {entry}")
                 ok = False
-            if sum(1 for l in tree if l.startswith("lst abstr")) != 1 or sum(1 for l in tree if l.startswith("call ")) != 1:
+            if name in hand:
+                if not any("abstr" in l for l in tree):
+                    print(f"the in-line tree of {entry} has no abstract clause")
+                    ok = False
+            elif sum(1 for l in tree if l.startswith("lst abstr")) != 1 or sum(1 for l in tree if l.startswith("call ")) != 1:
                 print(f"the in-line tree of {entry} is not an abstract clause and one call")
                 ok = False
     print(" ".join(f"{len(records[s])} {s}" for s in expect))

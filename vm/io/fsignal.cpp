@@ -33,6 +33,7 @@
 #include "vm/values/tend.h"
 
 extern "C" {
+int32_t signal_attention = 0;
 
 const si_row signal_names[] = {
     {nullptr, 40},
@@ -117,7 +118,10 @@ int poll_with_wake(struct pollfd *p, int ms) {
   return n;
 }
 
-void status_or(program_state *p, int32_t bits) { __atomic_fetch_or(&p->status, bits, __ATOMIC_SEQ_CST); }
+void status_or(program_state *p, int32_t bits) {
+  __atomic_fetch_or(&p->status, bits, __ATOMIC_SEQ_CST);
+  if (bits & 4) __atomic_store_n(&signal_attention, 1, __ATOMIC_SEQ_CST);
+}
 void status_clear(program_state *p, int32_t bits) { __atomic_fetch_and(&p->status, ~bits, __ATOMIC_SEQ_CST); }
 
 // The handler's argument: the signal's name, a string outside the regions.

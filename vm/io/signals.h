@@ -57,6 +57,10 @@ int vm_delay(int32_t ms);
 
 }  // extern "C"
 
+// Set with bit 4 of a program's status (a signal waits for the dispatcher):
+// the safe points of compiled code test it beside gc_requested.
+extern "C" int32_t signal_attention;
+
 // 1 when a signal waits for the dispatcher in program p.
 inline bool signals_pending(program_state *p) {
   return __atomic_load_n(&p->status, __ATOMIC_RELAXED) & 4;
