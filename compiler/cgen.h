@@ -117,6 +117,13 @@ value_loc *gen_sect(ast_node *node, value_loc *rslt);     // N_Sect
 // not found (the caller then takes the plain path).
 value_loc *gen_field_ref(ast_node *parent, ast_node *node, value_loc *rslt);
 value_loc *gen_method_field(ast_node *node, rec_entry **class_recs, int count, value_loc *rslt);
+// Whether the callee field reference e.f of a call may reach a record whose
+// type has the field "__m" and not f (the method is then looked up in the
+// record's methods record at run time), where the plain field path is the
+// one taken. gen_invok sets method_self_loc, the slot that takes the method's
+// first argument, while the callee is generated.
+bool object_method_call(ast_node *field);
+extern value_loc *method_self_loc;
 
 // ---- Seams for the back end (optimisation, in-line expansion, C output) ----
 

@@ -79,6 +79,25 @@ value_loc *gen_invok(ast_node *node, value_loc *rslt) {
     }
     return gen_expr(node, child(node, 1 + n), loc);
   }
+  if (object_method_call(e0)) {
+    // o.f(args) where o may be an object whose methods record holds f: the
+    // callee's slot, the slot of the argument the method takes first, then
+    // the arguments; the invocation inserts that argument when the
+    // reference found a method.
+    std::vector<ast_node *> kids(static_cast<size_t>(n + 2));
+    kids[0] = kids[1] = e0;
+    for (int k = 0; k < n; k++) kids[static_cast<size_t>(k + 2)] = child(node, 2 + k);
+    int t = alloc_tend(n + 2, arg_lifetimes(n + 2, kids.data()));
+    add_text({T_loc(tmp_loc(t + 1)), T_str(" = nulldesc;")});
+    method_self_loc = tmp_loc(t + 1);
+    gen_expr(node, e0, tmp_loc(t));
+    method_self_loc = nullptr;
+    for (int k = 0; k < n; k++) gen_expr(node, child(node, 2 + k), tmp_loc(t + 2 + k));
+    gen_line(node);
+    value_loc *loc = target_loc(ignored(rslt) ? nullptr : rslt, later_ending(node->result_life, node->inner_life));
+    gen_op_call("invoke_method", RF_Return | RF_Fail | RF_Suspend, tmp_loc(t), n + 2, loc, 0);
+    return loc;
+  }
   value_loc *first = gen_arg_list(node, 1, n + 1);
   if (node->kind == N_Empty) {
     // The callee is a method reached through a class-instance record: the
@@ -251,7 +270,16 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   cur_apply.self = nullptr;
   tend_life req{1, node};
   value_loc *f = tmp_loc(alloc_tend(1, &req));
+  // o.f ! L where o may be an object whose methods record holds f: the
+  // argument the method takes first goes in its own slot.
+  value_loc *method_self = nullptr;
+  if (object_method_call(e1)) {
+    method_self = tmp_loc(alloc_tend(1, &req));
+    add_text({T_loc(method_self), T_str(" = nulldesc;")});
+    method_self_loc = method_self;
+  }
   gen_expr(node, e1, f);
+  method_self_loc = nullptr;
   // A method field whose object may be a class instance or a plain record
   // marks its parent (this apply) N_Empty; nothing here reads the mark.
   node->kind = N_Apply;
@@ -261,6 +289,7 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   value_loc *loc = target_loc(rslt, node->result_life);
   gen_line(node);
   std::vector<text_operand> ops{T_str("&"), T_loc(f), T_str(", &"), T_loc(args), T_str(", &"), T_loc(loc)};
+  if (method_self) self = method_self;
   if (self) {
     ops.push_back(T_str(", &"));
     ops.push_back(T_loc(self));
@@ -269,7 +298,7 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   for (size_t i = 0; i < ops.size(); i++) text->ops[i] = ops[i];
   code_elem *brk = new_elem(cd_break);
   code_block *c = new_code_block();
-  add_call(self ? "apply_self" : "apply", RF_Return | RF_Fail | RF_Suspend, c, 1, text, brk);
+  add_call(method_self ? "apply_method" : self ? "apply_self" : "apply", RF_Return | RF_Fail | RF_Suspend, c, 1, text, brk);
   call_cont(c);
   cur_block = c;
   on_failure = &resume_elem;

@@ -201,6 +201,27 @@ candidates classify_candidates(ast_node *node) {
   return c;
 }
 
+// The records that e of e.f may be whose type has the field "__m" and not f
+// (class states keep their method vectors): the run time finds f in the
+// record's methods record, as the machine does for such objects.
+std::vector<rec_entry *> object_records(ast_node *node) {
+  char *name = field_name(node);
+  std::vector<rec_entry *> out;
+  type_handle any{};
+  type_handle *type = record_type(node, &any);
+  for (rec_entry *r = rec_lst; r; r = r->next) {
+    if (!allows_record(type, r) || declares(r, name)) continue;
+    gsym_entry *g = gbl_lookup(r->name);
+    if (!g || (g->flags & F_ClassState) || !(g->flags & F_Record)) continue;
+    for (fldname *f = r->fields; f; f = f->next)
+      if (std::strcmp(f->name, "__m") == 0) {
+        out.push_back(r);
+        break;
+      }
+  }
+  return out;
+}
+
 bool is_call(const ast_node *n) {
   return n && (n->kind == N_Apply || n->kind == N_Invok || n->kind == N_InvProc || n->kind == N_InvRec);
 }
@@ -291,6 +312,10 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
 // indexes the record without its number's case.
 value_loc *gen_plain_field(ast_node *node, value_loc *rslt) {
   char *name = field_name(node);
+  // The slot of a method call's inserted argument is this reference's, not
+  // that of one inside its record expression.
+  value_loc *self = method_self_loc;
+  method_self_loc = nullptr;
   value_loc *rec = prepare_record(node, true, false);
   check_record(node, rec, "is record");
   value_loc *res = target_loc(rslt, node->result_life);
@@ -321,12 +346,43 @@ value_loc *gen_plain_field(ast_node *node, value_loc *rslt) {
     field_ptr_line(at);
     line("      break;");
   }
+  std::vector<rec_entry *> objects;
+  if (self) objects = object_records(node);
+  for (rec_entry *r : objects) case_line(r);
+  if (!objects.empty()) {
+    // The method and the argument that goes before the call's own ones;
+    // the callee is then no variable, which tells the invocation so.
+    add_text({T_str("      if (method_field(&"), T_loc(rec), T_str(", \""), T_str(name), T_str("\", &"), T_loc(res),
+              T_str(", &"), T_loc(self), T_str(") < 0) {")});
+    if (opt_err_conv) line("         r_must_fail = 1;");
+    line("         }");
+    line("      break;");
+  }
   lookup_default(rec, name);
-  common_end(res);
+  if (objects.empty()) {
+    common_end(res);
+    return res;
+  }
+  line("   }");
+  must_fail_test();
+  line("if (r_dp != NULL) {");
+  var_from_dp(res);
+  var_loc(res);
+  line("}");
+  line("}");
   return res;
 }
 
 }  // namespace
+
+value_loc *method_self_loc = nullptr;
+
+bool object_method_call(ast_node *field) {
+  if (field == nullptr || field->kind != N_Field) return false;
+  candidates c = classify_candidates(field);
+  if (!c.cls.empty() && c.methods > 0) return false;
+  return !object_records(field).empty();
+}
 
 value_loc *gen_field_ref(ast_node *parent, ast_node *node, value_loc *rslt) {
   // The method field of an apply belongs to the apply, whatever lies between.

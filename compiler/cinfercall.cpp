@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/cdiag.h"
+#include "compiler/cgen.h"
 #include "compiler/cinfer.h"
 #include "compiler/coptab.h"
 #include "compiler/csym.h"
@@ -765,6 +766,25 @@ void abs_eval_invok(ast_node *t) {
     if (!args.empty()) tv_merge(t->type, args.back(), L.full_bits);
     return;
   }
+  if (object_method_call(callee)) {
+    // A method of an object's methods record: any value, called with one
+    // more argument (any value) before the call's own, which may each be
+    // one place later.
+    tv_add_type(callee->type, TvAnyValue);
+    size_t n = args.size();
+    std::vector<type_handle> shifted(n + 1, type_handle{tv_empty()});
+    tv_add_type(&shifted[0], TvAnyValue);
+    for (size_t i = 0; i < n; i++) {
+      tv_merge(&shifted[i], args[i], L.full_bits);
+      tv_merge(&shifted[i + 1], args[i], L.full_bits);
+    }
+    std::vector<type_handle *> with_self;
+    for (type_handle &h : shifted) with_self.push_back(&h);
+    if (static_cast<int>(n) + 1 > max_args) max_args = static_cast<int>(n) + 1;
+    tv_add_type(t->type, TvAnyValue);
+    abs_eval_call(callee->type, t, with_self);
+    return;
+  }
   abs_eval_call(child(t, 1)->type, t, args);
 }
 
@@ -781,6 +801,15 @@ void abs_eval_apply(ast_node *t) {
     if (s < L.comps[CompLstElem].count) tv_merge(&e, comp_store(CompLstElem, s), L.value_bits);
   tv_set_bit(&e, L.null_bit);
   std::vector<type_handle *> args(static_cast<size_t>(std::max(max_args, 1)), &e);
+  type_handle self{tv_empty()};
+  if (object_method_call(p)) {
+    // A method of an object's methods record, with any value first.
+    tv_add_type(p->type, TvAnyValue);
+    tv_merge(&self, &e, L.full_bits);
+    tv_add_type(&self, TvAnyValue);
+    args[0] = &self;
+    tv_add_type(t->type, TvAnyValue);
+  }
   abs_eval_call(p->type, t, args);
 }
 

@@ -374,6 +374,73 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   return KitContinue;
 }
 
+int fldlookup(b_record *rp, const char *name);
+
+namespace {
+
+bool named(const descrip &s, const char *t) {
+  size_t l = strlen(t);
+  return is_qual(s) && static_cast<size_t>(str_len(s)) == l && memcmp(str_loc(s), t, l) == 0;
+}
+
+// An object, as the machine tells one: a record of a declared type with the
+// field "__m", or one whose first field is "__s" or "__m" or whose last is
+// "__m". Records that constructor() makes are never of a declared type.
+bool is_object(const descrip &d) {
+  if (d.dword != D_Record) return false;
+  b_proc *c = d.vword.bptr->record.recdesc;
+  word n = c->param_count;
+  if (n <= 0) return false;
+  if (named(c->local_names[0], "__s") || named(c->local_names[0], "__m") || named(c->local_names[n - 1], "__m"))
+    return true;
+  if (c->static_count == -1) return false;
+  for (word i = 0; i < n; i++)
+    if (named(c->local_names[i], "__m")) return true;
+  return false;
+}
+
+}  // namespace
+
+// o.f where o's record type has the field "__m" and not f: f of the methods
+// record that o's second field holds is the method (*method), and o's
+// "__s" field, when its first field is that, else o, is the argument it
+// takes first (*self). -1 after the error: 107 when o holds no methods
+// record, 207 when that has no procedure f.
+int method_field(dptr rec, const char *name, dptr method, dptr self) {
+  b_record *r = &rec->vword.bptr->record;
+  if (r->recdesc->param_count < 2 || r->fields[1].dword != D_Record) {
+    err_msg(107, rec);
+    return -1;
+  }
+  b_record *methods = &r->fields[1].vword.bptr->record;
+  int j = fldlookup(methods, name);
+  // A record there would be bound to o, which the run time has no
+  // constructor for.
+  if (j < 0 || methods->fields[j].dword == D_Record) {
+    err_msg(207, rec);
+    return -1;
+  }
+  *method = methods->fields[j];
+  *self = named(r->recdesc->local_names[0], "__s") ? r->fields[0] : *rec;
+  return 0;
+}
+
+// The invocation of a callee field reference that may have found a method:
+// r_args[0] the callee, r_args[1] the argument method_field gave, then the
+// call's own r_nargs - 2. A callee that is a variable is an ordinary field
+// (r_args[1] is not passed). A method that is a procedure is called with
+// the argument first when that is an object; otherwise, as in the machine,
+// the argument itself is what is invoked.
+int invoke_method(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+  if (r_nargs < 2) syserr("invoke_method: nothing to invoke");
+  if (is_var(r_args[0])) {
+    r_args[1] = r_args[0];
+    return invoke(r_nargs - 1, r_args + 1, r_rslt, r_s_cont);
+  }
+  if (r_args[0].dword == D_Proc && is_object(r_args[1])) return invoke(r_nargs, r_args, r_rslt, r_s_cont);
+  return invoke(r_nargs - 1, r_args + 1, r_rslt, r_s_cont);
+}
+
 // A Velmar value called from the run time's C (a signal handler, the
 // pattern matcher's deferred calls): proc with the n arguments at args,
 // through the general invocation, without a continuation, so the call's
@@ -438,6 +505,13 @@ static int apply_with(dptr proc, dptr list, dptr self, dptr result, continuation
 int apply(dptr proc, dptr list, dptr result, continuation cont) { return apply_with(proc, list, nullptr, result, cont); }
 int apply_self(dptr proc, dptr list, dptr result, dptr self, continuation cont) {
   return apply_with(proc, list, self, result, cont);
+}
+// o.f ! L where the callee field may have found a method: as invoke_method
+// decides, with self what method_field gave.
+int apply_method(dptr proc, dptr list, dptr result, dptr self, continuation cont) {
+  if (is_var(*proc)) return apply_with(proc, list, nullptr, result, cont);
+  if (proc->dword == D_Proc && is_object(*self)) return apply_with(proc, list, self, result, cont);
+  return apply_with(self, list, nullptr, result, cont);
 }
 
 // The index of the field called name in record rp, or -1.
