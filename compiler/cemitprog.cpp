@@ -67,11 +67,20 @@ int field_count(const rec_entry *r) {
   return n;
 }
 
+// A record type with a field "__m" is an object type: its block says so,
+// as the linker's does, and size and subscripts then skip the hidden fields.
+bool has_methods_field(const rec_entry *r) {
+  for (fldname *f = r->fields; f; f = f->next)
+    if (strcmp(f->name, "__m") == 0) return true;
+  return false;
+}
+
 void record_block(rec_entry *r) {
   int nf = field_count(r);
   int n = nf + 1;
+  int kind = has_methods_field(r) ? -3 : -2;
   out_fmt(hfile(), "B_IProc(%d) BR%s_%s = ", n, r->prefix, r->name);
-  out_fmt(hfile(), "{T_Proc, %d, R%s_%s, %d, %d, %d, %d, {", 2 * n + 9, r->prefix, r->name, nf, -2, r->rec_num,
+  out_fmt(hfile(), "{T_Proc, %d, R%s_%s, %d, %d, %d, %d, {", 2 * n + 9, r->prefix, r->name, nf, kind, r->rec_num,
           1);
   put_name_line(hfile(), "\n   {%d, \"", r->name);
   write_field_names(r->fields);
