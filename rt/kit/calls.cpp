@@ -12,6 +12,7 @@
 #include "rt/kit/kit.h"
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
+#include "vm/builtins/flist.h"
 #include "vm/interp/coexpr.h"
 #include "vm/interp/interp.h"
 #include "vm/values/cnv.h"
@@ -481,23 +482,7 @@ static int apply_with(dptr proc, dptr list, dptr self, dptr result, continuation
   if (t[0].dword == D_Record) {
     for (word i = 0; i < n; i++) args[static_cast<int>(1 + extra + i)] = t[0].vword.bptr->record.fields[i];
   } else {
-    // A list held as a native array (list(n, x) or array(n, x) of numbers)
-    // has one block of words and no last block; an ordinary list's element
-    // blocks are chained back to its header.
-    word k = 1 + extra;
-    b_listhdr *h = &t[0].vword.bptr->list;
-    if (h->last_blk == nullptr && h->first_blk) {
-      union block *arr = h->first_blk;
-      for (word i = 0; i < n; i++)
-        args[static_cast<int>(k++)] = arr->title == T_Intarr ? mk_int(reinterpret_cast<word *>(arr)[4 + i])
-                                                               : mk_real(reinterpret_cast<double *>(arr)[4 + i]);
-    } else {
-      for (union block *b = h->first_blk; b && b != reinterpret_cast<union block *>(h); b = b->lelem.next_blk)
-        for (word j = 0; j < b->lelem.used_count; j++) {
-          word s = (b->lelem.first_used + j) % b->lelem.slot_count;
-          args[static_cast<int>(k++)] = b->lelem.slots[s];
-        }
-    }
+    list_elements(&t[0].vword.bptr->list, &args.rec->d[1 + extra]);
   }
   return invoke(static_cast<int>(n) + 1 + extra, args.rec->d, result, cont);
 }

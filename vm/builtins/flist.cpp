@@ -322,6 +322,23 @@ int f_array(int nargs, dptr a) {
   return A_Continue;
 }
 
+void list_elements(const b_listhdr *h, dptr out) {
+  word n = h->elem_count;
+  if (h->last_blk == nullptr && h->first_blk) {
+    // A list held as a native array (list(n, x) or array(n, x) of numbers):
+    // one block of words and no last block.
+    union block *arr = h->first_blk;
+    for (word i = 0; i < n; i++)
+      out[i] = arr->title == T_Intarr ? mk_int(reinterpret_cast<word *>(arr)[4 + i])
+                                      : mk_real(reinterpret_cast<double *>(arr)[4 + i]);
+    return;
+  }
+  // An ordinary list's element blocks are chained back to its header.
+  word k = 0;
+  for (union block *b = h->first_blk; b && b != reinterpret_cast<const union block *>(h); b = b->lelem.next_blk)
+    for (word j = 0; j < b->lelem.used_count; j++) out[k++] = b->lelem.slots[(b->lelem.first_used + j) % b->lelem.slot_count];
+}
+
 int list_copy(dptr src, dptr dst) {
   program_routines &r = rt();
   b_listhdr *h = &src->vword.bptr->list;

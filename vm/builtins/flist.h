@@ -17,4 +17,7 @@ b_listhdr *list_push_front(dptr list, dptr value);
 // kind (integer array, real array or ordinary list): RC_OK, or RC_ERROR with
 // the pending error set.
 int list_copy(dptr src, dptr dst);
+// The elem_count elements of the list h in order into out, a native array's
+// numbers as integer or real descriptors. Nothing is allocated.
+void list_elements(const b_listhdr *h, dptr out);
 }

@@ -27,6 +27,7 @@
 #include "support/keytab.h"
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
+#include "vm/builtins/flist.h"
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
 #include "vm/interp/qload.h"
@@ -1940,21 +1941,8 @@ L_apply: {
     b_listhdr *h = &v.vword.bptr->list;
     count = h->elem_count;
     if (sp + 2 * count + 64 > ce->boundary) OVERFLOW();
-    if (h->last_blk == nullptr && h->first_blk) {
-      union block *arr = h->first_blk;
-      for (word i = 0; i < count; i++) {
-        if (arr->title == T_Intarr)
-          PUSHD(mk_int(reinterpret_cast<word *>(arr)[4 + i]));
-        else
-          PUSHD(mk_real(reinterpret_cast<double *>(arr)[4 + i]));
-      }
-    } else {
-      for (union block *b = h->first_blk; b && b != reinterpret_cast<union block *>(h);
-           b = b->lelem.next_blk) {
-        b_listelem *e = &b->lelem;
-        for (word k = 0; k < e->used_count; k++) PUSHD(e->slots[(e->first_used + k) % e->slot_count]);
-      }
-    }
+    list_elements(h, reinterpret_cast<dptr>(sp + 1));
+    sp += 2 * count;
   } else {
     PUSHD(v);
     SYNC_OUT();
