@@ -328,7 +328,6 @@ value_loc *gen_plain_field(ast_node *node, value_loc *rslt) {
   line("switch (r_rp->recdesc->Proc.recnum) {");
   for (fld_rec_pos *p = f ? f->rlist : nullptr; p;) {
     if (!declares(p->rec, name)) {
-      take_record_mark(p);
       method_place m = method_of(p->rec, name);
       if (m.global >= 0) {
         case_line(p->rec);
@@ -339,10 +338,7 @@ value_loc *gen_plain_field(ast_node *node, value_loc *rslt) {
       continue;
     }
     int at = p->index;
-    for (; p && declares(p->rec, name) && p->index == at; p = p->next) {
-      take_record_mark(p);
-      case_line(p->rec);
-    }
+    for (; p && declares(p->rec, name) && p->index == at; p = p->next) case_line(p->rec);
     field_ptr_line(at);
     line("      break;");
   }

@@ -501,7 +501,7 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
              "VarLoc(t1) = (dptr)r_rp;",
              "}"};
   EXPECT_EQ(Lines(at, got.end()), want);
-  // The marks the summary set are all taken.
+  // The plain path leaves no record marks behind.
   for (fld_rec_pos *p = fld_lookup(name("m"))->rlist; p; p = p->next) EXPECT_FALSE(take_record_mark(p));
 }
 
