@@ -71,6 +71,9 @@ struct msg_stream {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   int users = 1;  // the file block's hold and the calls under way
   bool closed = false;
+  // A failed receive that a read met after bytes it delivered: the next
+  // read reports it (its errno; 0: none).
+  int failed_errno = 0;
 };
 
 std::mutex streams_mutex;  // the file blocks' stream words and users
@@ -345,25 +348,82 @@ msg_stream *msg_open(const url_parts *u, const std::vector<std::string> &args, i
   return s;
 }
 
+// The start of a read of the reply: the failed receive an earlier read
+// left, which this one reports (its errno), or 0 with the stream armed.
+int read_begins(msg_stream *s) {
+  int e = s->failed_errno;
+  s->failed_errno = 0;
+  if (!e) arm(s);
+  return e;
+}
+
+// The end of a read of the reply: 0, or the errno of a receive that failed
+// during it. A read that has bytes to deliver delivers them and leaves the
+// failure to the next read.
+int read_ends(msg_stream *s, bool delivering) {
+  s->armed = false;
+  if (s->code != TPX_Read) return 0;
+  s->code = 0;
+  int e = s->conn->transport->last_error ? s->conn->transport->last_error : EIO;
+  if (!delivering) return e;
+  s->failed_errno = e;
+  return 0;
+}
+
 // One line of the reply into b, its newline dropped (and, translated, a
-// carriage return before it): 1 a line, 0 none, -1 no room.
-int msg_line(msg_stream *s, vmio::bytes &b, bool untranslated) {
+// carriage return before it): 1 a line, 0 none, -1 no room, -2 a failed
+// receive (its errno in *err).
+int msg_line(msg_stream *s, vmio::bytes &b, bool untranslated, int *err) {
   if (s->proto == P_Pop || !s->conn) return 0;
   if (s->state & MS_Pending) msg_read_response(s);
   if (!(s->state & MS_Reply)) return 0;
+  if ((*err = read_begins(s))) return -2;
   char buf[512];
+  int rc = 1;
   for (;;) {
     long r = tp_readline(s->conn, buf, sizeof buf);
-    if (r <= 0) return b.n ? 1 : 0;
+    if (r <= 0) {
+      rc = b.n ? 1 : 0;
+      break;
+    }
     size_t k = r == static_cast<long>(sizeof buf) ? sizeof buf - 1 : static_cast<size_t>(r);
-    if (!b.append(buf, k)) return -1;
+    if (!b.append(buf, k)) {
+      rc = -1;
+      break;
+    }
     if (k && buf[k - 1] == '\n') {
       b.n--;
       if (!untranslated && b.n && b.p[b.n - 1] == '\r') b.n--;
-      return 1;
+      break;
     }
-    if (r != static_cast<long>(sizeof buf)) return 1;  // the data ended
+    if (r != static_cast<long>(sizeof buf)) break;  // the data ended
   }
+  if ((*err = read_ends(s, rc == 1))) return -2;
+  return rc;
+}
+
+// Up to i bytes of the reply (i < 0: all that come) into b: 1, 0 none, -1
+// no room, -2 a failed receive (its errno in *err).
+int msg_bytes(msg_stream *s, vmio::bytes &b, int64_t i, int *err) {
+  if (s->state & MS_Pending) msg_read_response(s);
+  if (!(s->state & MS_Reply)) return 0;
+  if ((*err = read_begins(s))) return -2;
+  char buf[4096];
+  int rc = 1;
+  while (i < 0 || b.n < static_cast<uint64_t>(i)) {
+    size_t want = sizeof buf;
+    if (i > 0 && static_cast<uint64_t>(i) - b.n < want) want = static_cast<size_t>(static_cast<uint64_t>(i) - b.n);
+    long r = tp_read(s->conn, buf, want);
+    if (r <= 0) break;
+    if (!b.append(buf, static_cast<size_t>(r))) {
+      rc = -1;
+      break;
+    }
+    if (static_cast<size_t>(r) < want) break;  // the data ended, or failed
+  }
+  if (rc == 1 && b.n == 0) rc = 0;
+  if ((*err = read_ends(s, rc == 1))) return -2;
+  return rc;
 }
 
 // Fetches POP message number (a text) into b: 1 fetched, 0 not a number or
@@ -497,6 +557,14 @@ struct stream_work {
 b_fileblk *file_of_arg(dptr f) { return &f->vword.bptr->file; }
 
 int no_room() { return rt_raise(306, nullptr); }
+
+// A read that met a failed receive fails as a socket read does: &errornumber
+// 1040 and &errno the system's error.
+int receive_failed(int err) {
+  set_errnum(1040);
+  cur_tstate()->k_errno = mk_int(err);
+  return A_Resume;
+}
 
 // --- The seams of open, close, read, reads and write ---------------------------
 
@@ -642,11 +710,12 @@ int msg_read_seam(dptr a) {
   if (!u.s) return A_Resume;
   bool untranslated = file_of_arg(&a[1])->status & FS_UNTRANS;
   vmio::bytes b;
-  int rc;
+  int rc, err = 0;
   {
     stream_work w(u.s);
-    rc = w.usable() ? msg_line(u.s, b, untranslated) : 0;
+    rc = w.usable() ? msg_line(u.s, b, untranslated, &err) : 0;
   }
+  if (rc == -2) return receive_failed(err);
   if (rc < 0) return no_room();
   if (rc == 0) return A_Resume;
   if (!vmio::to_string(b, &a[0])) return rt_raise(0, nullptr);
@@ -657,29 +726,14 @@ int msg_reads_seam(dptr a, int64_t i) {
   stream_use u(file_of_arg(&a[1]));
   if (!u.s || i == 0) return A_Resume;
   vmio::bytes b;
-  bool room = true;
+  int rc = 0, err = 0;
   {
     stream_work w(u.s);
-    msg_stream *s = u.s;
-    if (w.usable()) {
-      if (s->state & MS_Pending) msg_read_response(s);
-      if (s->state & MS_Reply) {
-        char buf[4096];
-        while (i < 0 || b.n < static_cast<uint64_t>(i)) {
-          size_t want = sizeof buf;
-          if (i > 0 && static_cast<uint64_t>(i) - b.n < want) want = static_cast<size_t>(static_cast<uint64_t>(i) - b.n);
-          long r = tp_read(s->conn, buf, want);
-          if (r <= 0) break;
-          if (!b.append(buf, static_cast<size_t>(r))) {
-            room = false;
-            break;
-          }
-        }
-      }
-    }
+    if (w.usable()) rc = msg_bytes(u.s, b, i, &err);
   }
-  if (!room) return no_room();
-  if (b.n == 0) return A_Resume;
+  if (rc == -2) return receive_failed(err);
+  if (rc < 0) return no_room();
+  if (rc == 0) return A_Resume;
   if (!vmio::to_string(b, &a[0])) return rt_raise(0, nullptr);
   return A_Continue;
 }
@@ -814,15 +868,17 @@ int msg_file_elements(dptr a, dptr fd) {
       if (!u.s) return A_Resume;
       bool untranslated = file_of_arg(fd)->status & FS_UNTRANS;
       vmio::bytes b;
-      int got;
+      int got, err = 0;
       {
         stream_work w(u.s);
         if (!w.usable()) got = 0;
         else if (pop) got = msg_pop_fetch(u.s, std::to_string(n), b);
-        else got = msg_line(u.s, b, untranslated);
+        else got = msg_line(u.s, b, untranslated, &err);
       }
       if (pop) {
         rc = fetched(got, b, fd, &a[0]);
+      } else if (got == -2) {
+        rc = receive_failed(err);
       } else if (got < 0) {
         rc = no_room();
       } else if (got == 0) {

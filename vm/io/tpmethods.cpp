@@ -3,6 +3,7 @@
 // the SMTP commands up to and including the message body.
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,28 @@ int http_request(tp_conn *c, const tp_request *r) {
   return 1;
 }
 
+// The status code of a status line after its "HTTP/": version digits, a
+// point, version digits, blanks, then a code of one to three digits. The
+// code, and in *reason where the text after it begins; -1 when the line is
+// no status line.
+int status_code(const char *line, size_t *reason) {
+  const char *p = line;
+  auto digits = [&p] {
+    const char *from = p;
+    while (isdigit(static_cast<unsigned char>(*p))) p++;
+    return static_cast<size_t>(p - from);
+  };
+  if (digits() == 0 || *p++ != '.' || digits() == 0) return -1;
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  const char *code = p;
+  size_t n = digits();
+  if (n == 0 || n > 3) return -1;
+  int value = atoi(code);
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  *reason = static_cast<size_t>(p - line);
+  return value;
+}
+
 tp_reply *http_reply(tp_conn *c) {
   state(c) &= ~uint32_t(TPS_Body);
   tp_reply *r = new_reply(c, 907);
@@ -91,6 +114,11 @@ tp_reply *http_reply(tp_conn *c) {
   char head[5];
   long a = tr(c)->read(head, 5, tr(c));
   if (a < 0) return r;
+  if (a == 0) {
+    // Not a byte came: there is no answer at all.
+    state(c) = TPS_Done;
+    return r;
+  }
   if (a < 5 || memcmp(head, "HTTP/", 5) != 0) {
     // No status line: the answer is the document itself, whose first bytes
     // are already here.
@@ -104,28 +132,48 @@ tp_reply *http_reply(tp_conn *c) {
   }
   char line[LineSize];
   a = readline(c, line);
-  int code = 0, at = -1;
-  if (a <= 0 || sscanf(line, "%*[0-9].%*[0-9] %d %n", &code, &at) < 1 || at < 0 ||
-      static_cast<size_t>(at) > strlen(line)) {
+  size_t at = 0;
+  int code = a > 0 ? status_code(line, &at) : -1;
+  if (code < 0) {
     state(c) = TPS_Done;
     return r;
   }
   r->code = code;
   r->text = tp_strdup(line + at, tr(c));
   if (r->text) chomp_crlf(r->text);
+  // The header lines, each read in pieces up to its newline whatever its
+  // length; a line keeps what comes before a NUL in it, and its line end.
   char text[TextRoom];
   size_t n = 0;
+  auto keep = [&](const char *p, size_t k) {
+    if (k > TextRoom - 1 - n) k = TextRoom - 1 - n;
+    memcpy(text + n, p, k);
+    n += k;
+  };
+  bool line_start = true, cut = false;
   for (;;) {
     a = readline(c, line);
     if (a < 0) {
       state(c) = TPS_Done;
       return r;
     }
-    if (a == 0 || strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0) break;
-    size_t k = strlen(line);
-    if (k > TextRoom - 1 - n) k = TextRoom - 1 - n;
-    memcpy(text + n, line, k);
-    n += k;
+    if (a == 0) break;
+    size_t k = a == static_cast<long>(LineSize) ? LineSize - 1 : static_cast<size_t>(a);
+    bool ends = line[k - 1] == '\n';
+    if (line_start && ((k == 2 && line[0] == '\r' && ends) || (k == 1 && ends))) break;
+    size_t kept = cut ? 0 : k;
+    if (const void *nul = memchr(line, '\0', kept)) {
+      kept = static_cast<size_t>(static_cast<const char *>(nul) - line);
+      cut = true;
+    }
+    keep(line, kept);
+    if (ends && cut) {
+      bool crlf = k >= 2 && line[k - 2] == '\r';
+      keep(crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+    }
+    line_start = ends;
+    if (ends) cut = false;
+    if (!ends && a != static_cast<long>(LineSize)) break;  // the data ended within the line
   }
   text[n] = '\0';
   chomp_crlf(text);

@@ -116,8 +116,10 @@ long net_read(char *buf, size_t n, tp_transport *t) {
     }
     int a = recv_failed(t, r);
     if (a == 1) continue;
-    if (a == 0) return r < 0 ? -1 : static_cast<long>(got);
-    return -1;
+    // Bytes that came before a failure are delivered; the failure is in
+    // the exception operation's hands (and in last_error) meanwhile.
+    if (got > 0) return static_cast<long>(got);
+    return a == 0 && r == 0 ? 0 : -1;
   }
   return static_cast<long>(got);
 }
@@ -140,7 +142,8 @@ long net_readline(char *buf, size_t size, tp_transport *t) {
       int a = recv_failed(t, r);
       if (a == 1) continue;
       buf[got] = '\0';
-      if (a == 0) return static_cast<long>(got);
+      // As in net_read: what came before a failure is delivered.
+      if (a == 0 || got > 0) return static_cast<long>(got);
       return -1;
     }
     got += static_cast<size_t>(r);

@@ -3,6 +3,10 @@
 // buffer, the end of the data, and the state checks.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -154,6 +158,12 @@ TEST_F(TpConn, HttpReplies) {
       {"ab", 200, "OK (HTTP/0.9)", nullptr, "ab", TPS_Reply},
       {"HTTP/x.1 200 OK\r\n\r\n", 907, nullptr, nullptr, nullptr, TPS_Done},
       {"HTTP/1.0\r\n", 907, nullptr, nullptr, nullptr, TPS_Done},
+      // No byte at all is no answer; a code is one to three digits.
+      {"", 907, nullptr, nullptr, nullptr, TPS_Done},
+      {"HTTP/1.0 4294967496 Wrapped\r\n\r\nbody", 907, nullptr, nullptr, nullptr, TPS_Done},
+      {"HTTP/1.0 2000 OK\r\n\r\n", 907, nullptr, nullptr, nullptr, TPS_Done},
+      {"HTTP/1.0 -200 OK\r\n\r\n", 907, nullptr, nullptr, nullptr, TPS_Done},
+      {"HTTP/1.0 99 Odd\r\n\r\n", 99, "Odd", "", "", TPS_Reply},
   };
   for (auto &r : rows) {
     SCOPED_TRACE(r.sent);
@@ -195,6 +205,67 @@ TEST_F(TpConn, HttpHeadersBeyondTheRoomAreDropped) {
   EXPECT_EQ(tp_read(&c, buf, 5), 5);
   EXPECT_EQ(std::string(buf, 5), "after");
   tp_free_reply(&c, rep);
+}
+
+// A header line ends at its newline whatever its length, also where the
+// reader's buffer ends just before its CR or its LF; a NUL cuts the line
+// there, and the line still ends where it ends.
+TEST_F(TpConn, HttpHeaderLinesOfAnyLength) {
+  const std::string after = "X-After: 1\r\nContent-Type: text/secret";
+  for (size_t len : {4093u, 4094u, 4095u, 4096u, 5000u, 8000u}) {
+    SCOPED_TRACE(len);
+    std::string pad = "X-Pad: " + std::string(len - 7, 'a');
+    f.data = "HTTP/1.0 200 OK\r\n" + pad + "\r\n" + after + "\r\n\r\nbody";
+    f.at = 0;
+    tp_reply *rep = tp_get_reply(&c);
+    ASSERT_NE(rep, nullptr);
+    ASSERT_NE(rep->headers, nullptr);
+    EXPECT_EQ(rep->headers, pad + "\r\n" + after);
+    EXPECT_STREQ(tp_header_value(rep->headers, "Content-Type"), "text/secret");
+    char buf[16];
+    EXPECT_EQ(tp_read(&c, buf, sizeof buf), 4);
+    tp_free_reply(&c, rep);
+  }
+  const struct {
+    std::string line, kept;
+  } nuls[] = {
+      {std::string("X-N\0ul: a\r\n", 11), "X-N\r\n"},
+      {std::string("X-Long: ab\0", 11) + std::string(6000, 'c') + "\r\n", "X-Long: ab\r\n"},
+      {std::string("X-Lf: \0x\n", 9), "X-Lf: \n"},
+  };
+  for (auto &r : nuls) {
+    SCOPED_TRACE(r.kept);
+    f.data = "HTTP/1.0 200 OK\r\n" + r.line + "Content-Type: text/plain\r\n\r\nbody";
+    f.at = 0;
+    tp_reply *rep = tp_get_reply(&c);
+    ASSERT_NE(rep, nullptr);
+    ASSERT_NE(rep->headers, nullptr);
+    EXPECT_EQ(rep->headers, r.kept + "Content-Type: text/plain");
+    tp_free_reply(&c, rep);
+  }
+}
+
+// The default transport over a socket whose peer went away with data of
+// ours unread (a reset): the bytes that came before it are delivered, and
+// the exception operation hears of the failure with its errno.
+TEST_F(TpConn, BytesBeforeAResetAreDelivered) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "partial\nrest", 12), 12);
+  ASSERT_EQ(write(sv[0], "x", 1), 1);
+  close(sv[1]);
+  f.t.read = default_transport.read;
+  f.t.readline = default_transport.readline;
+  f.t.sock = sv[0];
+  char buf[64];
+  EXPECT_EQ(tp_readline(&c, buf, sizeof buf), 8);
+  EXPECT_STREQ(buf, "partial\n");
+  EXPECT_EQ(tp_read(&c, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "rest");
+  EXPECT_EQ(f.last_code, TPX_Read);
+  EXPECT_EQ(f.t.last_error, ECONNRESET);
+  EXPECT_EQ(tp_read(&c, buf, sizeof buf), -1);  // this policy fails the end too
+  close(sv[0]);
 }
 
 TEST_F(TpConn, SmtpContinuationLines) {
