@@ -122,7 +122,12 @@ int parse_pop(url_parts *u, const char *s, const char *base) {
 }
 
 // mailto:address
-int parse_mailto(url_parts *u, const char *s) { return take(&u->path, s) ? URL_Ok : URL_NoMemory; }
+// The address goes between the angle brackets of RCPT TO: one of its own
+// would end the path there and let the rest add parameters to the command.
+int parse_mailto(url_parts *u, const char *s) {
+  if (strpbrk(s, "<>")) return URL_Malformed;
+  return take(&u->path, s) ? URL_Ok : URL_NoMemory;
+}
 
 enum parser_kind { P_HostPath, P_UserHost, P_Http, P_Pop, P_Mailto };
 

@@ -58,6 +58,10 @@ TEST(UrlParse, Table) {
       {"finger://h/a\nb", 1, "finger", nullptr, nullptr, "h", nullptr, 79, 0, "a\nb"},
       {"finger://h/a b", 0, "finger", nullptr, nullptr, "h", nullptr, 79, 0, "a b"},
       {"mailto:a@b\r\nRCPT TO:<c>", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0, "a@b\r\nRCPT TO:<c>"},
+      // An angle bracket would end the address of RCPT TO:<...> early.
+      {"mailto:a@b> NOTIFY=NEVER", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0, nullptr},
+      {"mailto:<a@b>", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0, nullptr},
+      {"mailto:a<b@c", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0, nullptr},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.text);
