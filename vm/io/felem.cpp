@@ -52,7 +52,7 @@ extern "C" int file_elements(dptr a, dptr fd) {
         case vmio::LR_NoRoom:
           return rt_raise(306, nullptr);
         case vmio::LR_Error:
-          if (vmio::file_of(fd)->status & FS_GZIP) return rt_raise(214, nullptr);
+          if (vmio::file_of(fd)->status & FS_GZIP) return vmio::gz_failed(fd);
           set_syserror(err);
           return A_Resume;
         default:

@@ -119,19 +119,16 @@ line_rc stream_line(FILE *fp, bool untrans, bytes &b, int *err) {
 }
 
 // One line of a gzip stream: pieces of at most 512 bytes until one ends in
-// a newline (dropped) or the stream ends. A carriage return is data.
+// a newline (dropped) or the stream ends. A carriage return is data. What
+// came before damage or a cut is a line; the read after it meets the error.
 line_rc gz_line(gzFile gz, bytes &b, int *err) {
-  if (gzeof(gz)) return LR_End;
   char piece[513];
   bool any = false;
   for (;;) {
     if (!gzgets(gz, piece, sizeof piece)) {
-      if (any || gzeof(gz)) return any ? LR_Line : LR_End;
-      int zerr = 0;
-      gzerror(gz, &zerr);
-      if (zerr == Z_OK || zerr == Z_BUF_ERROR) return LR_End;  // an empty stream
+      if (any) return LR_Line;
       *err = 0;
-      return LR_Error;
+      return gz_damaged(gz) ? LR_Error : LR_End;
     }
     size_t k = strlen(piece);
     any = true;
@@ -185,6 +182,7 @@ line_rc read_line(dptr d, bytes &b, int *err) {
   if (handle == nullptr) return LR_End;
   line_rc rc;
   bool pipe_ended = false;
+  word pipe_status = 0;
   leave_running();
   if (status & FS_DIR) {
     errno = 0;
@@ -208,7 +206,8 @@ line_rc read_line(dptr d, bytes &b, int *err) {
       // for now, and the pipe reads as closed from then on.
       // (a last line without a newline has already met the end).
       if (rc == LR_End || feof(fp)) {
-        platform::pipe_close(fp);
+        int code = platform::pipe_close(fp);
+        pipe_status = code >= 0 ? code + 1 : -(errno ? errno : ECHILD);
         pipe_ended = true;
       }
     }
@@ -218,8 +217,22 @@ line_rc read_line(dptr d, bytes &b, int *err) {
     f = file_of(d);
     f->status = FS_PIPE;
     f->fd.ptr = nullptr;
+    f->token = pipe_status;
   }
   return rc;
+}
+
+bool gz_damaged(void *gz) {
+  int zerr = Z_OK;
+  gzerror(static_cast<gzFile>(gz), &zerr);
+  return zerr != Z_OK;
+}
+
+int gz_failed(dptr fd) {
+  rt_raise(214, fd);
+  // The error became failure: &errortext tells what the stream met.
+  if (void *gz = file_of(fd)->fd.ptr) set_file_error(gz);
+  return A_Resume;
 }
 
 namespace {

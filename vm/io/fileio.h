@@ -76,7 +76,9 @@ enum line_rc : int {
 // Reads the next line of the file that d stands for (a plain file, a
 // one-way pipe, a listing, a directory, a gzip file or a two-way pipe) into
 // b. Runs outside the running count. A reading pipe that reaches its end is
-// closed, and its status becomes FS_PIPE alone.
+// closed, and its status becomes FS_PIPE alone; its token word keeps what
+// close will answer: the command's exit status + 1, or minus the errno of a
+// failed wait.
 line_rc read_line(dptr d, bytes &b, int *err);
 
 // Makes *out a new string of the bytes: true, or false with the pending
@@ -99,6 +101,13 @@ void tmpfile_closed(FILE *f);
 // left open would lose its last block).
 bool gzfile_add(void *gz);
 void gzfile_closed(void *gz);
+// True when a gzip stream met damaged data, a cut-short end or a failed
+// read.
+bool gz_damaged(void *gz);
+// Raises 214 on the gzip file fd that gz_damaged finds; when the error
+// becomes failure, &errortext is the compression library's account of it.
+// Answers A_Resume.
+int gz_failed(dptr fd);
 
 }  // namespace vmio
 

@@ -367,6 +367,18 @@ int f_close(dptr a) {
   word st = f->status;
   void *h = f->fd.ptr;
   a[0] = a[1];
+  if (st == FS_PIPE && f->token != 0) {
+    // A reading pipe that its last read closed: the command's status.
+    word kept = f->token;
+    f->status = 0;
+    f->token = 0;
+    if (kept < 0) {
+      set_syserror(static_cast<int>(-kept));
+      return A_Resume;
+    }
+    a[0] = mk_int(kept - 1);
+    return A_Continue;
+  }
   if (!(st & (FS_READ | FS_WRITE))) return A_Continue;
   if (st & FS_MESSAGE) {
     const io_kind_seam *s = io_kind_seam_of(IO_Message);
@@ -385,13 +397,25 @@ int f_close(dptr a) {
   }
   if (st & FS_GZIP) {
     vmio::gzfile_closed(h);
+    // What the stream met is told before the close frees its account.
+    bool damaged = vmio::gz_damaged(h);
+    int zerr = Z_OK;
+    std::string why = damaged ? gzerror(static_cast<gzFile>(h), &zerr) : "";
     errno = 0;
     int rc = gzclose(static_cast<gzFile>(h));
-    if (rc == Z_OK) {
+    if (rc == Z_OK && !damaged) {
       a[0] = mk_int(0);
       return A_Continue;
     }
-    if (rc == Z_ERRNO) set_syserror(errno);
+    if (rc == Z_ERRNO && !damaged) {
+      set_syserror(errno);
+      return A_Resume;
+    }
+    set_errnum(214);
+    if (!why.empty()) {
+      if (char *p = rt().new_string(why.data(), static_cast<word>(why.size())))
+        cur_tstate()->k_errortext = mk_str(p, static_cast<word>(why.size()));
+    }
     return A_Resume;
   }
   if (st & FS_DBM) {
@@ -405,9 +429,14 @@ int f_close(dptr a) {
   }
   if (st & FS_CHILD) {
     leave_running();
-    child_close(static_cast<vmio::child_pipe *>(h));
+    int code = child_close(static_cast<vmio::child_pipe *>(h));
+    int e = errno;
     rejoin_running();
-    a[0] = mk_int(0);
+    if (code < 0) {
+      set_syserror(e);
+      return A_Resume;
+    }
+    a[0] = mk_int(code);
     return A_Continue;
   }
   if (st & FS_PIPE) {

@@ -86,6 +86,7 @@ int child_reads(dptr a, int64_t i) {
 // reads on a gzip stream: at most i bytes.
 int gz_reads(dptr a, int64_t i) {
   gzFile gz = static_cast<gzFile>(vmio::file_of(&a[1])->fd.ptr);
+  if (vmio::gz_damaged(gz)) return vmio::gz_failed(&a[1]);
   if (gzeof(gz)) return A_Resume;
   bytes b;
   if (!b.reserve(static_cast<size_t>(i))) return no_room();
@@ -100,11 +101,7 @@ int gz_reads(dptr a, int64_t i) {
     b.n += static_cast<size_t>(got);
   }
   rejoin_running();
-  if (got < 0 && b.n == 0) return rt_raise(214, &a[1]);
-  if (b.n == 0) {
-    if (!gzeof(gz)) set_file_error(gz);
-    return A_Resume;
-  }
+  if (b.n == 0) return got < 0 || vmio::gz_damaged(gz) ? vmio::gz_failed(&a[1]) : A_Resume;
   return answer(a, b);
 }
 
@@ -184,12 +181,10 @@ int f_read(dptr a) {
     case vmio::LR_NoRoom:
       return no_room();
     case vmio::LR_Error:
-      if (vmio::file_of(&a[1])->status & (FS_GZIP | FS_CHILD)) {
-        if (vmio::file_of(&a[1])->status & FS_CHILD) {
-          set_errnum(214);
-          return A_Resume;
-        }
-        return rt_raise(214, nullptr);
+      if (vmio::file_of(&a[1])->status & FS_GZIP) return vmio::gz_failed(&a[1]);
+      if (vmio::file_of(&a[1])->status & FS_CHILD) {
+        set_errnum(214);
+        return A_Resume;
       }
       set_syserror(err);
       return A_Resume;
