@@ -119,7 +119,9 @@ tp_reply *tp_transact(tp_conn *c, const tp_request *r);
 void tp_free_reply(tp_conn *c, tp_reply *r);
 // Counts of bytes; -1 on failure. tp_readline answers the count stored (a
 // newline included), size when the buffer filled up without a newline (its
-// last byte the NUL), 0 when the data ended before anything was read.
+// last byte the NUL), 0 when the data ended before anything was read. The
+// bytes that came before a failed receive are answered as a short count;
+// the failure has gone to the exception operation.
 long tp_read(tp_conn *c, char *buf, size_t n);
 long tp_readline(tp_conn *c, char *buf, size_t size);
 long tp_write(tp_conn *c, const char *p, size_t n);
