@@ -241,7 +241,9 @@ int f_system(dptr a) {
     std::string line;
     text_of(&a[1], line);
     if (line.find('\0') != std::string::npos) return rt_raise(103, &a[1]);
-    argv = platform::shell_argv(line);
+    // Started without waiting, a program is started directly where the
+    // line needs no shell, so that a failing start is seen here.
+    argv = wait ? platform::shell_argv(line) : platform::command_argv(line);
   } else if (!list_argv(&a[1], argv)) {
     return A_Resume;
   }
