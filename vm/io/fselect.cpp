@@ -299,7 +299,7 @@ int f_syswrite(dptr a) {
   int e = errno;
   rejoin_running();
   if (wrote < 0) {
-    set_errno(e);
+    set_syserror(e);  // &errno and its text
     return A_Resume;
   }
   a[0] = mk_int(wrote);
