@@ -12,6 +12,11 @@ namespace platform {
 
 // The argument vector of a command line run by the shell.
 std::vector<std::string> shell_argv(const std::string &command);
+// The argument vector of a command line: its words as they are when the
+// line is plain words (no quoting, expansion, redirection, separators or
+// assignments, and no shell built-in or reserved word first), so that the
+// program is started directly; otherwise the shell's.
+std::vector<std::string> command_argv(const std::string &command);
 // Runs argv (argv[0] searched on PATH; never joined or re-split): waited
 // for, its exit status (128 plus the signal for a command a signal ended),
 // or -1 (errno) when it could not start; detached, 0, or -1 (errno).

@@ -125,12 +125,14 @@ int spawn_detached(char *const argv[], const std_fds *redirect) {
   if (mid < 0) return -1;
   if (mid == 0) {
     pid_t pid;
-    _exit(setup.start(argv[0], argv, pid) == 0 ? 0 : 127);
+    // The start's error number comes back as the exit status.
+    int rc = setup.start(argv[0], argv, pid);
+    _exit(rc == 0 ? 0 : rc > 0 && rc < 256 ? rc : ENOENT);
   }
   int status = 0;
   if (wait_for(mid, &status) < 0) return -1;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  errno = ENOENT;
+  errno = WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
   return -1;
 }
 

@@ -2,6 +2,7 @@
 // refresh operator ^C and cofail(C).
 #include "vm/builtins/routines.h"
 #include "vm/interp/coexpr.h"
+#include "vm/values/coblock.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
@@ -29,8 +30,11 @@ int o_refresh(dptr a) {
 int f_cofail(dptr a) {
   b_coexpr *target = nullptr;
   if (is_null(a[1])) {
-    target = act_top(cur_tstate()->c);
-    if (target == nullptr) return rt_raise(118, &a[1]);
+    b_coexpr *me = cur_tstate()->c;
+    target = act_top(me);
+    // The started program's main co-expression is recorded as its own
+    // activator, but nothing activated it: there is no one to fail to.
+    if (target == nullptr || (target == me && (me->flags & CoMain))) return rt_raise(118, &a[1]);
   } else if (a[1].dword == D_Coexpr) {
     target = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
   } else {

@@ -117,13 +117,12 @@ int f_string(int nargs, dptr a) {
   return A_Continue;
 }
 
-// proc(x, i, C): a procedure by name (i operands, 0: built-ins only), or x
-// itself when it is a procedure. The co-expression forms (x or C a
-// co-expression) are not built yet.
+// proc(x, i, C): a procedure by name (i operands, 0: built-ins only), x
+// itself when it is a procedure, or with x a co-expression the procedure
+// at level i of it. The form with C a co-expression is not built yet.
 int f_proc(dptr a) {
-  if (is_type(a[1], T_Coexpr) || is_type(a[3], T_Coexpr)) {
-    return rt_raise(121, is_type(a[1], T_Coexpr) ? &a[1] : &a[3]);
-  }
+  if (is_type(a[1], T_Coexpr)) return proc_at_level(a);
+  if (is_type(a[3], T_Coexpr)) return rt_raise(121, &a[3]);
   if (!is_null(a[3])) return rt_raise(118, &a[3]);
   if (is_type(a[1], T_Proc)) {
     a[0] = a[1];

@@ -157,6 +157,26 @@ int names_of(dptr a, names_kind kind) {
   return gen_kind(a, b, kind);
 }
 
+}  // namespace
+
+extern "C" int proc_at_level(dptr a) {
+  int64_t level;
+  if (!def_c_int(&a[2], 1, &level)) return rt_raise(101, &a[2]);
+  if (level < 0) return A_Resume;
+  b_coexpr *c = as_coexpr(a[1]);
+  b_proc *b = nullptr;
+  {
+    world_stop stop(c);
+    frame_view v = view_of(c);
+    if (climb(&v, level)) b = proc_of(v);
+  }
+  if (b == nullptr) return A_Resume;
+  a[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(b));
+  return A_Continue;
+}
+
+namespace {
+
 // The program state of a co-expression argument (null: the current one),
 // or null after error 118.
 program_state *program_arg(dptr d) {

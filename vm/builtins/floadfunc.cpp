@@ -50,17 +50,26 @@ std::string vm_directory_on_path() {
   return std::string();
 }
 
-void *open_library(const char *libname) {
-  void *h = dlopen(libname, RTLD_NOW);
-  if (h) return h;
-  std::string dir = vm_directory_on_path();
-  if (dir.empty()) return nullptr;
+// The library as named, else in the two plug-in directories beside the
+// velmarkx on PATH (dir, when it is not empty).
+void *open_in_dirs(const std::string &name, const std::string &dir) {
+  void *h = dlopen(name.c_str(), RTLD_NOW);
+  if (h || dir.empty()) return h;
   for (const char *sub : {"../plugins/lib/", "../lib/velmar/plugins/lib/"}) {
-    std::string p = dir + sub + libname;
-    h = dlopen(p.c_str(), RTLD_NOW);
+    h = dlopen((dir + sub + name).c_str(), RTLD_NOW);
     if (h) return h;
   }
   return nullptr;
+}
+
+// A name ending in ".so" that is found nowhere is tried with ".dll" in its
+// place, the name plug-ins built for the other platform carry.
+void *open_library(const char *libname) {
+  std::string name = libname;
+  std::string dir = vm_directory_on_path();
+  if (void *h = open_in_dirs(name, dir)) return h;
+  if (name.size() < 4 || name.compare(name.size() - 3, 3, ".so") != 0) return nullptr;
+  return open_in_dirs(name.substr(0, name.size() - 3) + ".dll", dir);
 }
 
 void fill_entry_table(velmar_entry_table *t) {

@@ -3,6 +3,7 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/io/dbmfile.h"
+#include "vm/io/odbcfile.h"
 #include "vm/interp/queues.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
@@ -43,10 +44,15 @@ int o_size(dptr a) {
       return A_Continue;
     }
     case D_File: {
-      // A dbm file's size is its number of keys; an ODBC file has none.
+      // A dbm file's size is its number of keys, an ODBC file's the row
+      // count of its statement.
+      word n = 0;
+      if (vmio::odbc_row_count(&a[1].vword.bptr->file, &n)) {
+        a[0] = mk_int(n);
+        return A_Continue;
+      }
       vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
       if (db == nullptr) return rt_raise(1100, &a[1]);
-      word n = 0;
       std::string k;
       for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1; r = vmio::dbm_nextkey(db, &k, &k)) n++;
       a[0] = mk_int(n);

@@ -11,6 +11,11 @@ extern "C" {
 #define OPERATOR(operation, routine, kind) int routine(dptr r_args);
 #define KEYWORD_ROUTINE(keyword, routine, kind) int routine(dptr r_args);
 #include "vm/builtins/routine_lists.h"
+
+// proc(C, i) of a co-expression C: the procedure at level i of C (0: the one
+// running in it; default 1), walked as the other introspection built-ins
+// walk a co-expression's frames.
+int proc_at_level(dptr r_args);
 }  // extern "C"
 
 // What a routine may do besides returning: nothing (single), or suspend

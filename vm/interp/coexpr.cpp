@@ -903,7 +903,12 @@ void main_coexpr_start(program_state *p, b_coexpr *mc) {
   roottstate.k_current = p->k_main;
   gc_requested.store(0);
   running_threads.store(1);
-  if (coexpr_queues_init(mc) != RC_OK) fatalerr(307, nullptr);
+  // Its queues are made on first use (coexpr_queues_ensure), so that a
+  // program that never sends or receives sees none of their mutexes and
+  // condition variables.
+  mc->waiters = mc->inbox = mc->outbox = nulldesc;
+  mc->handover = nullptr;
+  mc->shared = 0;
   make_sem(mc);
   std::atomic_ref<int32_t>(mc->state).exchange(1);
 }

@@ -67,7 +67,7 @@ int file_attrib(int nargs, dptr a) {
       if (!standard && (f->status & FS_CHILD)) return rt_raise(174, &a[1]);
       bool yes = text_is(v, vn, "yes");
       if (!yes && !text_is(v, vn, "no")) return rt_raise(205, &a[i]);
-      if (f->status & FS_WRITE) fflush(f->fd.fp);
+      if ((f->status & FS_WRITE) && vmio::is_stdfile(f)) fflush(f->fd.fp);
       if (yes) f->status |= FS_UNTRANS;
       else f->status &= ~word(FS_UNTRANS);
     } else if (text_is(p, n, "tty")) {

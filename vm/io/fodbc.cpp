@@ -551,6 +551,17 @@ int odbc_disconnect(odbc_conn *c) {
   return 0;
 }
 
+bool odbc_row_count(const b_fileblk *f, word *n) {
+  if (!(f->status & FS_ODBC) || f->fd.ptr == nullptr) return false;
+  odbc_conn *c = static_cast<odbc_conn *>(f->fd.ptr);
+  SQLLEN rows = -1;  // what a driver that cannot tell answers
+  on_conn(c, [&] {
+    if (!SQL_SUCCEEDED(SQLRowCount(c->stmt, &rows))) rows = -1;
+  });
+  *n = static_cast<word>(rows);
+  return true;
+}
+
 }  // namespace vmio
 
 using namespace vmio;

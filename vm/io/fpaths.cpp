@@ -276,7 +276,7 @@ int f_truncate(dptr a) {
   int fd = file_fd(&a[1], 0);
   if (fd < 0) return rt_raise(174, &a[1]);
   b_fileblk *f = file_blk(&a[1]);
-  if (f->status & FS_WRITE) fflush(f->fd.fp);
+  if ((f->status & FS_WRITE) && vmio::is_stdfile(f)) fflush(f->fd.fp);
   if (ftruncate(fd, static_cast<off_t>(n)) != 0) return sys_fail();
   return done_null(a);
 }
@@ -451,6 +451,9 @@ int f_fdup(dptr a) {
   if (fd2 < 0) return rt_raise(174, &a[2]);
   b_fileblk *f1 = file_blk(&a[1]);
   b_fileblk *f2 = file_blk(&a[2]);
+  // A socket or a connection has no C stream to rebuild on the descriptor.
+  if (!vmio::is_stdfile(f1)) return rt_raise(174, &a[1]);
+  if (!vmio::is_stdfile(f2)) return rt_raise(174, &a[2]);
   word st = f1->status;
   const char *cmode = (st & FS_READ) && (st & FS_WRITE) ? "r+" : (st & FS_READ) ? "r" : (st & FS_WRITE) ? "w" : nullptr;
   if (!cmode) return rt_raise(500, nullptr);

@@ -290,16 +290,16 @@ int f_syswrite(dptr a) {
   if (fd < 0) return rt_raise(174, &a[1]);
   if (f->status & FS_BUFREAD) return rt_raise(1048, &a[1]);
   set_errno(0);
-  FILE *fp = f->fd.fp;
+  FILE *fp = vmio::is_stdfile(f) ? f->fd.fp : nullptr;  // a socket's or connection's bytes are never buffered here
   // The bytes are copied: a collection may move the string during the write.
   std::string s(str_loc(a[2]), static_cast<size_t>(str_len(a[2])));
   leave_running();
-  fflush(fp);
+  if (fp) fflush(fp);
   long wrote = s.empty() ? 0 : platform::fd_write(fd, s.data(), s.size());
   int e = errno;
   rejoin_running();
   if (wrote < 0) {
-    set_errno(e);
+    set_syserror(e);  // &errno and its text
     return A_Resume;
   }
   a[0] = mk_int(wrote);

@@ -237,11 +237,15 @@ int f_system(dptr a) {
   if (is_qual(*s)) wait = !(str_len(*s) == 6 && memcmp(str_loc(*s), "nowait", 6) == 0);
 
   std::vector<std::string> argv;
+  std::string line;
+  bool direct = false;  // a line's words, started without the shell
   if (is_qual(a[1])) {
-    std::string line;
     text_of(&a[1], line);
     if (line.find('\0') != std::string::npos) return rt_raise(103, &a[1]);
-    argv = platform::shell_argv(line);
+    // Started without waiting, a program is started directly where the
+    // line needs no shell, so that a failing start is seen here.
+    argv = wait ? platform::shell_argv(line) : platform::command_argv(line);
+    direct = argv != platform::shell_argv(line);
   } else if (!list_argv(&a[1], argv)) {
     return A_Resume;
   }
@@ -255,7 +259,11 @@ int f_system(dptr a) {
 
   fflush(nullptr);
   if (!wait) {
-    if (platform::command_run(argv, &r.fds, false) != 0) {
+    int rc = platform::command_run(argv, &r.fds, false);
+    // A file the system cannot execute by itself (a script without "#!")
+    // is the shell's to run.
+    if (rc != 0 && direct && errno == ENOEXEC) rc = platform::command_run(platform::shell_argv(line), &r.fds, false);
+    if (rc != 0) {
       set_syserror(errno);
       return A_Resume;
     }

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "vm/values/blocks.h"
+
 namespace vmio {
 
 struct odbc_conn;
@@ -12,6 +14,9 @@ struct odbc_conn;
 // &errortext set.
 odbc_conn *odbc_connect(const char *dsn, const std::string *table, const std::string &user,
                         const std::string &password);
+// The row count the driver reports for the statement of ODBC file f (-1
+// when it cannot tell); false when f is no open ODBC file.
+bool odbc_row_count(const b_fileblk *f, word *n);
 // Disconnects and frees c: 0, or -1 with &errornumber set (c stays linked).
 int odbc_disconnect(odbc_conn *c);
 

@@ -5,6 +5,7 @@
 
 #include "vm/io/fileio.h"
 #include "vm/io/msgfile.h"
+#include "vm/io/sockfile.h"
 #include "vm/values/blocks.h"
 #include "vm/values/cnv.h"
 #include "vm/values/pstate.h"
@@ -18,7 +19,10 @@ extern "C" int file_fd(dptr d, word required) {
     bool buffered;
     return msg_file_fd(f, &buffered);
   }
-  if (st & FS_SOCKET) return -1;  // the socket layer is absent
+  if (st & FS_SOCKET) {
+    bool buffered;
+    return sock_file_fd(f, &buffered);
+  }
   if (f->fd.ptr == nullptr || !(st & (FS_READ | FS_WRITE))) return -1;
   return fileno(f->fd.fp);
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -88,6 +89,58 @@ TEST(Command, DetachedLeavesNoChildToWaitFor) {
   for (int i = 0; i < 500 && content(mark) != "done\n"; i++) usleep(10000);
   EXPECT_EQ(content(mark), "done\n");
   EXPECT_EQ(platform::command_run({"no-such-program-zq"}, nullptr, false), -1);
+}
+
+TEST(Command, PlainLinesNeedNoShell) {
+  using v = std::vector<std::string>;
+  struct row {
+    const char *line;
+    v direct;  // empty: the shell runs the line
+  };
+  const row rows[] = {
+      {"/nonexistent/prog", {"/nonexistent/prog"}},
+      {"  prog\t-x  a,b:c@d%e+f  ", {"prog", "-x", "a,b:c@d%e+f"}},
+      {"-oevil", {"-oevil"}},
+      {"", {}},
+      {"   ", {}},
+      {"a | b", {}},
+      {"a > f", {}},
+      {"a; b", {}},
+      {"a & ", {}},
+      {"echo $HOME", {}},
+      {"echo 'x y'", {}},
+      {"echo \"x\"", {}},
+      {"echo a\\ b", {}},
+      {"ls *.c", {}},
+      {"ls ~", {}},
+      {"X=1 prog", {}},
+      {"echo `id`", {}},
+      {"prog # note", {}},
+      {"a\nb", {}},
+      {"cd /tmp", {}},
+      {"exit 3", {}},
+      {"export A", {}},
+      {". ./env", {}},
+      {"if", {}},
+  };
+  for (const row &r : rows) {
+    v got = platform::command_argv(r.line);
+    v want = r.direct.empty() ? platform::shell_argv(r.line) : r.direct;
+    EXPECT_EQ(got, want) << "line [" << r.line << "]";
+  }
+}
+
+TEST(Command, DetachedStartFailureKeepsItsErrno) {
+  scratch s;
+  std::string plain = s.file("plain");
+  { std::ofstream(plain) << "not a program\n"; }
+  chmod(plain.c_str(), 0644);
+  errno = 0;
+  EXPECT_EQ(platform::command_run({"/nonexistent/prog"}, nullptr, false), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(platform::command_run({plain}, nullptr, false), -1);
+  EXPECT_EQ(errno, EACCES);
 }
 
 TEST(Env, CopyAndLookup) {
