@@ -70,6 +70,7 @@ struct apply_state {
   ast_node *apply;
   ast_node *field;
   value_loc *self;
+  tend_life callee_life;  // how long the procedure's slots must live
 };
 extern apply_state cur_apply;
 

@@ -53,11 +53,19 @@ value_loc *gen_return_value(ast_node *parent, ast_node *e, value_loc *rslt) {
   lsym_entry *one = nullptr;
   int classes = var_classes(e, &one);
   if (!one || !(classes & (RngLocal | RngParam))) {
-    value_loc *loc = gen_expr(parent, e, rslt);
+    // The caller may give an argument's slot for the result: a variable
+    // that names an argument is made and dereferenced in a slot of the
+    // procedure's own, since written there it would name itself.
+    value_loc *at = rslt;
+    bool literal = e->kind == N_Int || e->kind == N_Real || e->kind == N_Str || e->kind == N_Cset;
+    if (rslt == &proc_result_loc && (classes & RngParam) && !literal && cur_proc && cur_proc->nargs != 0)
+      at = target_loc(nullptr, parent);
+    value_loc *loc = gen_expr(parent, e, at);
     gen_line(parent);
-    value_loc *dest = rslt ? rslt : loc;
+    value_loc *dest = at ? at : loc;
     gen_result_deref(loc, dest, classes);
-    return dest;
+    if (dest != rslt && rslt) add_copy(rslt, dest);
+    return rslt ? rslt : dest;
   }
   gen_expr(parent, e, &ignore_loc);
   value_loc *v = named_var_loc(one);
@@ -268,7 +276,11 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   cur_apply.apply = node;
   cur_apply.field = pe->kind == N_Field ? pe : nullptr;
   cur_apply.self = nullptr;
-  tend_life req{1, node};
+  // The procedure (and the argument a method takes first) live as e1's
+  // result does: while a generator in e2 can be resumed, the apply is
+  // made again with them.
+  tend_life req = arg_lifetimes(1, &e1)[0];
+  cur_apply.callee_life = req;
   value_loc *f = tmp_loc(alloc_tend(1, &req));
   // o.f ! L where o may be an object whose methods record holds f: the
   // argument the method takes first goes in its own slot.

@@ -90,8 +90,7 @@ value_loc *prepare_record(ast_node *node, bool deref, bool self) {
   }
   gen_line(child(node, 1));
   if (self && cur_apply.apply && cur_apply.field == node) {
-    tend_life life{1, cur_apply.apply};
-    value_loc *s = tmp_loc(alloc_tend(1, &life));
+    value_loc *s = tmp_loc(alloc_tend(1, &cur_apply.callee_life));
     gen_deref(rec, s, DerefAnyForm);
     cur_apply.self = s;
   }

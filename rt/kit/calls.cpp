@@ -143,7 +143,15 @@ int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
 int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont, bool *found) {
   word len = str_len(s);
   const char *p = str_loc(s);
-  *found = true;
+  // The machine's operator table decides which symbols and operand counts
+  // a string names; the program's table may hold other forms of an
+  // operator (a range of two operands), which strings never reach.
+  *found = false;
+  for (const support::operator_row &row : support::operators)
+    if (row.operands == nargs && strlen(row.symbol) == static_cast<size_t>(len) &&
+        memcmp(row.symbol, p, static_cast<size_t>(len)) == 0)
+      *found = true;
+  if (!*found) return KitResume;
   for (int i = 0; kit_op_tbl && &program_op_tbl_sz != nullptr && i < program_op_tbl_sz; i++) {
     b_proc *bp = &kit_op_tbl[i];
     if (str_len(bp->proc_name) == len && memcmp(str_loc(bp->proc_name), p, static_cast<size_t>(len)) == 0 &&
@@ -343,6 +351,15 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
     if (r_rslt) *r_rslt = t[2];
     return KitContinue;
   }
+  // A value that converts to an integer selects an argument, a string
+  // among them: "2"(a, b) is b, before any name lookup.
+  int64_t i;
+  if (t[0].dword != D_Record && cnv_c_int(&t[0], &i)) {
+    word k = norm_pos(i, nargs);
+    if (k == RC_NOCNV || k > nargs) return KitResume;
+    if (r_rslt) *r_rslt = args[k - 1];
+    return KitContinue;
+  }
   if (is_qual(t[0]) || t[0].dword == D_Cset) {
     if (!is_qual(t[0]) && !cnv_str(&t[0], &t[0])) {
       err_msg(106, &r_args[0]);
@@ -364,15 +381,8 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
     if (vm_block) return call_vm_builtin(bp, nargs, args, r_rslt, r_s_cont);
     return call_block(bp, nargs, args, r_rslt, r_s_cont);
   }
-  int64_t i;
-  if (!cnv_c_int(&t[0], &i)) {
-    err_msg(106, &t[0]);
-    return KitResume;
-  }
-  word k = norm_pos(i, nargs);
-  if (k == RC_NOCNV || k > nargs) return KitResume;
-  if (r_rslt) *r_rslt = args[k - 1];
-  return KitContinue;
+  err_msg(106, &t[0]);
+  return KitResume;
 }
 
 int fldlookup(b_record *rp, const char *name);
