@@ -248,9 +248,12 @@ int compile_job_count() {
 
 int build_archive(const std::vector<std::string> &objects) {
   show_src_tag("ar rt.a");
+  // The -O text follows the objects: it names further members (objects
+  // made outside rtgen) as well as options.
   if (!rt.silent) {
     std::string line = "ar qc rt.a";
     for (const std::string &o : objects) line += " " + o;
+    if (*options()) line += std::string(" ") + options();
     printf("%s\n", line.c_str());
     fflush(stdout);
   }
@@ -259,6 +262,7 @@ int build_archive(const std::vector<std::string> &objects) {
   arglist_push(a, "qc");
   arglist_push(a, ArchiveTemp);
   for (const std::string &o : objects) arglist_push(a, o.c_str());
+  arglist_split(a, options());
   // "ar qc" adds to an archive that exists: start from none.
   unlink(ArchiveTemp);
   int rc = platform::spawn_wait(a.v);
