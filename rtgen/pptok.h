@@ -130,6 +130,7 @@ struct char_src {
   bool at_eof;
   int last;       // the last character stored
   int phys_line;  // the line being read
+  long line_len;  // characters stored since the last newline
   int raw_push[3];
   int nraw_push;
   int spliced_push;  // a character read past a backslash, or -2
@@ -164,6 +165,10 @@ extern support::str_buf pp_sbuf;
 // Expansions on the stacks plus arguments being expanded: the nesting bound.
 extern int pp_nesting;
 constexpr int PpMaxNesting = 10000;
+// The longest line read from a file (after splicing): a longer one is a
+// fatal error while it is read, so a file without line ends (a device)
+// never fills memory.
+constexpr long PpMaxLine = 16777216;
 
 // Once per run: the string buffer and the directive names.
 void init_pp_strings();

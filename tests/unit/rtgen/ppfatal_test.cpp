@@ -201,5 +201,31 @@ TEST_F(PpFatalTest, FileAndLineMessages) {
               stderr_is("rtgen: cannot open adir.h\n"));
 }
 
+// A line is refused while it is read, once it passes the limit: so reading
+// a device that never ends a line stops. Lines joined by a backslash count
+// as one; a line of exactly the limit is read whole.
+TEST_F(PpFatalTest, LineLimit) {
+  const std::string at_limit(rtgen::PpMaxLine, ' ');
+  const std::string msg = "line longer than " + std::to_string(rtgen::PpMaxLine) + " characters";
+  const std::string past_src = "x\n" + at_limit + "y\n";
+  const std::string spliced_src = std::string(rtgen::PpMaxLine / 2, ' ') + "\\\n" + std::string(rtgen::PpMaxLine / 2, ' ') + "y\n";
+  const std::string dev_line = "File /dev/zero; Line 1: " + msg;
+  const std::string past_line = "File s.r; Line 2: " + msg;
+  const std::string spliced_line = "File s.r; Line 2: " + msg;
+  const fatal_case cases[] = {
+      {"#include \"/dev/zero\"\n", dev_line.c_str()},
+      {past_src.c_str(), past_line.c_str()},
+      {spliced_src.c_str(), spliced_line.c_str()},
+  };
+  for (const fatal_case &c : cases)
+    for (int mode : {0, 1}) {
+      pp_run r;
+      r.mode = mode;
+      EXPECT_EXIT(run(c.src, r), ::testing::ExitedWithCode(1), stderr_is(std::string("rtgen: ") + c.line + "\n"))
+          << c.line << " mode " << mode;
+    }
+  EXPECT_EQ(squash(run("x\n" + at_limit.substr(1) + "y\n")), "x y");
+}
+
 }  // namespace
 }  // namespace rtgen_test
