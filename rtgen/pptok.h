@@ -101,6 +101,7 @@ struct macro_rec {
   // -3 computed at each use.
   int nparams;
   int begdef;
+  bool variadic;  // the last parameter takes the rest of the arguments
   param_name *params;
   tok_cell *body;
   int refs;    // the table's reference and one per active expansion
@@ -113,6 +114,9 @@ struct expansion {
   tok_cell **raw;  // the arguments as written, one list per parameter
   tok_cell **exp;  // the arguments macro-expanded
   tok_cell *pos;   // next body cell
+  // The call left the variadic arguments out (f(a) for f(a, ...), or f()
+  // for f(...)): a comma pasted to them goes.
+  bool va_omitted;
 };
 
 // A file, standard input, or a text made in memory.
