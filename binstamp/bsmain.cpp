@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binstamp/stamp.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ int usage(const char *prog) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   const char *prog = argc > 0 ? argv[0] : "binstamp";
   std::vector<const char *> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   binstamp::stamp_state st;

@@ -1,5 +1,6 @@
 // Process control through execvp, fork and /proc/self/task.
 #include "platform/procctl.h"
+#include "platform/signals.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -12,12 +13,10 @@ namespace platform {
 
 int exec_search(const char *file, char *const argv[]) {
   fflush(nullptr);
-  struct sigaction def = {}, old;
-  def.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &def, &old);
+  exec_signals_default();
   execvp(file, argv);
   int e = errno;
-  sigaction(SIGPIPE, &old, nullptr);
+  exec_signals_back();
   errno = e;
   return -1;
 }

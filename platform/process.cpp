@@ -2,10 +2,11 @@
 // commands on pipes, waiting for children, and the running program's own
 // file.
 //
-// The virtual machine ignores SIGPIPE; a started program gets the default
-// action back, so that a command in a pipeline ends quietly when its reader
-// goes away, as it does when started from a shell.
+// The virtual machine ignores SIGPIPE and SIGXFSZ; a started program gets
+// the default actions back, so that a command in a pipeline ends quietly
+// when its reader goes away, as it does when started from a shell.
 #include "platform/process.h"
+#include "platform/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,8 +41,8 @@ int exit_status(int status) {
   return -1;
 }
 
-// The start-up settings of a program: standard descriptors and SIGPIPE's
-// default action.
+// The start-up settings of a program: standard descriptors and the default
+// actions of SIGPIPE and SIGXFSZ.
 struct spawn_setup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -58,6 +59,7 @@ struct spawn_setup {
     sigset_t def;
     sigemptyset(&def);
     sigaddset(&def, SIGPIPE);
+    sigaddset(&def, SIGXFSZ);
     if (posix_spawnattr_setsigdefault(&attr, &def) != 0 ||
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF) != 0)
       ok = false;
@@ -101,12 +103,10 @@ int exec_replace(const char *path, char *const argv[]) {
     errno = EINVAL;
     return -1;
   }
-  struct sigaction def = {}, old;
-  def.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &def, &old);
+  exec_signals_default();
   execv(path, argv);
   int e = errno;
-  sigaction(SIGPIPE, &old, nullptr);
+  exec_signals_back();
   errno = e;
   return -1;
 }

@@ -22,11 +22,35 @@ int signal_reserved(int sig) {
   return sig > 31 && sig < SIGRTMIN ? 1 : 0;
 }
 
+void ignore_file_size_signal() {
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGXFSZ, &ign, nullptr);
+}
+
+namespace {
+constexpr int ExecDefault[] = {SIGPIPE, SIGXFSZ};
+thread_local struct sigaction exec_saved[2];
+}  // namespace
+
+void exec_signals_default() {
+  struct sigaction def = {};
+  def.sa_handler = SIG_DFL;
+  sigemptyset(&def.sa_mask);
+  for (int i = 0; i < 2; i++) sigaction(ExecDefault[i], &def, &exec_saved[i]);
+}
+
+void exec_signals_back() {
+  for (int i = 0; i < 2; i++) sigaction(ExecDefault[i], &exec_saved[i], nullptr);
+}
+
 void signals_start() {
   struct sigaction ign = {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   sigaction(SIGPIPE, &ign, nullptr);
+  ignore_file_size_signal();
   for (int sig = 1; sig <= MaxSignal; sig++) {
     start_action[sig] = {};
     start_action[sig].sa_handler = SIG_DFL;
@@ -59,7 +83,7 @@ int signal_restore_start(int sig) {
   if (started) {
     act = start_action[sig];
   } else {
-    act.sa_handler = sig == SIGPIPE ? SIG_IGN : SIG_DFL;
+    act.sa_handler = sig == SIGPIPE || sig == SIGXFSZ ? SIG_IGN : SIG_DFL;
     sigemptyset(&act.sa_mask);
   }
   return sigaction(sig, &act, nullptr) == 0 ? 0 : -1;

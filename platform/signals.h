@@ -1,6 +1,7 @@
-// Signal dispositions: the ones the virtual machine starts with (SIGPIPE
-// ignored, the rest as inherited), catching a signal with a handler of the
-// caller's, putting a signal back as it was at start, and sending signals.
+// Signal dispositions: the ones the virtual machine starts with (SIGPIPE and
+// SIGXFSZ ignored, the rest as inherited), catching a signal with a handler
+// of the caller's, putting a signal back as it was at start, and sending
+// signals.
 #pragma once
 
 namespace platform {
@@ -9,9 +10,20 @@ namespace platform {
 constexpr int MaxSignal = 64;
 
 // Ignores SIGPIPE (a write to a closed pipe or socket then fails with
-// EPIPE) and records every signal's disposition as the start disposition.
-// Called once, early, before any other thread exists.
+// EPIPE) and SIGXFSZ, and records every signal's disposition as the start
+// disposition. Called once, early, before any other thread exists.
 void signals_start();
+// Ignores SIGXFSZ: a write beyond the file-size limit (ulimit -f) then fails
+// with EFBIG and the writer's own failure handling runs, so that no program
+// dies half-way through an output file. Every tool calls it first thing.
+void ignore_file_size_signal();
+
+// Around an exec: SIGPIPE and SIGXFSZ at their default actions for the
+// program that replaces this one, as a shell would start it, and the
+// calling thread's saved actions back when the exec failed.
+void exec_signals_default();
+void exec_signals_back();
+
 // Catches sig with catcher (sigaction; interrupted reads and writes are
 // restarted, sleeps, semaphore waits and poll fail with EINTR, as they do
 // whatever the flags). 0, or -1 (errno;

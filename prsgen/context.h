@@ -35,7 +35,10 @@ struct settings {
   std::string java_class = "parser";  // -f
   std::string java_base = "Thread";   // -x
   std::string java_type;              // -s ("" when not given)
-  int line_base = 0;             // -1 after the first-letter -i
+  // Added to the numbers of the line directives: -1 after the first-letter
+  // -i, whose directives follow tarkt's reading of them (the line after
+  // "#line n" is line n + 1). Messages always name a file's own lines.
+  int line_base = 0;
 };
 
 // Names of the files a run writes (Part of the driver's set-up).

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/signals.h"
 #include "platform/tempfiles.h"
 #include "prsgen/diag.h"
 #include "prsgen/lalr.h"
@@ -187,7 +188,12 @@ void *checked_calloc(context &ctx, size_t size) {
   return p;
 }
 
-void catch_signals() { platform::on_termination_signals(on_interrupt); }
+// SIGINT and SIGTERM remove what the run made; a write past the file-size
+// limit fails as any failed write does.
+void catch_signals() {
+  platform::on_termination_signals(on_interrupt);
+  platform::ignore_file_size_signal();
+}
 
 int run(int argc, char **argv, FILE *err) {
   context ctx;

@@ -621,7 +621,7 @@ void copy_epilogue_text(context &ctx) {
   size_t n = fread(buf, 1, sizeof buf, in);
   if (ferror(in)) fail_open(ctx, ctx.set.input_name);
   if (first.empty() && n == 0) return;
-  line_directive(ctx, code, lineno, ctx.set.input_name);
+  line_directive(ctx, code, ctx.set.line_base + lineno, ctx.set.input_name);
   code.put(first);
   while (n > 0) {
     code.write(buf, n);

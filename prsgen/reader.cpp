@@ -108,7 +108,7 @@ class reader {
   bool tags_in_use() const { return !ctx_.gram.tags.empty(); }
   void directive_line(out_file &out, int lineno) {
     if (ctx_.set.no_lines) return;
-    out.print(tark() ? "#line %d \"%s\"\n" : "//#line %d \"%s\"\n", lineno,
+    out.print(tark() ? "#line %d \"%s\"\n" : "//#line %d \"%s\"\n", ctx_.set.line_base + lineno,
               ctx_.set.input_name.c_str());
   }
 
@@ -120,7 +120,6 @@ class reader {
   bool eof_ = false;
   size_t cptr_ = 0;
   int lineno_ = 0;
-  bool lineno_set_ = false;
 
   grammar_symbol *goal_ = nullptr;
   int prec_ = 0;
@@ -140,10 +139,6 @@ class reader {
 // Reads the next line; with the Tark target "$$=" is stored as "$$:=".
 // Answers false at the end of input (and from then on).
 bool reader::read_src_line() {
-  if (!lineno_set_) {
-    lineno_ = ctx_.set.line_base;
-    lineno_set_ = true;
-  }
   if (eof_) return false;
   FILE *in = ctx_.files.input;
   int c = getc(in);

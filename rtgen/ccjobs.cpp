@@ -247,10 +247,19 @@ int compile_job_count() {
 }
 
 int build_archive(const std::vector<std::string> &objects) {
+  // The words of the -O text follow the objects: those that name files are
+  // members too (objects made outside rtgen); the compiler options among
+  // them (words that begin with "-") are not ar's and stay out.
+  std::vector<std::string> members = objects;
+  arg_vec words;
+  arglist_split(words, options());
+  for (int i = 0; i < words.n; i++)
+    if (words.v[i][0] != '-') members.push_back(words.v[i]);
+  arglist_free(words);
   show_src_tag("ar rt.a");
   if (!rt.silent) {
     std::string line = "ar qc rt.a";
-    for (const std::string &o : objects) line += " " + o;
+    for (const std::string &o : members) line += " " + o;
     printf("%s\n", line.c_str());
     fflush(stdout);
   }
@@ -258,7 +267,7 @@ int build_archive(const std::vector<std::string> &objects) {
   arglist_push(a, "ar");
   arglist_push(a, "qc");
   arglist_push(a, ArchiveTemp);
-  for (const std::string &o : objects) arglist_push(a, o.c_str());
+  for (const std::string &o : members) arglist_push(a, o.c_str());
   // "ar qc" adds to an archive that exists: start from none.
   unlink(ArchiveTemp);
   int rc = platform::spawn_wait(a.v);

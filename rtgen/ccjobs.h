@@ -28,8 +28,9 @@ void show_cc_tag(const char *file);
 
 // The job count: -j, RTGEN_JOBS, MAKEFLAGS, the processors; at most 32.
 int compile_job_count();
-// Builds rt.a from the objects under a temporary name and renames it over
-// rt.a on success; answers 0, or 1 on failure (rt.a then untouched).
+// Builds rt.a from the objects, and the files the -O text names, under a
+// temporary name and renames it over rt.a on success; answers 0, or 1 on
+// failure (rt.a then untouched).
 int build_archive(const std::vector<std::string> &objects);
 // Compiles the files; answers the exit status (0 or 1). On success, and
 // without -K, the files are removed.

@@ -139,8 +139,12 @@ int put_return_stmt(tree_node *n, int ind, bool in_block) {
   tree_node *e = n->child[0];
   if (n->tok) sync_line(n->tok->fname, n->tok->line, n->tok->flags, ind);
   if (cur_op.kind == 0 || fs.ret_conv == RetCInt || fs.ret_conv == RetCDbl) {
-    if (cur_op.kind != 0)
+    if (cur_op.kind != 0) {
+      // A body function that hands back a C value returns for its
+      // operation: a keyword has no other file where the return is seen.
+      fs.ret_flags |= RetFlagReturn;
       check_abs_ret(n->tok, fs.ret_conv == RetCInt ? support::TypeInteger : support::TypeReal);
+    }
     if (any_marker(e)) e = e->child[0];
     if (e) ret_with_value = true;
     if (fs.tend_slots == 0) {

@@ -1322,8 +1322,7 @@ il_node *write_body_func(tree_node *body) {
   // keyword's returns are found only here, as it has no file of its own.
   record_flag(record_flags(fs.ret_flags));
   c_out = saved_out;
-  output_closed(f);
-  if (fclose(f) != 0) fatal_msg2("cannot close ", fname);
+  close_output(f, fname);
   note_cfile(fname, true);
   fs = saved_fs;
   // The temporary kinds go back; a dereferenced parameter keeps what the

@@ -111,8 +111,7 @@ void op_file_def(tree_node *actions, const char *prefix) {
     cur_op.err_op = false;
     put_line("}\n", 0);
     c_out = saved;
-    output_closed(f);
-    if (fclose(f) != 0) fatal_msg2("cannot close ", fname);
+    close_output(f, fname);
     note_cfile(fname, true);
   }
   int flags = record_flags(fs.ret_flags);

@@ -15,7 +15,10 @@ namespace rtgen {
 // Empties the macro table (releasing what it held) and enters the
 // predefined macros __LINE__, __FILE__, __DATE__, __TIME__ and __RCRS__.
 void init_macros();
-void macro_define(pp_token *name, int nparams, int begdef, param_name *params, tok_cell *body);
+// variadic: the last parameter takes the rest of a call's arguments, commas
+// and all ("..." as __VA_ARGS__, or a name followed by "...").
+void macro_define(pp_token *name, int nparams, int begdef, param_name *params, tok_cell *body,
+                  bool variadic = false);
 void macro_undef(pp_token *name);
 // The macro named by t, or null; a computed macro gets its body for t first.
 macro_rec *macro_lookup(const pp_token *t);

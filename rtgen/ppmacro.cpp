@@ -34,7 +34,7 @@ macro_rec *mtable[MacroBuckets];
 int rcrs_limit = 1;
 
 bool names_made = false;
-char *n_line, *n_file, *n_date, *n_time, *n_rcrs, *n_defined, *n_empty, *n_one;
+char *n_line, *n_file, *n_date, *n_time, *n_rcrs, *n_defined, *n_empty, *n_one, *n_va_args;
 
 // Tokens pushed back by next_pp_token, already expanded.
 tok_cell *xpushed = nullptr;
@@ -74,8 +74,9 @@ long long digits_value(const char *s) {
   return v;
 }
 
-bool same_definition(const macro_rec *m, int nparams, const param_name *params, const tok_cell *body) {
-  if (m->nparams != nparams) return false;
+bool same_definition(const macro_rec *m, int nparams, bool variadic, const param_name *params,
+                     const tok_cell *body) {
+  if (m->nparams != nparams || m->variadic != variadic) return false;
   const param_name *a = m->params, *b = params;
   for (; a && b; a = a->next, b = b->next)
     if (a->name != b->name) return false;
@@ -241,9 +242,17 @@ tok_cell *paste_parts(std::vector<paste_part> &parts) {
 tok_cell *build_paste(const expansion *ex, tok_cell *c, tok_cell **out) {
   std::vector<paste_part> parts;
   const pp_token *hash = nullptr;
+  const int last = ex->m->variadic ? ex->m->nparams - 1 : -1;
   for (;;) {
     tok_cell *toks = nullptr, *after;
-    if (c->tok->kind == '#') {
+    tok_cell *va = c->tok->kind == ',' && c->next && c->next->tok->kind == PpPaste ? next_nonwhite(c->next->next)
+                                                                                     : nullptr;
+    if (va && last >= 0 && va->param == last) {
+      // ", ## __VA_ARGS__": the comma goes when the call left the variadic
+      // arguments out; otherwise they follow it, unpasted and unexpanded.
+      if (!ex->va_omitted) toks = concat(new_tok_cell(copy_tok(c->tok)), copy_list(ex->raw[last]));
+      after = va->next;
+    } else if (c->tok->kind == '#') {
       tok_cell *p = stringize_operand(c);
       toks = new_tok_cell(stringize(ex, p->param, c->tok));
       after = p->next;
@@ -322,6 +331,7 @@ void init_macros() {
     n_time = intern("__TIME__");
     n_rcrs = intern("__RCRS__");
     n_defined = intern("defined");
+    n_va_args = intern("__VA_ARGS__");
     n_empty = intern("");
     n_one = intern("1");
   } else {
@@ -365,7 +375,7 @@ macro_rec *macro_lookup(const pp_token *t) {
   return m;
 }
 
-void macro_define(pp_token *name, int nparams, int begdef, param_name *params, tok_cell *body) {
+void macro_define(pp_token *name, int nparams, int begdef, param_name *params, tok_cell *body, bool variadic) {
   if (name->text == n_defined) fatal_tok(name, "'defined' may not be the subject of #define");
   macro_rec **link = find_link(name->text);
   if (name->text == n_rcrs) {
@@ -381,7 +391,7 @@ void macro_define(pp_token *name, int nparams, int begdef, param_name *params, t
     }
   }
   if (macro_rec *m = *link) {
-    if (!same_definition(m, nparams, params, body))
+    if (!same_definition(m, nparams, variadic, params, body))
       fatal_tok2(name, "invalid redefinition of macro ", name->text);
     param_list_free(params);
     tok_list_free(body);
@@ -389,6 +399,7 @@ void macro_define(pp_token *name, int nparams, int begdef, param_name *params, t
   }
   mark_params(body, params);
   *link = new_macro_rec(name->text, nparams, begdef, params, body);
+  (*link)->variadic = variadic;
 }
 
 void macro_undef(pp_token *name) {
@@ -420,7 +431,8 @@ void drop_trailing_white(tok_cell **list) {
 
 // Reads the arguments of a call whose "(" has been read; one list per
 // parameter, as written.
-tok_cell **collect_args(const macro_rec *m, const pp_token *name) {
+tok_cell **collect_args(const macro_rec *m, const pp_token *name, bool *va_omitted) {
+  *va_omitted = false;
   int n = m->nparams;
   tok_cell **raw = static_cast<tok_cell **>(support::alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(tok_cell *)));
   int i = 0, depth = 0;
@@ -434,7 +446,9 @@ tok_cell **collect_args(const macro_rec *m, const pp_token *name) {
       continue;
     }
     at_start = false;
-    if (depth == 0 && (t->kind == ',' || t->kind == ')')) {
+    // The variadic parameter's argument runs over the commas to the ")".
+    bool rest = m->variadic && i + 1 == n && t->kind == ',';
+    if (depth == 0 && !rest && (t->kind == ',' || t->kind == ')')) {
       if (n == 0) {
         if (t->kind != ')') fatal_tok2(t, "too many arguments for macro call to ", name->text);
         tok_free(t);
@@ -442,7 +456,9 @@ tok_cell **collect_args(const macro_rec *m, const pp_token *name) {
       }
       drop_trailing_white(&raw[i]);
       if (t->kind == ')') {
-        if (i + 1 < n) fatal_tok2(t, "too few arguments for macro call to ", name->text);
+        // The variadic arguments may be left out altogether: f(a) for f(a, ...).
+        if (i + 1 < n - (m->variadic ? 1 : 0)) fatal_tok2(t, "too few arguments for macro call to ", name->text);
+        *va_omitted = m->variadic && (i + 1 < n || (n == 1 && raw[0] == nullptr));
         tok_free(t);
         return raw;
       }
@@ -495,7 +511,7 @@ tok_cell *expand_arg(tok_cell **raw, bool keep, const macro_rec *m, const pp_tok
   return head;
 }
 
-void push_expansion(macro_rec *m, tok_cell **raw, tok_cell **exp, const pp_token *name) {
+void push_expansion(macro_rec *m, tok_cell **raw, tok_cell **exp, const pp_token *name, bool va_omitted = false) {
   if (pp_nesting >= PpMaxNesting) fatal_tok2(name, "macro expansion nested too deeply: ", m->name);
   pp_nesting++;
   m->active++;
@@ -505,6 +521,7 @@ void push_expansion(macro_rec *m, tok_cell **raw, tok_cell **exp, const pp_token
   ex->raw = raw;
   ex->exp = exp;
   ex->pos = m->body;
+  ex->va_omitted = va_omitted;
   pp_src *s = push_src(SrcExpansion);
   s->ex = ex;
   if (!m->begdef && (name->flags & TokExact)) give_position(s, name->fname, name->line);
@@ -531,12 +548,13 @@ pp_token *expand_ident(pp_token *t) {
     tok_free(ws);
     tok_free(next);
     m->refs++;  // held while the arguments are read and expanded
-    raw = collect_args(m, t);
+    bool va_omitted;
+    raw = collect_args(m, t, &va_omitted);
     int n = m->nparams > 0 ? m->nparams : 1;
     exp = static_cast<tok_cell **>(support::alloc(static_cast<unsigned>(n) * sizeof(tok_cell *)));
     param_name *p = m->params;
     for (int i = 0; i < m->nparams; i++, p = p->next) exp[i] = expand_arg(&raw[i], p->raw_use, m, t);
-    push_expansion(m, raw, exp, t);
+    push_expansion(m, raw, exp, t, va_omitted);
     macro_release(m);
   } else {
     push_expansion(m, nullptr, nullptr, t);
@@ -741,6 +759,7 @@ void do_define(pp_token *dir, bool begdef) {
   if (name == nullptr || name->kind != PpIdent) fatal_tok2(name ? name : dir, "syntax error in #", dir->text);
   param_name *params = nullptr, **ptail = &params;
   int nparams = -1;
+  bool variadic = false;
   pp_token *x = raw_token();
   if (x && x->kind == '(') {
     nparams = 0;
@@ -748,11 +767,24 @@ void do_define(pp_token *dir, bool begdef) {
     skip_white_raw(&p);
     if (p == nullptr || p->kind != ')') {
       for (;;) {
-        if (p == nullptr || p->kind != PpIdent) fatal_tok(p ? p : dir, "a parameter to a macro must be an identifier");
-        *ptail = new_param_name(p->text);
+        // "..." stands for a last parameter named __VA_ARGS__; a name
+        // directly followed by "..." is a last parameter of that name.
+        bool dots = p && p->kind == PpEllipsis;
+        if (!dots && (p == nullptr || p->kind != PpIdent))
+          fatal_tok(p ? p : dir, "a parameter to a macro must be an identifier");
+        *ptail = new_param_name(dots ? n_va_args : p->text);
         ptail = &(*ptail)->next;
         nparams++;
         skip_white_raw(&p);
+        if (!dots && p && p->kind == PpEllipsis) {
+          dots = true;
+          skip_white_raw(&p);
+        }
+        if (dots) {
+          variadic = true;
+          if (p && p->kind == ')') break;
+          fatal_tok2(p ? p : dir, "syntax error in #", dir->text);
+        }
         if (p && p->kind == ',') {
           skip_white_raw(&p);
           continue;
@@ -783,7 +815,7 @@ void do_define(pp_token *dir, bool begdef) {
     }
     tok_free(x);
   }
-  macro_define(name, nparams, begdef ? 1 : 0, params, body);
+  macro_define(name, nparams, begdef ? 1 : 0, params, body, variadic);
   tok_free(name);
   tok_free(dir);
 }

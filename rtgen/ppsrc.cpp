@@ -158,6 +158,7 @@ char_src *new_char_src(const char *name, FILE *stream, int cap) {
   cs->state = 2;
   cs->last = '\n';
   cs->phys_line = 1;
+  cs->line_len = 0;
   cs->spliced_push = NoChar;
   return cs;
 }
@@ -422,7 +423,15 @@ void fill_chars(char_src *cs) {
     }
     store(cs, c, cs->phys_line);
     cs->last = c;
-    if (c == '\n') next_line(cs);
+    if (c == '\n') {
+      next_line(cs);
+      cs->line_len = 0;
+    } else if (++cs->line_len > PpMaxLine) {
+      char msg[64];
+      snprintf(msg, sizeof msg, "line longer than %ld characters", PpMaxLine);
+      long long line = cs->line_off + cs->phys_line;
+      fatal_at(cs->fname, line > 0x7fffffff ? 0x7fffffff : line < 0 ? 0 : static_cast<int>(line), msg);
+    }
   }
 }
 

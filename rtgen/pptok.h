@@ -101,6 +101,7 @@ struct macro_rec {
   // -3 computed at each use.
   int nparams;
   int begdef;
+  bool variadic;  // the last parameter takes the rest of the arguments
   param_name *params;
   tok_cell *body;
   int refs;    // the table's reference and one per active expansion
@@ -113,6 +114,9 @@ struct expansion {
   tok_cell **raw;  // the arguments as written, one list per parameter
   tok_cell **exp;  // the arguments macro-expanded
   tok_cell *pos;   // next body cell
+  // The call left the variadic arguments out (f(a) for f(a, ...), or f()
+  // for f(...)): a comma pasted to them goes.
+  bool va_omitted;
 };
 
 // A file, standard input, or a text made in memory.
@@ -130,6 +134,7 @@ struct char_src {
   bool at_eof;
   int last;       // the last character stored
   int phys_line;  // the line being read
+  long line_len;  // characters stored since the last newline
   int raw_push[3];
   int nraw_push;
   int spliced_push;  // a character read past a backslash, or -2
@@ -164,6 +169,10 @@ extern support::str_buf pp_sbuf;
 // Expansions on the stacks plus arguments being expanded: the nesting bound.
 extern int pp_nesting;
 constexpr int PpMaxNesting = 10000;
+// The longest line read from a file (after splicing): a longer one is a
+// fatal error while it is read, so a file without line ends (a device)
+// never fills memory.
+constexpr long PpMaxLine = 16777216;
 
 // Once per run: the string buffer and the directive names.
 void init_pp_strings();

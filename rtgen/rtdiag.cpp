@@ -60,6 +60,12 @@ void output_closed(FILE *stream) {
     if (e->stream == stream) e->stream = nullptr;
 }
 
+void close_output(FILE *stream, const char *path) {
+  output_closed(stream);
+  bool failed = ferror(stream) != 0;
+  if (fclose(stream) != 0 || failed) fatal_msg2("cannot close ", path);
+}
+
 bool no_outputs() { return outputs == nullptr; }
 
 void drop_outputs() {

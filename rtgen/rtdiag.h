@@ -29,6 +29,10 @@ struct pp_token;
 void track_output(const char *path, FILE *stream);
 // Clears the stream of every entry that holds it.
 void output_closed(FILE *stream);
+// Closes a registered C file: output_closed, then the close; a write that
+// failed on the way (a full disk, the file-size limit) or a failed close is
+// the fatal "cannot close " followed by the path.
+void close_output(FILE *stream, const char *path);
 bool no_outputs();
 // Newest to oldest: closes a still open stream, removes the file, drops the
 // entry; the registry is empty afterwards. Failures are not reported.

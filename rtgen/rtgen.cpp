@@ -193,6 +193,9 @@ void do_rfile(const char *name) {
   // -E: the preprocessed source on standard output, and no C.
   if (rt.preprocess) {
     print_tokens(stdout);
+    // Text that could not be written (a full disk, the file-size limit)
+    // fails the run.
+    if (fflush(stdout) != 0 || ferror(stdout)) fatal_msg("cannot write standard output");
     return;
   }
   // The C file: registered at once, so a fatal end removes it.
@@ -208,8 +211,7 @@ void do_rfile(const char *name) {
   rparse();
   fputc('\n', f);
   c_out = nullptr;
-  output_closed(f);
-  if (fclose(f) != 0) fatal_msg2("cannot close ", out_name);
+  close_output(f, out_name);
   note_cfile(out_name, holds_defs);
 }
 

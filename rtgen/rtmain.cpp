@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/signals.h"
 #include "rtgen/rtgen.h"
 
 namespace {
@@ -27,6 +28,7 @@ void *run_driver(void *p) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   run_args a{argc, argv, 1};
   pthread_attr_t attr;
   pthread_t driver;

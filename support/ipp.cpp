@@ -75,9 +75,10 @@ struct pp_file {
   long lno;       // lines read so far, or the number set by $line
   FILE *fp;
   int ifdepth;  // ifdepth when the file was opened
+  bool cut;     // a line too long to read ended the file
 };
 
-static pp_file nofile = {nullptr, nullptr, 0, nullptr, 0};
+static pp_file nofile = {nullptr, nullptr, 0, nullptr, 0, false};
 static pp_file *curfile = &nofile;
 static int filedepth = 0;  // records above nofile
 
@@ -206,8 +207,9 @@ static void rline_grow(size_t need) {
   llen = size;
 }
 
-char *rline(FILE *fp, size_t *lenp) {
+char *rline(FILE *fp, size_t *lenp, bool *too_long) {
   if (!lbuf) rline_grow(100);
+  if (too_long) *too_long = false;
   int c = getc(fp);
   if (c == EOF) {
     if (lenp) *lenp = 0;
@@ -215,6 +217,11 @@ char *rline(FILE *fp, size_t *lenp) {
   }
   size_t n = 0;
   for (;;) {
+    if (too_long && n >= PP_MAXEXPAND && c != '\n' && c != EOF) {
+      *too_long = true;  // the rest of the line stays unread
+      lbuf[n++] = '\n';
+      break;
+    }
     if (n + 2 >= llen) rline_grow(n + 3);  // room for a character, a newline and the NUL
     if (c == EOF) {  // last line without a newline
       lbuf[n++] = '\n';
@@ -271,6 +278,7 @@ int ppopen(const char *path, int flag) {
   f->lno = 0;
   f->fp = fp;
   f->ifdepth = ifdepth;
+  f->cut = false;
   curfile = f;
   filedepth++;
   setmarker(0, f->fname);
@@ -508,15 +516,34 @@ static bool dollar_directive(const char *line, const char **after) {
   return true;
 }
 
+// The next line of the top file, counted; null at its end. A line that passes
+// PP_MAXEXPAND bytes while it is read is an error of the file and ends its
+// reading there: a file with no end of line in it (a device) never fills
+// memory.
+static char *read_line(size_t *len) {
+  if (curfile->cut) return nullptr;
+  bool too_long;
+  char *line = rline(curfile->fp, len, &too_long);
+  if (!line) return nullptr;
+  curfile->lno++;
+  if (too_long) {
+    char message[80];
+    snprintf(message, sizeof message, "line longer than %zu bytes", PP_MAXEXPAND);
+    pfatal(message, nullptr);
+    curfile->cut = true;
+    return nullptr;
+  }
+  return line;
+}
+
 // Skips lines up to the matching $endif (or $else when stopelse). Conditionals
 // met on the way are counted, not recursed into, so any depth of nesting is
 // safe. At end of file it stops; ppch then reports the open conditional.
 static void skipcode(bool stopelse, bool marker) {
   int level = 0;  // conditionals opened inside the skipped lines
   for (;;) {
-    char *line = rline(curfile->fp);
+    char *line = read_line(nullptr);
     if (!line) return;
-    curfile->lno++;
     if (strncmp(line, "#line ", 6) == 0) {
       ppdir(line + 1, true);
       continue;
@@ -616,9 +643,8 @@ static bool endfile() {
 static bool nextline() {
   if (!curfile->fp) return false;
   size_t len;
-  char *line = rline(curfile->fp, &len);
+  char *line = read_line(&len);
   if (!line) return endfile();
-  curfile->lno++;
   expanded = 0;
   settext(line, len);
   const char *after;

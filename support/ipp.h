@@ -39,8 +39,10 @@ void pfatal(const char *message, const char *text);
 
 // The next line of fp with its newline and a NUL (CR LF read as LF, a missing
 // final newline supplied); null at end of file. *len, when given, receives the
-// length without the NUL. The text stays valid until the next call.
-char *rline(FILE *fp, size_t *len = nullptr);
+// length without the NUL. The text stays valid until the next call. With
+// too_long given, reading stops once the line holds PP_MAXEXPAND bytes: the
+// text read so far is answered, with a newline, and *too_long is set.
+char *rline(FILE *fp, size_t *len = nullptr, bool *too_long = nullptr);
 
 // The one routine on the definition table. length < 0: name is NUL-terminated.
 // value null: remove; value == name: query; else define (a different stored
@@ -57,8 +59,9 @@ constexpr long PP_MAXLEN = 32767;
 constexpr int PP_MAXDEPTH = 200;
 // The largest line number $line accepts.
 constexpr long PP_MAXLINE = 2147483647L;
-// The most text that substitution may add to one line; definitions whose
-// values name further definitions can otherwise grow a line without end.
+// The longest line read from a file, and the most text that substitution
+// may add to one line; definitions whose values name further definitions can
+// otherwise grow a line without end.
 constexpr size_t PP_MAXEXPAND = 16777216;
 
 }  // namespace support

@@ -19,6 +19,7 @@
 #include "linker/link.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "support/fatal.h"
 #include "support/filepart.h"
 #include "support/getopt.h"
@@ -466,6 +467,7 @@ namespace {
 // without asking it) are caught here.
 int tarkt(int argc, char **argv) {
   progname = "tarkt";
+  platform::ignore_file_size_signal();
   quit_on_failed_new();
   try {
     run(argc, argv);

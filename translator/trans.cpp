@@ -126,7 +126,9 @@ void trans1(const char *name) {
 
   if (support::pponly) {  // -E: the preprocessed text and nothing else
     support::ppecho();
-    fflush(stdout);
+    // Text that could not be written (a full disk, the file-size limit)
+    // fails the run.
+    if (fflush(stdout) != 0 || ferror(stdout)) support::quit("cannot write to standard output");
     return;
   }
   translate_file(dispname.c_str());

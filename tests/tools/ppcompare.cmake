@@ -3,7 +3,9 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ppcompare_headers stdio.h string.h stdlib.h ctype.h errno.h setjmp.h signal.h time.h
     math.h assert.h locale.h wchar.h stdint.h inttypes.h fcntl.h unistd.h limits.h float.h
-    stddef.h stdarg.h zlib.h gmp.h gdbm.h ndbm.h sql.h sqlext.h)
+    stddef.h stdarg.h zlib.h gmp.h gdbm.h ndbm.h sql.h sqlext.h
+    sys/socket.h netinet/in.h netdb.h arpa/inet.h linux/stddef.h linux/types.h linux/if.h
+    linux/netlink.h)
 set(ppcompare ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/ppcompare.py
     ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/rtgen)
 foreach(h ${ppcompare_headers})

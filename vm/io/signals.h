@@ -19,7 +19,7 @@ extern const si_row signal_names[];
 // The highest signal number of the handler table.
 constexpr int MaxTrapSignal = 40;
 
-// The start dispositions (SIGPIPE ignored); called once at start-up.
+// The start dispositions (SIGPIPE and SIGXFSZ ignored); called once at start-up.
 void vm_signals_start();
 // Stores h as the handler of sig in the running program; answers the old one.
 descrip set_signal_handler(int sig, descrip h);

@@ -257,15 +257,29 @@ std::string slurp_file(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// SIGPIPE ignored for the scope, as the virtual machine has it.
+// SIGPIPE and SIGXFSZ ignored for the scope, as the virtual machine has them.
 struct sigpipe_ignored {
-  struct sigaction old;
+  static constexpr int sigs[2] = {SIGPIPE, SIGXFSZ};
+  struct sigaction old[2];
   sigpipe_ignored() {
     struct sigaction ign = {};
     ign.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ign, &old);
+    for (int i = 0; i < 2; i++) sigaction(sigs[i], &ign, &old[i]);
   }
-  ~sigpipe_ignored() { sigaction(SIGPIPE, &old, nullptr); }
+  ~sigpipe_ignored() {
+    for (int i = 0; i < 2; i++) sigaction(sigs[i], &old[i], nullptr);
+  }
+};
+
+// The signals this layer ignores and a started program gets back at their
+// default actions, with a command that survives only an ignored one.
+struct child_default {
+  int sig;
+  const char *cmd;
+};
+const child_default child_defaults[] = {
+    {SIGPIPE, "kill -PIPE $$; exit 0"},
+    {SIGXFSZ, "kill -XFSZ $$; exit 0"},
 };
 
 }  // namespace
@@ -406,37 +420,45 @@ TEST(Process, StartedProgramsGetTheirRedirections) {
   close(p[0]);
 }
 
-TEST(Process, StartedProgramsGetTheDefaultSigpipe) {
+TEST(Process, StartedProgramsGetTheDefaultSigpipeAndSigxfsz) {
   sigpipe_ignored ignored;
-  const char *cmd = "kill -PIPE $$; exit 0";  // survives only an ignored SIGPIPE
-  std::vector<std::string> w = {"sh", "-c", cmd};
-  EXPECT_EQ(platform::spawn_wait(argv_of(w).data()), 128 + SIGPIPE);
-  FILE *r = platform::pipe_open(cmd, false);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(platform::pipe_close(r), 128 + SIGPIPE);
-  platform::child_process c;
-  ASSERT_TRUE(platform::child_start(argv_of(w).data(), c));
-  EXPECT_EQ(platform::child_finish(c), 128 + SIGPIPE);
-  struct sigaction now;
-  sigaction(SIGPIPE, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN) << "still ignored here";
+  for (const child_default &d : child_defaults) {
+    SCOPED_TRACE(d.cmd);
+    std::vector<std::string> w = {"sh", "-c", d.cmd};
+    EXPECT_EQ(platform::spawn_wait(argv_of(w).data()), 128 + d.sig);
+    FILE *r = platform::pipe_open(d.cmd, false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(platform::pipe_close(r), 128 + d.sig);
+    platform::child_process c;
+    ASSERT_TRUE(platform::child_start(argv_of(w).data(), c));
+    EXPECT_EQ(platform::child_finish(c), 128 + d.sig);
+    struct sigaction now;
+    sigaction(d.sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "still ignored here";
+  }
 }
 
-TEST(ProcessDeath, ExecReplaceGivesTheDefaultSigpipeBack) {
-  std::vector<std::string> w = {"sh", "-c", "kill -PIPE $$; exit 0"};
-  EXPECT_EXIT(
-      {
-        signal(SIGPIPE, SIG_IGN);
-        platform::exec_replace("/bin/sh", argv_of(w).data());
-      },
-      testing::KilledBySignal(SIGPIPE), "");
+TEST(ProcessDeath, ExecReplaceGivesTheDefaultSigpipeAndSigxfszBack) {
+  for (const child_default &d : child_defaults) {
+    SCOPED_TRACE(d.cmd);
+    std::vector<std::string> w = {"sh", "-c", d.cmd};
+    EXPECT_EXIT(
+        {
+          signal(SIGPIPE, SIG_IGN);
+          signal(SIGXFSZ, SIG_IGN);
+          platform::exec_replace("/bin/sh", argv_of(w).data());
+        },
+        testing::KilledBySignal(d.sig), "");
+  }
   sigpipe_ignored ignored;
   std::vector<std::string> n = {"none"};
   EXPECT_EQ(platform::exec_replace("/no/such/program", argv_of(n).data()), -1);
   EXPECT_EQ(errno, ENOENT);
-  struct sigaction now;
-  sigaction(SIGPIPE, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN) << "a failed exec leaves it as it was";
+  for (const child_default &d : child_defaults) {
+    struct sigaction now;
+    sigaction(d.sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << d.sig << ": a failed exec leaves it as it was";
+  }
 }
 
 TEST(Process, WaitForAChild) {

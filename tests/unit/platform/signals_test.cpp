@@ -4,11 +4,15 @@
 #include "platform/signals.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <climits>
 #include <thread>
 
@@ -27,9 +31,13 @@ TEST(Signals, StartIgnoresPipeAndRestoreGivesTheStartBack) {
   struct sigaction def = {};
   def.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &def, nullptr);
+  sigaction(SIGXFSZ, &def, nullptr);
   sigaction(SIGUSR1, &def, nullptr);
   platform::signals_start();
   EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);
+  EXPECT_EQ(handler_of(SIGXFSZ), SIG_IGN);
+  ASSERT_EQ(platform::signal_restore_start(SIGXFSZ), 0);
+  EXPECT_EQ(handler_of(SIGXFSZ), SIG_IGN);
   ASSERT_EQ(platform::signal_catch(SIGPIPE, catcher), 0);
   ASSERT_EQ(platform::signal_catch(SIGUSR1, catcher), 0);
   EXPECT_EQ(handler_of(SIGPIPE), catcher);
@@ -37,6 +45,30 @@ TEST(Signals, StartIgnoresPipeAndRestoreGivesTheStartBack) {
   ASSERT_EQ(platform::signal_restore_start(SIGUSR1), 0);
   EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);  // stays ignored
   EXPECT_EQ(handler_of(SIGUSR1), SIG_DFL);
+}
+
+// A write past the file-size limit: the signal ends the program unless it
+// is ignored, and then the write fails with EFBIG and the file holds what
+// fitted.
+TEST(SignalsDeathTest, WritePastTheFileSizeLimit) {
+  char dir[] = "/tmp/velmar-xfsz-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/f";
+  auto write_past = [&path](bool ignore) {
+    if (ignore) platform::ignore_file_size_signal();
+    struct rlimit lim = {1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) _exit(3);
+    char buf[1500] = {};
+    ssize_t first = write(fd, buf, sizeof buf);  // a short write up to the limit
+    ssize_t second = write(fd, buf, sizeof buf);
+    _exit(first == 1000 && second == -1 && errno == EFBIG ? 0 : 4);
+  };
+  EXPECT_EXIT(write_past(false), testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EXIT(write_past(true), testing::ExitedWithCode(0), "");
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 TEST(Signals, CatchRunsTheCatcherAndPollSeesIt) {

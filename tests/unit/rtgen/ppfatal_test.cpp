@@ -77,11 +77,15 @@ TEST_F(PpFatalTest, DefinitionMessages) {
       {"#undef __DATE__\n", "File s.r; Line 1: __DATE__ may not be the subject of #undef"},
       {"X\n", "File <options>; Line 0: __TIME__ may not be the subject of #undef", {"-U__TIME__"}},
       {"#define 1\n", "File s.r; Line 1: syntax error in #define"},
+      {"#define F(..., a) a\n", "File s.r; Line 1: syntax error in #define"},
+      {"#define F(a..., b) a\n", "File s.r; Line 1: syntax error in #define"},
+      {"#define F(a, ...\n", "File s.r; Line 1: syntax error in #define"},
+      {"#define F(a...) a\n#define F(a) a\n", "File s.r; Line 2: invalid redefinition of macro F"},
       {"#define\n", "File s.r; Line 1: syntax error in #define"},
       {"#define f(a b) a\n", "File s.r; Line 1: syntax error in #define"},
       {"#define f(a\n", "File s.r; Line 1: syntax error in #define"},
       {"#define f(1) a\n", "File s.r; Line 1: a parameter to a macro must be an identifier"},
-      {"#define f(a, ...) a\n", "File s.r; Line 1: a parameter to a macro must be an identifier"},
+      {"#define f(a, .) a\n", "File s.r; Line 1: a parameter to a macro must be an identifier"},
       {"#define f(a,) a\n", "File s.r; Line 1: a parameter to a macro must be an identifier"},
       {"#define f(\n", "File s.r; Line 1: a parameter to a macro must be an identifier"},
       {"#begdef B x\n#enddef\n", "File s.r; Line 1: expecting new-line at end of #begdef"},
@@ -102,6 +106,9 @@ TEST_F(PpFatalTest, ExpansionMessages) {
       {"#define f() x\nf(,)\n", "File s.r; Line 2: too many arguments for macro call to f"},
       {"#define f(a, b) a\nf(1)\n", "File s.r; Line 2: too few arguments for macro call to f"},
       {"#define f(a, b) a\nf(\n)\n", "File s.r; Line 3: too few arguments for macro call to f"},
+      // Only the variadic arguments may be left out.
+      {"#define v(a, b, ...) a\nv(1)\n", "File s.r; Line 2: too few arguments for macro call to v"},
+      {"#define v(a, ...) a\nv(1\n", "File s.r; Line 2: unexpected end-of-file in call to macro v"},
       {"#define f(a) a\nf(1\n", "File s.r; Line 2: unexpected end-of-file in call to macro f"},
       {"#define f(a) a\nf((1)\n", "File s.r; Line 2: unexpected end-of-file in call to macro f"},
       {"#begdef s(x)\nx #\n#enddef\ns(1)\n", "File s.r; Line 2: the # operator must have an argument"},
@@ -199,6 +206,32 @@ TEST_F(PpFatalTest, FileAndLineMessages) {
               stderr_is("rtgen: cannot open missing.r\n"));
   EXPECT_EXIT(rtgen::push_main_src("adir.h"), ::testing::ExitedWithCode(1),
               stderr_is("rtgen: cannot open adir.h\n"));
+}
+
+// A line is refused while it is read, once it passes the limit: so reading
+// a device that never ends a line stops. Lines joined by a backslash count
+// as one; a line of exactly the limit is read whole.
+TEST_F(PpFatalTest, LineLimit) {
+  const std::string at_limit(rtgen::PpMaxLine, ' ');
+  const std::string msg = "line longer than " + std::to_string(rtgen::PpMaxLine) + " characters";
+  const std::string past_src = "x\n" + at_limit + "y\n";
+  const std::string spliced_src = std::string(rtgen::PpMaxLine / 2, ' ') + "\\\n" + std::string(rtgen::PpMaxLine / 2, ' ') + "y\n";
+  const std::string dev_line = "File /dev/zero; Line 1: " + msg;
+  const std::string past_line = "File s.r; Line 2: " + msg;
+  const std::string spliced_line = "File s.r; Line 2: " + msg;
+  const fatal_case cases[] = {
+      {"#include \"/dev/zero\"\n", dev_line.c_str()},
+      {past_src.c_str(), past_line.c_str()},
+      {spliced_src.c_str(), spliced_line.c_str()},
+  };
+  for (const fatal_case &c : cases)
+    for (int mode : {0, 1}) {
+      pp_run r;
+      r.mode = mode;
+      EXPECT_EXIT(run(c.src, r), ::testing::ExitedWithCode(1), stderr_is(std::string("rtgen: ") + c.line + "\n"))
+          << c.line << " mode " << mode;
+    }
+  EXPECT_EQ(squash(run("x\n" + at_limit.substr(1) + "y\n")), "x y");
 }
 
 }  // namespace

@@ -488,6 +488,36 @@ TEST_F(Ipp, RlineReadsLines) {
   fclose(f);
 }
 
+// A line is refused once it passes the limit while it is read: the file ends
+// there (what follows the long line is never read), an including file goes
+// on after its $include, and a line of exactly the limit is read whole.
+TEST_F(Ipp, LinesPastTheLimitEndTheFile) {
+  const std::string at_limit(support::PP_MAXEXPAND, ' ');
+  const std::string past = at_limit + "x";
+  const std::string msg = "line longer than " + std::to_string(support::PP_MAXEXPAND) + " bytes\n";
+  struct limit_case {
+    const char *name;
+    std::string src;  // t.trk; l.trk holds the long line
+    std::string out_tail;  // the end of the preprocessed text
+    std::string err;
+  } cases[] = {
+      {"at the limit", "a\n" + at_limit + "\nb\n", at_limit + "\nb\n", ""},
+      {"past it", "a\n" + past + "\nb\n", "a\n", "File t.trk; Line 2 # " + msg},
+      {"included", "$include \"l.trk\"\nb\n", "#line 1 \"t.trk\"\nb\n", "File l.trk; Line 1 # " + msg},
+      {"skipped", "$ifdef NONE\n" + past + "\n$endif\nb\n", "#line 0 \"t.trk\"\n\n",
+       "File t.trk; Line 2 # " + msg + "File t.trk; Line 2 # unterminated $if\n"},
+  };
+  write("l.trk", past + "\n");
+  for (const limit_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    result r = text(c.src);
+    ASSERT_GE(r.out.size(), c.out_tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.out_tail.size()), c.out_tail);
+    EXPECT_LT(r.out.size(), support::PP_MAXEXPAND + 100);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(Ipp, OpeningFails) {
   __merr_errors = 0;
   EXPECT_EQ(ppinit("absent.trk", nullptr, 0), 0);
