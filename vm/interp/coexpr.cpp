@@ -51,8 +51,10 @@
 // whom; a return or failure goes to the co-expression popped from it.
 #include "vm/interp/coexpr.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -877,7 +879,19 @@ void new_context() {
   syserr("new_context() returned in coswitch");
 }
 
+// Under an address-space limit, the C library's allocator is kept to a few
+// arenas: each one reserves 64 MB of address space, and it would make one
+// for nearly every thread, leaving the limit to the arenas and none of it
+// for the threads' regions. (MALLOC_ARENA_MAX, when set, decides instead.)
+static void bound_malloc_arenas() {
+  rlimit as{};
+  if (getenv("MALLOC_ARENA_MAX") || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return;
+  uint64_t arenas = as.rlim_cur / 16 / (uint64_t(64) << 20);
+  mallopt(M_ARENA_MAX, arenas < 1 ? 1 : arenas > 64 ? 64 : static_cast<int>(arenas));
+}
+
 void root_program_start(int (*loop)(int, dptr)) {
+  bound_malloc_arenas();
   program_state *p = root_program;
   cur_program = p;
   p->next = nullptr;
