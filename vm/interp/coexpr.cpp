@@ -664,8 +664,8 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
 
-// Makes p the running program. Stored only when it changes: every thread
-// reads cur_program, and transfers within one program must not write it.
+// Makes p the running program of the calling thread (stored only when it
+// changes).
 static inline void enter_program(program_state *p) {
   if (cur_program != p) cur_program = p;
 }
@@ -747,7 +747,10 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   ccp->value_dest = dest;
   if (p->kywd_trc.vword.integr != 0 && kind != A_MTEvent) coexpr_trace(ccp, target, kind, value);
   ccp->saved_argp = ts->glbl_argp;
-  if (target->program != ccp->program) {
+  if (target->flags & CoActive) {
+    // The target runs on a thread of its own, under its own program and
+    // state, which a hand-over leaves as they are; so does this thread.
+  } else if (target->program != ccp->program) {
     // Into another program: its program state, and the thread state the
     // target runs under: the one it last ran under, else its program's own
     // (a loaded program's embedded state; the started program's main one),
@@ -758,14 +761,10 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     if (tt == nullptr && tp) tt = tp->own_tstate ? tp->own_tstate : tp == root_program ? &roottstate : nullptr;
     if (tt == nullptr) tt = ts;
     if (tt != ts) enter_tstate(tt);
-    if (!(target->flags & CoActive)) {
-      tt->c = target;
-      target->tstate = tt;
-      tt->k_current = coexpr_desc(target);
-      tt->glbl_argp = target->saved_argp;
-    }
-  } else if (target->flags & CoActive) {
-    enter_program(target->program);
+    tt->c = target;
+    target->tstate = tt;
+    tt->k_current = coexpr_desc(target);
+    tt->glbl_argp = target->saved_argp;
   } else {
     ts->c = target;
     target->tstate = ts;
