@@ -349,7 +349,10 @@ int f_spawn(dptr a) {
     return A_Continue;
   }
   if (!is_type(a[1], T_Coexpr)) return rt_raise(106, &a[1]);
-  if (!is_null(cur_program->eventmask)) {
+  // Neither a watched program nor its monitor may run it on another thread:
+  // its events would go to a monitor that runs elsewhere.
+  const program_state *runs = coexpr_of(a[1])->program;
+  if (!is_null(cur_program->eventmask) || (runs && !is_null(runs->eventmask))) {
     fputs("monitoring of concurrent programs is not yet supported.", stderr);
     return rt_raise(183, &a[1]);
   }
