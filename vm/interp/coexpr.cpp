@@ -841,6 +841,9 @@ void hand_back(program_state *parent) {
   if (parent == nullptr || parent->mainhead == nullptr) return;
   threadstate *ts = cur_tstate();
   if (ts == nullptr || ts->c == nullptr) return;
+  // On a thread of its own the program's end is the thread's: whoever
+  // waits for it sees it fail.
+  if (ts->c->flags & CoThread) coexpr_teardown(ts->c);
   program_state *me = cur_program;
   b_coexpr *to = me && me->mainhead && me->mainhead->activators ? act_top(me->mainhead) : nullptr;
   if (to == nullptr || to->program == me) to = parent->mainhead;
