@@ -946,7 +946,8 @@ size_t msg_take_readahead(const b_fileblk *f, char *buf, size_t n) {
   stream_use u(f);
   if (!u.s || pthread_mutex_trylock(&u.s->lock) != 0) return 0;
   size_t k = 0;
-  if (tp_conn *c = u.s->conn) {
+  tp_conn *c = u.s->conn;
+  if (c && c->ra_count > 0) {
     k = c->ra_count < n ? c->ra_count : n;
     memcpy(buf, c->ra_ptr, k);
     c->ra_ptr += k;
