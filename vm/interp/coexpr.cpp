@@ -841,10 +841,11 @@ void hand_back(program_state *parent) {
   if (parent == nullptr || parent->mainhead == nullptr) return;
   threadstate *ts = cur_tstate();
   if (ts == nullptr || ts->c == nullptr) return;
-  // On a thread of its own the program's end is the thread's: whoever
-  // waits for it sees it fail.
-  if (ts->c->flags & CoThread) coexpr_teardown(ts->c);
   program_state *me = cur_program;
+  // On a thread of its own the program's end is the thread's, wherever in
+  // the program it comes: whoever waits for the thread sees it fail.
+  b_coexpr *home = thread_home_coexpr();
+  if (home && (home->flags & CoThread) && home->program == me) coexpr_teardown(home);
   b_coexpr *to = me && me->mainhead && me->mainhead->activators ? act_top(me->mainhead) : nullptr;
   if (to == nullptr || to->program == me) to = parent->mainhead;
   co_chng(to, nullptr, nullptr, A_Cofail, 1);
