@@ -1,8 +1,10 @@
-// Machine facts on Linux: /proc/meminfo with the cgroup limit, the processor
+// Machine facts on Linux: /proc/meminfo with the cgroup limit and the
+// address-space limit, the processor
 // count, getrandom(2), CLOCK_MONOTONIC.
 #include "platform/machine.h"
 
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -91,6 +93,10 @@ uint64_t available_memory() {
     uint64_t room = limit > used ? limit - used : 0;
     if (avail == 0 || room < avail) avail = room;
   }
+  // Under an address-space limit no more than the limit can be mapped.
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (avail == 0 || as.rlim_cur < avail))
+    avail = as.rlim_cur;
   return avail;
 }
 

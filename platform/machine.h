@@ -6,7 +6,8 @@
 namespace platform {
 
 // Available and total physical memory in bytes (/proc/meminfo, capped by the
-// cgroup's memory.max when one is set); 0 when unknown.
+// cgroup's memory.max when one is set; the available memory also by the
+// address-space limit); 0 when unknown.
 uint64_t available_memory();
 uint64_t total_memory();
 // NUMBER_OF_PROCESSORS when set, else the online processor count.

@@ -20,7 +20,7 @@
 #include "vm/values/tend.h"
 
 extern "C" {
-program_state *cur_program;
+constinit thread_local program_state *cur_program = nullptr;
 threadstate *global_curtstate;
 thread_local threadstate *curtstate;
 const descrip nulldesc = {D_Null, {0}};

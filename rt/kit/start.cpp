@@ -208,8 +208,11 @@ void init(char *name, int *argcp, char **argv, int trace) {
   int64_t strsize = std::max<int64_t>(500000, static_cast<int64_t>(mem / 50));
   int64_t blksize = std::max<int64_t>(500000, static_cast<int64_t>(mem / 50));
   int64_t coexpsize = std::max<int64_t>(2000, static_cast<int64_t>(mem / 40000));
+  int64_t str_default = strsize, blk_default = blksize;
   strsize = kit_size_env("STRSIZE", strsize);
   blksize = kit_size_env("BLKSIZE", blksize);
+  if (strsize != str_default) thread_region_cap_str = 0;  // threads take a tenth of it
+  if (blksize != blk_default) thread_region_cap_blk = 0;
   coexpsize = kit_size_env("COEXPSIZE", coexpsize) * 8;
 
   p->stringregion = region_header(strsize);

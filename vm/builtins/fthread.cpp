@@ -106,13 +106,14 @@ void result_of_target(const lock_target &t, dptr a) {
   else a[0] = a[1];
 }
 
-// Region size for a new thread: the size asked for, or a tenth of the
-// program's first region of the kind; never below the minimum region.
-word thread_region_size(int64_t asked, heap_region *r) {
+// Region size for a new thread: the size asked for, or the default drawn
+// from the program's first region of the kind; never below the minimum
+// region.
+word thread_region_size(int64_t asked, heap_region *r, int kind) {
   word size = asked;
   if (size == 0 && r) {
     while (r->prog_prev) r = r->prog_prev;
-    size = static_cast<word>(r->capacity / 10);
+    size = thread_region_default(r, kind);
   }
   return size < MinRegion ? MinRegion : size;
 }
@@ -184,8 +185,8 @@ size_t thread_stack_size(int64_t t) {
 // record, or null with *err the error to raise.
 void *prepare_launch(b_coexpr *ce, int64_t b, int64_t s, int *err) {
   threadstate *ts = cur_tstate();
-  ce->blk_size = thread_region_size(b, ts->blk_region);
-  ce->str_size = thread_region_size(s, ts->str_region);
+  ce->blk_size = thread_region_size(b, ts->blk_region, Blocks);
+  ce->str_size = thread_region_size(s, ts->str_region, Strings);
   *err = 305;
   // A co-expression that never ran gets its stacks (the thread runs on them).
   if (coexpr_stacks_ready(ce) != RC_OK) return nullptr;
@@ -212,7 +213,11 @@ bool create_thread(void *launch, int64_t t, pthread_t *tid) {
     thread_launch_free(launch);
     return false;
   }
-  if (t != 0 && pthread_attr_setstacksize(&attr, thread_stack_size(t)) != 0) {
+  // Without a size asked for, the thread's own stack holds only its start
+  // and its end (the program runs on the co-expression's stack): a small
+  // one, not the library's default, which is a share of the address space
+  // that 200 threads would not find.
+  if (pthread_attr_setstacksize(&attr, thread_stack_size(t != 0 ? t : int64_t(512) << 10)) != 0) {
     pthread_attr_destroy(&attr);
     thread_launch_free(launch);
     return false;
@@ -344,7 +349,10 @@ int f_spawn(dptr a) {
     return A_Continue;
   }
   if (!is_type(a[1], T_Coexpr)) return rt_raise(106, &a[1]);
-  if (!is_null(cur_program->eventmask)) {
+  // Neither a watched program nor its monitor may run it on another thread:
+  // its events would go to a monitor that runs elsewhere.
+  const program_state *runs = coexpr_of(a[1])->program;
+  if (!is_null(cur_program->eventmask) || (runs && !is_null(runs->eventmask))) {
     fputs("monitoring of concurrent programs is not yet supported.", stderr);
     return rt_raise(183, &a[1]);
   }

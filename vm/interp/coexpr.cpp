@@ -51,8 +51,10 @@
 // whom; a return or failure goes to the co-expression popped from it.
 #include "vm/interp/coexpr.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -662,8 +664,8 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
   return rc == A_Cofail ? A_Resume : A_Continue;
 }
 
-// Makes p the running program. Stored only when it changes: every thread
-// reads cur_program, and transfers within one program must not write it.
+// Makes p the running program of the calling thread (stored only when it
+// changes).
 static inline void enter_program(program_state *p) {
   if (cur_program != p) cur_program = p;
 }
@@ -745,7 +747,10 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   ccp->value_dest = dest;
   if (p->kywd_trc.vword.integr != 0 && kind != A_MTEvent) coexpr_trace(ccp, target, kind, value);
   ccp->saved_argp = ts->glbl_argp;
-  if (target->program != ccp->program) {
+  if (target->flags & CoActive) {
+    // The target runs on a thread of its own, under its own program and
+    // state, which a hand-over leaves as they are; so does this thread.
+  } else if (target->program != ccp->program) {
     // Into another program: its program state, and the thread state the
     // target runs under: the one it last ran under, else its program's own
     // (a loaded program's embedded state; the started program's main one),
@@ -756,14 +761,10 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     if (tt == nullptr && tp) tt = tp->own_tstate ? tp->own_tstate : tp == root_program ? &roottstate : nullptr;
     if (tt == nullptr) tt = ts;
     if (tt != ts) enter_tstate(tt);
-    if (!(target->flags & CoActive)) {
-      tt->c = target;
-      target->tstate = tt;
-      tt->k_current = coexpr_desc(target);
-      tt->glbl_argp = target->saved_argp;
-    }
-  } else if (target->flags & CoActive) {
-    enter_program(target->program);
+    tt->c = target;
+    target->tstate = tt;
+    tt->k_current = coexpr_desc(target);
+    tt->glbl_argp = target->saved_argp;
   } else {
     ts->c = target;
     target->tstate = ts;
@@ -841,6 +842,10 @@ void hand_back(program_state *parent) {
   threadstate *ts = cur_tstate();
   if (ts == nullptr || ts->c == nullptr) return;
   program_state *me = cur_program;
+  // On a thread of its own the program's end is the thread's, wherever in
+  // the program it comes: whoever waits for the thread sees it fail.
+  b_coexpr *home = thread_home_coexpr();
+  if (home && (home->flags & CoThread) && home->program == me) coexpr_teardown(home);
   b_coexpr *to = me && me->mainhead && me->mainhead->activators ? act_top(me->mainhead) : nullptr;
   if (to == nullptr || to->program == me) to = parent->mainhead;
   co_chng(to, nullptr, nullptr, A_Cofail, 1);
@@ -877,7 +882,19 @@ void new_context() {
   syserr("new_context() returned in coswitch");
 }
 
+// Under an address-space limit, the C library's allocator is kept to a few
+// arenas: each one reserves 64 MB of address space, and it would make one
+// for nearly every thread, leaving the limit to the arenas and none of it
+// for the threads' regions. (MALLOC_ARENA_MAX, when set, decides instead.)
+static void bound_malloc_arenas() {
+  rlimit as{};
+  if (getenv("MALLOC_ARENA_MAX") || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return;
+  uint64_t arenas = as.rlim_cur / 16 / (uint64_t(64) << 20);
+  mallopt(M_ARENA_MAX, arenas < 1 ? 1 : arenas > 64 ? 64 : static_cast<int>(arenas));
+}
+
 void root_program_start(int (*loop)(int, dptr)) {
+  bound_malloc_arenas();
   program_state *p = root_program;
   cur_program = p;
   p->next = nullptr;

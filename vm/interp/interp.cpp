@@ -2081,6 +2081,11 @@ L_cofail: {
   if (prog->parent && act->program == prog->parent && vm_seams.signal_monitor && ev_wanted(prog, E_Exit))
     ev_report_int(prog, E_Exit, 0);
   co_chng(act, nullptr, nullptr, A_Cofail, 1);
+  // Back on a thread: the failure could not be handed to an activator that
+  // runs elsewhere. The thread ends (a loaded program's main one would
+  // otherwise fail to its loader without end), and whoever waits for it
+  // sees it fail.
+  if (ce->flags & CoThread) coexpr_teardown(ce);
   SYNC_IN();
   goto L_looptop;
 }

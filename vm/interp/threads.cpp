@@ -198,7 +198,8 @@ void *thread_launch_new(b_coexpr *ce, int not_first, int *err) {
   }
   l->ce = ce;
   l->not_first = not_first;
-  l->program = cur_program;
+  // The thread runs the co-expression's program, and allocates on its chains.
+  l->program = ce->program ? ce->program : cur_program;
   l->tstate = ce->tstate;
   if (l->tstate == nullptr) {
     l->tstate = alloc_tstate();
@@ -242,6 +243,7 @@ void *nctramp(void *arg) {
 
   threadstate *t = launch.tstate;
   curtstate = t;
+  cur_program = launch.program;
   t->c = ce;
   reset_threadstate(t);
   mutex_lock(MtxThreadList);

@@ -232,7 +232,13 @@ void vm_init(const char *name) {
   if (!open_qcode(name, &qf)) startup_error(name, "cannot open interpreter file");
   p->kywd_trc = mk_int(qf.h.initial_trace);
 
+  int64_t str_default = strsize, blk_default = blksize;
   read_env_vars();
+  // A first region sized by the environment sizes the threads' regions
+  // too; the memory-derived default does not (it would give every thread
+  // a share of the whole machine).
+  if (strsize != str_default) thread_region_cap_str = 0;
+  if (blksize != blk_default) thread_region_cap_blk = 0;
   mstksize *= 8;
   coexpsize *= 8;
   vm_seams.load_program = load_program;

@@ -1,7 +1,9 @@
 // The shared readers of every kind of file, the low-level read, and the exit
 // clean-ups of listing files and gzip streams.
 #include "vm/io/fileio.h"
+#include "vm/io/msgfile.h"
 #include "vm/io/sockfile.h"
+#include "vm/io/sysargs.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -250,14 +252,15 @@ int raw_fd(const b_fileblk *f) {
 int raw_read(dptr fd, int64_t n, dptr result) {
   b_fileblk *f = file_of(fd);
   if ((f->status & FS_SOCKET) && f->fd.ptr) return sock_raw_read(fd, n, result);
-  int desc = raw_fd(f);
+  // A messaging file is read on its connection's socket.
+  int desc = (f->status & FS_MESSAGE) ? file_fd(fd, 0) : raw_fd(f);
   if (desc < 0) {
     set_pending(174, fd);
     return -1;
   }
   set_syserror(0);
   bytes b;
-  // A two-way pipe's read-ahead comes first.
+  // A two-way pipe's read-ahead, or a connection's, comes first.
   child_pipe *c = (f->status & FS_CHILD) ? static_cast<child_pipe *>(f->fd.ptr) : nullptr;
   if (c && c->pos < c->len) {
     size_t k = c->len - c->pos;
@@ -270,6 +273,16 @@ int raw_read(dptr fd, int64_t n, dptr result) {
     if (n > 0) {
       return to_string(b, result) ? 1 : -1;
     }
+  }
+  if (f->status & FS_MESSAGE) {
+    char ahead[64];
+    size_t room = n > 0 && static_cast<uint64_t>(n) < sizeof ahead ? static_cast<size_t>(n) : sizeof ahead;
+    size_t k = msg_take_readahead(f, ahead, room);
+    if (k > 0 && !b.append(ahead, k)) {
+      set_pending(306, nullptr);
+      return -1;
+    }
+    if (n > 0 && k > 0) return to_string(b, result) ? 1 : -1;
   }
   int read_errno = 0;
   bool failed = false, ended = false;

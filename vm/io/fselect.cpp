@@ -261,7 +261,6 @@ int f_ready(dptr a) {
   if (!is_null(a[1]) && a[1].dword != D_File) return rt_raise(105, &a[1]);
   b_fileblk *f = vmio::file_of(&a[1]);
   if (!(f->status & FS_READ)) return rt_raise(212, &a[1]);
-  if (f->status & FS_MESSAGE) return rt_raise(121, &a[1]);  // the messaging layer is absent
   if (f->status & FS_SOCKET) {
     int rc = sock_raw_read(&a[1], n, &a[0]);
     if (rc < 0) return rt_raise(0, nullptr);

@@ -998,4 +998,19 @@ int msg_file_fd(const b_fileblk *f, bool *buffered) {
   return fd;
 }
 
+size_t msg_take_readahead(const b_fileblk *f, char *buf, size_t n) {
+  stream_use u(f);
+  if (!u.s || pthread_mutex_trylock(&u.s->lock) != 0) return 0;
+  size_t k = 0;
+  tp_conn *c = u.s->conn;
+  if (c && c->ra_count > 0) {
+    k = c->ra_count < n ? c->ra_count : n;
+    memcpy(buf, c->ra_ptr, k);
+    c->ra_ptr += k;
+    c->ra_count -= k;
+  }
+  pthread_mutex_unlock(&u.s->lock);
+  return k;
+}
+
 }  // extern "C"

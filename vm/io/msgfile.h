@@ -29,5 +29,9 @@ int msg_file_key(dptr a);
 // The descriptor of the file's connection, or -1; buffered: bytes read
 // ahead wait for the program.
 int msg_file_fd(const b_fileblk *f, bool *buffered);
+// Moves up to n of the bytes that the file's connection read ahead into
+// buf (they come before what waits on its socket); the count moved, 0 when
+// none wait or the stream is in use.
+size_t msg_take_readahead(const b_fileblk *f, char *buf, size_t n);
 
 }  // extern "C"

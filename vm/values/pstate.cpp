@@ -17,7 +17,7 @@ extern "C" {
 
 program_state root_program_state;
 program_state *root_program = &root_program_state;
-program_state *cur_program = &root_program_state;
+constinit thread_local program_state *cur_program = &root_program_state;
 threadstate roottstate;
 threadstate *global_curtstate = &roottstate;
 thread_local threadstate *curtstate = nullptr;

@@ -1,7 +1,9 @@
 // The program state (one per loaded program), its routine vector, and the
 // thread state (one per thread of interpretation).
 //
-// Finding the records: `cur_program` is the running program. While only one
+// Finding the records: `cur_program` is the running program of the calling
+// thread (each thread's own: a transfer into another program, or a switch
+// for introspection, changes it for that thread only). While only one
 // thread has ever run, `global_curtstate` points at `roottstate`; once
 // threads are switched on it is null and each thread finds its own state in
 // the thread-local `curtstate`. cur_tstate() answers whichever applies.
@@ -159,7 +161,8 @@ struct threadstate {
 
 extern program_state root_program_state;  // the started program
 extern program_state *root_program;
-extern program_state *cur_program;
+// The running program of the calling thread: each thread has its own.
+extern constinit thread_local program_state *cur_program;
 extern threadstate roottstate;
 extern threadstate *global_curtstate;
 extern thread_local threadstate *curtstate;

@@ -40,9 +40,18 @@ uint64_t gc_stress_count = 0;
 int qual_overflowed = 0;  // set by the collector when its qualifier list overflowed
 dptr *quallist = nullptr;
 uword qlsize = 5000;
+uword thread_region_cap_str = ThreadRegionCap;
+uword thread_region_cap_blk = ThreadRegionCap;
 void *(*region_area_malloc)(size_t) = malloc;
 
 static const word ReserveMax = 0x7fffffffffffec77LL;
+
+word thread_region_default(const heap_region *first, int kind) {
+  uword size = first ? first->capacity / 10 : 0;
+  uword cap = kind == Strings ? thread_region_cap_str : thread_region_cap_blk;
+  if (cap != 0 && size > cap) size = cap;
+  return size > static_cast<uword>(MinRegion) ? static_cast<word>(size) : MinRegion;
+}
 
 // --- Helpers ------------------------------------------------------------------
 

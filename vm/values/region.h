@@ -40,6 +40,15 @@ enum : int { Strings = 2, Blocks = 3 };  // region kinds
 extern word ixcushion;  // percent, 20
 extern word ixgrowth;   // percent, 200
 constexpr word MinRegion = 5000;
+// The largest default region of a spawned thread (the regions it outgrows
+// are followed by larger ones), and the cap in force for each kind: none
+// (0) once the first region's size was set by the environment, whose
+// tenth then holds whatever its size.
+constexpr uword ThreadRegionCap = uword(1) << 20;
+extern uword thread_region_cap_str, thread_region_cap_blk;
+// The default size of a spawned thread's region of the kind: a tenth of
+// the program's first region (first), at most the cap.
+word thread_region_default(const heap_region *first, int kind);
 constexpr word MaxElems = 0x07ffffffffffffbfLL;  // 2^59 - 65
 
 // Heads of the chains of all regions of each kind, of every program.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +215,18 @@ TEST(Machine, MemoryProcessorsRandom) {
   EXPECT_GT(total, 0u);
   EXPECT_GT(avail, 0u);
   EXPECT_LE(avail, total);
+
+  // An address-space limit bounds what is available.
+  rlimit as{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &as), 0);
+  rlimit lower = as;
+  lower.rlim_cur = rlim_t(1) << 30;
+  if (as.rlim_cur > lower.rlim_cur && avail > lower.rlim_cur) {
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+    uint64_t bounded = platform::available_memory();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &as), 0);
+    EXPECT_EQ(bounded, uint64_t(1) << 30);
+  }
 
   const char *var = "NUMBER_OF_PROCESSORS";
   auto old = platform::env_get(var);

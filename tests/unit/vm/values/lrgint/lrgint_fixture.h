@@ -26,7 +26,7 @@
 #include "vm/values/tend.h"
 
 extern "C" {
-__attribute__((weak)) program_state *cur_program = nullptr;
+__attribute__((weak)) constinit thread_local program_state *cur_program = nullptr;
 __attribute__((weak)) threadstate *global_curtstate = nullptr;
 __attribute__((weak)) thread_local threadstate *curtstate = nullptr;
 __attribute__((weak)) void set_pending(int n, const descrip *v) {
