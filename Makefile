@@ -7,7 +7,7 @@ PACKAGES := g++ cmake ninja-build bison python3 zlib1g-dev libgtest-dev \
             gdbmtool python3-gdbm unixodbc odbcinst odbc-postgresql postgresql-15 \
             libgmp-dev libc6-dev openjdk-17-jdk-headless libcrypt-dev netbase \
             socat netcat-openbsd iproute2 dovecot-core dovecot-pop3d python3-aiosmtpd \
-            fingerd finger
+            fingerd finger m4
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan

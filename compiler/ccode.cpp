@@ -8,6 +8,7 @@
 #include "compiler/csym.h"
 #include "compiler/cswitch.h"
 #include "compiler/ctree.h"
+#include "compiler/tvquery.h"
 #include "support/alloc.h"
 
 namespace tarkc {
@@ -375,6 +376,10 @@ code_elem *gen_plain_deref(value_loc *loc) {
   op_str(t, 5, "));");
   cd_add(t);
   return t;
+}
+
+bool plain_var_kind(int type_class) {
+  return type_class != 0 && (type_class & ~(ClsNamedVar | ClsListElem)) == 0;
 }
 
 int wopt_on(int n) {

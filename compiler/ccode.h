@@ -228,6 +228,9 @@ void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, v
 // Ready-made lines.
 code_elem *gen_deref(value_loc *src, value_loc *dest, int type_class);
 code_elem *gen_plain_deref(value_loc *loc);
+// Whether a value of this type class is always a plain variable (a named
+// variable or a list element), so that gen_plain_deref may take it.
+bool plain_var_kind(int type_class);
 int wopt_on(int n);
 code_elem *gen_if_not_var(value_loc *loc, code_elem *label);
 void gen_result_deref(value_loc *src, value_loc *dest, int range_bits);

@@ -243,6 +243,39 @@ file_mark mark_of(const char *path) {
   return m;
 }
 
+// A run that would write one of its outputs over a source file stops
+// before it writes anything.
+void refuse_overwrite(const std::string &out, const char *what) {
+  file_mark m = mark_of(out.c_str());
+  for (srcfile *f = srclst; f; f = f->next) {
+    if (std::strcmp(f->name, "-") == 0) continue;
+    file_mark s = mark_of(f->name);
+    bool same = out == f->name || (m.exists && s.exists && m.dev == s.dev && m.ino == s.ino);
+    if (same) support::quitf("%s %s would overwrite the source file %s", what, out.c_str(), f->name);
+  }
+}
+
+// The #include line of a generated file. gcc reads no escapes in a quoted
+// header name, so a name holding a double quote is given by its absolute
+// path between angle brackets, where the quote has no meaning; a name that
+// no form can carry ends the run.
+std::string include_line(const std::string &path) {
+  if (path.find_first_of("\"\n") == std::string::npos) return "#include \"" + path + "\"\n";
+  std::string full = path;
+  if (full[0] != '/') {
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd) full = std::string(cwd) + "/" + path;
+    std::free(cwd);
+  }
+  if (full[0] != '/' || full.find_first_of(">\n") != std::string::npos)
+    support::quitf("cannot name %s in the #include line of the C", path.c_str());
+  return "#include <" + full + ">\n";
+}
+
+// A relative name that begins with "-" would be read as an option by the
+// C compiler and strip.
+std::string command_path(const std::string &name) { return name[0] == '-' ? "./" + name : name; }
+
 void remove_c_files() {
   if (codefile) std::fclose(codefile);
   if (inclfile) std::fclose(inclfile);
@@ -440,15 +473,19 @@ int tarkc_main(int argc, char **argv) {
     c_name = bare + ".c";
     h_name = bare + ".h";
   }
+  refuse_overwrite(c_name, "C file");
+  refuse_overwrite(h_name, "C header");
+  if (!rf.c_only) refuse_overwrite(exe, "executable");
+  std::string c_include = include_line(h_name), h_include = include_line(root + "/rt/include/rt.h");
   codefile = create_output(c_name.c_str());               // 10. the C file
   codefile_name = c_name.c_str();
   put_command_line(argc, argv);
   std::fflush(codefile);
-  std::fprintf(codefile, "#include \"%s\"\n", h_name.c_str());
+  std::fputs(c_include.c_str(), codefile);
   inclfile = create_output(h_name.c_str());               // 11. the header
   inclfile_name = h_name.c_str();
   std::fputs("#define COMPILER 1\n", inclfile);
-  std::fprintf(inclfile, "#include \"%s\"\n", (root + "/rt/include/rt.h").c_str());
+  std::fputs(h_include.c_str(), inclfile);
   if (verbosity > 0 && !opt_type_trace) report("Translating to C");  // 12. translation
   int errors = compile_program(argv[0]);
   if (errors > 0) {
@@ -483,7 +520,7 @@ int tarkc_main(int argc, char **argv) {
   if (rf.c_only) return 0;
   if (verbosity > 0) report("Compiling and linking C code");  // 14. C step
   file_mark before = mark_of(exe.c_str());
-  if (cc_link(c_name.c_str(), exe.c_str()) != 0) {
+  if (cc_link(command_path(c_name).c_str(), command_path(exe).c_str()) != 0) {
     std::fputs("*** C compile and link failed ***\n", stderr);
     // Only an executable that this run wrote goes; a user's older one stays.
     file_mark after = mark_of(exe.c_str());

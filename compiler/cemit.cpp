@@ -702,6 +702,10 @@ void emit_frame_struct(const char *prefix, int n, int ni, int nd, int ns, int nc
   out_str(h, "   };\n");
 }
 
+// The end of a function's code: every path returns or jumps before it, so
+// reaching it is an internal error, never a return of whatever the C leaves.
+void put_end_guard() { put("   syserr(\"control reached the end of a compiled function\");\n"); }
+
 void emit_proc(code_block *first, int reachable) {
   const char *pre = proc_prefix(), *name = proc_name();
   FILE *h = inclfile;
@@ -732,7 +736,7 @@ void emit_proc(code_block *first, int reachable) {
       any = true;
     }
     if (!any) out_str(h, "void");
-    out_str(h, ");\n");
+    out_str(h, ") __attribute__((unused));\n");
     put(")\n");
     if (p != 0) put("dptr r_args;\n");
     if (rflags & (RF_Return | RF_Suspend)) put("dptr r_rslt;\n");
@@ -751,6 +755,9 @@ void emit_proc(code_block *first, int reachable) {
   put("\n");
   put("   CURTSTATE_AND_CE();\n");
   put("   CStackCheck(&r_f);\n");
+  put("   (void)r_signal;\n");
+  if (!smpl) put("   (void)r_nargs; (void)r_args; (void)r_rslt; (void)r_s_cont;\n");
+  else if (p != 0) put("   (void)r_args;\n");
   put("   r_f.old_pfp = pfp;\n");
   put("   pfp = (struct p_frame *)&r_f;\n");
   put("   r_f.old_argp = glbl_argp;\n");
@@ -817,6 +824,7 @@ void emit_proc(code_block *first, int reachable) {
   emit_frame_struct(pre, count, work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm, work_areas[WA_Sbuf].hwm,
                     work_areas[WA_Cbuf].hwm);
   emit_code_list(&first->head, 1);
+  if (reachable) put_end_guard();
   if (!reachable) {
     put("   /*\n");
     put("    * unreachable function.\n");
@@ -847,7 +855,7 @@ void emit_continuation(code_block *b) {
   }
   own_prefix_of(b);
   const char *name = proc_name();
-  out_fmt(h, "static int P%s_%s (void);\n", b->own_prefix, name);
+  out_fmt(h, "static int P%s_%s (void) __attribute__((unused));\n", b->own_prefix, name);
   put("\n");
   out_fmt(cf(), "static int P%s_%s()\n", b->own_prefix, name);
   put("   {\n");
@@ -857,7 +865,9 @@ void emit_continuation(code_block *b) {
   put("   CURTSTATE_AND_CE();\n");
   put("\n");
   out_fmt(cf(), "   r_pfp  = (struct PF%s_%s *)pfp;\n", b->frame_prefix, name);
+  put("   (void)r_signal; (void)r_pfp;\n");
   emit_code_list(&b->head, 0);
+  put_end_guard();
   if (b->flags & BF_CoexprBody) {
     put("#else\t\t\t\t\t/* CoExpr */\n");
     put("   fatalerr(401, NULL);\n");

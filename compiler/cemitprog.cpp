@@ -186,7 +186,7 @@ void emit_globals() {
         if (is_plain_variable(fl)) {
           g->index = static_cast<int>(slots.size());
           slots.push_back(g);
-          out_str(c, "   {D_Null},\n");
+          out_str(c, "   {D_Null, 0},\n");
         } else if (fl & F_SmplInv) {
           if ((fl & F_Proc) && g->val.proc) {
             number_proc(g->val.proc, false);
@@ -206,7 +206,7 @@ void emit_globals() {
           out_fmt(c, "(union block *)&BP%s_%s},\n", p->prefix, p->name);
           out_str(h, "\n");
           out_fmt(h, "static int P%s_%s (int r_nargs, dptr r_args,", p->prefix, p->name);
-          out_str(h, "dptr r_rslt, continuation r_s_cont);\n");
+          out_str(h, "dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n");
           proc_block(p);
         } else if (fl & F_Record) {
           rec_entry *r = g->val.rec;
@@ -264,7 +264,7 @@ void emit_globals() {
     out_str(c, "   };\n");
     if (opt_line_nums) proc_positions(c, slots);
   } else {
-    out_str(c, "   {D_Null} /* place holder */\n");
+    out_str(c, "   {D_Null, 0} /* place holder */\n");
     out_str(c, "   };\n");
     if (!main_proc) {
       nfatal(nullptr, "main procedure missing", nullptr);
@@ -368,7 +368,7 @@ void emit_globals() {
   out_fmt(h, "struct descrip statics[%d]", nstatics > 0 ? nstatics : 1);
   if (nstatics > 0) {
     out_str(h, " = {\n");
-    for (int k = 0; k < nstatics; k++) out_str(h, "   {D_Null},\n");
+    for (int k = 0; k < nstatics; k++) out_str(h, "   {D_Null, {0}},\n");
     out_str(h, "   };\n");
   } else {
     out_str(h, ";\n");
@@ -401,26 +401,27 @@ namespace {
 void emit_object_helpers() {
   FILE *c = cfile(), *h = hfile();
   out_str(h, "\n");
-  out_str(h, "static int is_obj(struct descrip d);\n");
+  out_str(h, "static int is_obj(struct descrip d) __attribute__((unused));\n");
   static const char *const is_obj_text[] = {
       "\n", "static\nint\nis_obj(d)\n   struct descrip d;\n", "{\n", "   int len;\n\n",
       "   if (d.dword != D_Record)\n", "      return 0;\n",
       "   d = ((struct b_record *)BlkLoc(d))->recdesc->Proc.recname;\n", "   if ((len = StrLen(d)) <= 7)\n",
       "      return 0;\n", "   return strncmp(StrLoc(d) + len - 7, \"__state\", 7) == 0;\n", "}\n"};
   for (const char *s : is_obj_text) out_str(c, s);
-  out_str(h, "static int is_self(dptr dp);\n");
+  out_str(h, "static int is_self(dptr dp) __attribute__((unused));\n");
   static const char *const is_self_text[] = {"\n", "static\nint\nis_self(dp)\n   dptr dp;\n", "{\n",
                                              "   struct descrip v;\n\n", "   deref(dp, &v);\n",
                                              "   return is_obj(v) || view_self(dp);\n", "}\n"};
   for (const char *s : is_self_text) out_str(c, s);
-  out_str(h, "static struct b_record *vtbl_of(struct descrip d);\n");
+  out_str(h, "static struct b_record *vtbl_of(struct descrip d) __attribute__((unused));\n");
   static const char *const vtbl_text[] = {
       "\n",
       "static\nstruct b_record *\nvtbl_of(d)\n   struct descrip d;\n",
       "{\n",
       "   char *s;\n",
       "   word len, i, n;\n",
-      "   CURTSTATE();\n\n",
+      "   CURTSTATE();\n",
+      "   (void)curtstate;\n\n",
       "   if (!is_obj(d))\n",
       "      return NULL;\n",
       "   d = ((struct b_record *)BlkLoc(d))->recdesc->Proc.recname;\n",
@@ -465,6 +466,7 @@ void emit_record_function(rec_entry *r) {
   out_str(c, "   register int i;\n");
   out_str(c, "   register struct b_record *rp;\n");
   out_str(c, "   CURTSTATE();\n");
+  out_str(c, smpl ? "   (void)curtstate;\n" : "   (void)curtstate; (void)r_s_cont;\n");
   out_str(c, "\n");
   out_fmt(c, "   rp = alcrecd(%d, (union block *)&BR%s_%s);\n", n, r->prefix, r->name);
   out_str(c, "   if (rp == NULL) {\n");

@@ -82,7 +82,7 @@ value_loc *prepare_record(ast_node *node, bool deref, bool self) {
   } else {
     rec = gen_expr(node, e, nullptr);
     if (deref || may_hold_vars(e)) {
-      if (wopt_on(2) == 1)
+      if (wopt_on(2) == 1 && plain_var_kind(deref_kind(e)))
         gen_plain_deref(rec);
       else
         gen_deref(rec, rec, DerefAnyForm);
@@ -238,7 +238,7 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
 
   line("{");
   rp_from(rec);
-  if (opt_err_conv) line("int r_must_fail = 0;");
+  if (opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
   code_elem *cls_inst = new_label("is cls-inst", 0);
   code_elem *end = new_label("end disambig", LF_BoundEnd);
   cd_add(cls_inst);
@@ -250,7 +250,7 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
   cd_add(test);
 
   line("{ /* printf(\"%d disambig: rec-inst\\n\",__LINE__); */");
-  line("dptr r_dp; int fld_idx;");
+  line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
   line("switch (r_rp->recdesc->Proc.recnum) {");
   if (opt_type_infer) {
     fld_entry *f = fld_lookup(name);
@@ -269,7 +269,7 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
 
   cursor_after(cls_inst);
   line("{ /* printf(\"%d: disambig: cls-inst\\n\",__LINE__); */");
-  line("dptr r_dp; int fld_idx;");
+  line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
   line("switch (r_rp->recdesc->Proc.recnum) {");
   if (opt_type_infer)
     for (rec_entry *r : c.cls) {
@@ -322,7 +322,7 @@ value_loc *gen_plain_field(ast_node *node, value_loc *rslt) {
 
   line("{");
   rp_from(rec);
-  if (opt_err_conv) line("int r_must_fail = 0;");
+  if (opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
   line("dptr r_dp = NULL; int fld_idx=-1;");
   line("switch (r_rp->recdesc->Proc.recnum) {");
   for (fld_rec_pos *p = f ? f->rlist : nullptr; p;) {
@@ -416,7 +416,7 @@ value_loc *gen_method_field(ast_node *node, rec_entry **class_recs, int count, v
     value_loc *res = target_loc(rslt, node->result_life);
     line("{");
     rp_from_global(m.global);
-    if (opt_err_conv) line("int r_must_fail = 0;");
+    if (opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
     var_from_index(res, m.index);
     var_loc(res);
     line("}");
@@ -436,8 +436,8 @@ value_loc *gen_method_field(ast_node *node, rec_entry **class_recs, int count, v
   rp_from(rec);
   // A converted error 207 fails the reference instead of leaving the result
   // unset.
-  if (opt_err_conv) line("int r_must_fail = 0;");
-  line("dptr r_dp; int fld_idx;");
+  if (opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
+  line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
   line("switch (r_rp->recdesc->Proc.recnum) {");
   for (int i = 0; i < count; i++) {
     method_place m = method_of(class_recs[i], name);

@@ -867,7 +867,7 @@ bool gen_checked_conv(text_operand before, bool check, code_elem *conv) {
     if (opt_err_conv) jump_to_failure();
     cd_add(done);
   } else if (conv) {
-    add_text({T_text(conv), T_str(";")});
+    add_text({T_str("(void)"), T_text(conv), T_str(";")});
   }
   return true;
 }
@@ -886,7 +886,7 @@ int gen_inline(const il_node *t) {
       code_elem *c = nullptr;
       int o = il_cond(cond, &c);
       if (o == (CanSucceed | CanFail)) return gen_if_then_else(c, T, E, saved);
-      if (c) add_text({T_text(c), T_str(";")});
+      if (c) add_text({T_str("(void)"), T_text(c), T_str(";")});
       std::vector<value_loc *> joined = saved;
       int res = 0;
       if (o == CanSucceed) {
@@ -1202,7 +1202,7 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, 
     } else if (e.mode == 2) {
       if (lexge)
         gen_deref(e.loc, e.loc, ClsOtherVar);
-      else if (wopt_on(1))
+      else if (wopt_on(1) && plain_var_kind(e.deref_kind))
         gen_plain_deref(e.loc);
       else
         gen_deref(e.loc, e.loc, e.deref_kind);

@@ -158,7 +158,9 @@ char *cc_command(const char *c_file, const char *exe_name) {
                    " ", c_opts, " -I", q_inc, " -L", q_lib, " ");
   if (buf) buf = str_append(buf, &cap, 6, "-o", " ", q_exe, " ", q_c, "  -m64  ");
   for (lib_entry *l = liblst; l && buf; l = l->next) {
-    char *q = sh_quote(l->name);
+    // A relative name that begins with "-" would be read as an option.
+    std::string lib_name = l->name[0] == '-' ? std::string("./") + l->name : std::string(l->name);
+    char *q = sh_quote(lib_name.c_str());
     buf = str_append(buf, &cap, 2, " ", q);
     std::free(q);
   }

@@ -444,21 +444,23 @@ ast_node *keyword_node(ast_node *pos, const char *name) {
 
 long int_literal_value(const char *image) {
   if (image == nullptr || static_cast<unsigned char>(image[0]) < '0') return 0;
-  // v saturates to tell a value beyond 32 bits; w wraps as 32-bit arithmetic
-  // would, and is the answer when the literal is too large.
-  const long long limit = 2147483647LL;
-  long long v = 0;
-  uint32_t w = 0;
+  // Literals are read at the run time's word size. v holds the value while
+  // it fits a word; w wraps as word arithmetic would, and is the answer when
+  // the literal is too large.
+  const int64_t limit = INT64_MAX;
+  int64_t v = 0;
+  uint64_t w = 0;
   bool big = false;
-  auto step = [&](long long base, int d) {
-    w = static_cast<uint32_t>(w * static_cast<uint32_t>(base) + static_cast<uint32_t>(d));
-    if (!big) v = v * base + d;
-    if (v > limit) big = true;
+  auto step = [&](int64_t base, int d) {
+    w = w * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (big) return;
+    if (v > (limit - d) / base) big = true;
+    else v = v * base + d;
   };
   const char *p = image;
   for (; *p >= '0' && *p <= '9'; p++) step(10, *p - '0');
   if ((*p == 'r' || *p == 'R') && !big) {
-    long long radix = v;
+    int64_t radix = v;
     if (radix == 0) return 0;  // the lexer has reported it
     v = 0;
     w = 0;
@@ -468,7 +470,7 @@ long int_literal_value(const char *image) {
     if (opt_large_ints) return -1;
     tfatal("large integer option required", image);
   }
-  return static_cast<long>(static_cast<int32_t>(w));
+  return static_cast<long>(static_cast<int64_t>(w));
 }
 
 const char *node_kind_name(int kind) {

@@ -149,8 +149,8 @@ ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses);
 ast_node *keyword_node(ast_node *pos, const char *name);
 
 // The value of an integer literal's image (decimal or radix): -1 for one too
-// large for 32 bits with -fl, else "large integer option required" and the
-// low 32 bits of the value.
+// large for a 64-bit word with -fl, else "large integer option required" and
+// the low 64 bits of the value.
 long int_literal_value(const char *image);
 // The kind's name, "invalid node type" outside 1..36.
 const char *node_kind_name(int kind);

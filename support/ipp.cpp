@@ -8,13 +8,16 @@
 // bstop and then handed out without examination; each name is looked up once.
 #include "support/ipp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/process.h"
 #include "support/alloc.h"
 #include "support/fatal.h"
 #include "support/pathfind.h"
@@ -76,9 +79,10 @@ struct pp_file {
   FILE *fp;
   int ifdepth;  // ifdepth when the file was opened
   bool cut;     // a line too long to read ended the file
+  int m4pid;    // the m4 that writes fp, or 0
 };
 
-static pp_file nofile = {nullptr, nullptr, 0, nullptr, 0, false};
+static pp_file nofile = {nullptr, nullptr, 0, nullptr, 0, false, 0};
 static pp_file *curfile = &nofile;
 static int filedepth = 0;  // records above nofile
 
@@ -244,6 +248,37 @@ char *rline(FILE *fp, size_t *lenp, bool *too_long) {
 // ---------------------------------------------------------------------------
 // Opening and closing files.
 
+// The source file (or standard input, for "-") read through m4: the stream
+// of m4's output, null when the file cannot be read or m4 cannot start.
+static FILE *m4_open(const char *path, int &pid) {
+  bool from_stdin = strcmp(path, "-") == 0;
+  if (!from_stdin) {
+    FILE *probe = fopen(path, "re");
+    if (!probe) return nullptr;
+    struct stat st;
+    bool dir = fstat(fileno(probe), &st) == 0 && S_ISDIR(st.st_mode);
+    fclose(probe);
+    if (dir) return nullptr;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  std::string file = path;
+  char m4[] = "m4", dashes[] = "--";
+  char *argv[] = {m4, dashes, file.data(), nullptr};
+  platform::std_fds redirect;
+  redirect.out = fds[1];
+  pid = platform::spawn_start(argv, &redirect);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    fprintf(stderr, "m4 could not be started\n");
+    return nullptr;
+  }
+  FILE *fp = fdopen(fds[0], "r");
+  if (!fp) close(fds[0]);
+  return fp;
+}
+
 int ppopen(const char *path, int flag) {
   for (pp_file *f = curfile; f != &nofile; f = f->prev) {
     if (strcmp(f->fname, path) == 0) {
@@ -257,10 +292,14 @@ int ppopen(const char *path, int flag) {
     pfatal("$include: files nested too deeply", path);
     return 1;
   }
-  if (flag) return 0;
   FILE *fp;
+  int m4pid = 0;
   const char *name = path;
-  if (curfile == &nofile && strcmp(path, "-") == 0) {
+  if (flag) {
+    fp = m4_open(path, m4pid);
+    if (!fp) return 0;
+    if (strcmp(path, "-") == 0) name = "stdin";
+  } else if (curfile == &nofile && strcmp(path, "-") == 0) {
     fp = stdin;
     name = "stdin";
   } else {
@@ -279,6 +318,7 @@ int ppopen(const char *path, int flag) {
   f->fp = fp;
   f->ifdepth = ifdepth;
   f->cut = false;
+  f->m4pid = m4pid;
   curfile = f;
   filedepth++;
   setmarker(0, f->fname);
@@ -292,6 +332,10 @@ static void ppclose() {
     clearerr(stdin);
   else if (f->fp)
     fclose(f->fp);
+  if (f->m4pid > 0) {
+    int status = 0;
+    if (platform::wait_process(f->m4pid, status) < 0 || status != 0) pfatal("m4 failed", nullptr);
+  }
   curfile = f->prev;
   filedepth--;
   free(f->fname);

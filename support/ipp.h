@@ -18,7 +18,9 @@ extern int ifdepth;
 struct pp_def;
 
 // Starts preprocessing fname ("-" is standard input) with the $include search
-// list inclpath; answers 1 when the file is open, else 0.
+// list inclpath; answers 1 when the file is open, else 0. With m4flag the
+// file is first run through m4 (found on PATH), whose output is what the
+// directives see; a failure of m4 counts as an error.
 int ppinit(const char *fname, const char *inclpath, int m4flag);
 // Next character of preprocessed text (0-255), or -1 at the end of the main file.
 int ppch();

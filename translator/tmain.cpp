@@ -358,7 +358,10 @@ int build_executable(const std::string &out) {
     v.push_back(e.data());
     v.push_back(const_cast<char *>(st.efile));
   }
-  v.push_back(const_cast<char *>(out.c_str()));
+  // A relative name that begins with "-" would be read as an option of the
+  // machine.
+  std::string image = out[0] == '-' ? "./" + out : out;
+  v.push_back(image.data());
   for (int i = st.xarg + 1; i < argc; i++) v.push_back(argv[i]);
   v.push_back(nullptr);
 
@@ -392,7 +395,7 @@ int build_executable(const std::string &out) {
   // image is a script that names the virtual machine; started through the
   // script, the vector would reach the machine behind the image's name a
   // second time, so the machine is started with the vector directly.
-  const char *prog = bundled ? out.c_str() : tarkxloc;
+  const char *prog = bundled ? image.c_str() : tarkxloc;
   platform::exec_replace(prog, v.data());
   quitf("could not execute %s", prog);
 }

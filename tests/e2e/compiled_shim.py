@@ -16,18 +16,12 @@ import shlex
 import subprocess
 import sys
 
-# The C compile of every program: the calling conventions leave parameters
-# unused, and the fixed texts of the C writers leave some variables unused or
-# only set (r_signal, curtstate, r_pfp), initialise a descriptor by its first
-# word alone ({D_Null}), write the object helpers whether called or not, and
-# set a field's r_dp on every path but the one that ends in err_msg(207, ...)
-# (which returns only under error conversion), and a procedure that calls
-# itself on every path is written as the C function that does so (the
-# program's own runaway recursion, which the run time stops with an error);
-# every other warning is an error.
-C_OPTIONS = ("-Wall -Wextra -Werror -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable"
-             " -Wno-missing-field-initializers -Wno-unused-function -Wno-maybe-uninitialized"
-             " -Wno-infinite-recursion")
+# The C compile of every program: every warning of -Wall -Wextra is an
+# error. tarkc's own command turns -Wreturn-type and -Wunused-value off;
+# they are turned on again here, so that the C is held to both. A case whose
+# program recurses without end on purpose turns -Winfinite-recursion off in
+# its own "# tarkc:" line.
+C_OPTIONS = "-Wall -Wextra -Werror -Wreturn-type -Wunused-value"
 
 
 def sanitizer_options(tarkc):

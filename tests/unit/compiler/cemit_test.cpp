@@ -479,6 +479,8 @@ TEST_F(CEmitTest, TheStub) {
             "\n"
             "   CURTSTATE_AND_CE();\n"
             "   CStackCheck(&r_f);\n"
+            "   (void)r_signal;\n"
+            "   (void)r_nargs; (void)r_args; (void)r_rslt; (void)r_s_cont;\n"
             "   r_f.old_pfp = pfp;\n"
             "   pfp = (struct p_frame *)&r_f;\n"
             "   r_f.old_argp = glbl_argp;\n"
@@ -554,6 +556,7 @@ TEST_F(CEmitTest, VariadicProcedureWithDebugging) {
             "   ++k_level;\n"
             "\n"
             "\n"
+            "   syserr(\"control reached the end of a compiled function\");\n"
             "   }\n");
   std::string h = take_h();
   EXPECT_NE(h.find("      struct descrip d[5];\n      } t;\n   struct debug debug;\n   word i0;\n   };\n"),
@@ -578,6 +581,7 @@ TEST_F(CEmitTest, OnlyTheVariableList) {
             "   r_f.t.previous = tend;\n"
             "   tend = (struct tend_desc *)&r_f.t;\n"
             "\n"
+            "   syserr(\"control reached the end of a compiled function\");\n"
             "   }\n");
 }
 
@@ -588,7 +592,8 @@ TEST_F(CEmitTest, BoundProcedureForms) {
   proc->ret_flags = RF_Return | RF_Suspend;
   emit_proc(first_block, 1);
   std::string c = take_c(), h = take_h();
-  EXPECT_EQ(h.substr(0, h.find('\n') + 1), "static int Px01_p (dptr r_args, dptr r_rslt, continuation r_s_cont);\n");
+  EXPECT_EQ(h.substr(0, h.find('\n') + 1),
+            "static int Px01_p (dptr r_args, dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n");
   EXPECT_EQ(c.substr(0, c.find("{\n")),
             "\nstatic int Px01_p(r_args, r_rslt, r_s_cont)\ndptr r_args;\ndptr r_rslt;\ncontinuation r_s_cont;\n");
   EXPECT_NE(c.find("   r_f.rslt = r_rslt;\n   r_f.succ_cont = r_s_cont;\n"), std::string::npos);
@@ -598,7 +603,8 @@ TEST_F(CEmitTest, BoundProcedureForms) {
   emit_proc(first_block, 1);
   c = take_c();
   h = take_h();
-  EXPECT_EQ(h.substr(0, h.find('\n') + 1), "static int Px01_p (void);\n");
+  EXPECT_EQ(h.substr(0, h.find('\n') + 1),
+            "static int Px01_p (void) __attribute__((unused));\n");
   EXPECT_EQ(c.substr(0, c.find("{\n")), "\nstatic int Px01_p()\n");
   EXPECT_NE(c.find("   r_f.rslt = NULL;\n   r_f.succ_cont = NULL;\n"), std::string::npos);
   EXPECT_NE(c.find("   glbl_argp = NULL;\n"), std::string::npos);
@@ -644,7 +650,9 @@ TEST_F(CEmitTest, ContinuationsAndSignalFunctionsOnce) {
   add_jump(&resume_elem);
   sr->flags |= BF_SigFunc;
   for (code_block *b : {k, s1, s2, sr}) emit_continuation(b);
-  EXPECT_EQ(take_h(), "static int Pk01_p (void);\nstatic int sig_1 (void);\n");
+  EXPECT_EQ(take_h(),
+            "static int Pk01_p (void) __attribute__((unused));\n"
+            "static int sig_1 (void);\n");
   EXPECT_EQ(take_c(),
             "\n"
             "static int Pk01_p()\n"
@@ -655,7 +663,9 @@ TEST_F(CEmitTest, ContinuationsAndSignalFunctionsOnce) {
             "   CURTSTATE_AND_CE();\n"
             "\n"
             "   r_pfp  = (struct PFx01_p *)pfp;\n"
+            "   (void)r_signal; (void)r_pfp;\n"
             "   a;\n"
+            "   syserr(\"control reached the end of a compiled function\");\n"
             "#else\t\t\t\t\t/* CoExpr */\n"
             "   fatalerr(401, NULL);\n"
             "#endif\t\t\t\t\t/* CoExpr */\n"
@@ -700,6 +710,7 @@ TEST_F(CEmitTest, BypassedSignalOnlyContinuationWritten) {
             "   pfp = r_f.old_pfp;\n"
             "   glbl_argp = r_f.old_argp;\n"
             "   return A_Resume;\n"
+            "   syserr(\"control reached the end of a compiled function\");\n"
             "   }\n"
             "\n"
             "static int sig_1()\n"
@@ -785,10 +796,10 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "\n"
             "static struct {word dword; union block *vword;} init_globals[NGlobals] = {\n"
             "   {D_Proc, (union block *)&BPm01_main},\n"
-            "   {D_Null},\n"
+            "   {D_Null, 0},\n"
             "   {D_Proc, (union block *)&BPq01_q},\n"
             "   {D_Proc, (union block *)&BF05_write}, \n"
-            "   {D_Null},\n"
+            "   {D_Null, 0},\n"
             "   };\n"
             "\n"
             "struct sdescrip init_gnames[NGlobals] = {\n"
@@ -851,7 +862,7 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "   }\n");
   EXPECT_EQ(take_h(),
             "\n"
-            "static int Pm01_main (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont);\n"
+            "static int Pm01_main (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n"
             "B_IProc(4) BPm01_main = {T_Proc, 17, Pm01_main, 1, 1, 1, 0, {\n"
             "   {4, \"main\"},\n"
             "   {4, \"args\"},\n"
@@ -859,7 +870,7 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "   {2, \"s1\"},\n"
             "   }};\n"
             "\n"
-            "static int Pq01_q (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont);\n"
+            "static int Pq01_q (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n"
             "B_IProc(3) BPq01_q = {T_Proc, 15, Pq01_q, 0, 0, 2, 1, {\n"
             "   {1, \"q\"},\n"
             "   {2, \"s2\"},\n"
@@ -875,9 +886,9 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "\n"
             "int n_statics = 3;\n"
             "struct descrip statics[3] = {\n"
-            "   {D_Null},\n"
-            "   {D_Null},\n"
-            "   {D_Null},\n"
+            "   {D_Null, {0}},\n"
+            "   {D_Null, {0}},\n"
+            "   {D_Null, {0}},\n"
             "   };\n");
   EXPECT_EQ(m->args->val.index, 0);
   EXPECT_EQ(m->dynams->val.index, 0);
@@ -896,7 +907,7 @@ TEST_F(ProgramTest, PlaceHoldersWhenEveryGlobalIsBoundDirectly) {
   EXPECT_EQ(c.substr(0, c.find("\nint main")),
             "\n"
             "static struct {word dword; union block *vword;} init_globals[NGlobals] = {\n"
-            "   {D_Null} /* place holder */\n"
+            "   {D_Null, 0} /* place holder */\n"
             "   };\n"
             "\n"
             "struct sdescrip init_gnames[1];\n"
@@ -983,7 +994,10 @@ TEST_F(ProgramTest, MissingMain) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "main procedure missing\n");
   EXPECT_EQ(error_count(), 1);
   EXPECT_EQ(take_c(),
-            "\nstatic struct {word dword; union block *vword;} init_globals[NGlobals] = {\n   {D_Null},\n   };\n");
+            "\n"
+            "static struct {word dword; union block *vword;} init_globals[NGlobals] = {\n"
+            "   {D_Null, 0},\n"
+            "   };\n");
 }
 
 TEST_F(ProgramTest, StringInvocableBuiltinsAndBoundRecords) {
@@ -1066,6 +1080,7 @@ TEST_F(ProgramTest, RecordConstructorsAndObjectHelpersOnce) {
             "   register int i;\n"
             "   register struct b_record *rp;\n"
             "   CURTSTATE();\n"
+            "   (void)curtstate; (void)r_s_cont;\n"
             "\n"
             "   rp = alcrecd(2, (union block *)&BRr01_point);\n"
             "   if (rp == NULL) {\n"
@@ -1085,8 +1100,10 @@ TEST_F(ProgramTest, RecordConstructorsAndObjectHelpersOnce) {
   emit_records_of(newer);
   EXPECT_EQ(take_c().find("is_obj"), std::string::npos);
   EXPECT_EQ(take_h(),
-            "\nstatic int is_obj(struct descrip d);\nstatic int is_self(dptr dp);\n"
-            "static struct b_record *vtbl_of(struct descrip d);\n");
+            "\n"
+            "static int is_obj(struct descrip d) __attribute__((unused));\n"
+            "static int is_self(dptr dp) __attribute__((unused));\n"
+            "static struct b_record *vtbl_of(struct descrip d) __attribute__((unused));\n");
 }
 
 TEST_F(ProgramTest, Constants) {

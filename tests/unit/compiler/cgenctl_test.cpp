@@ -406,7 +406,7 @@ TEST_F(FieldTest, OneClassRecordChecksTheObjectFirst) {
     if (fe) want.push_back("goto outer");
     for (const char *s : {"is record:", "{", "struct b_record *r_rp = (struct b_record *)BlkLoc(globals[7]);"})
       want.push_back(s);
-    if (fe) want.push_back("int r_must_fail = 0;");
+    if (fe) want.push_back("int r_must_fail = 0; (void)r_must_fail;");
     for (const char *s : {"t0.dword = D_Var + ((word *)&r_rp->fields[0] - (word *)r_rp);",
                           "VarLoc(t0) = (dptr)r_rp;", "}"})
       want.push_back(s);
@@ -434,8 +434,8 @@ TEST_F(FieldTest, SeveralClassRecordsFailOnConvertedError) {
     std::string c = std::to_string(rec_named("C__state")->rec_num);
     std::string d = std::to_string(rec_named("D__state")->rec_num);
     Lines want{"t1 := &o", "DerefAny(&t1, &t1);", "{", "struct b_record *r_rp = (struct b_record *) BlkLoc(t1);"};
-    if (fe) want.push_back("int r_must_fail = 0;");
-    for (std::string s : {std::string("dptr r_dp; int fld_idx;"), std::string("switch (r_rp->recdesc->Proc.recnum) {"),
+    if (fe) want.push_back("int r_must_fail = 0; (void)r_must_fail;");
+    for (std::string s : {std::string("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;"), std::string("switch (r_rp->recdesc->Proc.recnum) {"),
                           "   case " + c + ": /* C__oprec */", std::string("      r_rp = (struct b_record *)BlkLoc(globals[7]);"),
                           std::string("t0.dword = D_Var + ((word *)&r_rp->fields[0] - (word *)r_rp);"),
                           std::string("      VarLoc(t0) = (dptr)r_rp;"), std::string("      break;"),

@@ -298,7 +298,7 @@ TEST_F(InlineExpansion, DecidedConditionKeepsItsConversion) {
   // An integer always converts to a string: only the then-part, after the
   // conversion, which must still happen.
   invocation('F', {{Int}}, if1(cnv1(support::TypeString, 0), block(code({text("f("), ref(0), text(");")}))));
-  EXPECT_EQ(expand(), (Lines{"cnv_str(&(d0), &(d0));", "f(d0);", "L1:"}));
+  EXPECT_EQ(expand(), (Lines{"(void)cnv_str(&(d0), &(d0));", "f(d0);", "L1:"}));
 }
 
 TEST_F(InlineExpansion, ConversionsInPlaceShareTheVariablesTemporary) {

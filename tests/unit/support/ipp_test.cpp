@@ -48,12 +48,12 @@ class Ipp : public testing::Test {
   };
 
   // Preprocesses file (with the include search list lp) to its end.
-  static result run(const char *file, const char *lp = nullptr) {
+  static result run(const char *file, const char *lp = nullptr, int m4 = 0) {
     result r;
     __merr_errors = 0;
     nocode = 0;
     testing::internal::CaptureStderr();
-    r.opened = ppinit(file, lp, 0);
+    r.opened = ppinit(file, lp, m4);
     if (r.opened) {
       int c;
       while ((c = ppch()) != -1) r.out += static_cast<char>(c);
@@ -521,8 +521,24 @@ TEST_F(Ipp, LinesPastTheLimitEndTheFile) {
 TEST_F(Ipp, OpeningFails) {
   __merr_errors = 0;
   EXPECT_EQ(ppinit("absent.trk", nullptr, 0), 0);
-  write("t.trk", "x\n");
-  EXPECT_EQ(ppinit("t.trk", nullptr, 1), 0);  // a non-zero flag opens nothing
-  EXPECT_EQ(ppch(), -1);
+  EXPECT_EQ(ppinit("absent.trk", nullptr, 1), 0);  // through m4 too
+  mkdir("dir.trk", 0700);
+  EXPECT_EQ(ppinit("dir.trk", nullptr, 1), 0);
   EXPECT_EQ(__merr_errors, 0);
+}
+
+// With the m4 flag the file is read through m4 first: its macros are gone
+// before the directives are obeyed, and a failing m4 is an error.
+TEST_F(Ipp, ThroughM4) {
+  write("t.trk", "define(`GREET', `\"hi\"')dnl\n$define N 2\nGREET N\n");
+  result r = run("t.trk", nullptr, 1);
+  EXPECT_EQ(r.opened, 1);
+  EXPECT_NE(r.out.find("\"hi\" 2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("GREET"), std::string::npos) << r.out;
+  EXPECT_EQ(r.errors, 0) << r.err;
+  write("bad.trk", "x\nm4exit(3)\n");
+  r = run("bad.trk", nullptr, 1);
+  EXPECT_EQ(r.opened, 1);
+  EXPECT_EQ(r.errors, 1);
+  EXPECT_NE(r.err.find("m4 failed"), std::string::npos) << r.err;
 }
