@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <cstdio>
 
 #include "compiler/cdriver.h"
 
@@ -29,14 +28,18 @@ void *compiler_thread(void *arg) {
 
 int main(int argc, char **argv) {
   run r{argc, argv, 1};
-  pthread_attr_t attr;
-  pthread_t worker;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, compiler_stack_bytes) != 0 ||
-      pthread_create(&worker, &attr, compiler_thread, &r) != 0) {
-    std::fputs("tarkc: out of memory\n", stderr);
-    return 1;
+  // Where the address space is limited, a smaller stack still serves all
+  // but the deepest trees; without a thread the compiler runs here.
+  for (size_t bytes = compiler_stack_bytes; bytes >= (size_t{64} << 20); bytes /= 4) {
+    pthread_attr_t attr;
+    pthread_t worker;
+    if (pthread_attr_init(&attr) != 0) break;
+    bool made = pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_create(&worker, &attr, compiler_thread, &r) == 0;
+    pthread_attr_destroy(&attr);
+    if (made) {
+      pthread_join(worker, nullptr);
+      return r.status;
+    }
   }
-  pthread_attr_destroy(&attr);
-  pthread_join(worker, nullptr);
-  return r.status;
+  return tarkc::tarkc_main(argc, argv);
 }
