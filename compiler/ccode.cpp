@@ -242,25 +242,24 @@ code_elem *new_goto(code_elem *label) {
   return e;
 }
 
-void note_sig_use(code_elem *target, code_block *block) {
+sig_use *note_sig_use(code_elem *target, code_block *block) {
   for (sig_use *u = block->sig_uses; u; u = u->next)
     if (u->target == target) {
       u->count++;
-      return;
+      return u;
     }
   sig_use *u = zeroed<sig_use>();
   u->target = target;
   u->count = 1;
   u->next = block->sig_uses;
   block->sig_uses = u;
+  return u;
 }
 
 code_elem *new_jump(code_elem *target, code_block *block) {
   if (target->kind == cd_label && target->owner == block) return new_goto(target);
-  note_sig_use(target, block);
   code_elem *e = new_elem(cd_ret_signal);
-  for (sig_use *u = block->sig_uses; u; u = u->next)
-    if (u->target == target) e->sig = u;
+  e->sig = note_sig_use(target, block);
   return e;
 }
 

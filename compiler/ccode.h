@@ -214,7 +214,7 @@ code_elem *new_elem(int kind);
 code_elem *new_c_text(int n);
 code_elem *new_label(const char *comment, int flags);
 code_elem *new_goto(code_elem *label);
-void note_sig_use(code_elem *target, code_block *block);
+sig_use *note_sig_use(code_elem *target, code_block *block);
 code_elem *new_jump(code_elem *target, code_block *block);
 sig_case *new_sig_case(code_elem *signal, code_elem *action, sig_case *next);
 

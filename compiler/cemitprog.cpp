@@ -278,7 +278,9 @@ void emit_globals() {
   bool main_params = main_proc->nargs != 0;
   bool frame = main_params || !main_smpl;
   out_str(c, "\n");
-  out_str(c, "int main(argc, argv)\n");
+  // The program runs on a stack of the main-stack size, which kit_main
+  // gives it.
+  out_str(c, "static int program_main(argc, argv)\n");
   out_str(c, "int argc;\n");
   out_str(c, "char **argv;\n");
   out_str(c, "   {\n");
@@ -353,6 +355,7 @@ void emit_globals() {
   out_str(c, "   \n");
   out_str(c, "   c_exit(EXIT_SUCCESS);\n");
   out_str(c, "   }\n");
+  out_str(c, "\nint main(int argc, char **argv) { return kit_main(program_main, argc, argv); }\n");
   out_str(h, "\n");
   if (n > 0) {
     out_fmt(h, "#define NGlobals %d\n", n);

@@ -102,6 +102,8 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
       break;
     case 26:  // procedure_head ";" locals initial body "end"
       val = tree6(N_Proc, v[1], v[1], v[4], v[5], v[6]);
+      check_nesting(child(val, 1));
+      check_nesting(child(val, 2));
       break;
     case 27:  // mark_parameters: the procedure's name is just below
       begin_proc(text_of(v[0]));

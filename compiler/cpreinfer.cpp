@@ -274,57 +274,15 @@ void find_assigned(ast_node *node, int callee_pos) {
   while (!work.empty()) {
     auto [t, callee] = work.back();
     work.pop_back();
-    auto visit = [&work, t](int slot, int c = 0) { work.push_back({child(t, slot), c}); };
-    switch (t->kind) {
-      case N_Id:
-        if (!callee)
-          if (gsym_entry *g = global_of(t)) g->flags &= ~F_SmplInv;
-        break;
-      case N_Activat: case N_Scan: visit(1); visit(2); break;
-      case N_Alt: case N_Apply: case N_Limit: case N_Slist: visit(0); visit(1); break;
-      case N_Augop: visit(2); visit(3); break;
-      case N_Bar: case N_Break: case N_Create: case N_Field: case N_Not: visit(0); break;
-      case N_Case: {
-        visit(0);
-        ast_node *chain = child(t, 1);
-        while (chain && chain->kind == N_Clist) {
-          ast_node *c = child(chain, 1);
-          work.push_back({child(c, 0), 0});
-          work.push_back({child(c, 1), 0});
-          chain = child(chain, 0);
-        }
-        if (chain) {
-          work.push_back({child(chain, 0), 0});
-          work.push_back({child(chain, 1), 0});
-        }
-        if (child(t, 2)) visit(2);
-        break;
-      }
-      case N_If: visit(0); visit(1); visit(2); break;
-      case N_Invok:
-        visit(1, 1);
-        for (long i = 0; i < t->u[0].ival; i++) visit(static_cast<int>(2 + i));
-        break;
-      case N_InvOp:
-        for (long i = 0; i < t->u[0].ival; i++) visit(static_cast<int>(2 + i));
-        break;
-      case N_Loop:
-        switch (child(t, 0)->u[0].ival) {
-          case translator::EVERY: case translator::SUSPEND: case translator::UNTIL: case translator::WHILE:
-            visit(1);
-            visit(2);
-            break;
-          case translator::REPEAT: visit(1); break;
-          default: break;
-        }
-        break;
-      case N_Ret:
-        if (child(t, 0)->u[0].ival != translator::FAIL) visit(1);
-        break;
-      case N_Sect: visit(2); visit(3); visit(4); break;
-      case N_Cset: case N_Empty: case N_Int: case N_Next: case N_Real: case N_Str: break;
-      default: unknown_kind(t);
+    if (t->kind == N_Id) {
+      if (!callee)
+        if (gsym_entry *g = global_of(t)) g->flags &= ~F_SmplInv;
+      continue;
     }
+    bool known = parse_children(t, [&work, t](int slot) {
+      work.push_back({child(t, slot), t->kind == N_Invok && slot == 1});
+    });
+    if (!known) unknown_kind(t);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compiler/cdiag.h"
 #include "compiler/coptab.h"
@@ -476,6 +478,25 @@ long int_literal_value(const char *image) {
 const char *node_kind_name(int kind) {
   if (kind < 1 || kind > N_MaxKind) return "invalid node type";
   return kind_names[kind];
+}
+
+void check_nesting(ast_node *expr) {
+  // Depth first with an explicit stack: each entry is a node and its level.
+  std::vector<std::pair<ast_node *, int>> work{{expr, 1}};
+  while (!work.empty()) {
+    auto [t, level] = work.back();
+    work.pop_back();
+    if (t == nullptr) continue;
+    if (level > tree_depth_limit) {
+      nfatal(t, "expression nested too deeply", nullptr);
+      return;
+    }
+    bool spine = t->kind == N_Slist || t->kind == N_Clist;
+    parse_children(t, [&work, t, level, spine](int slot) {
+      ast_node *c = child(t, slot);
+      work.push_back({c, spine && c && c->kind == t->kind ? level : level + 1});
+    });
+  }
 }
 
 }  // namespace tarkc

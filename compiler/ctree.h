@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rtgen/db/dbformat.h"
+#include "translator/ttoken.h"
 
 namespace translator {
 struct node;
@@ -147,6 +148,58 @@ ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right);
 ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j);
 ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses);
 ast_node *keyword_node(ast_node *pos, const char *name);
+
+// The children of a node as the parser builds it (before pre-inference
+// rebinds invocations and assignments): f(slot) for each child slot, in
+// order. False for a kind the parser never builds.
+template <class F>
+bool parse_children(const ast_node *t, F &&f) {
+  auto slot = [t](int i) { return t->u[i].child; };
+  switch (t->kind) {
+    case N_Activat: case N_Scan: f(1); f(2); return true;
+    case N_Alt: case N_Apply: case N_Ccls: case N_Clist: case N_Limit: case N_Slist: f(0); f(1); return true;
+    case N_Augop: f(2); f(3); return true;
+    case N_Bar: case N_Break: case N_Create: case N_Field: case N_Not: f(0); return true;
+    case N_Case:
+      f(0);
+      if (slot(1)) f(1);
+      if (slot(2)) f(2);
+      return true;
+    case N_If: f(0); f(1); f(2); return true;
+    case N_Invok:
+      f(1);
+      for (long i = 0; i < t->u[0].ival; i++) f(static_cast<int>(2 + i));
+      return true;
+    case N_InvOp:
+      for (long i = 0; i < t->u[0].ival; i++) f(static_cast<int>(2 + i));
+      return true;
+    case N_Loop:
+      switch (slot(0)->u[0].ival) {
+        case translator::EVERY: case translator::SUSPEND: case translator::UNTIL: case translator::WHILE:
+          f(1);
+          f(2);
+          break;
+        case translator::REPEAT: f(1); break;
+        default: break;
+      }
+      return true;
+    case N_Ret:
+      if (slot(0)->u[0].ival != translator::FAIL) f(1);
+      return true;
+    case N_Sect: f(2); f(3); f(4); return true;
+    case N_Cset: case N_Empty: case N_Id: case N_Int: case N_Next: case N_Real: case N_Str: return true;
+    default: return false;
+  }
+}
+
+// The deepest nesting the parser accepts: a tree of a procedure that nests
+// deeper is reported once with "expression nested too deeply", so no pass
+// meets it. The spines of statement and case-clause lists do not count, as
+// every pass follows them in loops.
+constexpr int tree_depth_limit = 10000;
+// Reports the first node of an expression (a procedure's initial clause or
+// body) past tree_depth_limit.
+void check_nesting(ast_node *expr);
 
 // The value of an integer literal's image (decimal or radix): -1 for one too
 // large for a 64-bit word with -fl, else "large integer option required" and

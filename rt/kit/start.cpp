@@ -2,6 +2,8 @@
 // regions, the main co-expression, the collector's roots (globals, statics
 // and their names), the command-line list, PATH, and the places where the
 // virtual machine's qcode-only services get compiled forms.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -176,6 +178,36 @@ void release_with_caches(b_coexpr *c) {
     free(c);
 }
 
+// The stack kit_main runs the program on: its low end and the part of it
+// kept for the C code below the deepest compiled frame.
+char *program_stack_low = nullptr;
+size_t program_stack_cushion = 0;
+
+struct program_run {
+  int (*program)(int, char **);
+  int argc;
+  char **argv;
+  int status;
+  sigset_t mask;
+};
+
+void *program_thread(void *arg) {
+  auto *run = static_cast<program_run *>(arg);
+  pthread_sigmask(SIG_SETMASK, &run->mask, nullptr);
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
+      program_stack_low = static_cast<char *>(addr);
+      program_stack_cushion = std::min(size / 4, size_t(1) << 20);
+    }
+    pthread_attr_destroy(&attr);
+  }
+  run->status = run->program(run->argc, run->argv);
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,6 +222,36 @@ int64_t kit_size_env(const char *name, int64_t dflt) {
   char *end;
   long long n = strtoll(v, &end, 10);
   return *end == 0 && n > 0 ? n : dflt;
+}
+
+int kit_main(int (*program)(int, char **), int argc, char **argv) {
+  // The main-stack size in words, as the machine figures it.
+  int64_t words = std::max<int64_t>(50000, static_cast<int64_t>(platform::available_memory() / 1600));
+  words = std::min<int64_t>(kit_size_env("MSTKSIZE", words), 4294967295LL);
+  size_t bytes = static_cast<size_t>(words) * 8;
+  size_t floor = PTHREAD_STACK_MIN + (size_t(1) << 20);
+  if (bytes < floor) bytes = floor;
+  bytes = (bytes + 4095) & ~size_t(4095);
+  program_run run{program, argc, argv, 1, {}};
+  pthread_attr_t attr;
+  pthread_t tid;
+  sigset_t all, old;
+  sigfillset(&all);
+  // Asynchronous signals go to the program's thread: this one only waits.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  run.mask = old;
+  bool made = pthread_attr_init(&attr) == 0;
+  if (made) {
+    made = pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_create(&tid, &attr, program_thread, &run) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!made) {
+    // No stack of that size can be had: the program runs on this one.
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return program(argc, argv);
+  }
+  pthread_join(tid, nullptr);
+  return run.status;
 }
 
 void init(char *name, int *argcp, char **argv, int trace) {
@@ -245,12 +307,16 @@ void init(char *name, int *argcp, char **argv, int trace) {
   main_coexpr_start(p, mc);
   vm_signals_start();
   // Deep recursion of compiled procedures is a run-time error before the
-  // main thread's stack runs out.
-  struct rlimit rl;
-  char here;
-  uintptr_t top = reinterpret_cast<uintptr_t>(&here);
-  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > (2u << 20))
-    native_stack_floor = reinterpret_cast<char *>(top - rl.rlim_cur + (1u << 20));
+  // program's stack runs out: the one kit_main made, else the process's.
+  if (program_stack_low) {
+    native_stack_floor = program_stack_low + program_stack_cushion;
+  } else {
+    struct rlimit rl;
+    char here;
+    uintptr_t top = reinterpret_cast<uintptr_t>(&here);
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > (2u << 20))
+      native_stack_floor = reinterpret_cast<char *>(top - rl.rlim_cur + (1u << 20));
+  }
   program_started = 1;
   // The program starts with errno clear, as the machine's main does: what
   // the start-up left there is no system error of the program's.

@@ -26,7 +26,7 @@ int n_statics = NStatics;
 
 static int P01_main(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);
 
-int main(argc, argv)
+static int program_main(argc, argv)
 int argc;
 char **argv;
    {
@@ -78,6 +78,8 @@ char **argv;
    fflush(stdout);
    c_exit(EXIT_SUCCESS);
    }
+
+int main(int argc, char **argv) { return kit_main(program_main, argc, argv); }
 
 /* Helpers of the cases. */
 static inline struct descrip kit_str(char *s) {

@@ -818,7 +818,7 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "   0,\n"
             "   };\n"
             "\n"
-            "int main(argc, argv)\n"
+            "static int program_main(argc, argv)\n"
             "int argc;\n"
             "char **argv;\n"
             "   {\n"
@@ -859,7 +859,9 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "   Pm01_main(1, &t.arg_lst, &trashcan, (continuation)NULL);\n"
             "   \n"
             "   c_exit(EXIT_SUCCESS);\n"
-            "   }\n");
+            "   }\n"
+            "\n"
+            "int main(int argc, char **argv) { return kit_main(program_main, argc, argv); }\n");
   EXPECT_EQ(take_h(),
             "\n"
             "static int Pm01_main (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n"
@@ -904,7 +906,7 @@ TEST_F(ProgramTest, PlaceHoldersWhenEveryGlobalIsBoundDirectly) {
   rt_root = "/r?\?/a\"b\\";
   emit_globals();
   std::string c = take_c();
-  EXPECT_EQ(c.substr(0, c.find("\nint main")),
+  EXPECT_EQ(c.substr(0, c.find("\nstatic int program_main")),
             "\n"
             "static struct {word dword; union block *vword;} init_globals[NGlobals] = {\n"
             "   {D_Null, 0} /* place holder */\n"
@@ -928,7 +930,9 @@ TEST_F(ProgramTest, PlaceHoldersWhenEveryGlobalIsBoundDirectly) {
             "   Pm01_main();\n"
             "   \n"
             "   c_exit(EXIT_SUCCESS);\n"
-            "   }\n");
+            "   }\n"
+            "\n"
+            "int main(int argc, char **argv) { return kit_main(program_main, argc, argv); }\n");
   EXPECT_EQ(c.find("struct tend_desc"), std::string::npos);
   EXPECT_EQ(take_h(),
             "\n"
