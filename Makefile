@@ -1,5 +1,6 @@
 # Velmar: set up, build, test and demo.
-#   make demo   installs what is missing, builds, translates and runs a sample program
+#   make demo   installs what is missing, builds, and runs the sample programs both
+#               ways: translated and run by velmarkx, then compiled to C by tarkc
 #   make test   installs what is missing, builds (plain and sanitized) and runs every test
 
 PACKAGES := g++ cmake ninja-build bison python3 zlib1g-dev libgtest-dev \
@@ -85,10 +86,25 @@ test-tsan: build-tsan
 
 test: test-plain test-asan test-stress test-tsan
 
+# The demo runs the samples the two ways a program runs: translated by tarkt
+# and run by velmarkx, and compiled to C by tarkc and run as a program of its
+# own; the two outputs of generators.trk are shown side by side and must be
+# the same.
+DEMO := $(BUILD)/demo
 demo: build
-	mkdir -p $(BUILD)/demo
-	cd examples && ../$(BUILD)/bin/tarkt -o ../$(BUILD)/demo/hello hello.trk -x
-	cd examples && ../$(BUILD)/bin/tarkt -o ../$(BUILD)/demo/generators generators.trk -x a b
+	mkdir -p $(DEMO)
+	cd examples && ../$(BUILD)/bin/tarkt -o ../$(DEMO)/hello hello.trk -x
+	cd examples && ../$(BUILD)/bin/tarkt -o ../$(DEMO)/generators generators.trk -x a b > ../$(DEMO)/generators.interpreted
+	cd examples && ../$(BUILD)/bin/tarkc -o ../$(DEMO)/generators-c generators.trk
+	$(DEMO)/generators-c a b > $(DEMO)/generators.compiled
+	@echo
+	@awk 'NR == FNR { l[FNR] = $$0; nl = FNR; next } { r[FNR] = $$0; nr = FNR } \
+	  END { l[0] = "run by velmarkx:"; r[0] = "compiled by tarkc:"; n = nl > nr ? nl : nr; \
+	        for (i = 0; i <= n; i++) if (length(l[i]) > w) w = length(l[i]); \
+	        for (i = 0; i <= n; i++) printf("%-" w "s | %s\n", l[i], r[i]) }' \
+	  $(DEMO)/generators.interpreted $(DEMO)/generators.compiled
+	@cmp -s $(DEMO)/generators.interpreted $(DEMO)/generators.compiled && \
+	  echo "the same output both ways" || { echo "the outputs differ"; exit 1; }
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(STRESS_BUILD) $(TSAN_BUILD)

@@ -1,7 +1,7 @@
-"""Reads bison's XML report of an LALR(1) automaton, for the scripts that
-turn it into the parser tables of the tools (translator/tgram_tables.py,
-rtgen/rgram_tables.py), and finds the states of parse situations by their
-kernel items.
+"""Reads bison's XML report of an LALR(1) automaton, for the script that
+turns it into the parser tables of the tools (parser_tables.py, with
+translator/tgram_grammar.py and rtgen/rgram_grammar.py), and finds the
+states of parse situations by their kernel items.
 
 The accept state is dropped and the other states are renumbered densely;
 the state that shifts the end of input into it is the final state (the

@@ -12,17 +12,24 @@
  * large integers (tarkc without -fl) a large result is error 203 there.
  */
 
-"x + y - addition"
-operator{1} + plus(x, y)
+@# The binary arithmetic and the numeric comparisons differ from one another
+@# only in their operator, name and description, and in the C of the word
+@# and real cases: each family is a template, and each operator a row.
+@#
+@# Addition, subtraction, multiplication: the word case through the
+@# compiler's overflow check (OVERFLOW names __builtin_OVERFLOW_overflow).
+@template checked NAME SYM TEXT OVERFLOW
+"x ${SYM} y - ${TEXT}"
+operator{1} ${SYM} ${NAME}(x, y)
    arith_case (x, y) of {
       C_integer: {
          abstract { return integer }
          inline {
             C_integer r;
             struct descrip d;
-            if (!__builtin_add_overflow(x, y, &r))
+            if (!__builtin_${OVERFLOW}_overflow(x, y, &r))
                return C_integer r;
-            if (!kit_int2(&kit_rt_op_plus, x, y, &d))
+            if (!kit_int2(&kit_rt_op_${NAME}, x, y, &d))
                errorfail;
             return d;
             }
@@ -31,7 +38,7 @@ operator{1} + plus(x, y)
          abstract { return integer }
          inline {
             struct descrip d;
-            if (!kit_op2(&kit_rt_op_plus, &x, &y, &d))
+            if (!kit_op2(&kit_rt_op_${NAME}, &x, &y, &d))
                errorfail;
             return d;
             }
@@ -40,7 +47,7 @@ operator{1} + plus(x, y)
          abstract { return real }
          inline {
             double r;
-            r = x + y;
+            r = x ${SYM} y;
             if (__builtin_isinf(r))
                runerr(204);
             return C_double r;
@@ -48,91 +55,22 @@ operator{1} + plus(x, y)
          }
       }
 end
-
-"x - y - subtraction"
-operator{1} - minus(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            C_integer r;
-            struct descrip d;
-            if (!__builtin_sub_overflow(x, y, &r))
-               return C_integer r;
-            if (!kit_int2(&kit_rt_op_minus, x, y, &d))
-               errorfail;
-            return d;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_minus, &x, &y, &d))
-               errorfail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            double r;
-            r = x - y;
-            if (__builtin_isinf(r))
-               runerr(204);
-            return C_double r;
-            }
-         }
-      }
-end
-
-"x * y - multiplication"
-operator{1} * mult(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            C_integer r;
-            struct descrip d;
-            if (!__builtin_mul_overflow(x, y, &r))
-               return C_integer r;
-            if (!kit_int2(&kit_rt_op_mult, x, y, &d))
-               errorfail;
-            return d;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_mult, &x, &y, &d))
-               errorfail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            double r;
-            r = x * y;
-            if (__builtin_isinf(r))
-               runerr(204);
-            return C_double r;
-            }
-         }
-      }
-end
-
-"x / y - division"
-operator{1} / div(x, y)
+@end
+@#
+@# Division and remainder: a zero or -1 divisor of words, and a zero real
+@# divisor, go to the machine's routine or error 204; REAL is the C of the
+@# real result.
+@template divided NAME SYM TEXT REAL
+"x ${SYM} y - ${TEXT}"
+operator{1} ${SYM} ${NAME}(x, y)
    arith_case (x, y) of {
       C_integer: {
          abstract { return integer }
          inline {
             struct descrip d;
             if (y != 0 && y != -1)
-               return C_integer x / y;
-            if (!kit_int2(&kit_rt_op_div, x, y, &d))
+               return C_integer x ${SYM} y;
+            if (!kit_int2(&kit_rt_op_${NAME}, x, y, &d))
                errorfail;
             return d;
             }
@@ -141,7 +79,7 @@ operator{1} / div(x, y)
          abstract { return integer }
          inline {
             struct descrip d;
-            if (!kit_op2(&kit_rt_op_div, &x, &y, &d))
+            if (!kit_op2(&kit_rt_op_${NAME}, &x, &y, &d))
                errorfail;
             return d;
             }
@@ -152,7 +90,7 @@ operator{1} / div(x, y)
             double r;
             if (y == 0.0)
                runerr(204);
-            r = x / y;
+            r = ${REAL};
             if (__builtin_isinf(r))
                runerr(204);
             return C_double r;
@@ -160,44 +98,55 @@ operator{1} / div(x, y)
          }
       }
 end
-
-"x % y - remainder"
-operator{1} % mod(x, y)
+@end
+@#
+@# The numeric comparisons: C is the C operator of the operator SYM.
+@template compare NAME SYM C TEXT
+"x ${SYM} y - numerically ${TEXT}: y as it was compared"
+operator{0,1} ${SYM} ${NAME}(x, y)
    arith_case (x, y) of {
       C_integer: {
          abstract { return integer }
          inline {
-            struct descrip d;
-            if (y != 0 && y != -1)
-               return C_integer x % y;
-            if (!kit_int2(&kit_rt_op_mod, x, y, &d))
-               errorfail;
-            return d;
+            if (x ${C} y)
+               return C_integer y;
+            fail;
             }
          }
       integer: {
          abstract { return integer }
          inline {
             struct descrip d;
-            if (!kit_op2(&kit_rt_op_mod, &x, &y, &d))
-               errorfail;
+            if (!kit_op2(&kit_rt_op_${NAME}, &x, &y, &d))
+               fail;
             return d;
             }
          }
       C_double: {
          abstract { return real }
          inline {
-            double r;
-            if (y == 0.0)
-               runerr(204);
-            r = __builtin_fmod(x, y);
-            if (__builtin_isinf(r))
-               runerr(204);
-            return C_double r;
+            if (x ${C} y)
+               return C_double y;
+            fail;
             }
          }
       }
 end
+@end
+@#
+@# The character-set keywords: NAME is the keyword and the machine's set.
+@template cset_keyword NAME TEXT
+"&${NAME} - ${TEXT}"
+keyword{1} ${NAME}
+   abstract { return cset }
+   inline { return cset(&k_${NAME}); }
+end
+@end
+@checked plus + addition add
+@checked minus - subtraction sub
+@checked mult * multiplication mul
+@divided div / division "x / y"
+@divided mod % remainder "__builtin_fmod(x, y)"
 
 "-x - negation"
 operator{1} - neg(x)
@@ -222,191 +171,12 @@ operator{1} - neg(x)
       }
 end
 
-"x < y - numerically less than: y as it was compared"
-operator{0,1} < numlt(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            if (x < y)
-               return C_integer y;
-            fail;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_numlt, &x, &y, &d))
-               fail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            if (x < y)
-               return C_double y;
-            fail;
-            }
-         }
-      }
-end
-
-"x <= y - numerically less than or equal: y as it was compared"
-operator{0,1} <= numle(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            if (x <= y)
-               return C_integer y;
-            fail;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_numle, &x, &y, &d))
-               fail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            if (x <= y)
-               return C_double y;
-            fail;
-            }
-         }
-      }
-end
-
-"x > y - numerically greater than: y as it was compared"
-operator{0,1} > numgt(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            if (x > y)
-               return C_integer y;
-            fail;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_numgt, &x, &y, &d))
-               fail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            if (x > y)
-               return C_double y;
-            fail;
-            }
-         }
-      }
-end
-
-"x >= y - numerically greater than or equal: y as it was compared"
-operator{0,1} >= numge(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            if (x >= y)
-               return C_integer y;
-            fail;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_numge, &x, &y, &d))
-               fail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            if (x >= y)
-               return C_double y;
-            fail;
-            }
-         }
-      }
-end
-
-"x = y - numerically equal: y as it was compared"
-operator{0,1} = numeq(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            if (x == y)
-               return C_integer y;
-            fail;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_numeq, &x, &y, &d))
-               fail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            if (x == y)
-               return C_double y;
-            fail;
-            }
-         }
-      }
-end
-
-"x ~= y - numerically not equal: y as it was compared"
-operator{0,1} ~= numne(x, y)
-   arith_case (x, y) of {
-      C_integer: {
-         abstract { return integer }
-         inline {
-            if (x != y)
-               return C_integer y;
-            fail;
-            }
-         }
-      integer: {
-         abstract { return integer }
-         inline {
-            struct descrip d;
-            if (!kit_op2(&kit_rt_op_numne, &x, &y, &d))
-               fail;
-            return d;
-            }
-         }
-      C_double: {
-         abstract { return real }
-         inline {
-            if (x != y)
-               return C_double y;
-            fail;
-            }
-         }
-      }
-end
+@compare numlt < < "less than"
+@compare numle <= <= "less than or equal"
+@compare numgt > > "greater than"
+@compare numge >= >= "greater than or equal"
+@compare numeq = == equal
+@compare numne ~= != "not equal"
 
 "i to j by k - the integers (or reals) from i by k while not past j"
 operator{*} ... toby(i, j, k)
@@ -468,38 +238,9 @@ operator{*} ... to(i, j)
 end
 
 /* The character-set keywords: the machine's own constant sets. */
-"&ascii - the 128 characters of ASCII"
-keyword{1} ascii
-   abstract { return cset }
-   inline { return cset(&k_ascii); }
-end
-
-"&cset - all 256 characters"
-keyword{1} cset
-   abstract { return cset }
-   inline { return cset(&k_cset); }
-end
-
-"&digits - the ten digits"
-keyword{1} digits
-   abstract { return cset }
-   inline { return cset(&k_digits); }
-end
-
-"&lcase - the lower-case letters"
-keyword{1} lcase
-   abstract { return cset }
-   inline { return cset(&k_lcase); }
-end
-
-"&letters - the letters"
-keyword{1} letters
-   abstract { return cset }
-   inline { return cset(&k_letters); }
-end
-
-"&ucase - the upper-case letters"
-keyword{1} ucase
-   abstract { return cset }
-   inline { return cset(&k_ucase); }
-end
+@cset_keyword ascii "the 128 characters of ASCII"
+@cset_keyword cset "all 256 characters"
+@cset_keyword digits "the ten digits"
+@cset_keyword lcase "the lower-case letters"
+@cset_keyword letters "the letters"
+@cset_keyword ucase "the upper-case letters"

@@ -1143,8 +1143,174 @@ namespace {
 
 int body_suffix = ' ';
 
+// How a body function hands its outcome back: a signal when it can both
+// end in more than one way, else the C value of its one return, or
+// nothing.
+int body_convention(int fl, int cont) {
+  bool has_ret = fl & rtdb::RetReturn, has_susp = fl & rtdb::RetSuspend;
+  bool has_fail = fl & (rtdb::RetFail | rtdb::RetError);
+  if (has_susp) return RetSignal;
+  if (has_fail && (cont || has_ret)) return RetSignal;
+  if (!has_fail && cont && has_ret) return RetSignal;
+  if (stmt.ret_types == 1) return RetCInt;
+  if (stmt.ret_types == 2) return RetCDbl;
+  return RetVoid;
+}
+
+// The output file of the body function, made the current output: its
+// interned name.
+char *open_body_file(const char *prefix) {
+  char lower = static_cast<char>(cur_op.kind == 'F' ? 'f' : cur_op.kind == 'O' ? 'o' : 'k');
+  std::string fname_s = std::string(1, lower) + "_" + prefix + static_cast<char>(body_suffix) + ".c";
+  char *fname = intern(fname_s);
+  FILE *f = fopen(fname, "w");
+  if (f == nullptr) fatal_msg2("cannot open output file ", fname);
+  track_output(fname, f);
+  c_out = f;
+  put_file_head();
+  return fname;
+}
+
+// One parameter of the body function: written into its parameter list,
+// with the code of its declaration (*dc) and of the caller's argument
+// (*ac). The symbol's kind says from now on how the body reaches it.
+void body_parameter(sym_entry *e, pp_token *at, int cont, il_code **dc, il_code **ac) {
+  e->saved_kind = e->kind;
+  int k = base_kind(e);
+  bool mod = e->mod_stmt;
+  switch (k) {
+    case DeclTendDesc:
+      *dc = param_decl_code("dptr ", false, e);
+      *ac = arg_code(true, false, e, mod);
+      e->kind |= 0x100;
+      break;
+    case DeclTendStr:
+    case DeclTendBlk:
+      *dc = param_decl_code("dptr ", false, e);
+      *ac = arg_code(true, true, e, mod);
+      e->kind |= 0x100;
+      break;
+    case DeclOrdinary: {
+      if (declares_function(e->dcl_decl)) fatal_tok(at, "declare {...} should not contain a prototype");
+      bool reg = false;
+      bool by_addr = (check_declare_type(e->dcl_spec, &reg) && !is_addr(e->dcl_decl)) || (mod && cont);
+      if (by_addr && reg) fatal_tok2(at, e->name, " may not be declared 'register'");
+      *dc = var_decl_code(by_addr, e);
+      *ac = arg_code(by_addr, false, e, mod);
+      if (by_addr) e->kind |= 0x100;
+      break;
+    }
+    case DeclVarArgCnt:
+      *dc = param_decl_code("int ", false, e);
+      *ac = arg_code(false, false, e, mod);
+      e->kind = DeclOrdinary;
+      break;
+    default: {
+      if (e->kind & DeclVarArgs) {  // the variable part
+        *dc = param_decl_code("dptr ", false, e);
+        *ac = arg_code(false, false, e, mod);
+        e->kind = DeclOrdinary;
+        break;
+      }
+      int loc = is_deref_param(e) ? param_loc(e) : 1;
+      if (loc == 4 || loc == 8) {
+        bool by_addr = mod && cont;
+        *dc = param_decl_code(loc == 4 ? "C_integer " : "double ", by_addr, e);
+        *ac = arg_code(by_addr, false, e, mod);
+        e->kind = DeclOrdinary | (by_addr ? 0x100 : 0);
+      } else if (loc == 3) {
+        *dc = param_decl_code("dptr ", false, e);
+        *ac = arg_code(true, true, e, mod);
+        e->kind |= 0x100;
+      } else if (loc == 1 || loc == 0) {
+        *dc = param_decl_code("dptr ", false, e);
+        *ac = arg_code(true, false, e, mod);
+        e->kind |= 0x100;
+      } else {
+        fatal_tok2(at, "Conflicting conversions for: ", e->name);
+      }
+      break;
+    }
+  }
+}
+
+// The parameters after the variables: the caller's conversion buffers
+// when the statement continues (their counts go into the call, and the
+// body keeps none of its own), the result and the continuation. The
+// buffer counts left to the body come back in *nsb and *ncb.
+void body_extra_params(il_node *call, int n, int cont, bool rslt, bool has_susp, int *nsb, int *ncb) {
+  bool any = n > 0;
+  auto sep = [&]() {
+    if (any) put_text(", ", 0);
+    any = true;
+  };
+  *nsb = stmt.n_sbuf;
+  *ncb = stmt.n_cbuf;
+  if (cont) {
+    if (*nsb) {
+      sep();
+      put_text("char (*r_sbuf)[MaxCvtLen]", 0);
+    }
+    if (*ncb) {
+      sep();
+      put_text("struct b_cset *r_cbuf", 0);
+    }
+    call->u[4].n = *nsb;
+    call->u[5].n = *ncb;
+    *nsb = *ncb = 0;
+  }
+  if (rslt) {
+    sep();
+    put_text("dptr r_rslt", 0);
+  }
+  if (has_susp) {
+    sep();
+    put_text("continuation r_s_cont", 0);
+  }
+  put_text(")", 0);
+}
+
+// The body function's block: its declarations, the initial values of its
+// tended variables, the statement, and the ending of a statement that
+// continues.
+void body_block(tree_node *stmt_tree, int cont, int conv) {
+  put_text(" {", 3);
+  put_stmt(stmt_tree ? stmt_tree->child[0] : nullptr, 3, false);
+  put_tend_decls(nullptr);
+  if (stmt_tree) {
+    for (sym_entry *e = stmt_tree->tended; e; e = e->tended_next) {
+      if (e->init == nullptr) continue;
+      int k = base_kind(e);
+      put_linef(3, "%s.d[%d]", fs.frame, e->slot);
+      put_text(k == DeclTendStr ? ".vword.sptr = " : k == DeclTendBlk ? ".vword.bptr = (union block *)" : " = ", 3);
+      put_stmt(e->init, 6, false);
+      put_text(";", 6);
+    }
+  }
+  put_stmt(stmt_tree ? stmt_tree->child[1] : nullptr, 3, true);
+  if (cont) {
+    if (fs.tend_slots > 0) put_line("tend = tend->previous;", 3);
+    if (conv == RetSignal) put_line("return A_FallThru;", 3);
+  }
+  put_line("}\n", 0);
+}
+
+// The temporary kinds go back; a dereferenced parameter keeps what the
+// statement changed.
+void restore_body_symbols(const std::vector<sym_entry *> &used) {
+  for (sym_entry *e : used) {
+    e->kind = e->saved_kind;
+    if (is_deref_param(e) && e->mod_stmt) set_param_mod(e, 1);
+    e->mod_stmt = false;
+    e->listed = false;
+  }
+}
+
 }  // namespace
 
+// A body statement becomes a C function of its own file: the statement is
+// analysed, the function written (its convention, parameters and block),
+// and the call that stands in the operation's code returned.
 il_node *write_body_func(tree_node *body) {
   pp_token *at = body->tok;
   tree_node *stmt_tree = body->child[0];
@@ -1162,25 +1328,12 @@ il_node *write_body_func(tree_node *body) {
   func_state saved_fs = fs;
   const char *prefix = op_prefix();
   if (prefix == nullptr) prefix = "00";
-  char lower = static_cast<char>(cur_op.kind == 'F' ? 'f' : cur_op.kind == 'O' ? 'o' : 'k');
-  std::string fname_s = std::string(1, lower) + "_" + prefix + static_cast<char>(body_suffix) + ".c";
-  char *fname = intern(fname_s);
-  FILE *f = fopen(fname, "w");
-  if (f == nullptr) fatal_msg2("cannot open output file ", fname);
-  track_output(fname, f);
-  c_out = f;
-  put_file_head();
+  char *fname = open_body_file(prefix);
+  FILE *f = c_out;
   // The return convention.
   int fl = stmt.ret_flags;
+  int conv = body_convention(fl, cont);
   bool has_ret = fl & rtdb::RetReturn, has_susp = fl & rtdb::RetSuspend;
-  bool has_fail = fl & (rtdb::RetFail | rtdb::RetError);
-  int conv;
-  if (has_susp) conv = RetSignal;
-  else if (has_fail && (cont || has_ret)) conv = RetSignal;
-  else if (!has_fail && cont && has_ret) conv = RetSignal;
-  else if (stmt.ret_types == 1) conv = RetCInt;
-  else if (stmt.ret_types == 2) conv = RetCDbl;
-  else conv = RetVoid;
   bool rslt = stmt.result_used || has_susp || (has_ret && conv != RetCInt && conv != RetCDbl);
   const char *rtype = conv == RetSignal ? "int " : conv == RetVoid ? "void " : conv == RetCInt ? "C_integer " : "double ";
   int n = static_cast<int>(stmt.used.size());
@@ -1199,98 +1352,11 @@ il_node *write_body_func(tree_node *body) {
   // The parameters.
   std::vector<sym_entry *> used = stmt.used;
   for (int i = 0; i < n; i++) {
-    sym_entry *e = used[i];
-    e->saved_kind = e->kind;
     if (i > 0) put_text(", ", 0);
-    int k = base_kind(e);
-    il_code *dc = nullptr, *ac = nullptr;
-    bool mod = e->mod_stmt;
-    switch (k) {
-      case DeclTendDesc:
-        dc = param_decl_code("dptr ", false, e);
-        ac = arg_code(true, false, e, mod);
-        e->kind |= 0x100;
-        break;
-      case DeclTendStr:
-      case DeclTendBlk:
-        dc = param_decl_code("dptr ", false, e);
-        ac = arg_code(true, true, e, mod);
-        e->kind |= 0x100;
-        break;
-      case DeclOrdinary: {
-        if (declares_function(e->dcl_decl)) fatal_tok(at, "declare {...} should not contain a prototype");
-        bool reg = false;
-        bool by_addr = (check_declare_type(e->dcl_spec, &reg) && !is_addr(e->dcl_decl)) || (mod && cont);
-        if (by_addr && reg) fatal_tok2(at, e->name, " may not be declared 'register'");
-        dc = var_decl_code(by_addr, e);
-        ac = arg_code(by_addr, false, e, mod);
-        if (by_addr) e->kind |= 0x100;
-        break;
-      }
-      case DeclVarArgCnt:
-        dc = param_decl_code("int ", false, e);
-        ac = arg_code(false, false, e, mod);
-        e->kind = DeclOrdinary;
-        break;
-      default: {
-        if (e->kind & DeclVarArgs) {  // the variable part
-          dc = param_decl_code("dptr ", false, e);
-          ac = arg_code(false, false, e, mod);
-          e->kind = DeclOrdinary;
-          break;
-        }
-        int loc = is_deref_param(e) ? param_loc(e) : 1;
-        if (loc == 4 || loc == 8) {
-          bool by_addr = mod && cont;
-          dc = param_decl_code(loc == 4 ? "C_integer " : "double ", by_addr, e);
-          ac = arg_code(by_addr, false, e, mod);
-          e->kind = DeclOrdinary | (by_addr ? 0x100 : 0);
-        } else if (loc == 3) {
-          dc = param_decl_code("dptr ", false, e);
-          ac = arg_code(true, true, e, mod);
-          e->kind |= 0x100;
-        } else if (loc == 1 || loc == 0) {
-          dc = param_decl_code("dptr ", false, e);
-          ac = arg_code(true, false, e, mod);
-          e->kind |= 0x100;
-        } else {
-          fatal_tok2(at, "Conflicting conversions for: ", e->name);
-        }
-        break;
-      }
-    }
-    call->u[7 + 2 * i].code = dc;
-    call->u[8 + 2 * i].code = ac;
+    body_parameter(used[i], at, cont, &call->u[7 + 2 * i].code, &call->u[8 + 2 * i].code);
   }
-  // Buffers from the caller, the result and the continuation.
-  bool any = n > 0;
-  auto sep = [&]() {
-    if (any) put_text(", ", 0);
-    any = true;
-  };
-  int nsb = stmt.n_sbuf, ncb = stmt.n_cbuf;
-  if (cont) {
-    if (nsb) {
-      sep();
-      put_text("char (*r_sbuf)[MaxCvtLen]", 0);
-    }
-    if (ncb) {
-      sep();
-      put_text("struct b_cset *r_cbuf", 0);
-    }
-    call->u[4].n = nsb;
-    call->u[5].n = ncb;
-    nsb = ncb = 0;
-  }
-  if (rslt) {
-    sep();
-    put_text("dptr r_rslt", 0);
-  }
-  if (has_susp) {
-    sep();
-    put_text("continuation r_s_cont", 0);
-  }
-  put_text(")", 0);
+  int nsb, ncb;
+  body_extra_params(call, n, cont, rslt, has_susp, &nsb, &ncb);
   param_list_mode(was_list);
   // The body.
   fs = func_state();
@@ -1298,26 +1364,7 @@ il_node *write_body_func(tree_node *body) {
   fs.n_cbuf = ncb;
   fs.result = "(*r_rslt)";
   fs.ret_conv = conv;
-  put_text(" {", 3);
-  put_stmt(stmt_tree ? stmt_tree->child[0] : nullptr, 3, false);
-  put_tend_decls(nullptr);
-  if (stmt_tree) {
-    for (sym_entry *e = stmt_tree->tended; e; e = e->tended_next) {
-      if (e->init == nullptr) continue;
-      int k = base_kind(e);
-      put_linef(3, "%s.d[%d]", fs.frame, e->slot);
-      put_text(k == DeclTendStr ? ".vword.sptr = " : k == DeclTendBlk ? ".vword.bptr = (union block *)" : " = ", 3);
-      put_stmt(e->init, 6, false);
-      put_text(";", 6);
-    }
-  }
-  int ok = put_stmt(stmt_tree ? stmt_tree->child[1] : nullptr, 3, true);
-  (void)ok;
-  if (cont) {
-    if (fs.tend_slots > 0) put_line("tend = tend->previous;", 3);
-    if (conv == RetSignal) put_line("return A_FallThru;", 3);
-  }
-  put_line("}\n", 0);
+  body_block(stmt_tree, cont, conv);
   // What the statement's C does counts for the operation's record: a
   // keyword's returns are found only here, as it has no file of its own.
   record_flag(record_flags(fs.ret_flags));
@@ -1325,14 +1372,7 @@ il_node *write_body_func(tree_node *body) {
   close_output(f, fname);
   note_cfile(fname, true);
   fs = saved_fs;
-  // The temporary kinds go back; a dereferenced parameter keeps what the
-  // statement changed.
-  for (sym_entry *e : used) {
-    e->kind = e->saved_kind;
-    if (is_deref_param(e) && e->mod_stmt) set_param_mod(e, 1);
-    e->mod_stmt = false;
-    e->listed = false;
-  }
+  restore_body_symbols(used);
   stmt.used.clear();
   if (!cont) loc_clear();
   return call;

@@ -2,7 +2,7 @@
  * their own, plus the run-time additions (operation definitions, tended
  * declarations, the action language and the abstract-type expressions).
  * Only the automaton is taken from here: the build runs bison on this file
- * for its report, rgram_tables.py extracts the tables and the syntax-error
+ * for its report, parser_tables.py extracts the tables and the syntax-error
  * messages of the parse situations, and rparse.cpp runs them. The word after
  * "@" in the comment of an alternative names its action in rparse.cpp; an
  * alternative without one keeps the value of its first symbol.
@@ -13,7 +13,7 @@
  * token; one that opens a scope may read it first, as the new scope is
  * still empty. The exception is item_open, which closes a prototype's
  * parameter scope once the next file-level item's first token is read.
- * rgram_tables.py checks that the rules of the closing and switching
+ * rgram_grammar.py checks that the rules of the closing and switching
  * actions are reduced without a look-ahead.
  * Default reductions are taken only in consistent states, so each syntax
  * error is found in the state that shows it.
@@ -21,7 +21,7 @@
  * Conflicts: shift/reduce 2, the dangling "else" of the C if statement and
  * of the action if; shifting binds the else to the nearest if. None other:
  * the dialect words that serve as identifiers are chosen so that no
- * reduce/reduce conflict arises (see plain_word). rgram_tables.py checks
+ * reduce/reduce conflict arises (see plain_word). rgram_grammar.py checks
  * the count as well.
  */
 %define lr.default-reduction consistent

@@ -1,5 +1,5 @@
 // rtgen's parser tables, generated at build time from rgram.y (bison's
-// automaton, extracted by rgram_tables.py), the action of each rule and the
+// automaton, extracted by parser_tables.py), the action of each rule and the
 // syntax-error messages of the parse situations.
 #pragma once
 

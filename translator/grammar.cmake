@@ -1,6 +1,7 @@
 # The parser tables: bison builds the automaton of tgram.y and reports it as
-# XML; tgram_tables.py turns the report into tgram_tab.cpp (tables and the
-# syntax-error message of each parse situation).
+# XML; the parser-table writer (cmake/parser_tables.py), told what is this
+# grammar's own by tgram_grammar.py, turns the report into tgram_tab.cpp
+# (tables and the syntax-error message of each parse situation).
 find_program(BISON_EXECUTABLE bison REQUIRED)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
@@ -19,11 +20,11 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT ${tgram_tab}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tgram_tables.py
-          xml=${tgram_xml} tokens=${CMAKE_CURRENT_SOURCE_DIR}/ttoken.def
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/parser_tables.py
+          ${CMAKE_CURRENT_SOURCE_DIR}/tgram_grammar.py xml=${tgram_xml} tokens=${CMAKE_CURRENT_SOURCE_DIR}/ttoken.def
           grammar=${tgram_y} out=${tgram_tab}
-  DEPENDS ${tgram_xml} ${CMAKE_CURRENT_SOURCE_DIR}/tgram_tables.py
-          ${PROJECT_SOURCE_DIR}/cmake/lalr_report.py
+  DEPENDS ${tgram_xml} ${CMAKE_CURRENT_SOURCE_DIR}/tgram_grammar.py
+          ${PROJECT_SOURCE_DIR}/cmake/parser_tables.py ${PROJECT_SOURCE_DIR}/cmake/lalr_report.py
           ${CMAKE_CURRENT_SOURCE_DIR}/ttoken.def ${tgram_y}
   COMMENT "Extracting the parser tables and syntax-error messages"
   VERBATIM)

@@ -1,6 +1,6 @@
 /* The grammar of the base language. Only the automaton is taken from here:
  * the build runs bison on this file for its report, extracts the tables
- * (tgram_tables.py) and the translator's own driver (tparse.cpp) runs them
+ * (cmake/parser_tables.py) and the translator's own driver (tparse.cpp) runs them
  * with the actions of each production. Rules appear in the order of their
  * production numbers, 1 to 219, so that bison numbers them the same way;
  * the number of every rule is written beside it and checked at build time.

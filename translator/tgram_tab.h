@@ -1,5 +1,5 @@
 // The parser tables, generated at build time from tgram.y (bison's automaton,
-// extracted by tgram_tables.py), and the syntax-error message of each state.
+// extracted by parser_tables.py), and the syntax-error message of each state.
 #pragma once
 
 namespace translator {

@@ -10,11 +10,14 @@ The abstract clause of every operation comes from the hand-kept table
 operation, is an error: the kit and the routine lists cannot drift apart.
 The hand-written declarations (rt/inline.r: operations with in-line code)
 replace the generated stub of the same kind and name; each must name a
-routine of the lists, once, with the list's operand count.
+routine of the lists, once, with the list's operand count. Declarations
+that differ only in a few words are written once, as a template, and
+expanded row by row (expand_templates) before they are checked.
 """
 import glob
 import os
 import re
+import shlex
 import sys
 
 # The operations that the operator list has no row for: the kit's own
@@ -83,12 +86,82 @@ HEADS = [("f", re.compile(r"^function\{[^}]*\}\s+()(\w+)\(([^)]*)\)", re.M)),
          ("k", re.compile(r"^keyword\{[^}]*\}\s+()(\w+)()", re.M))]
 
 
+DIRECTIVE = re.compile(r"^@(\S*)\s*(.*)$")
+PLACEHOLDER = re.compile(r"\$\{(\w+)\}")
+
+
+def expand_templates(text, path):
+    """The hand-written text with its templates expanded. Lines that begin
+    with "@" are directives and leave nothing behind:
+
+        @# a comment
+        @template NAME PARAM...   the lines up to "@end" are the template,
+        ...                       ${PARAM} marks where an argument goes
+        @end
+        @NAME ARG...              the template's lines with the arguments
+
+    Arguments are words, or quoted texts with blanks; rows that follow one
+    another are parted by a blank line."""
+    templates = {}
+    out = []
+    defining = None
+    last_was_row = False
+    for number, line in enumerate(text.split("\n"), 1):
+        m = DIRECTIVE.match(line)
+        where = f"{path}:{number}"
+        if defining is not None:
+            if m and m.group(1) == "end":
+                templates[defining[0]] = (defining[1], defining[2])
+                defining = None
+            elif m:
+                fail(f"{where}: a directive inside a template")
+            else:
+                defining[2].append(line)
+            continue
+        if not m:
+            out.append(line)
+            last_was_row = False
+            continue
+        word, rest = m.group(1), m.group(2)
+        if word == "#":
+            continue
+        if word == "template":
+            head = rest.split()
+            if not head or head[0] in templates or head[0] in ("template", "end", "#"):
+                fail(f"{where}: a template needs a new name")
+            defining = (head[0], head[1:], [])
+            continue
+        if word not in templates:
+            fail(f"{where}: no template {word}")
+        params, body = templates[word]
+        try:
+            args = shlex.split(rest)
+        except ValueError as e:
+            fail(f"{where}: {e}")
+        if len(args) != len(params):
+            fail(f"{where}: {word} takes {len(params)} arguments, the row gives {len(args)}")
+        values = dict(zip(params, args))
+
+        def fill(mm):
+            if mm.group(1) not in values:
+                fail(f"{where}: the template {word} has no parameter {mm.group(1)}")
+            return values[mm.group(1)]
+
+        if last_was_row:
+            out.append("")
+        out += [PLACEHOLDER.sub(fill, b) for b in body]
+        last_was_row = True
+    if defining is not None:
+        fail(f"{path}: the template {defining[0]} has no @end")
+    return "\n".join(out)
+
+
 def read_hand(path):
     """The hand-written declarations: their text, and (kind, name) -> the
     operand count (as the routine lists write it: -(fixed + 1) for a
     variable one) and the operator symbol of each."""
     with open(path, encoding="utf-8") as f:
-        text = f.read()
+        text = expand_templates(f.read(), path)
     heads = {}
     for kind, rx in HEADS:
         for m in rx.finditer(text):

@@ -59,8 +59,13 @@ def main():
         elif kind == "kw":
             expect["keywords"].add(name)
     letters = {"functions": "F", "operators": "O", "keywords": "K"}
-    with open(os.path.join(src, "rt", "inline.r"), encoding="utf-8") as f:
-        text = f.read()
+    # The hand-written declarations as the kit's source holds them, with
+    # their templates expanded.
+    sys.path.insert(0, os.path.join(src, "rt", "gen"))
+    import rsources
+    inline_r = os.path.join(src, "rt", "inline.r")
+    with open(inline_r, encoding="utf-8") as f:
+        text = rsources.expand_templates(f.read(), inline_r)
     hand = set(re.findall(r"^(?:function|operator)\{[^}]*\}\s+(?:\S+\s+)?(\w+)\(", text, re.M))
     hand |= set(re.findall(r"^keyword\{[^}]*\}\s+(\w+)", text, re.M))
     for section, names in expect.items():

@@ -427,6 +427,138 @@ int f_display(dptr a) {
   return A_Continue;
 }
 
+}  // extern "C"
+
+namespace {
+
+// What keyword(s, C, n) reads a keyword in: the co-expression C, the
+// procedure when C names one, the level n, the program and thread state
+// that C runs in, and the instruction position at that level.
+struct keyword_query {
+  dptr a;
+  b_coexpr *c;
+  b_proc *proc;
+  int64_t n;
+  const char *name;
+  program_state *p;
+  threadstate *ts;
+  word *ipc;
+};
+
+// The position of a procedure's entry, or of the query's level: nullptr
+// when there is none.
+word *position_ipc(const keyword_query &q) { return q.proc ? q.proc->entry.icode : q.ipc; }
+
+// The column at a position, found in the program that holds it.
+word column_at(const keyword_query &q, word *ipc) {
+  program_state *save = cur_program;
+  cur_program = q.p;
+  word col = ipc_column(ipc);
+  cur_program = save;
+  return col;
+}
+
+// A value that keyword() hands back as it is: A_Continue.
+int give(dptr a, descrip v) {
+  a[0] = v;
+  return A_Continue;
+}
+
+int give_file(dptr a, b_fileblk *f) { return give(a, mk_blk(D_File, reinterpret_cast<union block *>(f))); }
+
+int region_words(const keyword_query &q, bool used) {
+  word v[3] = {0, region_total(q.ts->str_region, used), region_total(q.ts->blk_region, used)};
+  return suspend_words(q.a, v, 3, G_Fsusp);
+}
+
+// The keywords by name. A position keyword of compiled code is read from
+// the C frames instead (compiled_position).
+struct keyword_reader {
+  const char *name;
+  bool position;
+  int (*read)(keyword_query &q);
+};
+
+const keyword_reader keyword_readers[] = {
+    {"line", true,
+     [](keyword_query &q) -> int {
+       word *ipc = position_ipc(q);
+       word l = ipc ? ipc_line_prog(ipc, q.p) : 0;
+       return l == 0 ? A_Resume : give(q.a, mk_int(l));
+     }},
+    {"file", true,
+     [](keyword_query &q) -> int {
+       word *ipc = position_ipc(q);
+       const char *f = ipc ? ipc_file_prog(ipc, q.p) : nullptr;
+       if (f == nullptr || strcmp(f, "?") == 0) return A_Resume;
+       return give(q.a, mk_str(const_cast<char *>(f), static_cast<word>(strlen(f))));
+     }},
+    {"column", true,
+     [](keyword_query &q) -> int {
+       word *ipc = position_ipc(q);
+       return ipc ? give(q.a, mk_int(column_at(q, ipc))) : A_Resume;
+     }},
+    {"syntax", true, [](keyword_query &q) -> int { return position_ipc(q) ? give(q.a, mk_int(0)) : A_Resume; }},
+    {"current", false, [](keyword_query &q) -> int { return give(q.a, q.ts->k_current); }},
+    {"error", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.p->kywd_err)); }},
+    {"errornumber", false, [](keyword_query &q) -> int { return give(q.a, mk_int(q.ts->k_errornumber)); }},
+    {"errortext", false, [](keyword_query &q) -> int { return give(q.a, q.ts->k_errortext); }},
+    {"errorvalue", false,
+     [](keyword_query &q) -> int { return q.ts->have_errval ? give(q.a, q.ts->k_errorvalue) : A_Resume; }},
+    {"errout", false, [](keyword_query &q) -> int { return give_file(q.a, &q.p->k_errout); }},
+    {"input", false, [](keyword_query &q) -> int { return give_file(q.a, &q.p->k_input); }},
+    {"output", false, [](keyword_query &q) -> int { return give_file(q.a, &q.p->k_output); }},
+    {"eventcode", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventcode)); }},
+    {"eventsource", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventsource)); }},
+    {"eventvalue", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventval)); }},
+    {"eventcount", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventcount)); }},
+    {"level", false, [](keyword_query &q) -> int { return give(q.a, mk_int(q.ts->k_level)); }},
+    {"main", false, [](keyword_query &q) -> int { return is_null(q.p->k_main) ? A_Resume : give(q.a, q.p->k_main); }},
+    {"pos", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdpos, &q.ts->k_pos)); }},
+    {"subject", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdsubj, &q.ts->k_subject)); }},
+    {"random", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.ts->k_random)); }},
+    {"progname", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdstr, &q.p->kywd_prog)); }},
+    {"trace", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.p->kywd_trc)); }},
+    {"patindex", false, [](keyword_query &q) -> int { return give(q.a, mk_int(0)); }},
+    {"source", false,
+     [](keyword_query &q) -> int {
+       b_coexpr *act = is_type(q.ts->k_current, T_Coexpr) ? act_top(as_coexpr(q.ts->k_current)) : nullptr;
+       return act ? give(q.a, mk_blk(D_Coexpr, reinterpret_cast<union block *>(act))) : A_Resume;
+     }},
+    {"time", false,
+     [](keyword_query &q) -> int {
+       program_state *p = q.p;
+       return give(q.a, mk_int((p == cur_program ? cpu_millis() : p->last_start_time) - p->start_time));
+     }},
+    {"collections", false,
+     [](keyword_query &q) -> int {
+       program_state *p = q.p;
+       word v[4] = {p->colltot, p->collstat, p->collstr, p->collblk};
+       return suspend_words(q.a, v, 4, G_Fsusp);
+     }},
+    {"regions", false, [](keyword_query &q) -> int { return region_words(q, false); }},
+    {"storage", false, [](keyword_query &q) -> int { return region_words(q, true); }},
+    {"tallocated", false,
+     [](keyword_query &q) -> int {
+       threadstate *ts = q.ts;
+       word sr = ts->str_region ? ts->str_region->avail - ts->str_region->start : 0;
+       word br = ts->blk_region ? ts->blk_region->avail - ts->blk_region->start : 0;
+       word v[3] = {sr + br, sr, br};
+       return suspend_words(q.a, v, 3, G_Fsusp);
+     }},
+    {"allocated", false,
+     [](keyword_query &q) -> int {
+       word st = static_cast<word>(q.p->dead_strtotal + q.ts->strtotal);
+       word bt = static_cast<word>(q.p->dead_blktotal + q.ts->blktotal);
+       word v[4] = {st + bt, 0, st, bt};
+       return suspend_words(q.a, v, 4, G_Fsusp);
+     }},
+};
+
+}  // namespace
+
+extern "C" {
+
 // keyword(s, C, n): the keyword named s as C (or the program of procedure
 // C) sees it.
 int f_keyword(dptr a) {
@@ -479,94 +611,11 @@ int f_keyword(dptr a) {
     frame_view v = view_of(c);
     ipc = climb(&v, n - 1) ? v.pf->ipc : nullptr;
   }
-  auto is = [name](const char *k) { return strcmp(name, k) == 0; };
-  if (vm_seams.frame_of && (is("line") || is("file") || is("column") || is("syntax")))
-    return compiled_position(a, c, proc, n, name);
-  if (is("line") || is("file") || is("column") || is("syntax")) {
-    if (proc) ipc = proc->entry.icode;
-    if (ipc == nullptr) return A_Resume;
-    if (is("file")) {
-      const char *f = ipc_file_prog(ipc, p);
-      if (f == nullptr || strcmp(f, "?") == 0) return A_Resume;
-      a[0] = mk_str(const_cast<char *>(f), static_cast<word>(strlen(f)));
-      return A_Continue;
-    }
-    if (is("line")) {
-      word l = ipc_line_prog(ipc, p);
-      if (l == 0) return A_Resume;
-      a[0] = mk_int(l);
-      return A_Continue;
-    }
-    program_state *save = cur_program;
-    cur_program = p;
-    word col = ipc_column(ipc);
-    cur_program = save;
-    if (is("syntax")) {
-      a[0] = mk_int(0);
-      return A_Continue;
-    }
-    a[0] = mk_int(col);
-    return A_Continue;
-  }
-  if (is("current")) { a[0] = ts->k_current; return A_Continue; }
-  if (is("error")) { a[0] = kw_cell(D_Kywdint, &p->kywd_err); return A_Continue; }
-  if (is("errornumber")) { a[0] = mk_int(ts->k_errornumber); return A_Continue; }
-  if (is("errortext")) { a[0] = ts->k_errortext; return A_Continue; }
-  if (is("errorvalue")) {
-    if (!ts->have_errval) return A_Resume;
-    a[0] = ts->k_errorvalue;
-    return A_Continue;
-  }
-  if (is("errout")) { a[0] = mk_blk(D_File, reinterpret_cast<union block *>(&p->k_errout)); return A_Continue; }
-  if (is("input")) { a[0] = mk_blk(D_File, reinterpret_cast<union block *>(&p->k_input)); return A_Continue; }
-  if (is("output")) { a[0] = mk_blk(D_File, reinterpret_cast<union block *>(&p->k_output)); return A_Continue; }
-  if (is("eventcode")) { a[0] = kw_cell(D_Kywdevent, &p->eventcode); return A_Continue; }
-  if (is("eventsource")) { a[0] = kw_cell(D_Kywdevent, &p->eventsource); return A_Continue; }
-  if (is("eventvalue")) { a[0] = kw_cell(D_Kywdevent, &p->eventval); return A_Continue; }
-  if (is("eventcount")) { a[0] = kw_cell(D_Kywdevent, &p->eventcount); return A_Continue; }
-  if (is("level")) { a[0] = mk_int(ts->k_level); return A_Continue; }
-  if (is("main")) {
-    if (is_null(p->k_main)) return A_Resume;
-    a[0] = p->k_main;
-    return A_Continue;
-  }
-  if (is("pos")) { a[0] = kw_cell(D_Kywdpos, &ts->k_pos); return A_Continue; }
-  if (is("subject")) { a[0] = kw_cell(D_Kywdsubj, &ts->k_subject); return A_Continue; }
-  if (is("random")) { a[0] = kw_cell(D_Kywdint, &ts->k_random); return A_Continue; }
-  if (is("progname")) { a[0] = kw_cell(D_Kywdstr, &p->kywd_prog); return A_Continue; }
-  if (is("trace")) { a[0] = kw_cell(D_Kywdint, &p->kywd_trc); return A_Continue; }
-  if (is("patindex")) { a[0] = mk_int(0); return A_Continue; }
-  if (is("source")) {
-    b_coexpr *act = is_type(ts->k_current, T_Coexpr) ? act_top(as_coexpr(ts->k_current)) : nullptr;
-    if (act == nullptr) return A_Resume;
-    a[0] = mk_blk(D_Coexpr, reinterpret_cast<union block *>(act));
-    return A_Continue;
-  }
-  if (is("time")) {
-    word t = (p == cur_program ? cpu_millis() : p->last_start_time) - p->start_time;
-    a[0] = mk_int(t);
-    return A_Continue;
-  }
-  if (is("collections")) {
-    word v[4] = {p->colltot, p->collstat, p->collstr, p->collblk};
-    return suspend_words(a, v, 4, G_Fsusp);
-  }
-  if (is("regions") || is("storage")) {
-    bool used = is("storage");
-    word v[3] = {0, region_total(ts->str_region, used), region_total(ts->blk_region, used)};
-    return suspend_words(a, v, 3, G_Fsusp);
-  }
-  if (is("tallocated")) {
-    word sr = ts->str_region ? ts->str_region->avail - ts->str_region->start : 0;
-    word br = ts->blk_region ? ts->blk_region->avail - ts->blk_region->start : 0;
-    word v[3] = {sr + br, sr, br};
-    return suspend_words(a, v, 3, G_Fsusp);
-  }
-  if (is("allocated")) {
-    word st = static_cast<word>(p->dead_strtotal + ts->strtotal);
-    word bt = static_cast<word>(p->dead_blktotal + ts->blktotal);
-    word v[4] = {st + bt, 0, st, bt};
-    return suspend_words(a, v, 4, G_Fsusp);
+  keyword_query q{a, c, proc, n, name, p, ts, ipc};
+  for (const keyword_reader &k : keyword_readers) {
+    if (strcmp(name, k.name) != 0) continue;
+    if (k.position && vm_seams.frame_of) return compiled_position(a, c, proc, n, name);
+    return k.read(q);
   }
   return rt_raise(205, &a[1]);
 }

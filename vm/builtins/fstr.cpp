@@ -84,6 +84,38 @@ void fill_left_aligned(char *r, word from, word to, const char *pad, word m) {
   for (word k = from; k < to; k++) r[k] = pad[k % m];
 }
 
+// Where left, right and center place s (a[1]) in a field of the width
+// (a[2]) filled with the pad (a[3]).
+enum class Align { Left, Right, Center };
+
+// s placed in the field: a longer s is cut to the width (keeping its left
+// end, its right end or its middle); a shorter one lies over the pad,
+// which runs from the left end up to the split and from the right end
+// after it.
+int pad_string(dptr a, Align how) {
+  word w;
+  if (!pad_args(a, &w)) return A_Resume;
+  word n = str_len(a[1]);
+  if (w <= n) {
+    word from = how == Align::Left ? 0 : how == Align::Right ? n - w : (n - w + 1) / 2;
+    a[0] = mk_str(str_loc(a[1]) + from, w);
+    return A_Continue;
+  }
+  char *r = alloc_chars(w);
+  if (!r) return A_Resume;
+  word split = how == Align::Left ? 0 : how == Align::Right ? w : w / 2;
+  word at = how == Align::Left    ? 0
+            : how == Align::Right ? w - n
+                                  : split - n / 2 - ((n % 2 == 1 && w % 2 == 0) ? 1 : 0);
+  const char *pad = str_loc(a[3]);
+  word pl = str_len(a[3]);
+  fill_left_aligned(r, 0, split, pad, pl);
+  fill_right_aligned(r, split, w, w, pad, pl);
+  memcpy(r + at, str_loc(a[1]), static_cast<size_t>(n));
+  a[0] = mk_str(r, w);
+  return A_Continue;
+}
+
 // Tab stops: the given stops (integers in the argument area) followed by
 // stops at the last interval, or every 8 columns when none are given.
 struct tabstops {
@@ -208,58 +240,11 @@ int f_reverse(dptr a) {
   return A_Continue;
 }
 
-int f_left(dptr a) {
-  word w;
-  if (!pad_args(a, &w)) return A_Resume;
-  word n = str_len(a[1]);
-  if (w <= n) {
-    a[0] = mk_str(str_loc(a[1]), w);
-    return A_Continue;
-  }
-  char *r = alloc_chars(w);
-  if (!r) return A_Resume;
-  fill_right_aligned(r, n, w, w, str_loc(a[3]), str_len(a[3]));
-  memcpy(r, str_loc(a[1]), static_cast<size_t>(n));
-  a[0] = mk_str(r, w);
-  return A_Continue;
-}
+int f_left(dptr a) { return pad_string(a, Align::Left); }
 
-int f_right(dptr a) {
-  word w;
-  if (!pad_args(a, &w)) return A_Resume;
-  word n = str_len(a[1]);
-  if (w <= n) {
-    a[0] = mk_str(str_loc(a[1]) + n - w, w);
-    return A_Continue;
-  }
-  char *r = alloc_chars(w);
-  if (!r) return A_Resume;
-  fill_left_aligned(r, 0, w - n, str_loc(a[3]), str_len(a[3]));
-  memcpy(r + w - n, str_loc(a[1]), static_cast<size_t>(n));
-  a[0] = mk_str(r, w);
-  return A_Continue;
-}
+int f_right(dptr a) { return pad_string(a, Align::Right); }
 
-int f_center(dptr a) {
-  word w;
-  if (!pad_args(a, &w)) return A_Resume;
-  word n = str_len(a[1]);
-  if (w <= n) {
-    a[0] = mk_str(str_loc(a[1]) + (n - w + 1) / 2, w);
-    return A_Continue;
-  }
-  char *r = alloc_chars(w);
-  if (!r) return A_Resume;
-  word m = w / 2;
-  const char *pad = str_loc(a[3]);
-  word pl = str_len(a[3]);
-  fill_left_aligned(r, 0, m, pad, pl);
-  fill_right_aligned(r, m, w, w, pad, pl);
-  word at = m - n / 2 - ((n % 2 == 1 && w % 2 == 0) ? 1 : 0);
-  memcpy(r + at, str_loc(a[1]), static_cast<size_t>(n));
-  a[0] = mk_str(r, w);
-  return A_Continue;
-}
+int f_center(dptr a) { return pad_string(a, Align::Center); }
 
 int f_map(dptr a) {
   if (!str_arg(&a[1])) return A_Resume;

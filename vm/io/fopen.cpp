@@ -164,38 +164,27 @@ int open_odbc(int nargs, dptr a, word f, const char *dsn, dptr name_arg) {
   return rc;
 }
 
-}  // namespace
+// What the steps of open do when they do not finish it: go on.
+constexpr int Proceed = -1;
 
-extern "C" {
+// The name with "~/..." expanded from HOME, in the argument area and in
+// name: Proceed, or A_Resume after an allocation error.
+int expand_home(dptr name_arg, std::string &name) {
+  if (name.size() < 2 || name[0] != '~' || name[1] != '/') return Proceed;
+  char *home = vm_getenv_copy("HOME");
+  if (home == nullptr) return Proceed;
+  std::string full = std::string(home) + name.substr(1);
+  free(home);
+  char *s = rt().new_string(full.data(), static_cast<word>(full.size()));
+  if (!s) return rt_raise(0, nullptr);
+  *name_arg = mk_str(s, static_cast<word>(full.size()));
+  name = full;
+  return Proceed;
+}
 
-// open(s1, s2, x...)
-int f_open(int nargs, dptr a) {
-  descrip null_arg = nulldesc;
-  dptr name_arg = nargs >= 1 ? &a[1] : &null_arg;
-  dptr mode_arg = nargs >= 2 ? &a[2] : &null_arg;
-  if (!rt().cnv_str(name_arg, name_arg)) return rt_raise(103, name_arg);
-  char mbuf[MaxCvtLen];
-  descrip mode;
-  static const descrip r_mode = mk_str(const_cast<char *>("r"), 1);
-  if (!def_tstr(mbuf, mode_arg, const_cast<dptr>(&r_mode), &mode)) return rt_raise(103, mode_arg);
-  set_syserror(0);
-  std::string name(str_loc(*name_arg), static_cast<size_t>(str_len(*name_arg)));
-  if (name.find('\0') != std::string::npos) {
-    set_errnum(218);
-    return A_Resume;
-  }
-  // Home expansion of "~/...".
-  if (name.size() >= 2 && name[0] == '~' && name[1] == '/') {
-    if (char *home = vm_getenv_copy("HOME")) {
-      std::string full = std::string(home) + name.substr(1);
-      free(home);
-      char *s = rt().new_string(full.data(), static_cast<word>(full.size()));
-      if (!s) return rt_raise(0, nullptr);
-      *name_arg = mk_str(s, static_cast<word>(full.size()));
-      name = full;
-    }
-  }
-
+// The status bits of the mode letters in *f: Proceed, or A_Resume after an
+// error.
+int mode_flags(const descrip &mode, dptr mode_arg, word *status) {
   word f = 0;
   bool after_n = false, after_m = false;
   const char *m = str_loc(mode);
@@ -243,86 +232,81 @@ int f_open(int nargs, dptr a) {
   } else if (!(f & (FS_READ | FS_WRITE))) {
     f |= FS_READ;
   }
-  // The C mode of the stream.
-  std::string cmode = (f & FS_CREATE) ? "w" : (f & FS_APPEND) ? "a" : (f & FS_READ) ? "r" : "w";
-  if ((f & FS_READ) && (f & FS_WRITE)) cmode += '+';
-  cmode += 'e';  // close-on-exec; a stream is never translated by the system
+  *status = f;
+  return Proceed;
+}
 
-  if (f & FS_MESSAGE) {
-    const io_kind_seam *s = io_kind_seam_of(IO_Message);
-    return s->open ? s->open(nargs, a, f) : absent(mode_arg);
+// A two-way pipe to the command.
+int open_child(dptr a, const std::string &name, dptr name_arg) {
+  vmio::child_pipe *c = child_start(name.c_str());
+  if (c == nullptr) {
+    set_errnum(1052);
+    return A_Resume;
   }
-  if (f & FS_DBM) return open_dbm(nargs, a, f, name.c_str(), name_arg);
-  if (f & FS_ODBC) return open_odbc(nargs, a, f, name.c_str(), name_arg);
-  if (f == (FS_PIPE | FS_READ | FS_WRITE)) {
-    vmio::child_pipe *c = child_start(name.c_str());
-    if (c == nullptr) {
-      set_errnum(1052);
-      return A_Resume;
-    }
-    int rc = make_file(a, c, FS_CHILD | FS_READ | FS_WRITE, name_arg);
-    if (rc != A_Continue) {
-      leave_running();
-      child_close(c);
-      rejoin_running();
-    }
-    return rc;
+  int rc = make_file(a, c, FS_CHILD | FS_READ | FS_WRITE, name_arg);
+  if (rc != A_Continue) {
+    leave_running();
+    child_close(c);
+    rejoin_running();
   }
-  if (f & FS_PIPE) {
-    if (f != (FS_PIPE | FS_READ) && f != (FS_PIPE | FS_WRITE)) return rt_raise(209, mode_arg);
-    // The look-up only decides whether the command exists; the shell gets
-    // the command as it was written.
-    std::string found;
-    if (!platform::find_program(program_of(name).c_str(), found)) {
-      set_errnum(1050);
-      return A_Resume;
-    }
-    FILE *p = platform::pipe_open(name.c_str(), (f & FS_WRITE) != 0);
-    if (p == nullptr) {
-      set_errnum(1052);
-      return A_Resume;
-    }
-    int rc = make_file(a, p, f, name_arg);
-    if (rc != A_Continue) {
-      leave_running();
-      platform::pipe_close(p);
-      rejoin_running();
-    }
-    return rc;
-  }
-  if (f & FS_GZIP) {
-    if (f & FS_SOCKET) return rt_raise(209, mode_arg);
-    std::string gmode = (f & FS_CREATE) ? "w" : (f & FS_APPEND) ? "a" : (f & FS_READ) ? "r" : "w";
-    // A gzip stream goes one way: reading and writing at once cannot open.
-    gzFile gz = nullptr;
-    errno = EINVAL;
-    if (!((f & FS_READ) && (f & FS_WRITE))) {
-      gmode += 'e';
-      errno = 0;
-      gz = gzopen(name.c_str(), gmode.c_str());
-    }
-    if (gz == nullptr) {
-      set_syserror(errno ? errno : ENOMEM);
-      return A_Resume;
-    }
-    if (!vmio::gzfile_add(gz)) {
-      gzclose(gz);
-      set_syserror(ENOMEM);
-      return A_Resume;
-    }
-    int rc = make_file(a, gz, f, name_arg);
-    if (rc != A_Continue) {
-      vmio::gzfile_closed(gz);
-      gzclose(gz);
-    }
-    return rc;
-  }
-  if (f & FS_SOCKET) {
-    const io_kind_seam *s = io_kind_seam_of(IO_Socket);
-    return s->open ? s->open(nargs, a, f) : absent(mode_arg);
-  }
+  return rc;
+}
 
-  // A plain file, a directory or a wildcard listing.
+// A one-way pipe from or to the command.
+int open_pipe(dptr a, word f, const std::string &name, dptr name_arg, dptr mode_arg) {
+  if (f != (FS_PIPE | FS_READ) && f != (FS_PIPE | FS_WRITE)) return rt_raise(209, mode_arg);
+  // The look-up only decides whether the command exists; the shell gets
+  // the command as it was written.
+  std::string found;
+  if (!platform::find_program(program_of(name).c_str(), found)) {
+    set_errnum(1050);
+    return A_Resume;
+  }
+  FILE *p = platform::pipe_open(name.c_str(), (f & FS_WRITE) != 0);
+  if (p == nullptr) {
+    set_errnum(1052);
+    return A_Resume;
+  }
+  int rc = make_file(a, p, f, name_arg);
+  if (rc != A_Continue) {
+    leave_running();
+    platform::pipe_close(p);
+    rejoin_running();
+  }
+  return rc;
+}
+
+// A gzip file, read or written.
+int open_gzip(dptr a, word f, const std::string &name, dptr name_arg, dptr mode_arg) {
+  if (f & FS_SOCKET) return rt_raise(209, mode_arg);
+  std::string gmode = (f & FS_CREATE) ? "w" : (f & FS_APPEND) ? "a" : (f & FS_READ) ? "r" : "w";
+  // A gzip stream goes one way: reading and writing at once cannot open.
+  gzFile gz = nullptr;
+  errno = EINVAL;
+  if (!((f & FS_READ) && (f & FS_WRITE))) {
+    gmode += 'e';
+    errno = 0;
+    gz = gzopen(name.c_str(), gmode.c_str());
+  }
+  if (gz == nullptr) {
+    set_syserror(errno ? errno : ENOMEM);
+    return A_Resume;
+  }
+  if (!vmio::gzfile_add(gz)) {
+    gzclose(gz);
+    set_syserror(ENOMEM);
+    return A_Resume;
+  }
+  int rc = make_file(a, gz, f, name_arg);
+  if (rc != A_Continue) {
+    vmio::gzfile_closed(gz);
+    gzclose(gz);
+  }
+  return rc;
+}
+
+// A plain file, a directory or a wildcard listing.
+int open_path(dptr a, word f, const std::string &name, dptr name_arg) {
   struct stat st;
   if (stat(name.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -350,6 +334,10 @@ int f_open(int nargs, dptr a) {
     set_syserror(errno);
     return A_Resume;
   }
+  // The C mode of the stream.
+  std::string cmode = (f & FS_CREATE) ? "w" : (f & FS_APPEND) ? "a" : (f & FS_READ) ? "r" : "w";
+  if ((f & FS_READ) && (f & FS_WRITE)) cmode += '+';
+  cmode += 'e';  // close-on-exec; a stream is never translated by the system
   FILE *fp = fopen(name.c_str(), cmode.c_str());
   if (fp == nullptr) {
     set_syserror(errno);
@@ -358,6 +346,47 @@ int f_open(int nargs, dptr a) {
   int rc = make_file(a, fp, f, name_arg);
   if (rc != A_Continue) fclose(fp);
   return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+// open(s1, s2, x...): the name and mode made ready, then the kind of file
+// the mode letters choose.
+int f_open(int nargs, dptr a) {
+  descrip null_arg = nulldesc;
+  dptr name_arg = nargs >= 1 ? &a[1] : &null_arg;
+  dptr mode_arg = nargs >= 2 ? &a[2] : &null_arg;
+  if (!rt().cnv_str(name_arg, name_arg)) return rt_raise(103, name_arg);
+  char mbuf[MaxCvtLen];
+  descrip mode;
+  static const descrip r_mode = mk_str(const_cast<char *>("r"), 1);
+  if (!def_tstr(mbuf, mode_arg, const_cast<dptr>(&r_mode), &mode)) return rt_raise(103, mode_arg);
+  set_syserror(0);
+  std::string name(str_loc(*name_arg), static_cast<size_t>(str_len(*name_arg)));
+  if (name.find('\0') != std::string::npos) {
+    set_errnum(218);
+    return A_Resume;
+  }
+  if (int rc = expand_home(name_arg, name); rc != Proceed) return rc;
+  word f = 0;
+  if (int rc = mode_flags(mode, mode_arg, &f); rc != Proceed) return rc;
+
+  if (f & FS_MESSAGE) {
+    const io_kind_seam *s = io_kind_seam_of(IO_Message);
+    return s->open ? s->open(nargs, a, f) : absent(mode_arg);
+  }
+  if (f & FS_DBM) return open_dbm(nargs, a, f, name.c_str(), name_arg);
+  if (f & FS_ODBC) return open_odbc(nargs, a, f, name.c_str(), name_arg);
+  if (f == (FS_PIPE | FS_READ | FS_WRITE)) return open_child(a, name, name_arg);
+  if (f & FS_PIPE) return open_pipe(a, f, name, name_arg, mode_arg);
+  if (f & FS_GZIP) return open_gzip(a, f, name, name_arg, mode_arg);
+  if (f & FS_SOCKET) {
+    const io_kind_seam *s = io_kind_seam_of(IO_Socket);
+    return s->open ? s->open(nargs, a, f) : absent(mode_arg);
+  }
+  return open_path(a, f, name, name_arg);
 }
 
 // close(f)

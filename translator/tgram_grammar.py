@@ -1,19 +1,14 @@
-#!/usr/bin/env python3
-"""Builds the parser tables of the translator from bison's XML report.
+"""The translator's grammar for the parser-table writer (cmake/parser_tables.py).
 
-Reads the automaton that bison made from tgram.y (cmake/lalr_report.py,
-shared with rtgen's table script), checks it against the token list
-(ttoken.def) and the production numbers written in tgram.y, and writes a C++ source with the action, goto and reduction tables that
-tparse.cpp runs, plus the syntax-error message of each parse situation,
-found by the kernel items of the states.
+Checks bison's automaton of tgram.y against the token list (ttoken.def) and
+the production numbers written in tgram.y, names the terminals by their
+token names, and writes the C++ source with the action, goto and reduction
+tables that tparse.cpp runs, plus the syntax-error message of each parse
+state.
 """
-import os
 import re
-import sys
 
-sys.dont_write_bytecode = True  # nothing written beside the shared module
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
-import lalr_report  # noqa: E402
+import parser_tables as pt
 
 # Syntax-error messages by parse situation. An item is "lhs : before . after",
 # with terminals written as the token names of ttoken.def; "..." at the end
@@ -134,12 +129,7 @@ EXPECTED_RULES = 220
 EXPECTED_STATES = 382  # without bison's accept state
 
 
-def fail(msg):
-    sys.stderr.write("tgram_tables.py: %s\n" % msg)
-    sys.exit(1)
-
-
-def read_tokens(path):
+def read_tokens(path, fail):
     """ttoken.def: token number -> (name, text), and operator name -> arity."""
     tokens = {}
     arity = {}
@@ -168,7 +158,7 @@ BINARY_RULES = [45, 49, 50, 51, 52] + list(range(87, 101)) + [102, 103] + \
 UNARY_RULES = [139, 140, 142, 143, 144, 145, 147, 148, 149, 155, 157]
 
 
-def check_arity(rules, arity):
+def check_arity(rules, arity, fail):
     """The arity of each operator from the operator productions."""
     derived = {name: 0 for name in arity}
     for p in BINARY_RULES:
@@ -186,7 +176,7 @@ def check_arity(rules, arity):
             fail("ttoken.def: %s has arity %d, the grammar gives %d" % (name, arity[name], derived[name]))
 
 
-def check_rule_numbers(path):
+def check_rule_numbers(path, fail):
     """The /* n */ comments of tgram.y must run 1, 2, ... in file order."""
     with open(path) as f:
         body = f.read().split("%%")[1]
@@ -196,110 +186,73 @@ def check_rule_numbers(path):
     return len(numbers)
 
 
-def c_string(s):
-    return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
+class Grammar:
+    pass
 
 
-def main():
-    args = dict(a.split("=", 1) for a in sys.argv[1:])
-    tokens, arity = read_tokens(args["tokens"])
-    nnumbered = check_rule_numbers(args["grammar"])
-    auto = lalr_report.read(args["xml"], fail)
-
+def prepare(auto, args, fail):
+    g = Grammar()
+    g.tokens, arity = read_tokens(args["tokens"], fail)
+    nnumbered = check_rule_numbers(args["grammar"], fail)
     # Terminals: bison name -> token number; symbols written as token names.
     sym_name = {}
     term_number = {}
     for name, _, num in auto.terminals:
         term_number[name] = num
-        if num in tokens:
-            tname, text = tokens[num]
+        if num in g.tokens:
+            tname, text = g.tokens[num]
             if name != '"%s"' % text.replace('\\', '\\\\'):
                 fail("token %d is %s in the grammar but %s in ttoken.def" % (num, name, text))
             sym_name[name] = tname
         else:
             sym_name[name] = name  # $end, error
-    for num in tokens:
+    for num in g.tokens:
         if num not in term_number.values():
             fail("token %d of ttoken.def is not in the grammar" % num)
-    nonterms = auto.nonterms
-    nt_index = {n: i for i, n in enumerate(nonterms)}
-    for n in nonterms:
+    for n in auto.nonterms:
         sym_name[n] = n
+    g.rules = [(lhs, [sym_name[s] for s in rhs]) for lhs, rhs in auto.rules]
+    if len(g.rules) != EXPECTED_RULES or nnumbered != EXPECTED_RULES - 1:
+        fail("%d rules (%d numbered), expected %d" % (len(g.rules), nnumbered, EXPECTED_RULES))
+    check_arity(g.rules, arity, fail)
+    if auto.nstates != EXPECTED_STATES:
+        fail("%d states, expected %d" % (auto.nstates, EXPECTED_STATES))
+    # The columns of the action table: end of input, then the token numbers.
+    tok_index = {t: i for i, t in enumerate([0] + list(range(256, 372)))}
+    g.ncols = len(tok_index)
+    g.column = {name: tok_index[num] for name, num in term_number.items() if num in tok_index}
+    return g
 
-    rules = [(lhs, [sym_name[s] for s in rhs]) for lhs, rhs in auto.rules]
-    if len(rules) != EXPECTED_RULES or nnumbered != EXPECTED_RULES - 1:
-        fail("%d rules (%d numbered), expected %d" % (len(rules), nnumbered, EXPECTED_RULES))
 
-    check_arity(rules, arity)
-
-    nstates = auto.nstates
-    if nstates != EXPECTED_STATES:
-        fail("%d states, expected %d" % (nstates, EXPECTED_STATES))
-    final = auto.final
-
-    tok_list = [0] + list(range(256, 372))
-    tok_index = {t: i for i, t in enumerate(tok_list)}
-    action = [[0] * len(tok_list) for _ in range(nstates)]
-    goto = [[-1] * len(nonterms) for _ in range(nstates)]
-    defred = [-1] * nstates
-    for n in range(nstates):
-        for sym, target in auto.gotos[n].items():
-            goto[n][nt_index[sym]] = target
-        for sym, target in auto.shifts[n].items():
-            action[n][tok_index[term_number[sym]]] = target
-        for sym, rule in auto.reductions[n].items():
-            if sym == "$default":
-                defred[n] = rule
-            else:
-                action[n][tok_index[term_number[sym]]] = -rule
-
-    # Messages by kernel items.
-    errmsg = lalr_report.situation_messages(rules, auto.kernels, SITUATIONS, fail)
-    name_number = {v[0]: k for k, v in tokens.items()}
-
+def write(g, t, args):
+    c_string = pt.c_string
+    name_number = {v[0]: k for k, v in g.tokens.items()}
     out = []
     w = out.append
-    w("// Generated by tgram_tables.py from bison's report on tgram.y; do not edit.")
-    w('#include "translator/tgram_tab.h"')
+    pt.source_head(w, "tgram.y", "translator/tgram_tab.h", "translator", "yy", t)
+    w("const int yy_nrules = %d;" % len(g.rules))
+    w("const int yy_nnonterms = %d;" % len(t.nonterms))
+    w("const int yy_program = %d;" % t.nt_index["program"])
     w("")
-    w("namespace translator {")
+    pt.array(w, "const short yy_defred[%d]" % t.nstates, t.defred)
     w("")
-    w("const int yy_nstates = %d;" % nstates)
-    w("const int yy_final = %d;" % final)
-    w("const int yy_nrules = %d;" % len(rules))
-    w("const int yy_nnonterms = %d;" % len(nonterms))
-    w("const int yy_program = %d;" % nt_index["program"])
-    w("")
-    w("const short yy_defred[%d] = {" % nstates)
-    for i in range(0, nstates, 16):
-        w("  " + " ".join("%d," % v for v in defred[i:i + 16]))
+    w("const short yy_action[%d][yy_ntokens] = {" % t.nstates)
+    for n in range(t.nstates):
+        w("  {" + ",".join(str(v) for v in t.action[n]) + "},")
     w("};")
     w("")
-    w("const short yy_action[%d][yy_ntokens] = {" % nstates)
-    for n in range(nstates):
-        w("  {" + ",".join(str(v) for v in action[n]) + "},")
-    w("};")
+    pt.array(w, "const short yy_goto[%d]" % (t.nstates * len(t.nonterms)), sum(t.goto, []), len(t.nonterms))
     w("")
-    w("const short yy_goto[%d] = {" % (nstates * len(nonterms)))
-    for n in range(nstates):
-        w("  " + ",".join(str(v) for v in goto[n]) + ",")
-    w("};")
+    pt.rule_arrays(w, "yy", t, g.rules)
     w("")
-    w("const short yy_r1[%d] = {" % len(rules))
-    w("  " + ",".join(str(nt_index[l]) for l, _ in rules))
-    w("};")
-    w("const short yy_r2[%d] = {" % len(rules))
-    w("  " + ",".join(str(len(r)) for _, r in rules))
-    w("};")
-    w("")
-    w("const char *const yy_nonterm_names[%d] = {" % len(nonterms))
-    w("  " + ", ".join(c_string(n) for n in nonterms))
+    w("const char *const yy_nonterm_names[%d] = {" % len(t.nonterms))
+    w("  " + ", ".join(c_string(n) for n in t.nonterms))
     w("};")
     w("")
     pairs = []
     entries = []
-    for n in range(nstates):
-        msg = errmsg[n]
+    for n in range(t.nstates):
+        msg = t.errmsg[n]
         if msg is None:
             entries.append("{0, nullptr, nullptr}")
         elif isinstance(msg, str):
@@ -313,14 +266,8 @@ def main():
     for p in pairs:
         w("  %s," % p)
     w("};")
-    w("const yyerrentry yy_errtab[%d] = {" % nstates)
+    w("const yyerrentry yy_errtab[%d] = {" % t.nstates)
     for e in entries:
         w("  %s," % e)
     w("};")
-    w("")
-    w("}  // namespace translator")
-    with open(args["out"], "w") as f:
-        f.write("\n".join(out) + "\n")
-
-
-main()
+    pt.save(args["out"], "translator", out)

@@ -1,20 +1,14 @@
-#!/usr/bin/env python3
-"""Builds rtgen's parser tables from bison's XML report on rgram.y.
+"""rtgen's grammar for the parser-table writer (cmake/parser_tables.py).
 
-Writes (through the automaton reader that the translator's table script
-shares, cmake/lalr_report.py) a C++ source with the action, goto and reduction tables that
-rparse.cpp runs, the action of every rule (the "@name" comments of
-rgram.y, checked rule by rule against bison's rules) and the syntax-error
-messages of the parse situations, found by the kernel items of the states;
+Checks bison's automaton of rgram.y rule by rule against the grammar's
+rules and their actions (the "@name" comments of rgram.y), and writes a C++
+source with the action, goto and reduction tables that rparse.cpp runs, the
+action of every rule and the syntax-error messages of the parse situations;
 and a header with the enumeration of the action names.
 """
-import os
 import re
-import sys
 
-sys.dont_write_bytecode = True  # nothing written beside the shared module
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
-import lalr_report  # noqa: E402
+import parser_tables as pt
 
 # Syntax-error messages by parse situation. An item is "lhs : before . after"
 # with the grammar's symbol names; "..." at the end of the part after the dot
@@ -73,12 +67,7 @@ BEFORE_NEXT_TOKEN = {
 }
 
 
-def fail(msg):
-    sys.stderr.write("rgram_tables.py: %s\n" % msg)
-    sys.exit(1)
-
-
-def grammar_alternatives(path):
+def grammar_alternatives(path, fail):
     """The rules of the .y file in order: (lhs, [symbols], action or None)."""
     with open(path) as f:
         text = f.read()
@@ -123,130 +112,83 @@ def grammar_alternatives(path):
     return rules
 
 
-def c_string(s):
-    return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
+class Grammar:
+    pass
 
 
-def main():
-    args = dict(a.split("=", 1) for a in sys.argv[1:])
-    alts = grammar_alternatives(args["grammar"])
-    auto = lalr_report.read(args["xml"], fail)
-
-    term_index = {name: num for name, num, _ in auto.terminals}
-    term_code = {name: code for name, _, code in auto.terminals}
-    nterms = max(term_index.values()) + 1  # bison's undefined token leaves a gap
-    nonterms = auto.nonterms
-    nt_index = {n: i for i, n in enumerate(nonterms)}
-    rules = auto.rules
-    if len(rules) != len(alts) + 1:
-        fail("%d rules in the report, %d in the grammar" % (len(rules) - 1, len(alts)))
-    for i, (lhs, rhs, _) in enumerate(alts):
-        if rules[i + 1] != (lhs, rhs):
+def prepare(auto, args, fail):
+    g = Grammar()
+    g.alts = grammar_alternatives(args["grammar"], fail)
+    g.term_index = {name: num for name, num, _ in auto.terminals}
+    g.term_code = {name: code for name, _, code in auto.terminals}
+    g.ncols = max(g.term_index.values()) + 1  # bison's undefined token leaves a gap
+    g.column = g.term_index
+    g.rules = auto.rules
+    if len(g.rules) != len(g.alts) + 1:
+        fail("%d rules in the report, %d in the grammar" % (len(g.rules) - 1, len(g.alts)))
+    for i, (lhs, rhs, _) in enumerate(g.alts):
+        if g.rules[i + 1] != (lhs, rhs):
             fail("rule %d of the report is not the grammar's %s" % (i + 1, lhs))
-    actions = ["default"] + sorted({a for _, _, a in alts if a})
-    act_index = {a: i for i, a in enumerate(actions)}
-    rule_act = [0] + [act_index[a] if a else 0 for _, _, a in alts]
-
-    nstates = auto.nstates
-    final = auto.final
-    action = [[0] * nterms for _ in range(nstates)]
-    goto = [[-1] * len(nonterms) for _ in range(nstates)]
-    defred = [-1] * nstates
-    for n in range(nstates):
-        for sym, target in auto.shifts[n].items():
-            action[n][term_index[sym]] = target
-        for sym, target in auto.gotos[n].items():
-            goto[n][nt_index[sym]] = target
-        for sym, rule in auto.reductions[n].items():
-            if sym == "$default":
-                defred[n] = rule
-            else:
-                action[n][term_index[sym]] = -rule
+    g.actions = ["default"] + sorted({a for _, _, a in g.alts if a})
+    act_index = {a: i for i, a in enumerate(g.actions)}
+    g.rule_act = [0] + [act_index[a] if a else 0 for _, _, a in g.alts]
     if auto.resolved != EXPECTED_CONFLICTS:
         fail("%d conflicts resolved by shifting, expected %d" % (auto.resolved, EXPECTED_CONFLICTS))
-    for n in range(nstates):
+    for n in range(auto.nstates):
         for sym, rule in auto.reductions[n].items():
-            act = alts[rule - 1][2] if rule > 0 else None
+            act = g.alts[rule - 1][2] if rule > 0 else None
             if act in BEFORE_NEXT_TOKEN and sym != "$default":
                 fail("state %d reduces %s only after reading the next token" % (n, act))
-    known = set(actions)
+    known = set(g.actions)
     for act in BEFORE_NEXT_TOKEN:
         if act not in known:
             fail("no rule has the action %s" % act)
-    errmsg = lalr_report.situation_messages(rules, auto.kernels, SITUATIONS, fail)
+    return g
 
+
+def write(g, t, args):
+    c_string = pt.c_string
     out = []
     w = out.append
-    w("// Generated by rgram_tables.py from bison's report on rgram.y; do not edit.")
-    w('#include "rtgen/rgram_tab.h"')
-    w("")
-    w("namespace rtgen {")
-    w("")
-    w("const int rg_nstates = %d;" % nstates)
-    w("const int rg_final = %d;" % final)
-    w("const int rg_nterms = %d;" % nterms)
-    w("const int rg_nnonterms = %d;" % len(nonterms))
+    pt.source_head(w, "rgram.y", "rtgen/rgram_tab.h", "rtgen", "rg", t)
+    w("const int rg_nterms = %d;" % g.ncols)
+    w("const int rg_nnonterms = %d;" % len(t.nonterms))
     codes = [-1] * 372
-    for name, code in term_code.items():
+    for name, code in g.term_code.items():
         if 0 <= code < 372:
-            codes[code] = term_index[name]
-    w("const short rg_termindex[372] = {")
-    for i in range(0, 372, 24):
-        w("  " + ",".join(str(v) for v in codes[i:i + 24]) + ",")
-    w("};")
-    w("const short rg_defred[%d] = {" % nstates)
-    for i in range(0, nstates, 24):
-        w("  " + ",".join(str(v) for v in defred[i:i + 24]) + ",")
-    w("};")
-    w("const short rg_action[%d] = {" % (nstates * nterms))
-    for n in range(nstates):
-        w("  " + ",".join(str(v) for v in action[n]) + ",")
-    w("};")
-    w("const short rg_goto[%d] = {" % (nstates * len(nonterms)))
-    for n in range(nstates):
-        w("  " + ",".join(str(v) for v in goto[n]) + ",")
-    w("};")
-    w("const short rg_r1[%d] = {" % len(rules))
-    w("  " + ",".join(str(nt_index[l]) for l, _ in rules))
-    w("};")
-    w("const short rg_r2[%d] = {" % len(rules))
-    w("  " + ",".join(str(len(r)) for _, r in rules))
-    w("};")
-    w("const unsigned char rg_ract[%d] = {" % len(rules))
-    w("  " + ",".join(str(a) for a in rule_act))
-    w("};")
-    w("const char *const rg_rule_text[%d] = {" % len(rules))
-    for l, r in rules:
+            codes[code] = g.term_index[name]
+    pt.array(w, "const short rg_termindex[372]", codes)
+    pt.array(w, "const short rg_defred[%d]" % t.nstates, t.defred)
+    pt.array(w, "const short rg_action[%d]" % (t.nstates * g.ncols), sum(t.action, []), g.ncols)
+    pt.array(w, "const short rg_goto[%d]" % (t.nstates * len(t.nonterms)), sum(t.goto, []), len(t.nonterms))
+    pt.rule_arrays(w, "rg", t, g.rules)
+    pt.array(w, "const unsigned char rg_ract[%d]" % len(g.rules), g.rule_act, len(g.rules))
+    w("const char *const rg_rule_text[%d] = {" % len(g.rules))
+    for l, r in g.rules:
         w("  %s," % c_string(l + ":" + "".join(" " + x for x in r)))
     w("};")
     entries = []
-    for n in range(nstates):
-        msg = errmsg[n]
+    for n in range(t.nstates):
+        msg = t.errmsg[n]
         if msg is None:
             continue
         if isinstance(msg, str):
             entries.append("{%d, %s, 0, nullptr, 0, nullptr}" % (n, c_string(msg)))
         else:
             (t1, m1), (t2, m2) = msg[0]
-            entries.append("{%d, %s, %d, %s, %d, %s}" % (n, c_string(msg[1]), term_code[t1], c_string(m1),
-                                                       term_code[t2], c_string(m2)))
+            entries.append("{%d, %s, %d, %s, %d, %s}" % (n, c_string(msg[1]), g.term_code[t1], c_string(m1),
+                                                       g.term_code[t2], c_string(m2)))
     w("const parse_msg rg_msgs[%d] = {" % len(entries))
     for e in entries:
         w("  %s," % e)
     w("};")
     w("const int rg_nmsgs = %d;" % len(entries))
-    w("")
-    w("}  // namespace rtgen")
-    with open(args["out"], "w") as f:
-        f.write("\n".join(out) + "\n")
+    pt.save(args["out"], "rtgen", out)
 
-    hdr = ["// Generated by rgram_tables.py from rgram.y; do not edit.",
+    hdr = ["// Generated by cmake/parser_tables.py from rgram.y; do not edit.",
            "// The actions of the rules, by the names written in the grammar.",
            "#pragma once", "", "namespace rtgen {", "", "enum rg_act : int {"]
-    hdr += ["  A_%s = %d," % (a, i) for i, a in enumerate(actions)]
+    hdr += ["  A_%s = %d," % (a, i) for i, a in enumerate(g.actions)]
     hdr += ["};", "", "}  // namespace rtgen"]
     with open(args["header"], "w") as f:
         f.write("\n".join(hdr) + "\n")
-
-
-main()
