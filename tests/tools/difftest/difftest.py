@@ -180,7 +180,7 @@ class Gen:
             n, bound = Node("i", "({0} %s {1})" % op, [a, b]), (ba * bb if op == "*" else ba + bb)
         elif k == "neg":
             a, ba = self.int_(d, env)
-            n, bound = Node("i", "-{0}", [a]), ba
+            n, bound = Node("i", "-({0})", [a]), ba
         elif k == "div":
             (a, ba), (b, _) = self.int_(d, env), self.int_(d, env)
             op = self.pick("/", "%")
@@ -409,7 +409,7 @@ class Gen:
         if k == "bin":
             return Node("b", "({0} %s {1})" % self.pick("+", "-", "*"), [self.big(d), self.big(d)])
         if k == "neg":
-            return Node("b", "-{0}", [self.big(d)])
+            return Node("b", "-({0})", [self.big(d)])
         if k == "div":
             return Node("b", "({0} %s {1})" % self.pick("/", "%"),
                         [self.big(d), self.pick(Node("b", "(({0}) % 1000 + 1001)", [self.big(d)], keep=True),
