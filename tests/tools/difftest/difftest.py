@@ -13,8 +13,12 @@ way, and printed with its program.
 
     difftest.py --bin BUILD/bin [--seed N] [--count K | --minutes M]
                 [--seeds 3,7,10-20] [--opts default,fa,na,nt,ne,nc,ns]
-                [--jobs J] [--work DIR] [--keep-going] [--no-reduce]
+                [--jobs J] [--work DIR] [--keep-going] [--no-reduce] [--known]
     difftest.py --show SEED        prints the program of SEED
+
+--known adds statements in the shapes of compiled-code faults found by
+hand: a numeric string as callee, &errornumber before any error, apply over
+a generator, a limitation of a direct call.
 
 Option sets: default (no option), fa (-fa), and na, nt, ne, nc, ns (that
 optimisation off); each gets the -f features the program needs (-fl where it
