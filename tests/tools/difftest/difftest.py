@@ -407,6 +407,7 @@ class Gen:
                 return Node("b", "(%d ^ %d)" % (self.pick(2, 3, 7, 10, -3), self.r.randint(40, 130)))
             if k == "lit":
                 return Node("b", "%s%d" % (self.pick("", "-"), self.r.randint(10 ** 19, 10 ** 30)))
+            self.need_fact()
             return Node("b", "fact(%d)" % self.r.randint(21, 40))
         d += 1
         k = self.wpick([("bin", 4), ("neg", 1), ("div", 2), ("mix", 2), ("conv", 1)])
@@ -430,7 +431,7 @@ class Gen:
             ("write", 4), ("every", 4), ("scan", 3), ("list", 2), ("table", 2), ("set", 2), ("record", 2),
             ("coexp", 2), ("big", 2), ("strinv", 2), ("error", 2), ("loop", 2), ("case", 1),
             ("sum", 2), ("strs", 2), ("assign", 2), ("nested", 1 if depth == 0 else 0),
-            ("more", 6), ("known", 3 if self.known else 0),
+            ("more", 6), ("more2", 5), ("known", 3 if self.known else 0),
         ])
         return getattr(self, "st_" + k)(tag, depth)
 
@@ -753,6 +754,55 @@ class Gen:
                         % (v, v, tag, v, v, w), [self.str_(1)])
         return Node("st", "%s := repeat {{ if {0} then break {1}; break -1 }}\nwrite(%s, \" \", %s)" % (v, tag, v),
                     [self.cond(1), self.sint(1)])
+
+    EDGES = ["9223372036854775807 + {0}", "-9223372036854775807 - 1 - {0}", "-(-9223372036854775807 - {0})",
+             "9223372036854775807 * ({0} + 2)", "(-9223372036854775807 - 1) / -1", "(-9223372036854775807 - 1) % -1",
+             "(2 ^ 63) - {0}", "-(2 ^ 63) + {0}", "4611686018427387904 * 2", "(2 ^ 31 + 1) * (2 ^ 32)",
+             "abs(-9223372036854775807 - 1)", "(2 ^ 64) / (2 ^ 32)", "(2 ^ 62 + 2 ^ 62) - 1"]
+
+    def st_more2(self, tag, depth):
+        v, w = self.var(), self.var()
+        k = self.r.randint(0, 10)
+        if k == 0:  # a co-expression works on copies of the locals
+            return Node("st", "%s := {0} | 0\n%s := create (%s +:= 1)\nwrite(%s, \" \", @%s, \" \", @%s | \"done\", \" \", %s)"
+                        % (v, w, v, tag, w, w, v), [self.sint(1)])
+        if k == 1:  # a generator that scans its argument
+            self.need_decl("words", "procedure words(s)\n  local w\n  s ? while tab(upto(&letters)) do {\n    w := tab(many(&letters))\n    suspend w\n  }\nend")
+            return Node("st", "every writes(\" \", words({0}))\nwrite(\" \", %s)" % tag, [self.str_(1)])
+        if k == 2:  # a recursive generator
+            self.need_decl("rgen", "procedure rgen(n)\n  if n > 0 then {\n    suspend n\n    suspend rgen(n - 1) * 2\n  }\nend")
+            return Node("st", "every writes(\" \", rgen({0}))\nwrite(\" \", %s)" % tag, [self.small(0, 6)])
+        if k == 3:  # record fields by name and generated
+            if not self.records:
+                self.new_record()
+            rname, fields = self.r.choice(self.records)
+            return Node("st", "%s := %s(%s)\n%s[\"%s\"] := {0}\nevery !%s +:= 1\nwrite(%s, \" \", %s[\"%s\"], \" \", %s[-1], \" \", %s[\"zz\"] | \"nofield\")"
+                        % (v, rname, ", ".join("%d" % i for i in range(len(fields))), v, self.r.choice(fields), v,
+                           tag, v, self.r.choice(fields), v, v), [self.sint(1)])
+        if k == 4:  # large integers by the word's edges
+            self.features.add("big")
+            e = self.r.choice(self.EDGES)
+            return Node("st", "write(%s, \" \", %s)" % (tag, e.replace("{0}", "{0}")), [self.small(0, 3)])
+        if k == 5:  # ranges and bits of large integers
+            self.features.add("big")
+            return Node("st", "every writes(\" \", (2 ^ %d) + (0 to {0}))\nwrite(\" \", %s, \" \", iand(2 ^ 70 + {1}, 255), \" \", ishift(1, %d), \" \", ixor(2 ^ 65, 2 ^ 65 + {1}))"
+                        % (self.r.randint(62, 66), tag, self.r.randint(60, 70)), [self.small(0, 3), self.sint(1)])
+        if k == 6:  # an error converted inside a procedure
+            self.need_decl("bad", "procedure bad(x)\n  return x + \"z\"\nend")
+            return Node("st", "&error := 100\nbad({0}) | write(%s, \" \", &errornumber, \" \", image(&errorvalue), \" \", &error)\n&error := 0"
+                        % tag, [self.sint(1)])
+        if k == 7:  # radix and real literals
+            return Node("st", "write(%s, \" \", 16rFF + {0}, \" \", 2r101 * 36rZ, \" \", \"8r17\" + 0, \" \", 1e3, \" \", 2.5e-1 * 4)" % tag,
+                        [self.sint(1)])
+        if k == 8:  # sorting values of several types
+            return Node("st", "every writes(\" \", image(!sort([{0}, {1}, 2.5, &null, 'c', \"b\", -1])))\nwrite(\" \", %s)" % tag,
+                        [self.sint(1), self.str_(1)])
+        if k == 9:  # large integers and reals, strings and comparisons
+            self.features.add("big")
+            return Node("st", "%s := {0}\nwrite(%s, \" \", real(%s) > 0.0 | \"neg\", \" \", *string(%s), \" \", %s = %s + 0, \" \", %s ~= -%s | \"zero\", \" \", integer(string(%s) || \"0\") / 10 = %s)"
+                        % (v, tag, v, v, v, v, v, v, v, v), [self.big()])
+        return Node("st", "%s := [{0}, {1}] | [1, 2]\nwrite(%s, \" \", (%s[1] < %s[2]) | \"ge\", \" \", max(%s[1], %s[2]), \" \", image(%s[1] === %s[1]))"
+                    % (v, tag, v, v, v, v, v, v), [self.big(), self.big()])
 
     def st_known(self, tag, depth):
         """The shapes of compiled-code faults known today (run with --known)."""

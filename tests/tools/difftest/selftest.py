@@ -39,7 +39,7 @@ if fault:
 # (what the planted fault is keyed on, seed, expected signature text)
 CASES = [
     ("upto(", 4, "differs (stdout)"),
-    ("find(", 23, "differs (status 3)"),
+    ("find(", 17, "differs (status 3)"),
 ]
 
 
