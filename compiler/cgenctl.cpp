@@ -87,19 +87,9 @@ value_loc *gen_limit(ast_node *node, value_loc *rslt) {
   // A limit of zero produces nothing.
   add_if_jump(make_text({T_loc(count), T_str(" == 0")}), on_failure);
 
-  // The label that the last result jumps to goes where e's code ends
-  // (which may be in a continuation of e), so that a chain of limitations
-  // passes no signal of its own through the continuations of the others;
-  // only a failure target that resumes something stays where e starts, as
-  // resumption means the function that holds it.
-  bool at_end = fail != &resume_elem;
-  code_elem *reached = at_end ? nullptr : new_label("limit", 0);
-  if (reached) place_before(reached);
+  code_elem *reached = new_label("limit", 0);
+  place_before(reached);
   value_loc *res = gen_expr(node, expr, rslt);
-  if (at_end) {
-    reached = new_label("limit", 0);
-    place_before(reached);
-  }
   add_if_jump(make_text({T_str("--"), T_loc(count), T_str(" == 0")}), reached);
 
   // While the count stays above zero the rest runs and its failure resumes
