@@ -1,14 +1,15 @@
 // Procedure-frame services: variable names and look-up, frames by level,
 // and the variable listing of the termination dump.
-#include "vm/interp/frames.h"
+#include "vm/services/frames.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/interp/interp.h"
+#include "vm/services/runner.h"
 #include "vm/values/image.h"
 #include "vm/values/seams.h"
+#include "vm/values/stackframes.h"
 #include "vm/values/vmexit.h"
 
 namespace {

@@ -25,14 +25,13 @@
 // from a queue while this thread waits: a wait without time-out that would
 // block fails at once instead of hanging, and a wait with a time-out sleeps
 // out its time and then fails, as it would have with nobody sending.
-#include "vm/interp/queues.h"
+#include "vm/services/queues.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "vm/builtins/flist.h"
-#include "vm/interp/threads.h"
-#include "vm/io/signals.h"
+#include "vm/services/threads.h"
+#include "vm/services/upcalls.h"
 #include "vm/values/errors.h"
 #include "vm/values/region.h"
 #include "vm/values/struct.h"

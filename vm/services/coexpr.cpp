@@ -49,7 +49,7 @@
 // calls here and reloads them from the thread state's running co-expression
 // afterwards. The activator stack (rtsupport.cpp) records who activated
 // whom; a return or failure goes to the co-expression popped from it.
-#include "vm/interp/coexpr.h"
+#include "vm/services/coexpr.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -63,11 +63,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/builtins/bitable.h"
-#include "vm/interp/interp.h"
-#include "vm/interp/queues.h"
-#include "vm/interp/threads.h"
-#include "vm/patterns/pattern.h"
+#include "vm/services/opprocs.h"
+#include "vm/services/queues.h"
+#include "vm/services/runner.h"
+#include "vm/services/threads.h"
+#include "vm/services/upcalls.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"
 #include "vm/values/gc.h"
@@ -75,6 +75,7 @@
 #include "vm/values/region.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
+#include "vm/values/stackframes.h"
 #include "vm/values/struct.h"
 #include "vm/values/tend.h"
 #include "vm/values/vmexit.h"

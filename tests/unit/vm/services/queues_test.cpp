@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "tests/unit/vm/values/gc/gcfixture.h"
-#include "vm/interp/queues.h"
-#include "vm/interp/threads.h"
+#include "vm/services/queues.h"
+#include "vm/services/threads.h"
 
 namespace {
 

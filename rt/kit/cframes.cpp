@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "rt/kit/kit.h"
-#include "vm/interp/frames.h"
-#include "vm/interp/trace.h"
-#include "vm/values/tend.h"
+#include "vm/services/frames.h"
+#include "vm/services/trace.h"
 #include "vm/values/seams.h"
+#include "vm/values/tend.h"
 #include "vm/values/vmexit.h"
 
 extern "C" {

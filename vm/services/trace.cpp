@@ -1,16 +1,17 @@
 // Trace lines and the traceback of the error report.
-#include "vm/interp/trace.h"
+#include "vm/services/trace.h"
 
 #include <cstring>
 
 #include "support/operators.h"
-#include "vm/builtins/bitable.h"
-#include "vm/interp/interp.h"
-#include "vm/interp/monitor.h"
+#include "vm/services/monitor.h"
+#include "vm/services/runner.h"
+#include "vm/services/upcalls.h"
 #include "vm/values/image.h"
 #include "vm/values/pstate.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/seams.h"
+#include "vm/values/stackframes.h"
 
 namespace {
 

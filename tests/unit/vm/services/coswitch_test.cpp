@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vm/interp/coexpr.h"
+#include "vm/services/coexpr.h"
 
 namespace {
 

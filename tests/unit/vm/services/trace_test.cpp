@@ -9,7 +9,7 @@
 #include "support/operators.h"
 #include "vm/builtins/bitable.h"
 #include "vm/interp/interp.h"
-#include "vm/interp/trace.h"
+#include "vm/services/trace.h"
 #include "vm/values/rtsupport.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "tests/unit/vm/values/gc/gcfixture.h"
-#include "vm/interp/coexpr.h"
 #include "vm/interp/interp.h"
-#include "vm/interp/threads.h"
+#include "vm/services/coexpr.h"
+#include "vm/services/threads.h"
 #include "vm/values/seams.h"
 
 namespace {

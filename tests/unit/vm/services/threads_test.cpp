@@ -20,9 +20,9 @@
 
 #include "linker/link.h"
 #include "support/toolopts.h"
-#include "vm/interp/coexpr.h"
-#include "vm/interp/threads.h"
 #include "vm/interp/vmmain.h"
+#include "vm/services/coexpr.h"
+#include "vm/services/threads.h"
 #include "vm/values/region.h"
 #include "vm/values/seams.h"
 

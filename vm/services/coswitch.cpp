@@ -54,7 +54,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "vm/interp/coexpr.h"
+#include "vm/services/coexpr.h"
 #include "vm/values/vmexit.h"
 
 #if defined(__SANITIZE_ADDRESS__)

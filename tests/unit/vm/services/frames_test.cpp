@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "vm/interp/frames.h"
 #include "vm/interp/interp.h"
+#include "vm/services/frames.h"
 #include "vm/values/rtsupport.h"
 
 namespace {

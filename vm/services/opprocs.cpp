@@ -3,12 +3,13 @@
 // limitation check.
 #include <cstring>
 
-#include "vm/builtins/bitable.h"
-#include "vm/interp/interp.h"
-#include "vm/interp/qload.h"
+#include "vm/services/opprocs.h"
+#include "vm/services/runner.h"
+#include "vm/services/upcalls.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/rtentry.h"
+#include "vm/values/stackframes.h"
 #include "vm/values/tend.h"
 
 namespace {

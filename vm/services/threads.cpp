@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vm/interp/coexpr.h"
-#include "vm/interp/interp.h"
-#include "vm/interp/threads.h"
+#include "vm/services/coexpr.h"
+#include "vm/services/runner.h"
+#include "vm/services/threads.h"
 #include "vm/values/region.h"
 #include "vm/values/vmexit.h"
 

@@ -1,15 +1,15 @@
 // Execution monitoring: the transfer to and from a monitor, the posting of
 // an event, the variable events and the switching of a watched program's
 // routine vector.
-#include "vm/interp/monitor.h"
+#include "vm/services/monitor.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/interp/coexpr.h"
-#include "vm/interp/interp.h"
-#include "vm/patterns/pattern.h"
+#include "vm/services/coexpr.h"
+#include "vm/services/runner.h"
+#include "vm/services/upcalls.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"
