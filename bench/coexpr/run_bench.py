@@ -38,7 +38,7 @@ if cxx:
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "switch_bench")
         subprocess.run([cxx, "-std=c++20", "-O2", f"-I{root}", os.path.join(here, "switch_bench.cpp"),
-                        os.path.join(root, "vm/interp/coswitch.cpp"), "-o", exe], check=True)
+                        os.path.join(root, "vm/services/coswitch.cpp"), "-o", exe], check=True)
         print("switch alone:", subprocess.run([exe], check=True, capture_output=True, text=True).stdout.strip())
 else:
     print("no C++ compiler found: the switch-alone figure is skipped")

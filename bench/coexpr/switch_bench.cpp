@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vm/interp/coexpr.h"
+#include "vm/services/coexpr.h"
 
 extern "C" [[noreturn]] void syserr(const char *msg) {
   fprintf(stderr, "%s\n", msg);

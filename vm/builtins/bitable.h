@@ -5,6 +5,8 @@
 #pragma once
 #include "support/keytab.h"
 #include "support/operators.h"
+#include "vm/services/opprocs.h"
+#include "vm/services/upcalls.h"
 #include "vm/values/blocks.h"
 
 extern "C" {
@@ -23,7 +25,6 @@ constexpr int op_tbl_sz = support::NOPERATORS;
 extern b_proc *op_tbl;                                   // the operator blocks in opcode order
 extern op_routine op_routines[op_tbl_sz + 1];            // by opcode (slot 0: err)
 extern op_routine kw_routines[support::NKEYWORDS + 1];   // by keyword number (slot 0: err)
-extern b_proc *opblk_table[support::MAXOPCODE + 1];      // by opcode: the blocks that name a failing operation
 extern b_proc mkrec_blk, field_blk, bscan_blk, escan_blk, limit_blk, llist_blk;
 
 // Sorts builtin_table by name (once, at start-up).
@@ -41,14 +42,7 @@ b_proc *find_proc(dptr name, int arity);
 int builtin_unsupported(int r_nargs, dptr r_args);
 
 // Routines the interpreter calls directly.
-int fieldref(int nargs, dptr argp);   // "."
-int mkrec(int nargs, dptr argp);      // record constructors
-int bscan(int nargs, dptr argp);      // "?"
-int escan(int nargs, dptr argp);      // end of scanning
-int limitchk(int nargs, dptr argp);   // "\"
 int llist(int nargs, dptr argp);      // "[...]"
 
-// The method-binding record constructor (fields "__s", "__m").
-extern b_proc *method_binding_ctor;
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // Co-expression operations outside the interpreter's own instructions: the
 // refresh operator ^C and cofail(C).
 #include "vm/builtins/routines.h"
-#include "vm/interp/coexpr.h"
+#include "vm/services/coexpr.h"
 #include "vm/values/coblock.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"

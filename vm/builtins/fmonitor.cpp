@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/coexpr.h"
-#include "vm/interp/monitor.h"
+#include "vm/services/coexpr.h"
+#include "vm/services/monitor.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/evcodes.h"

@@ -23,9 +23,9 @@
 #include <limits>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/coexpr.h"
-#include "vm/interp/queues.h"
-#include "vm/interp/threads.h"
+#include "vm/services/coexpr.h"
+#include "vm/services/queues.h"
+#include "vm/services/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"

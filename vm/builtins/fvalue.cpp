@@ -6,7 +6,7 @@
 #include "vm/builtins/flist.h"
 #include "vm/builtins/onechar.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/coexpr.h"
+#include "vm/services/coexpr.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/hash.h"

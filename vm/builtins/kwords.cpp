@@ -7,7 +7,7 @@
 
 #include "vm/builtins/kwshared.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/threads.h"
+#include "vm/services/threads.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
 #include "vm/values/region.h"

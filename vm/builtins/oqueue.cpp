@@ -1,5 +1,5 @@
 // The message operators x @> C, x @>> C, <@ C, n <@ C and t <<@ C, and the
-// send() and receive() built-ins over the queues of vm/interp/queues.cpp.
+// send() and receive() built-ins over the queues of vm/services/queues.cpp.
 //
 // The target C picks the queue: null is the running co-expression's own
 // queue (its outbox for a send, its inbox for a receive), a co-expression
@@ -17,10 +17,10 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/queues.h"
-#include "vm/interp/threads.h"
 #include "vm/io/fileio.h"
 #include "vm/io/sockfile.h"
+#include "vm/services/queues.h"
+#include "vm/services/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"

@@ -4,7 +4,7 @@
 #include "vm/builtins/routines.h"
 #include "vm/io/dbmfile.h"
 #include "vm/io/odbcfile.h"
-#include "vm/interp/queues.h"
+#include "vm/services/queues.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "vm/builtins/bitable.h"
-#include "vm/interp/coexpr.h"
 #include "vm/interp/interp.h"
-#include "vm/interp/trace.h"
+#include "vm/services/coexpr.h"
+#include "vm/services/trace.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/events.h"

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "qcode/qcode.h"
+#include "vm/services/runner.h"
 #include "vm/values/pstate.h"
 
 extern "C" {
@@ -33,8 +34,6 @@ void set_sections(program_state *p, const qcode::qcode_header &h);
 // start-up error "bad qcode file: damaged header" with the name.
 void relocate_program(program_state *p, const char *name);
 
-// The number of record field names of the program's field tables.
-word loaded_field_count(program_state *p);
 // 1 when [at, at + n) lies inside p's code (instructions and constants).
 int in_code_area(program_state *p, const char *at, word n);
 // The size of p's string section.

@@ -5,10 +5,10 @@
 
 #include "platform/terminal.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/queues.h"
 #include "vm/io/fileio.h"
 #include "vm/io/sockfile.h"
 #include "vm/io/sysargs.h"
+#include "vm/services/queues.h"
 #include "vm/values/cnv.h"
 #include "vm/values/coblock.h"
 #include "vm/values/errors.h"

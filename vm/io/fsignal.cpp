@@ -26,8 +26,8 @@
 
 #include "platform/signals.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/interp.h"
-#include "vm/interp/threads.h"
+#include "vm/services/runner.h"
+#include "vm/services/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/tend.h"

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "vm/builtins/routines.h"
-#include "vm/interp/threads.h"
 #include "vm/io/fileio.h"
+#include "vm/services/threads.h"
 #include "vm/values/cnv.h"
 #include "vm/values/errors.h"
 #include "vm/values/pstate.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vm/io/sitable.h"
+#include "vm/services/upcalls.h"
 #include "vm/values/pstate.h"
 
 extern "C" {
@@ -28,10 +29,6 @@ void signal_catcher(int sig);
 // Runs the handlers of the running program's pending signals. The running
 // co-expression's registers must be stored.
 void dispatch_pending_signals();
-// For a blocking call, inside the blocking-call bracket, whose wait a
-// signal interrupted: when a handler is pending, rejoins the running
-// threads, runs it and leaves again. 1 when handlers ran, else 0.
-int run_signals_in_wait();
 // Waits until fd can be read (for_write false) or written without
 // blocking, inside the blocking-call bracket; the handlers of signals that
 // come meanwhile run at once. For a blocking read or write whose own call
@@ -40,16 +37,6 @@ int wait_fd_signals(int fd, bool for_write);
 // Sleeps ms milliseconds inside the blocking-call bracket; the handlers of
 // signals that come meanwhile run at once.
 void sleep_signals(int32_t ms);
-// A condition-variable wait that a trapped signal must cut short: between
-// these two calls (made with the waiter's mutex m held, and the waiter
-// looking at signals_pending under m before each wait), a signal's arrival
-// broadcasts cv under m, so the waiter wakes and can run the handler with
-// run_signals_now once it has released m.
-void signals_wake_register(pthread_cond_t *cv, pthread_mutex_t *m);
-void signals_wake_unregister(pthread_cond_t *cv);
-// Runs the handlers of pending signals (the running co-expression's
-// registers stored, the thread among the running ones): 1 when any ran.
-int run_signals_now();
 // The pause: ms milliseconds (negative: until the running co-expression's
 // semaphore is posted), outside the running threads; handlers of signals
 // that come meanwhile run at once. Answers -7.
@@ -61,7 +48,4 @@ int vm_delay(int32_t ms);
 // the safe points of compiled code test it beside gc_requested.
 extern "C" int32_t signal_attention;
 
-// 1 when a signal waits for the dispatcher in program p.
-inline bool signals_pending(program_state *p) {
-  return __atomic_load_n(&p->status, __ATOMIC_RELAXED) & 4;
-}
+// signals_pending(p) is in vm/services/upcalls.h.

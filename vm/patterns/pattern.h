@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/services/upcalls.h"
 #include "vm/values/blocks.h"
 #include "vm/values/pstate.h"
 
@@ -110,15 +111,8 @@ int pat_arg_image(b_patelem *e, dptr out);
 // The number of the element being matched, per thread.
 extern thread_local word patindex;
 
-// The patterns layer's start-up: its routine slots in program p, and the
-// image of a pattern value.
-struct program_state;
-void patterns_install(program_state *p);
-// The routine slots to_pattern and internal_match of program p: the
-// event-reporting twins when p's event mask asks for construction (50) or
-// matching events (51-57, 230-232), else the plain routines. Called again
-// whenever the mask changes.
-void patterns_select(program_state *p);
+// The patterns layer's start-up (patterns_install) and its routine slots
+// (patterns_select) are declared in vm/services/upcalls.h.
 
 // The pattern branches of || and of tab match.
 int pat_cat(dptr r_args);

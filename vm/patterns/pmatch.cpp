@@ -17,7 +17,7 @@
 
 #include "vm/builtins/routines.h"
 #include "vm/patterns/pattern.h"
-#include "vm/interp/interp.h"
+#include "vm/services/runner.h"
 #include "vm/values/cnv.h"
 #include "vm/values/deref.h"
 #include "vm/values/errors.h"

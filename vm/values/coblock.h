@@ -2,7 +2,7 @@
 // co-expression its stack area: its interpreter stack (growing up) and its
 // native stack (growing down from the end). Both outside the regions. The
 // collector walks it and the thread states point at it; creating, switching
-// and ending co-expressions is the interpreter's (vm/interp/coexpr.h).
+// and ending co-expressions is the services' (vm/services/coexpr.h).
 #pragma once
 #include <pthread.h>
 #include <semaphore.h>

@@ -1,7 +1,7 @@
 // The runtime mutex table, the condition-variable table, the accounting of
 // running threads and the stop-the-world protocol (mutexes.cpp): what the
 // regions and the collector lock and stop with. The thread start routine,
-// thread states and thread regions are the interpreter's (vm/interp/threads.h).
+// thread states and thread regions are the services' (vm/services/threads.h).
 //
 // The rule of the whole virtual machine: while `threads_used` is 0 no mutex
 // is touched at all; every lock, try-lock and unlock below returns at once.

@@ -1,0 +1,2 @@
+#include "compiler/cdriver.h"
+#include "translator/tparse.h"

@@ -1,0 +1,2 @@
+#include "vm/values/descrip.h"
+// #include "compiler/cdriver.h" is no include

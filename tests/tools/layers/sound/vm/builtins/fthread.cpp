@@ -1,0 +1,3 @@
+#include "vm/io/signals.h"
+#include "vm/services/coexpr.h"
+#include "vm/values/descrip.h"

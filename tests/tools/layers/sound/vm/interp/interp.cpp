@@ -1,0 +1,4 @@
+#include "interp.h"
+#include "vm/builtins/fthread.h"
+#include "vm/io/signals.h"
+#include "vm/services/coexpr.h"

@@ -1,0 +1,2 @@
+#include "coexpr.h"
+#include "vm/values/descrip.h"

@@ -1,0 +1,3 @@
+// A value-core header.
+#pragma once
+#include <cstdint>

@@ -1,0 +1,2 @@
+#include "compiler/cemit.h"
+#include "vm/interp/interp.h"

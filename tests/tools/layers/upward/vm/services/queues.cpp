@@ -1,0 +1,2 @@
+#include "vm/builtins/flist.h"
+#include "vm/values/descrip.h"

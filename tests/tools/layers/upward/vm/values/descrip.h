@@ -1,0 +1,2 @@
+#pragma once
+#include "vm/services/coexpr.h"
