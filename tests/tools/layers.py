@@ -40,12 +40,6 @@ COMPILER_USERS = ("compiler/", "tests/unit/compiler/", "tests/tools/tarkcdump.cp
 # The fixture trees of this check, which hold faults on purpose.
 FIXTURES = "tests/tools/layers"
 
-# Includes that wait for a change in flight elsewhere: (file, include).
-# Each goes when that file names the include's new place.
-PENDING = {
-    ("vm/builtins/fintro.cpp", "vm/interp/frames.h"),
-}
-
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".def", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -106,7 +100,7 @@ def check(root):
                 continue
             target = resolve(root, src, m.group(1))
             why = fault(src, target)
-            if why and (src, target) not in PENDING:
+            if why:
                 faults.append(f"{src}:{n}: includes {target} ({why})")
     return faults
 

@@ -7,7 +7,7 @@
 
 #include "vm/builtins/kwshared.h"
 #include "vm/builtins/routines.h"
-#include "vm/interp/frames.h"
+#include "vm/services/frames.h"
 #include "vm/values/blocks.h"
 #include "vm/values/coblock.h"
 #include "vm/values/cnv.h"
