@@ -1,15 +1,49 @@
-// The layout of the type bits of type inference: which bits stand for which
-// run-time types, creation sites, variables and components, worked out from
-// the records, globals and procedures of the program.
+// Type inference: what tarkc learns, before it writes any C, about the
+// types each expression can produce and each variable can hold, so that
+// code generation can drop run-time type tests, pick in-line forms of
+// operations and keep values unboxed.
+//
+// The store. Every possible type is a bit: one per value type that has no
+// creation sites (integer, string, ...), one per creation site of the types
+// that do (each list, table, set or co-expression that the program can make
+// is told apart by the node that makes it), one per variable that a value
+// can name (globals, locals, fields, components of the structures), and the
+// procedures as values (clayout.h lays the bits out). A set of types is a
+// bit vector kept once in the type-vector store (typevec.h), and a
+// type_handle is a cell that points at the current set. A type_store holds
+// one handle per variable slot: the globals' slots, then the running
+// procedure's locals. The evaluation of a tree carries such a store along
+// the flow of control: the store at each point is what the variables may
+// hold there. Procedures keep the store at their entry and exits and the
+// types they return (proc_infer); each co-expression site keeps its own
+// (create_infer); structures keep one handle per component and site.
+//
+// The passes. infer_types evaluates the program abstractly, from the call
+// of main, over and over: each pass walks the trees (cinfer.cpp: control
+// flow, assignment, loops and scanning; cinfercall.cpp: invocations of run-
+// time operations through their in-line descriptions, procedure calls,
+// record constructors and co-expressions), and every union of new bits
+// into a set that lives across passes counts as a change. A called
+// procedure's body is walked once per pass with the union of its callers'
+// entry stores. Sets only grow, so the passes reach a fixed point: the
+// first pass with no change ends inference, and every node's type and
+// argument types are then final for code generation and the type
+// questions (tvquery.h).
+//
+// Giving up. A program whose types keep changing for too long (the changes
+// of all passes above infer_change_limit) is not worth the wait: inference
+// gives up, switches itself off, lays the bits out anew with the fixed
+// sites only, and every node gets the universal type, so code generation
+// writes the general, fully checked C. The driver switches inference off
+// before it starts where it cannot see the program's calls and stores
+// (spawn, trap, patterns that name variables or procedures), and -nt does
+// so by hand; the program then behaves the same, only slower.
 #pragma once
 
 #include <vector>
 
+#include "compiler/infer/clayout.h"
 #include "support/rttypes.h"
-
-namespace rtdb {
-struct impl_record;
-}
 
 namespace tarkc {
 
@@ -18,66 +52,6 @@ struct gsym_entry;
 struct lsym_entry;
 struct proc_entry;
 struct type_handle;
-
-// A group of bits: [first, first + count).
-struct bit_group {
-  int first = -1;
-  int count = 0;
-};
-
-struct type_layout {
-  bit_group types[support::NumTypes];  // by type row
-  bit_group comps[support::NumComps];  // by component row
-  int value_bits = 0, full_bits = 0, nbits = 0;
-  int field_start = 0, global_start = 0, local_start = 0;
-  int nfields = 0, nglobals = 0, nlocals = 0;
-  int string_bit = 0, integer_bit = 0, real_bit = 0, cset_bit = 0, null_bit = 0;
-  int sites[support::NumTypes];        // sites of each type (creation points)
-  std::vector<gsym_entry *> proc_bits; // proc bit -> global (bit 0: none)
-};
-
-// Lays out the bits for the program in the tables. The sites are the fixed
-// ones and, with inference on, the list site of transmitted values, one list
-// site per procedure with a variable number of parameters, then those of the
-// trees (count_sites).
-const type_layout &layout_type_bits();
-// The layout made last (code generation asks it; no new layout).
-const type_layout &current_type_layout();
-struct tq_bits;
-// The binary ":=" (the assignment of "@:=" and "?:="), or none; whether the
-// operator leaf is an augmented form ("+:=" and the like).
-rtdb::impl_record *assign_op();
-bool augmented(const ast_node *tok);
-// What the type questions know of the layout (the list elements, table
-// values, fields and variables as groups of bits).
-void layout_query_bits(const type_layout &L, bool infer_on, tq_bits *b);
-
-
-// The serial of each per-site type (tvsubs, tvtbl, tvmonitored, list,
-// table, pattern, set: 0 to 6), -1 for the others.
-int site_serial(int type_row);
-constexpr int NumSiteTypes = 7;
-// Numbers the creation sites of the trees: each create node takes the next
-// co-expression site, and each node invoking an operation whose in-line
-// description makes values of a per-site type with new takes the next site
-// of that type (one per node and type). A description with a condition
-// where a type or statement belongs ends the run ("unknown info in data
-// base"). sites: the site counts by type row, advanced.
-void count_sites(int *sites);
-// The create nodes, by co-expression site (site 0, the main co-expression,
-// has none).
-const std::vector<ast_node *> &create_sites();
-
-// After layout_type_bits: the global slot of a global entry, or -1 (one
-// that is only ever invoked has none); the slot of a static.
-int global_slot(const gsym_entry *g);
-int static_slot(const lsym_entry *l);
-// The slot of a parameter or local among the running procedure's slots.
-int local_slot(const lsym_entry *l);
-// The proc bit of a global entry (within the proc group), or -1.
-int proc_bit(const gsym_entry *g);
-// The list site of a procedure's extra arguments, or -1.
-int varargs_site(const proc_entry *p);
 
 // The types of all variables at one point of control: the global slots,
 // then the local slots.
