@@ -26,6 +26,8 @@ void pre_infer();
 void infer_types();
 void emit_globals();
 void emit_constants();
+// One procedure: the lifetimes and code of its initial clause and body,
+// then (proc_code_writer) the optimisation of its code lists and their C.
 void gen_proc(proc_entry *proc);
 void emit_records();
 

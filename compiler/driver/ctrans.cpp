@@ -230,10 +230,12 @@ void print_summary() {
     std::fputc('\n', stderr);
 }
 
-int compile_program(const char *argv0) {
-  incl_path = support::libpath(argv0, "LPATH");                      // 1. include search list
-  if (first_peripheral_file() && opt_class_usage) {                  // 2. parsing
-    // The program's own files, then what the analysis finds main needs.
+namespace {
+
+// Parsing: every source file, or, with the class usage analysis, the
+// program's own files and then what the analysis finds main needs.
+void parse_program() {
+  if (first_peripheral_file() && opt_class_usage) {
     const char *peri = first_peripheral_file();
     for (srcfile *s = srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
       ca_parse_own(s->name);
@@ -244,49 +246,73 @@ int compile_program(const char *argv0) {
     ca_free();  // -nA: nothing to note while parsing
     for (srcfile *s = srclst; s; s = s->next) parse_file(s->name);
   }
-  if (!opt_preproc_only) {
-    for (proc_entry *p = proc_lst; p; p = p->next) resolve_undeclared(p);  // 4. binding
-    if (opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {
-      opt_type_infer = 0;                                            // 5. no inference
-      if (verbosity > 1) std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
-    }
-    if (opt_type_infer && uses_named_deferral(proc_lst)) {
-      // The pattern matcher calls procedures and assigns variables that a
-      // pattern names: calls and stores that inference cannot see.
-      opt_type_infer = 0;
-      if (verbosity > 1) std::fputs("a pattern names variables or procedures: type inference is off\n", stderr);
-    }
-    if (after_binding_hook) after_binding_hook();
-    if (error_count() == 0) {                                        // 6. passes
-      gen_op_tbl();
-      pre_infer();
-      if (after_preinfer_hook) after_preinfer_hook();
-      if (error_count() == 0) {
-        infer_types();
-        if (after_inference_hook) after_inference_hook();
-      }
-    }
-    if (opt_type_trace) return error_count();
-    long nprocs = 0, unreachable = 0;                                // 7. unreachable
-    std::fputs("/*\n * unreachable functions:\n *\n", codefile);
-    for (proc_entry *p = proc_lst; p; p = p->next) {
-      nprocs++;
-      if (!p->reachable) {
-        unreachable++;
-        std::fprintf(codefile, " *    %s\n", p->name);
-      }
-    }
-    std::fprintf(codefile, " *\n * %ld of %ld functions are unreachable.\n", unreachable, nprocs);
-    std::fputs(" */\n\n", codefile);
-    if (error_count() == 0) {                                        // 8. the C
-      trim_class_states();
-      if (program_c_on) emit_globals();
-      if (program_c_on) emit_constants();
-      for (proc_entry *p = proc_lst; p; p = p->next) gen_proc(p);
-      if (program_c_on) emit_records();
+}
+
+// Binding: the names that parsing left open; then inference is switched
+// off where it cannot see the program's calls and stores.
+void bind_program() {
+  for (proc_entry *p = proc_lst; p; p = p->next) resolve_undeclared(p);
+  if (opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {
+    opt_type_infer = 0;
+    if (verbosity > 1) std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
+  }
+  if (opt_type_infer && uses_named_deferral(proc_lst)) {
+    // The pattern matcher calls procedures and assigns variables that a
+    // pattern names: calls and stores that inference cannot see.
+    opt_type_infer = 0;
+    if (verbosity > 1) std::fputs("a pattern names variables or procedures: type inference is off\n", stderr);
+  }
+}
+
+// The comment at the head of the C that lists the procedures no call can
+// reach.
+void note_unreachable() {
+  long nprocs = 0, unreachable = 0;
+  std::fputs("/*\n * unreachable functions:\n *\n", codefile);
+  for (proc_entry *p = proc_lst; p; p = p->next) {
+    nprocs++;
+    if (!p->reachable) {
+      unreachable++;
+      std::fprintf(codefile, " *    %s\n", p->name);
     }
   }
-  print_summary();                                                   // 9. summary
+  std::fprintf(codefile, " *\n * %ld of %ld functions are unreachable.\n", unreachable, nprocs);
+  std::fputs(" */\n\n", codefile);
+}
+
+}  // namespace
+
+// tarkc's pipeline: the passes in order. A pass after binding runs only
+// while no error has been reported; -E stops after parsing, -T after
+// inference (its trace is the output).
+int compile_program(const char *argv0) {
+  incl_path = support::libpath(argv0, "LPATH");  // the include search list
+  parse_program();                                // parse
+  if (opt_preproc_only) {
+    print_summary();
+    return error_count();
+  }
+  bind_program();                                 // bind, and inference off where it cannot see
+  if (after_binding_hook) after_binding_hook();
+  bool bound = error_count() == 0;
+  if (bound) gen_op_tbl();                        // operator table
+  if (bound) pre_infer();                         // pre-inference
+  if (bound && after_preinfer_hook) after_preinfer_hook();
+  if (bound && error_count() == 0) {
+    infer_types();                                // inference
+    if (after_inference_hook) after_inference_hook();
+  }
+  if (opt_type_trace) return error_count();
+  note_unreachable();                             // the unreachable-procedure note
+  if (error_count() == 0) {
+    trim_class_states();                          // class state records trimmed by their method records
+    if (program_c_on) emit_globals();             // globals
+    if (program_c_on) emit_constants();           // constants
+    for (proc_entry *p = proc_lst; p; p = p->next)
+      gen_proc(p);                                // per procedure: lifetimes, code generation, optimisation, C output
+    if (program_c_on) emit_records();             // records
+  }
+  print_summary();                                // summary
   return error_count();
 }
 
