@@ -345,7 +345,11 @@ FILE *create_output(const char *path) {
   return f;
 }
 
-int tarkc_main(int argc, char **argv) {
+namespace {
+
+// The state of an earlier run (a test's) goes; the C writers go in unless
+// a caller has put its own in.
+void reset_run() {
   support::progname = PROG;
   support::quit_on_failed_new();
   reset_switches();
@@ -354,16 +358,18 @@ int tarkc_main(int argc, char **argv) {
   reset_linklibs();
   reset_emit();
   reset_program_output();
-  if (proc_code_writer == nullptr) {  // the C writers, unless a caller has put its own in
+  if (proc_code_writer == nullptr) {
     proc_code_writer = write_proc_code;
     program_c_on = true;
   }
   if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
   c_name.clear();
   h_name.clear();
-  pre_scan(argc, argv);                                   // 1. help and version
-  rt_root = support::velrootfile(argv[0], "/../..");      // 3. run-time root
-  run_flags rf;                                           // 4. options
+}
+
+// The options into the switches and the run's flags.
+run_flags read_options(int argc, char **argv) {
+  run_flags rf;
   support::getopt_reset();
   int c;
   while ((c = support::getopt(argc, argv, OPTIONS)) != -1) {
@@ -405,9 +411,13 @@ int tarkc_main(int argc, char **argv) {
       default: usage();
     }
   }
-  init_tables();                                          // 5. tables
-  use_tarkc_leaves();
-  if (const char *dblist = std::getenv("DBLIST")) {       // 6. databases
+  return rf;
+}
+
+// The databases of DBLIST, then the run-time system's, each with its
+// library for the link; answers the run-time root.
+std::string load_databases() {
+  if (const char *dblist = std::getenv("DBLIST")) {
     std::string words(dblist);
     size_t i = 0;
     while (i < words.size()) {
@@ -427,14 +437,15 @@ int tarkc_main(int argc, char **argv) {
   std::string root(rt_root);
   load_database((root + "/rt/lib/rt.db").c_str());
   add_linklib(support::salloc((root + "/rt/lib/rt.a").c_str()));
-  int first_file = support::optind;                       // 7. source files
-  int xarg = -1;
-  for (int i = first_file; i < argc; i++) {
+  return root;
+}
+
+// The source files after the options, up to -x; answers the index of -x,
+// or -1.
+int add_source_files(int argc, char **argv) {
+  for (int i = support::optind; i < argc; i++) {
     const char *a = argv[i];
-    if (std::strcmp(a, "-x") == 0) {
-      xarg = i;
-      break;
-    }
+    if (std::strcmp(a, "-x") == 0) return i;
     if (std::strcmp(a, "-") == 0) {
       add_srcfile("-", &srclst);
       continue;
@@ -447,13 +458,21 @@ int tarkc_main(int argc, char **argv) {
     support::makename(buf, nullptr, a, ext);
     add_srcfile(buf, &srclst);
   }
-  if (srclst == nullptr) usage();
-  if (opt_preproc_only) {                                 // 8. -E
-    int errors = compile_program(argv[0]);
-    return errors > 0 ? 1 : 0;
-  }
-  std::string cbase;                                      // 9. output names
+  return -1;
+}
+
+// The base of the C names and the executable's name.
+struct output_names {
+  std::string cbase;
   std::string exe;
+};
+
+// The names of the C file, the header (c_name, h_name) and the executable:
+// from -o, else from the first source file; none may be a source file.
+output_names name_outputs(const run_flags &rf) {
+  output_names n;
+  std::string &cbase = n.cbase;
+  std::string &exe = n.exe;
   if (rf.oname) {
     exe = rf.oname;
     cbase = rf.oname;
@@ -476,27 +495,27 @@ int tarkc_main(int argc, char **argv) {
   refuse_overwrite(c_name, "C file");
   refuse_overwrite(h_name, "C header");
   if (!rf.c_only) refuse_overwrite(exe, "executable");
-  std::string c_include = include_line(h_name), h_include = include_line(root + "/rt/include/rt.h");
-  codefile = create_output(c_name.c_str());               // 10. the C file
+  return n;
+}
+
+// The C file with the command line and the header's #include line, and the
+// header with the kit's.
+void open_c_files(int argc, char **argv, const std::string &c_include, const std::string &h_include) {
+  codefile = create_output(c_name.c_str());
   codefile_name = c_name.c_str();
   put_command_line(argc, argv);
   std::fflush(codefile);
   std::fputs(c_include.c_str(), codefile);
-  inclfile = create_output(h_name.c_str());               // 11. the header
+  inclfile = create_output(h_name.c_str());
   inclfile_name = h_name.c_str();
   std::fputs("#define COMPILER 1\n", inclfile);
   std::fputs(h_include.c_str(), inclfile);
-  if (verbosity > 0 && !opt_type_trace) report("Translating to C");  // 12. translation
-  int errors = compile_program(argv[0]);
-  if (errors > 0) {
-    remove_c_files();
-    return 1;
-  }
-  if (opt_type_trace) {
-    remove_c_files();
-    return 0;
-  }
-  int nrecords = 0;                                       // 13. the header's end
+}
+
+// The header's end, then both files closed; false (the files removed) when
+// a write failed.
+bool close_c_files() {
+  int nrecords = 0;
   for (rec_entry *r = rec_lst; r; r = r->next) nrecords++;
   int dynrec = nrecords - n_constructors;
   std::fputs("/* kzr: sync recnum between tarkc and rtl */\n", inclfile);
@@ -513,26 +532,35 @@ int tarkc_main(int argc, char **argv) {
     std::remove(h_name.c_str());
     support::drop_partial_file(c_name.c_str());
     support::drop_partial_file(h_name.c_str());
-    return 1;
+    return false;
   }
   support::drop_partial_file(c_name.c_str());
   support::drop_partial_file(h_name.c_str());
-  if (rf.c_only) return 0;
-  if (verbosity > 0) report("Compiling and linking C code");  // 14. C step
+  return true;
+}
+
+// The C compile and link; the C files removed unless -K. False when it
+// failed (an executable that this run wrote removed).
+bool compile_and_link(const std::string &exe, const run_flags &rf) {
+  if (verbosity > 0) report("Compiling and linking C code");
   file_mark before = mark_of(exe.c_str());
   if (cc_link(command_path(c_name).c_str(), command_path(exe).c_str()) != 0) {
     std::fputs("*** C compile and link failed ***\n", stderr);
     // Only an executable that this run wrote goes; a user's older one stays.
     file_mark after = mark_of(exe.c_str());
     if (after.exists && !(before == after)) std::remove(exe.c_str());
-    return 1;
+    return false;
   }
   if (verbosity > 0) std::fputs("Succeeded\n", stderr);
   if (!rf.keep) {
     std::remove(c_name.c_str());
     std::remove(h_name.c_str());
   }
-  if (xarg < 0) return 0;                                 // 15. -x
+  return true;
+}
+
+// -x: the program in place of this process, with the arguments after -x.
+[[noreturn]] void run_program(const std::string &exe, int argc, char **argv, int xarg, const run_flags &rf) {
   if (verbosity > 0) report("Executing");
   std::string path = exe.find('/') == std::string::npos ? "./" + exe : exe;
   int nargs = argc - xarg - 1;
@@ -545,6 +573,38 @@ int tarkc_main(int argc, char **argv) {
   std::fflush(stderr);
   platform::exec_replace(path.c_str(), xv);
   support::quitf("could not run %s", exe.c_str());
+}
+
+}  // namespace
+
+int tarkc_main(int argc, char **argv) {
+  reset_run();
+  pre_scan(argc, argv);                               // help and version
+  rt_root = support::velrootfile(argv[0], "/../..");  // the run-time root (-r may change it)
+  run_flags rf = read_options(argc, argv);            // options
+  init_tables();                                      // tables
+  use_tarkc_leaves();
+  std::string root = load_databases();               // databases
+  int xarg = add_source_files(argc, argv);            // source files
+  if (srclst == nullptr) usage();
+  if (opt_preproc_only) return compile_program(argv[0]) > 0 ? 1 : 0;  // -E
+  // What the steps make lives to the end of the run, as the order of some
+  // tables follows the addresses of their entries.
+  output_names names = name_outputs(rf);              // output names
+  const std::string &exe = names.exe;
+  std::string c_include = include_line(h_name), h_include = include_line(root + "/rt/include/rt.h");
+  open_c_files(argc, argv, c_include, h_include);     // the C file and header
+  if (verbosity > 0 && !opt_type_trace) report("Translating to C");
+  int errors = compile_program(argv[0]);              // translation
+  if (errors > 0 || opt_type_trace) {
+    remove_c_files();
+    return errors > 0 ? 1 : 0;
+  }
+  if (!close_c_files()) return 1;                     // the header's end
+  if (rf.c_only) return 0;
+  if (!compile_and_link(exe, rf)) return 1;           // C step
+  if (xarg < 0) return 0;
+  run_program(exe, argc, argv, xarg, rf);             // -x
 }
 
 }  // namespace tarkc
