@@ -165,116 +165,142 @@ void reset_program_output() {
   n_dispglobals_written = 0;
 }
 
-void emit_globals() {
-  FILE *c = cfile(), *h = hfile();
-  out_str(c, "\nstatic struct {word dword; union block *vword;}");
-  out_str(c, " init_globals[NGlobals] = {\n");
+namespace {
+
+// What the globals' pass finds: the globals that have a slot, in slot order
+// (those of string invocation only after the first ndisp), and main.
+struct program_globals {
   std::vector<gsym_entry *> slots;
   proc_entry *main_proc = nullptr;
   gsym_entry *main_global = nullptr;
   int ndisp = 0;
-  for (int pass = 0; pass < 2; pass++) {
-    if (pass == 1) ndisp = static_cast<int>(slots.size());
-    for (int b = 0; b < GHSize; b++) {
-      for (gsym_entry *g = ghash[b]; g; g = g->blink) {
-        if ((g->strinv_only != 0) != (pass == 1)) continue;
-        int fl = g->flags;
-        if ((fl & F_Proc) && std::strcmp(g->name, "main") == 0) {
-          main_proc = g->val.proc;
-          main_global = g;
-        }
-        if (is_plain_variable(fl)) {
-          g->index = static_cast<int>(slots.size());
-          slots.push_back(g);
-          out_str(c, "   {D_Null, 0},\n");
-        } else if (fl & F_SmplInv) {
-          if ((fl & F_Proc) && g->val.proc) {
-            number_proc(g->val.proc, false);
-          } else if ((fl & F_Record) && g->val.rec) {
-            rec_entry *r = g->val.rec;
-            out_str(h, "\n");
-            out_fmt(h, "static int R%s_%s (int r_nargs, dptr r_args, dptr r_rslt", r->prefix, r->name);
-            out_str(h, ");\n");
-            record_block(r);
-          }
-        } else if (fl & F_Proc) {
-          proc_entry *p = g->val.proc;
-          if (!p) continue;
-          g->index = static_cast<int>(slots.size());
-          slots.push_back(g);
-          out_str(c, "   {D_Proc, ");
-          out_fmt(c, "(union block *)&BP%s_%s},\n", p->prefix, p->name);
-          out_str(h, "\n");
-          out_fmt(h, "static int P%s_%s (int r_nargs, dptr r_args,", p->prefix, p->name);
-          out_str(h, "dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n");
-          proc_block(p);
-        } else if (fl & F_Record) {
-          rec_entry *r = g->val.rec;
-          if (!r) continue;
-          g->index = static_cast<int>(slots.size());
-          slots.push_back(g);
-          out_str(c, "   {D_Proc, ");
-          out_fmt(c, "(union block *)&BR%s_%s},\n", r->prefix, r->name);
-          out_str(h, "\n");
-          out_fmt(h, "static int R%s_%s (int r_nargs, dptr r_args, dptr r_rslt", r->prefix, r->name);
-          out_str(h, ", continuation r_s_cont");
-          out_str(h, ");\n");
-          record_block(r);
-        } else if (fl & F_Builtin) {
-          rtdb::impl_record *f = g->val.builtin;
-          if (!f) continue;
-          g->index = static_cast<int>(slots.size());
-          slots.push_back(g);
-          emit_bproc(g->name, f);
-          out_str(c, "   {D_Proc, ");
-          out_fmt(c, "(union block *)&BF%s_%s}, \n", f->impl_prefix, g->name);
-        }
-      }
-    }
+};
+
+// One global: its slot's initial value in the C file (a plain variable, a
+// procedure, a record constructor or a built-in function), the prototype
+// and block of what it holds in the header; a global that is only ever
+// invoked gets no slot.
+void emit_global(gsym_entry *g, program_globals &pg, FILE *c, FILE *h) {
+  int fl = g->flags;
+  if ((fl & F_Proc) && std::strcmp(g->name, "main") == 0) {
+    pg.main_proc = g->val.proc;
+    pg.main_global = g;
   }
-  // Procedures that no global entry holds still get their numbers.
+  if (is_plain_variable(fl)) {
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    out_str(c, "   {D_Null, 0},\n");
+  } else if (fl & F_SmplInv) {
+    if ((fl & F_Proc) && g->val.proc) {
+      number_proc(g->val.proc, false);
+    } else if ((fl & F_Record) && g->val.rec) {
+      rec_entry *r = g->val.rec;
+      out_str(h, "\n");
+      out_fmt(h, "static int R%s_%s (int r_nargs, dptr r_args, dptr r_rslt", r->prefix, r->name);
+      out_str(h, ");\n");
+      record_block(r);
+    }
+  } else if (fl & F_Proc) {
+    proc_entry *p = g->val.proc;
+    if (!p) return;
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    out_str(c, "   {D_Proc, ");
+    out_fmt(c, "(union block *)&BP%s_%s},\n", p->prefix, p->name);
+    out_str(h, "\n");
+    out_fmt(h, "static int P%s_%s (int r_nargs, dptr r_args,", p->prefix, p->name);
+    out_str(h, "dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n");
+    proc_block(p);
+  } else if (fl & F_Record) {
+    rec_entry *r = g->val.rec;
+    if (!r) return;
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    out_str(c, "   {D_Proc, ");
+    out_fmt(c, "(union block *)&BR%s_%s},\n", r->prefix, r->name);
+    out_str(h, "\n");
+    out_fmt(h, "static int R%s_%s (int r_nargs, dptr r_args, dptr r_rslt", r->prefix, r->name);
+    out_str(h, ", continuation r_s_cont");
+    out_str(h, ");\n");
+    record_block(r);
+  } else if (fl & F_Builtin) {
+    rtdb::impl_record *f = g->val.builtin;
+    if (!f) return;
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    emit_bproc(g->name, f);
+    out_str(c, "   {D_Proc, ");
+    out_fmt(c, "(union block *)&BF%s_%s}, \n", f->impl_prefix, g->name);
+  }
+}
+
+// The initial values of the globals: the program's globals, then those of
+// string invocation only; procedures that no global entry holds still get
+// their numbers.
+void emit_global_values(program_globals &pg, FILE *c, FILE *h) {
+  out_str(c, "\nstatic struct {word dword; union block *vword;}");
+  out_str(c, " init_globals[NGlobals] = {\n");
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1) pg.ndisp = static_cast<int>(pg.slots.size());
+    for (int b = 0; b < GHSize; b++)
+      for (gsym_entry *g = ghash[b]; g; g = g->blink)
+        if ((g->strinv_only != 0) == (pass == 1)) emit_global(g, pg, c, h);
+  }
   std::vector<proc_entry *> rest;
   for (proc_entry *p = proc_lst; p; p = p->next)
     if (!numbered.count(p)) rest.push_back(p);
   for (size_t k = rest.size(); k-- > 0;) number_proc(rest[k], false);
-  int n = static_cast<int>(slots.size());
-  if (n > 0) {
-    out_str(c, "   };\n");
-    if (!main_proc) {
-      nfatal(nullptr, "main procedure missing", nullptr);
-      return;
-    }
-    out_str(c, "\nstruct sdescrip init_gnames[NGlobals] = {\n");
-    for (gsym_entry *g : slots) put_name_line(c, "   {%d, \"", g->name);
-    out_str(c, "   };\n");
-    out_str(c, "\nstruct b_proc *builtins[NGlobals] = {\n");
-    for (gsym_entry *g : slots) {
-      rtdb::impl_record *f = nullptr;
-      if ((g->flags & F_StrInv) && (g->flags & F_Builtin)) {
-        f = g->val.builtin;
-      } else if (g->flags & F_StrInv) {
-        f = rtdb::impl_lookup(g->name, bhash);
-        if (f) emit_bproc(g->name, f);
-      }
-      if (f)
-        out_fmt(c, "   (struct b_proc *)&BF%s_%s,\n", f->impl_prefix, g->name);
-      else
-        out_str(c, "   0,\n");
-    }
-    out_str(c, "   };\n");
-    if (opt_line_nums) proc_positions(c, slots);
-  } else {
+}
+
+// The end of the initial values, the globals' names, the built-in functions
+// that string invocation reaches and (line numbers on) where procedures
+// begin; false, with the error reported, when there is no main.
+bool emit_global_tables(const program_globals &pg, FILE *c) {
+  const std::vector<gsym_entry *> &slots = pg.slots;
+  if (slots.empty()) {
     out_str(c, "   {D_Null, 0} /* place holder */\n");
     out_str(c, "   };\n");
-    if (!main_proc) {
+    if (!pg.main_proc) {
       nfatal(nullptr, "main procedure missing", nullptr);
-      return;
+      return false;
     }
     out_str(c, "\nstruct sdescrip init_gnames[1];\n");
     out_str(c, "\nstruct b_proc *builtins[1];\n");
+    return true;
   }
-  int nstatics = static_counter + 1;
-  bool main_smpl = main_global && (main_global->flags & F_SmplInv);
+  out_str(c, "   };\n");
+  if (!pg.main_proc) {
+    nfatal(nullptr, "main procedure missing", nullptr);
+    return false;
+  }
+  out_str(c, "\nstruct sdescrip init_gnames[NGlobals] = {\n");
+  for (gsym_entry *g : slots) put_name_line(c, "   {%d, \"", g->name);
+  out_str(c, "   };\n");
+  out_str(c, "\nstruct b_proc *builtins[NGlobals] = {\n");
+  for (gsym_entry *g : slots) {
+    rtdb::impl_record *f = nullptr;
+    if ((g->flags & F_StrInv) && (g->flags & F_Builtin)) {
+      f = g->val.builtin;
+    } else if (g->flags & F_StrInv) {
+      f = rtdb::impl_lookup(g->name, bhash);
+      if (f) emit_bproc(g->name, f);
+    }
+    if (f)
+      out_fmt(c, "   (struct b_proc *)&BF%s_%s,\n", f->impl_prefix, g->name);
+    else
+      out_str(c, "   0,\n");
+  }
+  out_str(c, "   };\n");
+  if (opt_line_nums) proc_positions(c, slots);
+  return true;
+}
+
+// program_main, which sets the run-time system up and calls main, and the
+// C main that runs it.
+void emit_program_main(const program_globals &pg, int nstatics, FILE *c) {
+  int n = static_cast<int>(pg.slots.size());
+  proc_entry *main_proc = pg.main_proc;
+  bool main_smpl = pg.main_global && (pg.main_global->flags & F_SmplInv);
   bool main_params = main_proc->nargs != 0;
   bool frame = main_params || !main_smpl;
   out_str(c, "\n");
@@ -356,6 +382,10 @@ void emit_globals() {
   out_str(c, "   c_exit(EXIT_SUCCESS);\n");
   out_str(c, "   }\n");
   out_str(c, "\nint main(int argc, char **argv) { return kit_main(program_main, argc, argv); }\n");
+}
+
+// The header's counts of globals and statics, and the statics.
+void emit_global_counts(int n, int ndisp, int nstatics, FILE *h) {
   out_str(h, "\n");
   if (n > 0) {
     out_fmt(h, "#define NGlobals %d\n", n);
@@ -376,6 +406,18 @@ void emit_globals() {
   } else {
     out_str(h, ";\n");
   }
+}
+
+}  // namespace
+
+void emit_globals() {
+  FILE *c = cfile(), *h = hfile();
+  program_globals pg;
+  emit_global_values(pg, c, h);                 // the globals' initial values and blocks
+  if (!emit_global_tables(pg, c)) return;       // names, built-ins, positions
+  int nstatics = static_counter + 1;
+  emit_program_main(pg, nstatics, c);           // program_main and main
+  emit_global_counts(static_cast<int>(pg.slots.size()), pg.ndisp, nstatics, h);
 }
 
 void emit_constants() {
