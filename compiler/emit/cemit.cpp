@@ -706,15 +706,12 @@ void emit_frame_struct(const char *prefix, int n, int ni, int nd, int ns, int nc
 // reaching it is an internal error, never a return of whatever the C leaves.
 void put_end_guard() { put("   syserr(\"control reached the end of a compiled function\");\n"); }
 
-void emit_proc(code_block *first, int reachable) {
-  const char *pre = proc_prefix(), *name = proc_name();
+namespace {
+
+// A procedure's prototype in the header and its function's head: the
+// parameters of a procedure invoked directly are only those it uses.
+void emit_proc_head(const char *pre, const char *name, int p, int rflags, bool smpl) {
   FILE *h = inclfile;
-  int a = proc_tnd_loc(cur_proc) + work_areas[WA_Tend].hwm;
-  int p = cur_proc ? cur_proc->nargs : 0;
-  int rflags = cur_proc ? cur_proc->ret_flags : 0;
-  bool smpl = simple_invoked(cur_proc);
-  if (first->own_prefix[0] == '\0') take_prefix(first->own_prefix);
-  if (has_initial(cur_proc)) out_fmt(h, "static struct init_clause IC%s;\n", pre);
   put("\n");
   if (smpl) {
     out_fmt(h, "static int P%s_%s (", pre, name);
@@ -748,6 +745,11 @@ void emit_proc(code_block *first, int reachable) {
     put("dptr r_rslt;\n");
     put("continuation r_s_cont;\n");
   }
+}
+
+// The function's locals and the frame's links: the caller's frame and
+// argument pointer, the result and the continuation.
+void emit_proc_entry(const char *pre, const char *name, int p, int rflags, bool smpl) {
   put("{\n");
   out_fmt(cf(), "   struct PF%s_%s r_f;\n", pre, name);
   put("   register int r_signal;\n");
@@ -777,6 +779,12 @@ void emit_proc(code_block *first, int reachable) {
   put("   r_f.pattern_cache = NULL;\n");
   put("#endif\n");
   put("\n");
+}
+
+// The frame's descriptors emptied, then the arguments: a procedure invoked
+// directly uses its caller's, any other copies them (the extra ones into a
+// list); answers the number of descriptors the frame tends.
+int emit_proc_args(int a, int p, bool smpl) {
   out_fmt(cf(), "   for (i = 0; i < %d; ++i)\n", a);
   put("      r_f.t.d[i] = nulldesc;\n");
   int count = a;
@@ -808,6 +816,11 @@ void emit_proc(code_block *first, int reachable) {
     out_fmt(cf(), "   glbl_argp = &r_f.t.d[%d];\n", a);
     count = a + d;
   }
+  return count;
+}
+
+// The frame linked into the tended chain, the line and debug state.
+void emit_frame_link(const char *pre, const char *name, int count) {
   out_fmt(cf(), "   r_f.t.num = %d;\n", count);
   put("   r_f.t.previous = tend;\n");
   put("   tend = (struct tend_desc *)&r_f.t;\n");
@@ -821,8 +834,25 @@ void emit_proc(code_block *first, int reachable) {
     put("   ++k_level;\n\n");
   }
   put("\n");
+}
+
+}  // namespace
+
+void emit_proc(code_block *first, int reachable) {
+  const char *pre = proc_prefix(), *name = proc_name();
+  FILE *h = inclfile;
+  int a = proc_tnd_loc(cur_proc) + work_areas[WA_Tend].hwm;
+  int p = cur_proc ? cur_proc->nargs : 0;
+  int rflags = cur_proc ? cur_proc->ret_flags : 0;
+  bool smpl = simple_invoked(cur_proc);
+  if (first->own_prefix[0] == '\0') take_prefix(first->own_prefix);
+  if (has_initial(cur_proc)) out_fmt(h, "static struct init_clause IC%s;\n", pre);
+  emit_proc_head(pre, name, p, rflags, smpl);   // prototype and function head
+  emit_proc_entry(pre, name, p, rflags, smpl);  // locals and the frame's links
+  int count = emit_proc_args(a, p, smpl);       // descriptors and arguments
+  emit_frame_link(pre, name, count);            // the tended chain, line and debug state
   emit_frame_struct(pre, count, work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm, work_areas[WA_Sbuf].hwm,
-                    work_areas[WA_Cbuf].hwm);
+                    work_areas[WA_Cbuf].hwm);   // the frame's structure in the header
   emit_code_list(&first->head, 1);
   if (reachable) put_end_guard();
   if (!reachable) {
