@@ -1054,140 +1054,111 @@ value_loc *int_const_loc(int v) {
   return l;
 }
 
-}  // namespace
-
-value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, param_entry *entries, int nentries,
-                             int nvar, int delivery) {
-  (void)parent;
-  rtdb::impl_record *op = node->u[1].op;
-  int n = static_cast<int>(node->u[0].ival);
-  auto arg = [node](int k) { return child(node, 2 + k); };
-  // The result location, as for a call.
-  value_loc *want = rslt;
-  ast_node *life = node->result_life;
-  if (op->result_used) {
-    if (want == &ignore_loc) want = nullptr;
-    life = later_ending(node->result_life, node->inner_life);
-  }
-  value_loc *R = &ignore_loc;
-  if (op->return_flags & (RF_Return | RF_Suspend)) R = target_loc(want, life);
-  bool ignored = R == &ignore_loc;
-  bool variadic = op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs);
-  int nfixed = variadic ? op->nparams - 1 : op->nparams;
-  // Step 6: how each argument is passed.
-  literal_args.clear();
-  int s = 0;
-  for (int i = 0; i < nfixed; i++) {
-    int f = op->param_flags[i];
-    param_entry *u = (f & rtdb::ParamUnderef) ? &entries[s++] : nullptr;
-    param_entry *d = (f & rtdb::ParamDeref) ? &entries[s++] : nullptr;
-    if (i >= n) {
-      for (param_entry *e : {u, d})
-        if (e && uses_of(*e, ignored) > 0) {
-          e->loc = target_loc(nullptr, node->inner_life);
-          add_text({T_loc(e->loc), T_str(" = nulldesc;")});
-          e->mode = 1;
-        }
-      continue;
-    }
-    ast_node *a = arg(i);
-    lsym_entry *V = one_named_var(a);
-    bool holds_vars = may_hold_vars(a);
-    auto take = [&](param_entry *e, bool is_d) {
-      bool keep = a->later_gen && (is_d ? (e->asgns > 0 || holds_vars) : e->asgns > 0);
-      value_loc *loc;
-      if (!keep) {
-        loc = target_loc(nullptr, later_ending(node->inner_life, a->result_life));
-        e->mode = is_d ? (holds_vars ? 2 : 1) : 1;
-      } else {
-        loc = target_loc(nullptr, a->result_life);
-        e->mode = is_d ? (holds_vars ? 3 : 4) : 4;
-      }
-      gen_expr(node, a, loc);
-      e->loc = loc;
-      e->deref_kind = deref_kind(a);
-      if (a->kind == N_Int && e->asgns == 0) {
-        const lit_entry *lit = a->u[0].lit;
-        if (lit && lit->kind == F_IntLit && lit->intval != 0 && lit->intval >= INT_MIN && lit->intval <= INT_MAX)
-          literal_args.emplace_back(e, static_cast<int>(lit->intval));
-      }
-    };
-    auto d_only = [&](param_entry *e) {
-      if (uses_of(*e, ignored) == 0) {
-        e->mode = 1;
-        gen_expr(node, a, &ignore_loc);
-      } else if (V) {
-        e->loc = named_var_loc(V);
-        e->mode = e->in_place ? 1 : 4;
-        gen_expr(node, a, &ignore_loc);
-      } else {
-        take(e, true);
-      }
-    };
-    if (u && d) {
-      int uu = uses_of(*u, ignored), du = uses_of(*d, ignored);
-      if (uu == 0 && du == 0) {
-        u->mode = d->mode = 1;
-        gen_expr(node, a, &ignore_loc);
-      } else if (uu == 0) {
-        u->mode = 1;
-        d_only(d);
-      } else {
-        take(u, false);
-        d->loc = u->loc;
-        d->deref_kind = u->deref_kind;
-        if (du == 0) {
-          d->mode = 1;
-        } else if (V) {
-          d->loc = named_var_loc(V);
-          d->mode = d->in_place ? 1 : 4;
-        } else {
-          d->mode = holds_vars ? 3 : (u->asgns == 0 && d->asgns == 0) ? 1 : 4;
-        }
-      }
-    } else if (d) {
-      d_only(d);
-    } else if (u) {
-      if (uses_of(*u, ignored) == 0) {
-        u->mode = 1;
-        gen_expr(node, a, &ignore_loc);
-      } else {
-        take(u, false);
-      }
+// One argument of a fixed parameter, for its undereferenced (u) and its
+// dereferenced (d) entry: left unevaluated where the expansion does not use
+// it, taken from its named variable where that serves, else evaluated into
+// a temporary (mode: how the entry is made ready, see ready_entries).
+void pass_arg(ast_node *node, ast_node *a, param_entry *u, param_entry *d, bool ignored) {
+  lsym_entry *V = one_named_var(a);
+  bool holds_vars = may_hold_vars(a);
+  auto take = [&](param_entry *e, bool is_d) {
+    bool keep = a->later_gen && (is_d ? (e->asgns > 0 || holds_vars) : e->asgns > 0);
+    value_loc *loc;
+    if (!keep) {
+      loc = target_loc(nullptr, later_ending(node->inner_life, a->result_life));
+      e->mode = is_d ? (holds_vars ? 2 : 1) : 1;
     } else {
+      loc = target_loc(nullptr, a->result_life);
+      e->mode = is_d ? (holds_vars ? 3 : 4) : 4;
+    }
+    gen_expr(node, a, loc);
+    e->loc = loc;
+    e->deref_kind = deref_kind(a);
+    if (a->kind == N_Int && e->asgns == 0) {
+      const lit_entry *lit = a->u[0].lit;
+      if (lit && lit->kind == F_IntLit && lit->intval != 0 && lit->intval >= INT_MIN && lit->intval <= INT_MAX)
+        literal_args.emplace_back(e, static_cast<int>(lit->intval));
+    }
+  };
+  auto d_only = [&](param_entry *e) {
+    if (uses_of(*e, ignored) == 0) {
+      e->mode = 1;
       gen_expr(node, a, &ignore_loc);
-    }
-  }
-  if (!variadic) {
-    for (int k = nfixed; k < n; k++) gen_expr(node, arg(k), &ignore_loc);
-  } else {
-    // The variadic parameter: its extra arguments in consecutive
-    // temporaries, then dereferenced or copied into a second run.
-    param_entry *first = &entries[s], *count = s + 1 < nentries ? &entries[s + 1] : nullptr;
-    value_loc *run;
-    if (nvar > 0) {
-      std::vector<ast_node *> kids(static_cast<size_t>(nvar));
-      for (int j = 0; j < nvar; j++) kids[static_cast<size_t>(j)] = arg(nfixed + j);
-      int t1 = alloc_tend(nvar, arg_lifetimes(nvar, kids.data()));
-      for (int j = 0; j < nvar; j++) gen_expr(node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
-      std::vector<tend_life> lives(static_cast<size_t>(nvar), tend_life{1, node->inner_life});
-      int t2 = alloc_tend(nvar, lives.data());
-      for (int j = 0; j < nvar; j++) {
-        ast_node *a = kids[static_cast<size_t>(j)];
-        if (may_hold_vars(a))
-          gen_deref(tmp_loc(t1 + j), tmp_loc(t2 + j), deref_kind(a));
-        else
-          add_copy(tmp_loc(t2 + j), tmp_loc(t1 + j));
-      }
-      run = tmp_loc(t2);
+    } else if (V) {
+      e->loc = named_var_loc(V);
+      e->mode = e->in_place ? 1 : 4;
+      gen_expr(node, a, &ignore_loc);
     } else {
-      run = target_loc(nullptr, node->inner_life);
+      take(e, true);
     }
-    first->loc = loc_with_access(run, acc_addr);
-    first->mode = 1;
-    if (count) count->loc = int_const_loc(nvar);
+  };
+  if (u && d) {
+    int uu = uses_of(*u, ignored), du = uses_of(*d, ignored);
+    if (uu == 0 && du == 0) {
+      u->mode = d->mode = 1;
+      gen_expr(node, a, &ignore_loc);
+    } else if (uu == 0) {
+      u->mode = 1;
+      d_only(d);
+    } else {
+      take(u, false);
+      d->loc = u->loc;
+      d->deref_kind = u->deref_kind;
+      if (du == 0) {
+        d->mode = 1;
+      } else if (V) {
+        d->loc = named_var_loc(V);
+        d->mode = d->in_place ? 1 : 4;
+      } else {
+        d->mode = holds_vars ? 3 : (u->asgns == 0 && d->asgns == 0) ? 1 : 4;
+      }
+    }
+  } else if (d) {
+    d_only(d);
+  } else if (u) {
+    if (uses_of(*u, ignored) == 0) {
+      u->mode = 1;
+      gen_expr(node, a, &ignore_loc);
+    } else {
+      take(u, false);
+    }
+  } else {
+    gen_expr(node, a, &ignore_loc);
   }
-  // Step 8: the entries made ready.
+}
+
+// The variadic parameter: its nvar extra arguments in consecutive
+// temporaries, then dereferenced or copied into a second run.
+void pass_varargs(ast_node *node, int nfixed, param_entry *first, param_entry *count, int nvar) {
+  auto arg = [node](int k) { return child(node, 2 + k); };
+  value_loc *run;
+  if (nvar > 0) {
+    std::vector<ast_node *> kids(static_cast<size_t>(nvar));
+    for (int j = 0; j < nvar; j++) kids[static_cast<size_t>(j)] = arg(nfixed + j);
+    int t1 = alloc_tend(nvar, arg_lifetimes(nvar, kids.data()));
+    for (int j = 0; j < nvar; j++) gen_expr(node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
+    std::vector<tend_life> lives(static_cast<size_t>(nvar), tend_life{1, node->inner_life});
+    int t2 = alloc_tend(nvar, lives.data());
+    for (int j = 0; j < nvar; j++) {
+      ast_node *a = kids[static_cast<size_t>(j)];
+      if (may_hold_vars(a))
+        gen_deref(tmp_loc(t1 + j), tmp_loc(t2 + j), deref_kind(a));
+      else
+        add_copy(tmp_loc(t2 + j), tmp_loc(t1 + j));
+    }
+    run = tmp_loc(t2);
+  } else {
+    run = target_loc(nullptr, node->inner_life);
+  }
+  first->loc = loc_with_access(run, acc_addr);
+  first->mode = 1;
+  if (count) count->loc = int_const_loc(nvar);
+}
+
+// The entries made ready for the expansion: those kept apart copied or
+// dereferenced into temporaries of the node, those evaluated in place
+// dereferenced there.
+void ready_entries(ast_node *node, const rtdb::impl_record *op, param_entry *entries, int s) {
   gen_line(node);
   bool lexge = std::strcmp(op->impl_name, "lexge") == 0;
   for (int k = 0; k < s; k++) {
@@ -1208,8 +1179,13 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, 
         gen_deref(e.loc, e.loc, e.deref_kind);
     }
   }
-  // Step 9: the expansion, by delivery.
-  int first_tended = s + (variadic ? 2 : 0);
+}
+
+// The expansion, by delivery (can_inline): 2, a single suspension, goes on
+// at the place after its result; 1, any other suspension, runs what follows
+// in a continuation; 3, never suspending, goes on at the end label.
+void expand_by_delivery(ast_node *node, rtdb::impl_record *op, value_loc *R, param_entry *entries, int nentries,
+                        int first_tended, int nvar, int delivery) {
   code_elem *end_label = nullptr, *fail_target = nullptr;
   char comment[512];
   std::snprintf(comment, sizeof comment, "end %s", op->impl_name);
@@ -1231,6 +1207,52 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, 
       on_failure = &resume_elem;
     }
   }
+}
+
+}  // namespace
+
+value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, param_entry *entries, int nentries,
+                             int nvar, int delivery) {
+  (void)parent;
+  rtdb::impl_record *op = node->u[1].op;
+  int n = static_cast<int>(node->u[0].ival);
+  auto arg = [node](int k) { return child(node, 2 + k); };
+  // The result location, as for a call.
+  value_loc *want = rslt;
+  ast_node *life = node->result_life;
+  if (op->result_used) {
+    if (want == &ignore_loc) want = nullptr;
+    life = later_ending(node->result_life, node->inner_life);
+  }
+  value_loc *R = &ignore_loc;
+  if (op->return_flags & (RF_Return | RF_Suspend)) R = target_loc(want, life);
+  bool ignored = R == &ignore_loc;
+  bool variadic = op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs);
+  int nfixed = variadic ? op->nparams - 1 : op->nparams;
+  // How each argument is passed.
+  literal_args.clear();
+  int s = 0;
+  for (int i = 0; i < nfixed; i++) {
+    int f = op->param_flags[i];
+    param_entry *u = (f & rtdb::ParamUnderef) ? &entries[s++] : nullptr;
+    param_entry *d = (f & rtdb::ParamDeref) ? &entries[s++] : nullptr;
+    if (i >= n) {
+      for (param_entry *e : {u, d})
+        if (e && uses_of(*e, ignored) > 0) {
+          e->loc = target_loc(nullptr, node->inner_life);
+          add_text({T_loc(e->loc), T_str(" = nulldesc;")});
+          e->mode = 1;
+        }
+      continue;
+    }
+    pass_arg(node, arg(i), u, d, ignored);
+  }
+  if (!variadic)
+    for (int k = nfixed; k < n; k++) gen_expr(node, arg(k), &ignore_loc);
+  else
+    pass_varargs(node, nfixed, &entries[s], s + 1 < nentries ? &entries[s + 1] : nullptr, nvar);
+  ready_entries(node, op, entries, s);
+  expand_by_delivery(node, op, R, entries, nentries, s + (variadic ? 2 : 0), nvar, delivery);
   return R;
 }
 }  // namespace tarkc
