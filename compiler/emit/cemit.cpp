@@ -281,7 +281,8 @@ void emit_switch_body(const std::vector<case_group> &groups, int e, int own) {
   put("      }\n");
 }
 
-// Step 6 with r_signal as the tested value.
+// The test of a call's signal (a two-way test, a test of one signal, or a
+// switch) over r_signal, where the call was stored there first.
 void emit_tested_r_signal(const std::vector<case_group> &groups, int k, int l, int j, int e, code_elem *q,
                           int own) {
   tested x{nullptr, own};

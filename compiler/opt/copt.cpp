@@ -40,7 +40,10 @@ bool all_ret_signals(code_elem *call) {
 // generator left none.
 code_elem *fail_of(code_elem *call) { return call->fail ? call->fail : &resume_elem; }
 
-// Step 2 for one call C of B whose continuation K has been optimised.
+// One call C of B whose continuation K has been optimised: K's suspension
+// marks travel up, and with control-flow optimisation a K that only returns
+// a signal or only calls on is passed over; else C takes the cases of the
+// signals that K returns.
 void finish_call(code_block *b, code_elem *c) {
   code_block *k = c->cont;
   if (k->flags & BF_Suspends) {
