@@ -257,21 +257,16 @@ void emit_global_values(program_globals &pg, FILE *c, FILE *h) {
 // begin; false, with the error reported, when there is no main.
 bool emit_global_tables(const program_globals &pg, FILE *c) {
   const std::vector<gsym_entry *> &slots = pg.slots;
-  if (slots.empty()) {
-    out_str(c, "   {D_Null, 0} /* place holder */\n");
-    out_str(c, "   };\n");
-    if (!pg.main_proc) {
-      nfatal(nullptr, "main procedure missing", nullptr);
-      return false;
-    }
-    out_str(c, "\nstruct sdescrip init_gnames[1];\n");
-    out_str(c, "\nstruct b_proc *builtins[1];\n");
-    return true;
-  }
+  if (slots.empty()) out_str(c, "   {D_Null, 0} /* place holder */\n");
   out_str(c, "   };\n");
   if (!pg.main_proc) {
     nfatal(nullptr, "main procedure missing", nullptr);
     return false;
+  }
+  if (slots.empty()) {
+    out_str(c, "\nstruct sdescrip init_gnames[1];\n");
+    out_str(c, "\nstruct b_proc *builtins[1];\n");
+    return true;
   }
   out_str(c, "\nstruct sdescrip init_gnames[NGlobals] = {\n");
   for (gsym_entry *g : slots) put_name_line(c, "   {%d, \"", g->name);
