@@ -22,17 +22,17 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ccode.h"
-#include "compiler/cdriver.h"
-#include "compiler/cgen.h"
-#include "compiler/cinfer.h"
-#include "compiler/copt.h"
-#include "compiler/coptab.h"
-#include "compiler/csym.h"
-#include "compiler/cswitch.h"
-#include "compiler/ctrans.h"
-#include "compiler/ctree.h"
-#include "compiler/typevec.h"
+#include "compiler/driver/cdriver.h"
+#include "compiler/driver/cswitch.h"
+#include "compiler/driver/ctrans.h"
+#include "compiler/front/coptab.h"
+#include "compiler/front/csym.h"
+#include "compiler/front/ctree.h"
+#include "compiler/gen/ccode.h"
+#include "compiler/gen/cgen.h"
+#include "compiler/infer/cinfer.h"
+#include "compiler/infer/typevec.h"
+#include "compiler/opt/copt.h"
 #include "translator/tlex.h"
 
 using namespace tarkc;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ccode.h"
+#include "compiler/gen/ccode.h"
 
 namespace tarkc {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ccode.h"
-#include "compiler/cemit.h"
-#include "compiler/cemitprog.h"
-#include "fixture.h"
+#include "compiler/emit/cemit.h"
+#include "compiler/emit/cemitprog.h"
+#include "compiler/gen/ccode.h"
+#include "tests/unit/compiler/fixture.h"
 
 class EmitTest : public CompilerTest {
  public:

@@ -2,12 +2,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "compiler/cdiag.h"
-#include "compiler/clink.h"
-#include "compiler/csym.h"
-#include "compiler/cswitch.h"
-#include "compiler/ctrans.h"
-#include "compiler/ctree.h"
+#include "compiler/driver/cdiag.h"
+#include "compiler/driver/clink.h"
+#include "compiler/driver/cswitch.h"
+#include "compiler/driver/ctrans.h"
+#include "compiler/front/csym.h"
+#include "compiler/front/ctree.h"
 #include "support/fatal.h"
 
 class CompilerTest : public ::testing::Test {

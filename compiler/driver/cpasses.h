@@ -1,0 +1,34 @@
+// The passes after parsing and the class usage analysis, as the driver and
+// the parser call them: the analysis's notes and its first peripheral file
+// (cclass.cpp), pre-inference (cpreinfer.cpp), inference (cinfer.cpp), the
+// procedures' code (cgenproc.cpp) and the program-wide C writers
+// (cemitprog.cpp).
+#pragma once
+
+namespace tarkc {
+
+struct ast_node;
+struct proc_entry;
+
+// The first peripheral file that the analysis named, or null.
+const char *first_peripheral_file();
+// Notes for the analysis while parsing.
+void note_invocation(ast_node *n);
+void note_identifier(ast_node *n);
+void note_apply(ast_node *n);
+
+// Whether the translation writes the program-wide C (emit_globals,
+// emit_constants, emit_records; cemitprog.cpp). Off until code generation
+// writes the procedures' functions, which that C names.
+extern bool program_c_on;
+
+void pre_infer();
+void infer_types();
+void emit_globals();
+void emit_constants();
+// One procedure: the lifetimes and code of its initial clause and body,
+// then (proc_code_writer) the optimisation of its code lists and their C.
+void gen_proc(proc_entry *proc);
+void emit_records();
+
+}  // namespace tarkc

@@ -1,0 +1,541 @@
+// C output of the program as a whole: the globals array with its names and
+// built-in table, the procedure, record and built-in blocks, prototypes,
+// statics, real and cset constants, the record constructors with the object
+// helpers, and the C main. The functions of procedures are cemit.cpp's.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "compiler/driver/cdiag.h"
+#include "compiler/driver/cpasses.h"
+#include "compiler/driver/cswitch.h"
+#include "compiler/emit/cemit.h"
+#include "compiler/emit/cemitprog.h"
+#include "compiler/front/csym.h"
+#include "compiler/front/ctree.h"
+#include "rtgen/db/dbformat.h"
+#include "support/clit.h"
+
+namespace tarkc {
+
+int n_dispglobals_written = 0;
+
+namespace {
+
+// The last static number given (the first static of the run gets 0).
+int static_counter = -1;
+bool records_begun = false;
+std::unordered_set<const proc_entry *> numbered;
+
+FILE *cfile() { return codefile; }
+FILE *hfile() { return inclfile; }
+
+// A list of symbols (newest first) in declaration order.
+std::vector<lsym_entry *> in_order(lsym_entry *list) {
+  std::vector<lsym_entry *> v;
+  for (lsym_entry *l = list; l; l = l->next) v.push_back(l);
+  return {v.rbegin(), v.rend()};
+}
+
+void write_name(lsym_entry *l) {
+  out_fmt(hfile(), "   {%d, \"", static_cast<int>(std::strlen(l->name)));
+  out_c_chars(hfile(), l->name);
+  out_str(hfile(), "\"},\n");
+}
+
+void put_name_line(FILE *f, const char *fmt_head, const char *name) {
+  out_fmt(f, fmt_head, static_cast<int>(std::strlen(name)));
+  out_c_chars(f, name);
+  out_str(f, "\"},\n");
+}
+
+// Parameters, locals and statics of a procedure numbered, their names
+// written when asked.
+void number_proc(proc_entry *p, bool write) {
+  numbered.insert(p);
+  p->tnd_loc = p->ndynam;
+  number_vars(p->args, write);
+  number_vars(p->dynams, write);
+  number_statics(p->statics, write);
+}
+
+int field_count(const rec_entry *r) {
+  int n = 0;
+  for (fldname *f = r->fields; f; f = f->next) n++;
+  return n;
+}
+
+// A record type with a field "__m" is an object type: its block says so,
+// as the linker's does, and size and subscripts then skip the hidden fields.
+bool has_methods_field(const rec_entry *r) {
+  for (fldname *f = r->fields; f; f = f->next)
+    if (strcmp(f->name, "__m") == 0) return true;
+  return false;
+}
+
+void record_block(rec_entry *r) {
+  int nf = field_count(r);
+  int n = nf + 1;
+  int kind = has_methods_field(r) ? -3 : -2;
+  out_fmt(hfile(), "B_IProc(%d) BR%s_%s = ", n, r->prefix, r->name);
+  out_fmt(hfile(), "{T_Proc, %d, R%s_%s, %d, %d, %d, %d, {", 2 * n + 9, r->prefix, r->name, nf, kind, r->rec_num,
+          1);
+  put_name_line(hfile(), "\n   {%d, \"", r->name);
+  write_field_names(r->fields);
+  out_str(hfile(), "   }};\n");
+}
+
+void proc_block(proc_entry *p) {
+  int n = std::abs(p->nargs) + p->ndynam + p->nstatics + 1;
+  out_fmt(hfile(), "B_IProc(%d) BP%s_%s = ", n, p->prefix, p->name);
+  out_fmt(hfile(), "{T_Proc, %d, P%s_%s, %d, %d, %d, %d, {", 2 * n + 9, p->prefix, p->name, p->nargs, p->ndynam,
+          p->nstatics, static_counter + 1);
+  put_name_line(hfile(), "\n   {%d, \"", p->name);
+  numbered.insert(p);
+  p->tnd_loc = p->ndynam;
+  number_vars(p->args, true);
+  number_vars(p->dynams, true);
+  number_statics(p->statics, true);
+  out_str(hfile(), "   }};\n");
+}
+
+bool is_plain_variable(int flags) { return (flags & ~(F_Global | F_StrInv | F_ClassState)) == 0; }
+
+int bproc_nparams(const rtdb::impl_record *r) {
+  int n = r->nparams;
+  if (n > 0 && r->param_flags && (r->param_flags[n - 1] & rtdb::ParamVarArgs)) n = -n;
+  return n;
+}
+
+// Where each procedure that a global holds begins (keyword("line", p)).
+void proc_positions(FILE *c, const std::vector<gsym_entry *> &slots) {
+  out_str(c, "\nstruct proc_pos proc_positions[] = {\n");
+  for (gsym_entry *g : slots) {
+    if (!(g->flags & F_Proc) || (g->flags & F_SmplInv) || !g->val.proc || !g->val.proc->tree) continue;
+    proc_entry *p = g->val.proc;
+    out_fmt(c, "   {(struct b_proc *)&BP%s_%s, \"", p->prefix, p->name);
+    out_c_chars(c, p->tree->file ? p->tree->file : "");
+    out_fmt(c, "\", %d},\n", p->tree->line);
+  }
+  out_str(c, "   {0, 0, 0}\n");
+  out_str(c, "   };\n");
+}
+
+}  // namespace
+
+int number_vars(lsym_entry *list, bool write) {
+  int i = 0;
+  for (lsym_entry *l : in_order(list)) {
+    l->val.index = i++;
+    if (write) write_name(l);
+  }
+  return i;
+}
+
+void number_statics(lsym_entry *list, bool write) {
+  for (lsym_entry *l : in_order(list)) {
+    l->val.index = ++static_counter;
+    if (write) write_name(l);
+  }
+}
+
+void write_field_names(fldname *fields) {
+  std::vector<fldname *> v;
+  for (fldname *f = fields; f; f = f->next) v.push_back(f);
+  for (size_t i = v.size(); i-- > 0;) put_name_line(hfile(), "   {%d, \"", v[i]->name);
+}
+
+void emit_bproc(const char *name, rtdb::impl_record *r) {
+  out_str(hfile(), "\n");
+  emit_op_proto(r);
+  out_check(hfile());
+  out_fmt(hfile(), "B_IProc(%d) BF%s_%s = ", 1, r->impl_prefix, name);
+  out_fmt(hfile(), "{T_Proc, %d, F%s_%s, %d, %d, %d, %d, {", 11, r->impl_prefix, name, bproc_nparams(r), -1, 0, 0);
+  out_fmt(hfile(), "{%d, \"", static_cast<int>(std::strlen(name)));
+  out_c_chars(hfile(), name);
+  out_str(hfile(), "\"}}};\n");
+}
+
+void reset_program_output() {
+  static_counter = -1;
+  records_begun = false;
+  numbered.clear();
+  n_dispglobals_written = 0;
+}
+
+namespace {
+
+// What the globals' pass finds: the globals that have a slot, in slot order
+// (those of string invocation only after the first ndisp), and main.
+struct program_globals {
+  std::vector<gsym_entry *> slots;
+  proc_entry *main_proc = nullptr;
+  gsym_entry *main_global = nullptr;
+  int ndisp = 0;
+};
+
+// One global: its slot's initial value in the C file (a plain variable, a
+// procedure, a record constructor or a built-in function), the prototype
+// and block of what it holds in the header; a global that is only ever
+// invoked gets no slot.
+void emit_global(gsym_entry *g, program_globals &pg, FILE *c, FILE *h) {
+  int fl = g->flags;
+  if ((fl & F_Proc) && std::strcmp(g->name, "main") == 0) {
+    pg.main_proc = g->val.proc;
+    pg.main_global = g;
+  }
+  if (is_plain_variable(fl)) {
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    out_str(c, "   {D_Null, 0},\n");
+  } else if (fl & F_SmplInv) {
+    if ((fl & F_Proc) && g->val.proc) {
+      number_proc(g->val.proc, false);
+    } else if ((fl & F_Record) && g->val.rec) {
+      rec_entry *r = g->val.rec;
+      out_str(h, "\n");
+      out_fmt(h, "static int R%s_%s (int r_nargs, dptr r_args, dptr r_rslt", r->prefix, r->name);
+      out_str(h, ");\n");
+      record_block(r);
+    }
+  } else if (fl & F_Proc) {
+    proc_entry *p = g->val.proc;
+    if (!p) return;
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    out_str(c, "   {D_Proc, ");
+    out_fmt(c, "(union block *)&BP%s_%s},\n", p->prefix, p->name);
+    out_str(h, "\n");
+    out_fmt(h, "static int P%s_%s (int r_nargs, dptr r_args,", p->prefix, p->name);
+    out_str(h, "dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n");
+    proc_block(p);
+  } else if (fl & F_Record) {
+    rec_entry *r = g->val.rec;
+    if (!r) return;
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    out_str(c, "   {D_Proc, ");
+    out_fmt(c, "(union block *)&BR%s_%s},\n", r->prefix, r->name);
+    out_str(h, "\n");
+    out_fmt(h, "static int R%s_%s (int r_nargs, dptr r_args, dptr r_rslt", r->prefix, r->name);
+    out_str(h, ", continuation r_s_cont");
+    out_str(h, ");\n");
+    record_block(r);
+  } else if (fl & F_Builtin) {
+    rtdb::impl_record *f = g->val.builtin;
+    if (!f) return;
+    g->index = static_cast<int>(pg.slots.size());
+    pg.slots.push_back(g);
+    emit_bproc(g->name, f);
+    out_str(c, "   {D_Proc, ");
+    out_fmt(c, "(union block *)&BF%s_%s}, \n", f->impl_prefix, g->name);
+  }
+}
+
+// The initial values of the globals: the program's globals, then those of
+// string invocation only; procedures that no global entry holds still get
+// their numbers.
+void emit_global_values(program_globals &pg, FILE *c, FILE *h) {
+  out_str(c, "\nstatic struct {word dword; union block *vword;}");
+  out_str(c, " init_globals[NGlobals] = {\n");
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1) pg.ndisp = static_cast<int>(pg.slots.size());
+    for (int b = 0; b < GHSize; b++)
+      for (gsym_entry *g = ghash[b]; g; g = g->blink)
+        if ((g->strinv_only != 0) == (pass == 1)) emit_global(g, pg, c, h);
+  }
+  std::vector<proc_entry *> rest;
+  for (proc_entry *p = proc_lst; p; p = p->next)
+    if (!numbered.count(p)) rest.push_back(p);
+  for (size_t k = rest.size(); k-- > 0;) number_proc(rest[k], false);
+}
+
+// The end of the initial values, the globals' names, the built-in functions
+// that string invocation reaches and (line numbers on) where procedures
+// begin; false, with the error reported, when there is no main.
+bool emit_global_tables(const program_globals &pg, FILE *c) {
+  const std::vector<gsym_entry *> &slots = pg.slots;
+  if (slots.empty()) out_str(c, "   {D_Null, 0} /* place holder */\n");
+  out_str(c, "   };\n");
+  if (!pg.main_proc) {
+    nfatal(nullptr, "main procedure missing", nullptr);
+    return false;
+  }
+  if (slots.empty()) {
+    out_str(c, "\nstruct sdescrip init_gnames[1];\n");
+    out_str(c, "\nstruct b_proc *builtins[1];\n");
+    return true;
+  }
+  out_str(c, "\nstruct sdescrip init_gnames[NGlobals] = {\n");
+  for (gsym_entry *g : slots) put_name_line(c, "   {%d, \"", g->name);
+  out_str(c, "   };\n");
+  out_str(c, "\nstruct b_proc *builtins[NGlobals] = {\n");
+  for (gsym_entry *g : slots) {
+    rtdb::impl_record *f = nullptr;
+    if ((g->flags & F_StrInv) && (g->flags & F_Builtin)) {
+      f = g->val.builtin;
+    } else if (g->flags & F_StrInv) {
+      f = rtdb::impl_lookup(g->name, bhash);
+      if (f) emit_bproc(g->name, f);
+    }
+    if (f)
+      out_fmt(c, "   (struct b_proc *)&BF%s_%s,\n", f->impl_prefix, g->name);
+    else
+      out_str(c, "   0,\n");
+  }
+  out_str(c, "   };\n");
+  if (opt_line_nums) proc_positions(c, slots);
+  return true;
+}
+
+// program_main, which sets the run-time system up and calls main, and the
+// C main that runs it.
+void emit_program_main(const program_globals &pg, int nstatics, FILE *c) {
+  int n = static_cast<int>(pg.slots.size());
+  proc_entry *main_proc = pg.main_proc;
+  bool main_smpl = pg.main_global && (pg.main_global->flags & F_SmplInv);
+  bool main_params = main_proc->nargs != 0;
+  bool frame = main_params || !main_smpl;
+  out_str(c, "\n");
+  // The program runs on a stack of the main-stack size, which kit_main
+  // gives it.
+  out_str(c, "static int program_main(argc, argv)\n");
+  out_str(c, "int argc;\n");
+  out_str(c, "char **argv;\n");
+  out_str(c, "   {\n");
+  if (frame) {
+    out_str(c, "   struct {\n");
+    out_str(c, "      struct tend_desc *previous;\n");
+    out_str(c, "      int num;\n");
+    out_str(c, "      struct descrip arg_lst;\n");
+    out_str(c, "      } t;\n");
+    out_str(c, "\n");
+  }
+  out_str(c, "   dynrec_start_set(DYNREC_START);\n");
+  out_str(c, "   op_tbl = (struct b_proc *)init_op_tbl;\n");
+  out_str(c, "   globals = (dptr)init_globals;\n");
+  out_fmt(c, "   eglobals = &globals[%d];\n", n);
+  out_str(c, "   gnames = (dptr)init_gnames;\n");
+  out_fmt(c, "   egnames = &gnames[%d];\n", n);
+  out_fmt(c, "   estatics = &statics[%d];\n", nstatics);
+  out_str(c, opt_debug ? "   debug_info = 1;\n" : "   debug_info = 0;\n");
+  if (opt_line_nums) {
+    out_str(c, "   line_info = 1;\n");
+    out_str(c, "   file_name = \"\";\n");
+    out_str(c, "   line_num = 0;\n");
+  } else {
+    out_str(c, "   line_info = 0;\n");
+  }
+  out_str(c, opt_err_conv ? "   err_conv = 1;\n" : "   err_conv = 0;\n");
+  out_str(c, opt_large_ints ? "   largeints = 1;\n" : "   largeints = 0;\n");
+  out_fmt(c, "   typinfer = %d;\n", opt_type_infer ? 1 : 0);
+  out_str(c, "   struct b_coexpr *curtstate_ce;\n");
+  out_str(c, "   struct threadstate *curtstate;\n");
+  out_str(c, "   pthread_key_create(&tstate_key, NULL);\n");
+  out_str(c, "   init_threads();\n");
+  out_str(c, "   global_curtstate = &roottstate;\n");
+  out_str(c, "\n");
+  out_str(c, opt_trace ? "   init(*argv, &argc, argv, -1);\n" : "   init(*argv, &argc, argv, 0);\n");
+  if (rt_root && rt_root[0]) {
+    out_str(c, "#if UNIX\n");
+    out_str(c, "   fpath_add(\"");
+    out_c_chars(c, rt_root);
+    if (rt_root[std::strlen(rt_root) - 1] != '/') out_str(c, "/");
+    out_str(c, "bin\");\n");
+    out_str(c, "#endif\t\t\t\t\t/* UNIX */\n");
+  }
+  out_str(c, "   curtstate = &roottstate;\n");
+  out_str(c, "   curtstate_ce = curtstate->c;\n");
+  out_str(c, "\n");
+  if (frame) {
+    out_str(c, "   t.arg_lst = nulldesc;\n");
+    out_str(c, "   t.num = 1;\n");
+    out_str(c, "   t.previous = NULL;\n");
+    out_str(c, "   tend = (struct tend_desc *)&t;\n");
+    out_str(c, main_params ? "   cmd_line(argc, argv, &t.arg_lst);\n"
+                           : "   /* main() takes no arguments: construct no list */\n");
+    out_str(c, "\n");
+  } else {
+    out_str(c, "   tend = NULL;\n");
+  }
+  if (!main_smpl) {
+    out_fmt(c, "   P%s_main(1, &t.arg_lst, &trashcan, (continuation)NULL);\n", main_proc->prefix);
+  } else {
+    out_fmt(c, "   P%s_main(", main_proc->prefix);
+    if (main_params) out_str(c, "&t.arg_lst");
+    int rf = main_proc->ret_flags;
+    if (rf & (1 | 4)) {
+      if (main_params) out_str(c, ", ");
+      out_str(c, "&trashcan");
+      if (rf & 4) out_str(c, ", (continuation)NULL");
+    }
+    out_str(c, ");\n");
+  }
+  out_str(c, "   \n");
+  out_str(c, "   c_exit(EXIT_SUCCESS);\n");
+  out_str(c, "   }\n");
+  out_str(c, "\nint main(int argc, char **argv) { return kit_main(program_main, argc, argv); }\n");
+}
+
+// The header's counts of globals and statics, and the statics.
+void emit_global_counts(int n, int ndisp, int nstatics, FILE *h) {
+  out_str(h, "\n");
+  if (n > 0) {
+    out_fmt(h, "#define NGlobals %d\n", n);
+    out_str(h, "int n_globals = NGlobals;\n");
+  } else {
+    out_str(h, "#define NGlobals 1\n");
+    out_str(h, "int n_globals = 0;\n");
+  }
+  n_dispglobals_written = ndisp;
+  out_fmt(h, "int n_dispglobals = %d;\n", ndisp);
+  out_str(h, "\n");
+  out_fmt(h, "int n_statics = %d;\n", nstatics);
+  out_fmt(h, "struct descrip statics[%d]", nstatics > 0 ? nstatics : 1);
+  if (nstatics > 0) {
+    out_str(h, " = {\n");
+    for (int k = 0; k < nstatics; k++) out_str(h, "   {D_Null, {0}},\n");
+    out_str(h, "   };\n");
+  } else {
+    out_str(h, ";\n");
+  }
+}
+
+}  // namespace
+
+void emit_globals() {
+  FILE *c = cfile(), *h = hfile();
+  program_globals pg;
+  emit_global_values(pg, c, h);                 // the globals' initial values and blocks
+  if (!emit_global_tables(pg, c)) return;       // names, built-ins, positions
+  int nstatics = static_counter + 1;
+  emit_program_main(pg, nstatics, c);           // program_main and main
+  emit_global_counts(static_cast<int>(pg.slots.size()), pg.ndisp, nstatics, h);
+}
+
+void emit_constants() {
+  FILE *h = hfile();
+  out_str(h, "\n");
+  for (int b = 0; b < LitHSize; b++) {
+    for (lit_entry *l = lhash[b]; l; l = l->blink) {
+      char pre[4];
+      if (l->kind == F_RealLit) {
+        take_prefix(pre);
+        set_lit_const_prefix(l, pre);
+        out_fmt(h, "double BDR%s = %s;\n", pre, l->image);
+      } else if (l->kind == F_CsetLit) {
+        take_prefix(pre);
+        set_lit_const_prefix(l, pre);
+        out_fmt(h, "struct b_cset BDC%s = ", pre);
+        support::put_cset_block(h, l->cset.w);
+        out_check(h);
+      }
+    }
+  }
+}
+
+namespace {
+
+void emit_object_helpers() {
+  FILE *c = cfile(), *h = hfile();
+  out_str(h, "\n");
+  out_str(h, "static int is_obj(struct descrip d) __attribute__((unused));\n");
+  static const char *const is_obj_text[] = {
+      "\n", "static\nint\nis_obj(d)\n   struct descrip d;\n", "{\n", "   int len;\n\n",
+      "   if (d.dword != D_Record)\n", "      return 0;\n",
+      "   d = ((struct b_record *)BlkLoc(d))->recdesc->Proc.recname;\n", "   if ((len = StrLen(d)) <= 7)\n",
+      "      return 0;\n", "   return strncmp(StrLoc(d) + len - 7, \"__state\", 7) == 0;\n", "}\n"};
+  for (const char *s : is_obj_text) out_str(c, s);
+  out_str(h, "static int is_self(dptr dp) __attribute__((unused));\n");
+  static const char *const is_self_text[] = {"\n", "static\nint\nis_self(dp)\n   dptr dp;\n", "{\n",
+                                             "   struct descrip v;\n\n", "   deref(dp, &v);\n",
+                                             "   return is_obj(v) || view_self(dp);\n", "}\n"};
+  for (const char *s : is_self_text) out_str(c, s);
+  out_str(h, "static struct b_record *vtbl_of(struct descrip d) __attribute__((unused));\n");
+  static const char *const vtbl_text[] = {
+      "\n",
+      "static\nstruct b_record *\nvtbl_of(d)\n   struct descrip d;\n",
+      "{\n",
+      "   char *s;\n",
+      "   word len, i, n;\n",
+      "   CURTSTATE();\n",
+      "   (void)curtstate;\n\n",
+      "   if (!is_obj(d))\n",
+      "      return NULL;\n",
+      "   d = ((struct b_record *)BlkLoc(d))->recdesc->Proc.recname;\n",
+      "   s = StrLoc(d);\n",
+      "   len = StrLen(d) - 7;\n",
+      "   n = egnames - gnames;\n",
+      "   for (i = 0; i < n; i++) {\n",
+      "      if (StrLen(gnames[i]) != len + 7 ||\n",
+      "          strncmp(StrLoc(gnames[i]), s, len) != 0 ||\n",
+      "          strncmp(StrLoc(gnames[i]) + len, \"__oprec\", 7) != 0)\n",
+      "         continue;\n",
+      "      if (globals[i].dword != D_Record)\n",
+      "         return NULL;\n",
+      "      return (struct b_record *)BlkLoc(globals[i]);\n",
+      "      }\n",
+      "   return NULL;\n",
+      "}\n"};
+  for (const char *s : vtbl_text) out_str(c, s);
+}
+
+void emit_record_function(rec_entry *r) {
+  FILE *c = cfile();
+  int n = field_count(r);
+  gsym_entry *g = gbl_lookup(r->name);
+  bool smpl = g && (g->flags & F_SmplInv);
+  out_str(c, "\n");
+  out_fmt(c, "static int R%s_%s(r_nargs, r_args, r_rslt", r->prefix, r->name);
+  if (smpl) {
+    out_str(c, ")\n");
+    out_str(c, "int r_nargs;\n");
+    out_str(c, "dptr r_args;\n");
+    out_str(c, "dptr r_rslt;\n");
+  } else {
+    out_str(c, ", r_s_cont");
+    out_str(c, ")\n");
+    out_str(c, "int r_nargs;\n");
+    out_str(c, "dptr r_args;\n");
+    out_str(c, "dptr r_rslt;\n");
+    out_str(c, "continuation r_s_cont;\n");
+  }
+  out_str(c, "   {\n");
+  out_str(c, "   register int i;\n");
+  out_str(c, "   register struct b_record *rp;\n");
+  out_str(c, "   CURTSTATE();\n");
+  out_str(c, smpl ? "   (void)curtstate;\n" : "   (void)curtstate; (void)r_s_cont;\n");
+  out_str(c, "\n");
+  out_fmt(c, "   rp = alcrecd(%d, (union block *)&BR%s_%s);\n", n, r->prefix, r->name);
+  out_str(c, "   if (rp == NULL) {\n");
+  out_str(c, "      err_msg(307, NULL);\n");
+  if (opt_err_conv) out_str(c, "      return A_Resume;\n");
+  out_str(c, "      }\n");
+  out_fmt(c, "   for (i = %d; i >= 0; i--)\n", n - 1);
+  out_str(c, "      if (i < r_nargs)\n");
+  out_str(c, "         DerefAny(&r_args[i], &rp->fields[i]);\n");
+  out_str(c, "      else\n");
+  out_str(c, "         rp->fields[i] = nulldesc;\n");
+  out_str(c, "   r_rslt->vword.bptr = (union block *)rp;\n");
+  out_str(c, "   r_rslt->dword = D_Record;\n");
+  out_str(c, "   return A_Continue;\n");
+  out_str(c, "   }\n");
+}
+
+}  // namespace
+
+void emit_records_of(rec_entry *records) {
+  if (!records_begun) {
+    records_begun = true;
+    if (lang_mode == LM_Ambig) emit_object_helpers();
+  }
+  std::vector<rec_entry *> v;
+  for (rec_entry *r = records; r; r = r->next) v.push_back(r);
+  for (size_t i = v.size(); i-- > 0;) emit_record_function(v[i]);
+}
+
+void emit_records() { emit_records_of(rec_lst); }
+
+}  // namespace tarkc

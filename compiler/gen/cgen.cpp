@@ -1,0 +1,653 @@
+// Code generation of expressions: the dispatch over node kinds and the kinds
+// that shape control — literals, identifiers, alternation, repeated
+// alternation, not, if, statement lists, simple assignments, the loops,
+// break, next, return and fail — with the helpers every generator shares.
+#include "compiler/gen/cgen.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "compiler/driver/cdiag.h"
+#include "compiler/driver/cswitch.h"
+#include "compiler/front/csym.h"
+#include "compiler/front/ctree.h"
+#include "compiler/infer/cinfer.h"
+#include "compiler/infer/tvquery.h"
+#include "compiler/infer/typevec.h"
+#include "support/alloc.h"
+#include "support/rttypes.h"
+
+namespace tarkc {
+
+scan_save proc_scan_level;
+scan_save *cur_scan = &proc_scan_level;
+loop_info *loop_stack = nullptr;
+code_elem no_next_marker;
+int create_depth = 0;
+code_elem *proc_fail_label = nullptr;
+code_elem *proc_return_label = nullptr;
+code_elem *shared_bound_label = nullptr;
+apply_state cur_apply;
+
+namespace {
+
+// Reserved-word token numbers of the loop and return keywords.
+enum : long { Tok_Every = 271, Tok_Repeat = 284, Tok_Return = 285, Tok_Suspend = 287, Tok_Until = 290,
+              Tok_While = 291 };
+
+constexpr int AllRanges = RngValue | RngLocal | RngParam | RngOtherVar;
+
+bool ignored(value_loc *rslt) { return rslt == &ignore_loc; }
+bool is_empty(ast_node *n) { return !n || n->kind == N_Empty; }
+
+// The slot table of the running procedure, for type_range_of.
+std::vector<void *> slot_table;
+std::vector<type_handle *> str_var_handles;
+
+int ranges_of(type_handle *type, lsym_entry **one) {
+  if (one) *one = nullptr;
+  if (!opt_type_infer || !type) return AllRanges;
+  void *sym = nullptr;
+  int r = type_range_of(type, one ? &sym : nullptr);
+  if (one) *one = static_cast<lsym_entry *>(sym);
+  return r;
+}
+
+value_loc *gen_literal(ast_node *node, value_loc *rslt) {
+  value_loc *loc = target_loc(rslt, node->result_life);
+  code_elem *e = new_elem(cd_literal);
+  e->dest = loc;
+  e->lit = node->u[0].lit;
+  cd_add(e);
+  return loc;
+}
+
+value_loc *gen_empty(ast_node *node, value_loc *rslt) {
+  if (ignored(rslt)) return &ignore_loc;
+  value_loc *loc = target_loc(rslt, node->result_life);
+  add_text({T_loc(loc), T_str(" = nulldesc;")});
+  return loc;
+}
+
+value_loc *gen_id(ast_node *node, value_loc *rslt) {
+  if (ignored(rslt)) return &ignore_loc;
+  value_loc *loc = target_loc(rslt, node->result_life);
+  code_elem *e = new_elem(cd_named_var);
+  e->dest = loc;
+  e->var = node->u[0].lsym;
+  cd_add(e);
+  return loc;
+}
+
+value_loc *gen_alt(ast_node *node, value_loc *rslt) {
+  value_loc *loc = target_loc(rslt, node->result_life);
+  code_elem *alt = new_label("alt", 0);
+  place_before(alt);
+  code_elem *old_fail = on_failure;
+  code_block *old_block = cur_block;
+  on_failure = alt;
+  gen_expr(node, child(node, 0), loc);
+  code_block *c = new_code_block();
+  call_cont(c);
+  cur_block = old_block;
+  cur_block->cursor = alt;
+  on_failure = old_fail;
+  gen_expr(node, child(node, 1), loc);
+  call_cont(c);
+  cur_block = c;
+  on_failure = &resume_elem;
+  return loc;
+}
+
+value_loc *gen_bar(ast_node *node, value_loc *rslt) {
+  value_loc *flag = loc_itmp(alloc_itmp(node->inner_life ? node->inner_life : node));
+  add_text({T_loc(flag), T_str(" = 0;")});
+  code_elem *rep = new_label("rep alt", 0);
+  cd_add(rep);
+  add_if_jump(make_text({T_loc(flag)}), on_failure);
+  add_text({T_loc(flag), T_str(" = 1;")});
+  on_failure = rep;
+  value_loc *loc = gen_expr(node, child(node, 0), rslt);
+  add_text({T_loc(flag), T_str(" = 0;")});
+  return loc;
+}
+
+value_loc *gen_not(ast_node *node, value_loc *rslt) {
+  code_elem *lbl = new_label("not", 0);
+  place_before(lbl);
+  code_elem *saved = on_failure;
+  on_failure = lbl;
+  gen_bound(child(node, 0), &ignore_loc, 0);
+  on_failure = saved;
+  add_jump(on_failure);
+  cursor_after(lbl);
+  if (ignored(rslt)) return &ignore_loc;
+  value_loc *loc = target_loc(rslt, node->result_life);
+  add_text({T_loc(loc), T_str(" = nulldesc;")});
+  return loc;
+}
+
+// Whether generation is still in the block with the cursor just before lbl.
+bool unsplit_before(code_block *block, code_elem *lbl) {
+  return cur_block == block && cur_block->cursor->next == lbl;
+}
+
+value_loc *gen_if(ast_node *node, value_loc *rslt) {
+  if (is_empty(child(node, 2))) {
+    gen_bound(child(node, 0), &ignore_loc, 0);
+    return gen_expr(node, child(node, 1), rslt);
+  }
+  code_elem *els = new_label("else", 0);
+  code_elem *saved = on_failure;
+  on_failure = els;
+  gen_bound(child(node, 0), &ignore_loc, 0);
+  place_before(els);
+  on_failure = saved;
+  value_loc *loc = target_loc(rslt, node->result_life);
+  code_block *if_block = cur_block;
+  gen_expr(node, child(node, 1), loc);
+  if (unsplit_before(if_block, els)) {
+    // Where a failure after the then part goes (the then part may have set
+    // its own target without splitting, as a repeated alternation does).
+    code_elem *then_fail = on_failure;
+    code_elem *end_if = new_label("end if", 0);
+    add_jump(end_if);
+    cur_block->cursor = els;
+    cd_add(end_if);
+    cur_block->cursor = els;
+    // The else part starts from the if's own failure target, whatever the
+    // then part left (a repeated alternation sets its own).
+    on_failure = saved;
+    gen_expr(node, child(node, 2), loc);
+    if (unsplit_before(if_block, end_if)) {
+      cur_block->cursor = end_if;
+    } else {
+      code_block *c = new_code_block();
+      call_cont(c);
+      // The call after "end if" is reached from the then part: its failure
+      // goes where the then part's does, not to the else part's resumption.
+      cur_block = if_block;
+      cur_block->cursor = end_if;
+      on_failure = then_fail;
+      call_cont(c);
+      cur_block = c;
+      on_failure = &resume_elem;
+    }
+    return loc;
+  }
+  code_block *c = new_code_block();
+  call_cont(c);
+  cur_block = if_block;
+  cur_block->cursor = els;
+  on_failure = saved;
+  gen_expr(node, child(node, 2), loc);
+  call_cont(c);
+  cur_block = c;
+  on_failure = &resume_elem;
+  return loc;
+}
+
+// e generated as a bounded expression with its own failure end, where e may
+// be a statement list nested in its first part to any depth: the bounds
+// are opened down the chain and closed on the way back, in one frame.
+void gen_bound_chain(ast_node *e) {
+  std::vector<bound_state> bounds;
+  std::vector<ast_node *> lists;
+  while (e->kind == N_Slist) {
+    bounds.emplace_back();
+    bound_begin(&bounds.back(), 1);
+    lists.push_back(e);
+    e = child(e, 0);
+  }
+  gen_bound(e, &ignore_loc, 1);
+  for (size_t i = lists.size(); i-- > 0;) {
+    // The rest of gen_expr of lists[i] into the ignore location: its second
+    // part, its restoration records, then the end of its bound.
+    gen_expr(lists[i], child(lists[i], 1), &ignore_loc);
+    release_temps(lists[i]);
+    bound_end(&bounds[i]);
+  }
+}
+
+// A statement list: its first part bounded, then its second into the
+// location; second parts that are lists are followed in the same frame.
+value_loc *gen_slist(ast_node *node, value_loc *rslt) {
+  std::vector<ast_node *> lists;
+  value_loc *loc;
+  for (;;) {
+    gen_bound_chain(child(node, 0));
+    lists.push_back(node);
+    ast_node *e2 = child(node, 1);
+    if (e2->kind != N_Slist) {
+      loc = gen_expr(node, e2, rslt);
+      break;
+    }
+    node = e2;
+  }
+  for (size_t i = lists.size(); i-- > 0;) release_temps(lists[i]);
+  return loc;
+}
+
+value_loc *gen_smpl_asgn(ast_node *node, value_loc *rslt) {
+  ast_node *var = child(node, 2), *val = child(node, 3);
+  value_loc *v = named_var_loc(var->u[0].lsym);
+  if (may_hold_vars(val)) node->u[0].ival = 2;
+  if (lsym_entry *one = one_named_var(val)) {
+    gen_expr(node, val, &ignore_loc);
+    add_copy(v, named_var_loc(one));
+  } else {
+    switch (node->u[0].ival) {
+      case 1: add_copy(v, gen_expr(node, val, nullptr)); break;
+      case 2: {
+        value_loc *src = gen_expr(node, val, nullptr);
+        gen_deref(src, v, deref_kind(val));
+        break;
+      }
+      default: gen_expr(node, val, v); break;
+    }
+  }
+  if (ignored(rslt)) return &ignore_loc;
+  return gen_expr(node, var, rslt);
+}
+
+void write_proto(rtdb::impl_record *op) {
+  if (inclfile) emit_op_proto(op);
+}
+
+value_loc *gen_smpl_aug(ast_node *node, value_loc *rslt) {
+  rtdb::impl_record *op = node->u[1].op;
+  if (!op) return &ignore_loc;
+  ast_node *var = child(node, 2), *operand = child(node, 3);
+  ast_node *kids[2] = {var, operand};
+  int t = alloc_tend(2, arg_lifetimes(2, kids));
+  value_loc *t0 = tmp_loc(t), *t1 = tmp_loc(t + 1);
+  gen_expr(node, var, t0);
+  gen_expr(node, operand, t1);
+  gen_line(node);
+  write_proto(op);
+  value_loc *v = named_var_loc(var->u[0].lsym);
+  const char *name = op_c_name(op);
+  lsym_entry *one = nullptr;
+  int classes = ranges_of(node->itype, &one);
+  if (classes & (RngLocal | RngParam | RngOtherVar)) node->u[0].ival = 2;
+  // The operation's result that is exactly one named variable (the
+  // variable operand always is one, and taking it would drop the result).
+  if (one) {
+    gen_op_call(name, op->return_flags, t0, 2, &ignore_loc, 0);
+    add_copy(v, named_var_loc(one));
+  } else if (node->u[0].ival == 1 || node->u[0].ival == 2) {
+    tend_life req{1, node};
+    value_loc *tmp = tmp_loc(alloc_tend(1, &req));
+    gen_op_call(name, op->return_flags, t0, 2, tmp, 0);
+    if (node->u[0].ival == 1)
+      add_copy(v, tmp);
+    else
+      gen_deref(tmp, v, opt_type_infer && node->itype ? type_class(node->itype) : ClsOtherVar);
+  } else {
+    gen_op_call(name, op->return_flags, t0, 2, v, 0);
+  }
+  if (ignored(rslt)) return &ignore_loc;
+  return gen_expr(node, var, rslt);
+}
+
+void restore_outer(scan_save *level) { restore_scan_state(level->outer_subj, level->outer_pos); }
+
+value_loc *gen_loop(ast_node *node, value_loc *rslt) {
+  long keyword = child(node, 0)->u[0].ival;
+  if (keyword == Tok_Suspend && create_depth > 0) {
+    nfatal(node, "invalid context for suspend", nullptr);
+    return &ignore_loc;
+  }
+  code_elem *end = new_label("end loop", 0);
+  place_before(end);
+  loop_info li{nullptr, end, on_failure, cur_scan, rslt, nullptr, loop_stack};
+  loop_stack = &li;
+  ast_node *e1 = child(node, 1), *e2 = child(node, 2);
+  switch (keyword) {
+    case Tok_Every: {
+      li.next_target = &no_next_marker;
+      gen_expr(node, e1, &ignore_loc);
+      code_elem *next = new_label("next", 0);
+      li.next_target = next;
+      gen_bound(e2, &ignore_loc, 1);
+      cd_add(next);
+      add_jump(on_failure);
+      break;
+    }
+    case Tok_Repeat: {
+      code_elem *rep = new_label("repeat", 0);
+      cd_add(rep);
+      li.next_target = rep;
+      gen_bound(e1, &ignore_loc, 1);
+      cd_add(new_goto(rep));
+      break;
+    }
+    case Tok_While: {
+      code_elem *w = new_label("while", 0);
+      cd_add(w);
+      li.next_target = w;
+      gen_bound(e1, &ignore_loc, 0);
+      gen_bound(e2, &ignore_loc, 1);
+      cd_add(new_goto(w));
+      break;
+    }
+    case Tok_Until: {
+      code_elem *u = new_label("until", 0);
+      cd_add(u);
+      li.next_target = u;
+      code_elem *dol = nullptr;
+      if (is_empty(e2)) {
+        on_failure = u;
+      } else {
+        dol = new_label("do", 0);
+        place_before(dol);
+        on_failure = dol;
+      }
+      gen_bound(e1, &ignore_loc, 0);
+      add_jump(li.fail);
+      if (dol) {
+        cursor_after(dol);
+        gen_bound(e2, &ignore_loc, 1);
+        cd_add(new_goto(u));
+      }
+      break;
+    }
+    case Tok_Suspend: {
+      li.next_target = &no_next_marker;
+      gen_return_value(node, e1, &proc_result_loc);
+      scan_save *pl = &proc_scan_level;
+      if (scan_active()) {
+        save_scan_state(pl->inner_subj, pl->inner_pos);
+        restore_scan_state(pl->outer_subj, pl->outer_pos);
+      }
+      add_if_jump(make_text({T_succ(), T_str(" == NULL")}), proc_return_label);
+      cd_add(new_elem(cd_proc_suspend));
+      cur_block->flags |= BF_Suspends;
+      last_file = nullptr;
+      last_line = 0;
+      if (scan_active()) {
+        save_scan_state(pl->outer_subj, pl->outer_pos);
+        restore_scan_state(pl->inner_subj, pl->inner_pos);
+      }
+      code_elem *next = new_label("next", 0);
+      li.next_target = next;
+      gen_bound(e2, &ignore_loc, 1);
+      cd_add(next);
+      add_jump(on_failure);
+      break;
+    }
+    default: break;
+  }
+  // After the loop, failure leaves it: a loop is never resumed.
+  cursor_after(end);
+  on_failure = li.fail;
+  if (li.succ_cont) {
+    call_cont(li.succ_cont);
+    cur_block = li.succ_cont;
+    on_failure = &resume_elem;
+  }
+  loop_stack = li.prev;
+  return li.result ? li.result : &ignore_loc;
+}
+
+value_loc *gen_break(ast_node *node) {
+  loop_info *li = loop_stack;
+  if (!li) {
+    nfatal(node, "invalid context for a break expression", nullptr);
+    return &ignore_loc;
+  }
+  if (li->scan_level != cur_scan) restore_outer(li->scan_level);
+  ast_node *e = child(node, 0);
+  if (is_empty(e) && li->result == &ignore_loc) {
+    add_jump(li->end_label);
+    return &ignore_loc;
+  }
+  code_block *block = cur_block;
+  code_elem *cursor = cur_block->cursor;
+  code_elem *fail = on_failure;
+  cur_block = li->end_label->owner;
+  cur_block->cursor = li->end_label->prev;
+  on_failure = li->fail;
+  code_elem *brk = new_label("break", 0);
+  cd_add(brk);
+  li->result = target_loc(li->result, e->result_life);
+  loop_stack = li->prev;
+  code_block *before = cur_block;
+  gen_expr(node, e, li->result);
+  loop_stack = li;
+  if (cur_block != before) {
+    if (!li->succ_cont) li->succ_cont = new_code_block();
+    call_cont(li->succ_cont);
+  } else if (li->succ_cont) {
+    call_cont(li->succ_cont);
+  } else {
+    cd_add(new_goto(li->end_label));
+  }
+  cur_block = block;
+  cur_block->cursor = cursor;
+  on_failure = fail;
+  add_jump(brk);
+  return &ignore_loc;
+}
+
+value_loc *gen_next(ast_node *node) {
+  loop_info *li = loop_stack;
+  if (!li) {
+    nfatal(node, "invalid context for a next expression", nullptr);
+    return &ignore_loc;
+  }
+  if (li->next_target == &no_next_marker) {
+    add_jump(on_failure);
+  } else {
+    if (li->scan_level != cur_scan) restore_outer(li->scan_level);
+    add_jump(li->next_target);
+  }
+  return &ignore_loc;
+}
+
+value_loc *gen_ret(ast_node *node) {
+  if (create_depth > 0) {
+    nfatal(node, "invalid context for return or fail", nullptr);
+    return &ignore_loc;
+  }
+  scan_save *pl = &proc_scan_level;
+  if (child(node, 0)->u[0].ival == Tok_Return) {
+    code_elem *f = proc_fail_label;
+    if (scan_active()) {
+      f = new_label("return fail", 0);
+      cd_add(f);
+      restore_outer(pl);
+      add_jump(proc_fail_label);
+      cur_block->cursor = f->prev;
+    }
+    code_elem *saved = on_failure;
+    on_failure = f;
+    gen_return_value(node, child(node, 1), &proc_result_loc);
+    gen_line(node);
+    if (scan_active()) restore_outer(pl);
+    add_jump(proc_return_label);
+    on_failure = saved;
+    return &ignore_loc;
+  }
+  if (scan_active()) restore_outer(pl);
+  add_jump(proc_fail_label);
+  return &ignore_loc;
+}
+
+value_loc *gen_kind(ast_node *parent, ast_node *node, value_loc *rslt) {
+  switch (node->kind) {
+    case N_Activat: return gen_activat(node, rslt);
+    case N_Alt: return gen_alt(node, rslt);
+    case N_Apply: return gen_apply(node, rslt);
+    case N_Augop: return gen_augop(node, rslt);
+    case N_Bar: return gen_bar(node, rslt);
+    case N_Break: return gen_break(node);
+    case N_Case: return gen_case(node, rslt);
+    case N_Create: return gen_create(node, rslt);
+    case N_Cset:
+    case N_Int:
+    case N_Real:
+    case N_Str: return gen_literal(node, rslt);
+    case N_Empty: return gen_empty(node, rslt);
+    case N_Field: return gen_field_ref(parent, node, rslt);
+    case N_Id: return gen_id(node, rslt);
+    case N_If: return gen_if(node, rslt);
+    case N_Invok: return gen_invok(node, rslt);
+    case N_InvProc: return gen_inv_proc(node, rslt);
+    case N_InvRec: return gen_inv_rec(node, rslt);
+    case N_InvOp: return gen_invoke(parent, node, rslt);
+    case N_Limit: return gen_limit(node, rslt);
+    case N_Loop: return gen_loop(node, rslt);
+    case N_Next: return gen_next(node);
+    case N_Not: return gen_not(node, rslt);
+    case N_Ret: return gen_ret(node);
+    case N_Scan: return gen_scan(node, rslt);
+    case N_Sect: return gen_sect(node, rslt);
+    case N_SmplAsgn: return gen_smpl_asgn(node, rslt);
+    case N_SmplAug: return gen_smpl_aug(node, rslt);
+    default: {
+      char msg[48];
+      std::snprintf(msg, sizeof msg, "node type %d unknown", node->kind);
+      compiler_error(msg);
+    }
+  }
+}
+
+}  // namespace
+
+value_loc *gen_expr(ast_node *parent, ast_node *node, value_loc *rslt) {
+  if (node->kind == N_Slist) return gen_slist(node, rslt);
+  value_loc *loc = gen_kind(parent, node, rslt);
+  release_temps(node);
+  return loc;
+}
+
+// ---- Type questions ----
+
+int var_classes(ast_node *e, lsym_entry **one_var) {
+  int r = ranges_of(e ? e->type : nullptr, one_var);
+  // A substring of one variable stands for that variable among the classes
+  // (it is dereferenced as that variable is), but it is not the variable:
+  // passed or returned as the variable, the whole string would go instead
+  // of the substring.
+  if (one_var && *one_var && e->type && tv_has_type(e->type, support::TypeTvsubs, false)) *one_var = nullptr;
+  return r;
+}
+
+lsym_entry *one_named_var(ast_node *e) {
+  lsym_entry *one = nullptr;
+  var_classes(e, &one);
+  return one;
+}
+
+bool may_hold_vars(ast_node *e) { return (var_classes(e) & (RngLocal | RngParam | RngOtherVar)) != 0; }
+
+int deref_kind(ast_node *e) {
+  if (!opt_type_infer || !e || !e->type) return ClsOtherVar;
+  return type_class(e->type);
+}
+
+bool arg_may_be_other(ast_node *node, int k, int type_code) {
+  if (!opt_type_infer || !node->args) return true;
+  tq_set_args(node->args->slots, node->args->n);
+  return (arg_is_type(type_code, k) & 2) != 0;
+}
+
+void set_query_state(proc_entry *proc) {
+  const type_layout &L = current_type_layout();
+  tq_bits b;
+  layout_query_bits(L, opt_type_infer != 0, &b);
+  tq_set_bits(b);
+
+  tq_vars v;
+  const bit_group &subs = L.types[support::TypeTvsubs];
+  v.tvsubs_start = subs.first;
+  v.tvsubs_count = subs.count;
+  str_var_handles.clear();
+  if (opt_type_infer)
+    for (int i = 0; i < subs.count; i++) str_var_handles.push_back(comp_store(0, i));
+  v.str_var = str_var_handles.empty() ? nullptr : str_var_handles.data();
+  v.global_start = L.global_start;
+  v.nglobals = L.nglobals;
+  v.local_start = L.local_start;
+  v.nparams = proc ? std::abs(proc->nargs) : 0;
+  slot_table.assign(static_cast<size_t>(L.nglobals + L.nlocals), nullptr);
+  for (lsym_entry *l = proc ? proc->idents : nullptr; l; l = l->used_before) {
+    int slot = -1;
+    if (l->flags & F_Global)
+      slot = l->val.global ? global_slot(l->val.global) : -1;
+    else if (l->flags & F_Static)
+      slot = static_slot(l);
+    else if (local_slot(l) >= 0)
+      slot = L.nglobals + local_slot(l);
+    if (slot >= 0 && slot < static_cast<int>(slot_table.size())) slot_table[static_cast<size_t>(slot)] = l;
+  }
+  v.slot_table = slot_table.empty() ? nullptr : slot_table.data();
+  tq_set_vars(v);
+}
+
+// ---- Locations and text ----
+
+value_loc *named_var_loc(lsym_entry *var) {
+  value_loc *l = static_cast<value_loc *>(support::alloc(sizeof(value_loc)));
+  l->kind = vl_named_var;
+  l->u.var = var;
+  return l;
+}
+
+value_loc *tmp_loc(int slot) {
+  value_loc *l = static_cast<value_loc *>(support::alloc(sizeof(value_loc)));
+  l->kind = vl_tmp;
+  l->u.ival = slot;
+  return l;
+}
+
+const char *op_c_name(const rtdb::impl_record *op) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%c%c%c_%s", op->impl_kind, op->impl_prefix[0], op->impl_prefix[1],
+                op->impl_name);
+  return intern(buf);
+}
+
+code_elem *make_text(const text_operand *ops, size_t n) {
+  code_elem *t = new_c_text(static_cast<int>(n));
+  for (size_t i = 0; i < n; i++) t->ops[i] = ops[i];
+  return t;
+}
+
+code_elem *add_text(const text_operand *ops, size_t n) {
+  code_elem *t = make_text(ops, n);
+  cd_add(t);
+  return t;
+}
+
+ast_node *later_ending(ast_node *a, ast_node *b) {
+  if (!a) return b;
+  if (!b) return a;
+  return b->position > a->position ? b : a;
+}
+
+code_elem *add_if_jump(code_elem *cond, code_elem *target) {
+  code_elem *e = new_elem(cd_if);
+  e->cond = cond;
+  e->then = new_jump(target, cur_block);
+  cd_add(e);
+  return e;
+}
+
+void add_jump(code_elem *target) { cd_add(new_jump(target, cur_block)); }
+
+void place_before(code_elem *label) {
+  cd_add(label);
+  cur_block->cursor = label->prev;
+}
+
+void cursor_after(code_elem *label) {
+  cur_block = label->owner;
+  cur_block->cursor = label;
+}
+
+void add_copy(value_loc *dest, value_loc *src) { add_text({T_loc(dest), T_str(" = "), T_loc(src), T_str(";")}); }
+
+}  // namespace tarkc

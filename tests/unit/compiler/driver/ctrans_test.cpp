@@ -1,0 +1,104 @@
+// The translation driver's pieces: the source list, implicit operations,
+// the trimming of class state records and the summary.
+#include <string>
+
+#include "tests/unit/compiler/fixture.h"
+#include "support/ipp.h"
+
+using namespace tarkc;
+
+namespace {
+
+using Trans = CompilerTest;
+
+TEST_F(Trans, SourceListDropsRepeats) {
+  EXPECT_NE(add_srcfile("a.trk", &srclst), nullptr);
+  EXPECT_NE(add_srcfile("b.trk", &srclst), nullptr);
+  EXPECT_EQ(add_srcfile("a.trk", &srclst), nullptr);
+  ASSERT_NE(srclst->next, nullptr);
+  EXPECT_STREQ(srclst->name, "a.trk");
+  EXPECT_STREQ(srclst->next->name, "b.trk");
+  EXPECT_EQ(srclst->next->next, nullptr);
+}
+
+rtdb::impl_record *op(const char *sym, int nparams) {
+  static rtdb::impl_record recs[16];
+  static int n = 0;
+  rtdb::impl_record *r = &recs[n++ % 16];
+  *r = rtdb::impl_record{};
+  r->op_symbol = intern(sym);
+  r->impl_name = intern("x");
+  r->nparams = nparams;
+  return r;
+}
+
+TEST_F(Trans, ImplicitSlots) {
+  rtdb::impl_record *to2 = op("...", 2), *to3 = op("...", 3), *sect = op("[:]", 3),
+                    *sub = op("[]", 2), *lst = op("[...]", 1);
+  EXPECT_EQ(note_implicit_op(to2), 1);
+  EXPECT_EQ(note_implicit_op(to3), 1);
+  EXPECT_EQ(note_implicit_op(sect), 1);
+  EXPECT_EQ(note_implicit_op(sub), 1);
+  EXPECT_EQ(note_implicit_op(lst), 1);
+  EXPECT_EQ(note_implicit_op(op("[]", 2)), 0);  // a duplicate is dropped
+  EXPECT_EQ(implicit_ops[IopToBy2], to2);
+  EXPECT_EQ(implicit_ops[IopToBy3], to3);
+  EXPECT_EQ(implicit_ops[IopSect], sect);
+  EXPECT_EQ(implicit_ops[IopSubsc], sub);
+  EXPECT_EQ(implicit_ops[IopList], lst);
+}
+
+void record(const char *n, int nfields) {
+  begin_record(intern(n));
+  for (int i = 0; i < nfields; i++) install(intern((std::string(n) + "_f" + std::to_string(i)).c_str()), F_Field);
+}
+
+TEST_F(Trans, ClassStateTrimmedByMethods) {
+  record("C__methods", 2);
+  record("C__state", 5);
+  trim_class_states();
+  EXPECT_EQ(rec_lst->nfields, 3);
+  EXPECT_STREQ(rec_lst->fields->name, "C__state_f2");  // the newest fields went first
+}
+
+TEST_F(Trans, LongerMethodRecordStopsAtNoFields) {
+  record("C__methods", 4);
+  record("C__state", 2);
+  trim_class_states();
+  EXPECT_EQ(rec_lst->nfields, 0);
+  EXPECT_EQ(rec_lst->fields, nullptr);
+}
+
+TEST_F(Trans, MethodRecordDeclaredLaterIsNotFound) {
+  record("C__state", 3);
+  record("C__methods", 1);
+  trim_class_states();
+  EXPECT_EQ(rec_lst->next->nfields, 3);
+}
+
+struct summary_case {
+  int verbosity, errors, warnings;
+  const char *text;
+};
+
+class Summary : public CompilerTest, public ::testing::WithParamInterface<summary_case> {};
+
+TEST_P(Summary, Text) {
+  const summary_case &c = GetParam();
+  verbosity = c.verbosity;
+  support::__merr_errors = c.errors;
+  warning_count = c.warnings;
+  testing::internal::CaptureStderr();
+  print_summary();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Summary,
+                         ::testing::Values(summary_case{1, 0, 0, "No errors; no warnings\n"},
+                                           summary_case{1, 1, 1, "1 error; 1 warning\n"},
+                                           summary_case{1, 3, 2, "3 errors; 2 warnings\n"},
+                                           summary_case{0, 0, 0, ""}, summary_case{0, 2, 0, "2 errors; \n"},
+                                           summary_case{0, 0, 1, "1 warning\n"},
+                                           summary_case{0, 2, 3, "2 errors; 3 warnings\n"}));
+
+}  // namespace
