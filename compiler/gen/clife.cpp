@@ -309,12 +309,15 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
         with_seq(node, row >= 0 ? op_binary[row] : nullptr, 1, 2, bound, &e, &r);
         break;
       }
-      node->inner_life = bound ? bound : node;
       ast_node *e2;
       int r1, r2;
       walk(child(node, 2), node->result_life, bound, &e2, &r2);
       walk(child(node, 1), node, e2, &e, &r1);
       r = r1 || r2;
+      // A scan that can be resumed keeps the states it saved until what
+      // takes its result is done: the operands evaluated after it run while
+      // it is suspended.
+      node->inner_life = bound ? bound : (r && node->result_life ? node->result_life : node);
       break;
     }
     case N_SmplAsgn:

@@ -26,6 +26,7 @@
 #include "vm/services/threads.h"
 #include "vm/io/signals.h"
 #include "vm/patterns/pattern.h"
+#include "vm/values/deref.h"
 #include "vm/values/errors.h"
 #include "vm/values/gc.h"
 #include "vm/values/mutexes.h"
@@ -356,12 +357,13 @@ void cmd_line(int argc, char **argv, dptr result) {
   errno = 0;
 }
 
-// The n descriptors at args as a new list in *result.
+// The values of the n descriptors at args as a new list in *result: an
+// argument that is a variable goes into the list dereferenced.
 void varargs(dptr args, int n, dptr result) {
   if (args == nullptr || n < 0) n = 0;
   tended_n area(n + 1);
   if (!area.ok()) fatalerr(305, nullptr);
-  for (int i = 0; i < n; i++) area[i + 1] = args[i];
+  for (int i = 0; i < n; i++) deref(&args[i], &area[i + 1]);
   if (llist(n, area.rec->d) != A_Continue) fatalerr(0, nullptr);
   *result = area[0];
 }
