@@ -442,6 +442,10 @@ il_node *abs_type_expr(tree_node *n, bool wv, bool nc, bool cv) {
       if (is(t, "++")) {
         return node2(rtdb::IlUnion, abs_type_expr(n->child[0], wv, nc, cv), abs_type_expr(n->child[1], wv, nc, cv));
       }
+      if (is(t, "then")) {
+        return node2(rtdb::IlGuard, abs_type_expr(n->child[0], false, false, false),
+                     abs_type_expr(n->child[1], wv, nc, cv));
+      }
       if (is(t, "**")) {
         return node2(rtdb::IlInter, abs_type_expr(n->child[0], wv, nc, cv), abs_type_expr(n->child[1], wv, nc, cv));
       }

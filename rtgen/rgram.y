@@ -297,7 +297,8 @@ store_assign
   : STORE '[' type_expr ']' '=' type_expr opt_semi   /* @store_assign */
   ;
 
-/* "++" (union) binds loosest, then "**" (intersection), then "." (a
+/* "(a then b)" is b when a may hold some type and empty otherwise: the
+   result of an operation chosen by its operand's type. "++" (union) binds loosest, then "**" (intersection), then "." (a
    component); each is left-associative. */
 type_expr
   : type_term
@@ -312,6 +313,7 @@ type_term
 type_factor
   : type_primary
   | type_factor '.' COMPNAME        /* @component */
+  | type_factor '.' ALL_FIELDS      /* @component */
   ;
 
 type_primary
@@ -320,6 +322,7 @@ type_primary
   | NEW TYPENAME '(' type_expr_list ')'     /* @new_type */
   | STORE '[' type_expr ']'                 /* @prefix_bracket */
   | '(' type_expr ')'                       /* @paren */
+  | '(' type_expr THEN type_expr ')'        /* @guard */
   ;
 
 type_expr_list

@@ -329,6 +329,7 @@ void action(int a, int n, pval *v, pval &r) {
       r.n = t2(NBinary, v[1].t, leaf(v[2].t), v[4].n), drop(v[3].t), drop(v[5].t);
       break;
     case A_paren: r.n = t1(NPrefix, v[1].t, v[2].n), drop(v[3].t); break;
+    case A_guard: r.n = t2(NBinary, v[3].t, v[2].n, v[4].n), drop(v[1].t), drop(v[5].t); break;
     // ---- expressions
     case A_comma: r.n = t2(NComma, v[2].t, v[1].n, v[3].n); break;
     case A_comma_leaf: r.n = t2(NComma, v[2].t, v[1].n, leaf(v[3].t)); break;

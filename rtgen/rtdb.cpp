@@ -606,7 +606,12 @@ void put_il_tree(FILE *f, const il_node *t) {
       case rtdb::IlTpAsgn:
       case rtdb::IlUnion:
       case rtdb::IlInter:
-        fputs(t->kind == rtdb::IlTpAsgn ? "= " : t->kind == rtdb::IlUnion ? "++ " : "** ", f);
+      case rtdb::IlGuard:
+        fputs(t->kind == rtdb::IlTpAsgn  ? "= "
+              : t->kind == rtdb::IlUnion ? "++ "
+              : t->kind == rtdb::IlInter ? "** "
+                                         : "?? ",
+              f);
         put_il_tree(f, u[0].node);
         t = u[1].node;
         continue;

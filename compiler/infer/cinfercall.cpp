@@ -212,6 +212,30 @@ int abs_eval_il(const rtdb::il_node *n) {
   }
 }
 
+namespace {
+
+// A result named only by its type (any value, a list, a record...) may be a
+// structure that the program never made: what its elements hold is unknown,
+// so the element stores of every site of that type may hold any value.
+void unknown_contents(int code) {
+  using namespace support;
+  bool any = code == TvAnyValue;
+  type_handle all{tv_empty()};
+  tv_add_type(&all, TvAnyValue);
+  for (int c = 0; c < NumComps; c++) {
+    int t = comp_spec[c].aggr_type;
+    // The components that hold values: a list's elements, a table's keys,
+    // values and default, a set's members.
+    if (t != TypeList && t != TypeTable && std::strcmp(type_spec[t].name, "set") != 0) continue;
+    if (!any && code != t) continue;
+    for (int s = 0; s < L.comps[c].count; s++) tv_merge_count(comp_store(c, s), &all, L.value_bits);
+  }
+  if (any || code == TypeRecord)
+    for (int f = 0; f < L.nfields; f++) tv_merge_count(field_store(f), &all, L.value_bits);
+}
+
+}  // namespace
+
 void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
   using namespace rtdb;
   if (e == nullptr) return;
@@ -262,6 +286,13 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
       tv_merge(target, &b, std::min(w, L.nbits));
       break;
     }
+    case IlGuard: {
+      // The second expression when the first may hold anything.
+      type_handle c{tv_empty()};
+      abs_eval_type_expr(u[0].node, L.nbits, &c);
+      if (!bits_in(&c, 0, L.nbits).empty()) abs_eval_type_expr(u[1].node, w, target);
+      break;
+    }
     case IlNew: {
       int t = u[0].n;
       if (t < 0 || t >= NumTypes) unknown_info();
@@ -279,6 +310,7 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
     }
     case IlIcnTyp:
       if (u[0].n >= TvVariable) tv_add_type(target, u[0].n);
+      if (target == result_target.h) unknown_contents(u[0].n);
       break;
     default: break;
   }

@@ -198,7 +198,7 @@ void il_sites(const rtdb::il_node *n, unsigned *made) {
         il_sites(u[n->nslots - 1].node, made);
         return;
       }
-      case IlLst: case IlAbstr: case IlTpAsgn: case IlUnion: case IlInter:
+      case IlLst: case IlAbstr: case IlTpAsgn: case IlUnion: case IlInter: case IlGuard:
         il_sites(u[0].node, made);
         n = u[1].node;
         continue;

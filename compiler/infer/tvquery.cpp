@@ -182,7 +182,9 @@ int type_class(const type_handle *type) {
   int c = 0;
   if (has_range(type, 0, B.value_bits)) c |= ClsValue;
   if (has_range(type, B.value_bits, B.elem_start)) c |= ClsOtherVar;
-  if (has_range(type, B.elem_start, B.tbl_val_start)) c |= ClsListElem;
+  // A list element may sit in an array of raw words, which only the full
+  // dereference reads.
+  if (has_range(type, B.elem_start, B.tbl_val_start)) c |= ClsListElem | ClsOtherVar;
   if (has_range(type, B.tbl_val_start, B.field_start)) c |= ClsOtherVar;
   if (has_range(type, B.field_start, B.full_bits)) c |= ClsNamedVar;
   return c;

@@ -40,8 +40,9 @@ enum il_kind : int {
   IlNew = 28,     // 0 type code, 1 n components, 2.. type expressions
   IlIcnTyp = 29,  // 0 type code
   IlAcase = 30,   // 0, 1 variables, 2 C_integer arm, 3 integer arm, 4 C_double arm
+  IlGuard = 31,   // 0 condition type expression, 1 type expression (when 0 is not empty)
 };
-constexpr int IlMaxKind = 30;
+constexpr int IlMaxKind = 31;
 
 // Type codes of in-line code: a row of type_spec, or one of these.
 enum il_type : int {

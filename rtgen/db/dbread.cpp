@@ -808,6 +808,9 @@ il_node *type_step() {
       if (rd() != '+') rdb_fatal("expected ++");
       return pair_then(IlUnion, 2, ModeType, ModeType);
     case '=': return pair_then(IlTpAsgn, 2, ModeType, ModeType);
+    case '?':
+      if (rd() != '?') rdb_fatal("expected ??");
+      return pair_then(IlGuard, 2, ModeType, ModeType);
     case 'l':
       expect_chars("st", "expected lst");
       return pair_then(IlLst, 2, ModeType, ModeType);

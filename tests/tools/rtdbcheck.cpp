@@ -76,7 +76,7 @@ const char *const kind_names[] = {"?",     "if1",  "if2",   "tcase1", "tcase2", 
                                   "runerr2", "lst", "const", "not",    "and",    "cnv1",   "cnv2",
                                   "def1",  "def2", "is",    "var",    "subscr", "block",  "call",
                                   "abstr", "vartyp", "store", "component", "assign", "union",
-                                  "intersect", "new", "typ", "acase"};
+                                  "intersect", "new", "typ", "acase", "guard"};
 
 void line(int depth, const std::string &s) { printf("%*s%s\n", 2 * std::min(depth, 40), "", s.c_str()); }
 
@@ -99,6 +99,7 @@ void dump_tree(const il_node *t, int depth) {
       case IlTpAsgn:
       case IlUnion:
       case IlInter:
+      case IlGuard:
         line(depth, head);
         dump_tree(u[0].node, depth + 1);
         last = u[1].node;
