@@ -162,7 +162,8 @@ TEST_F(TypeQuery, DereferencingForm) {
   EXPECT_EQ(type_class(type({Str})), ClsValue);
   EXPECT_EQ(type_class(type({Local})), ClsNamedVar);
   EXPECT_EQ(type_class(type({Field, 66, Str})), ClsNamedVar | ClsValue);
-  EXPECT_EQ(type_class(type({LstElem + 1})), ClsListElem);
+  // A list element may sit in an array of raw words: never the plain form.
+  EXPECT_EQ(type_class(type({LstElem + 1})), ClsListElem | ClsOtherVar);
   EXPECT_EQ(type_class(type({TblVal})), ClsOtherVar);
   EXPECT_EQ(type_class(type({Kywd, Null})), ClsOtherVar | ClsValue);
   EXPECT_EQ(type_class(type({75})), 0);
