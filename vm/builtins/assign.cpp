@@ -134,7 +134,7 @@ int tvtbl_assign(const descrip &x, dptr v) {
     link = htab_lookup(tbl, &tv->entry_key, tv->hash, &hit);
     if (hit) {
       (*link)->telem.entry_value = t[1];
-      tvtbl_keep(tv, *link, true);
+      tvtbl_keep(&t[0].vword.bptr->tvtbl, *link, true);
       return RC_OK;
     }
   }
@@ -142,8 +142,14 @@ int tvtbl_assign(const descrip &x, dptr v) {
   e->entry_key = tv->entry_key;
   e->entry_value = t[1];
   hbucket_insert(tbl, reinterpret_cast<union block *>(e), link);
-  if (htab_wants_growth(tbl)) htab_grow(tbl);
   tvtbl_keep(tv, reinterpret_cast<union block *>(e), true);
+  if (htab_wants_growth(tbl)) {
+    // The growth allocates: the variable is read again, its kept element
+    // moved by the collector, and the count it keeps is the grown table's.
+    htab_grow(tbl);
+    tv = &t[0].vword.bptr->tvtbl;
+    tvtbl_keep(tv, tv->tv_place, true);
+  }
   return RC_OK;
 }
 
