@@ -6,8 +6,13 @@
 
 namespace tarkc {
 
+struct pass_hooks;
+
 // The whole run; answers the exit status (or does not return: -x, fatal ends).
 int tarkc_main(int argc, char **argv);
+// The same with hooks that the translation calls between its passes (a
+// tool that shows the tables).
+int tarkc_main(int argc, char **argv, const pass_hooks &hooks);
 [[noreturn]] void usage();
 void report(const char *text);
 const char *version_text(const char *name);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cdriver.h"
 #include "compiler/driver/cswitch.h"
 #include "compiler/driver/ctrans.h"
@@ -734,15 +735,16 @@ int main(int argc, char **argv) {
   if (show_types) args.push_back(t_flag);
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
+  pass_hooks hooks;
   if (show_code) {
-    after_inference_hook = number_variables;
+    hooks.after_inference = number_variables;
     proc_code_writer = dump_proc_code;
     coexpr_frame_writer = frame_line;
   } else if (show_types)
-    after_inference_hook = dump_types;
+    hooks.after_inference = dump_types;
   else if (after_preinfer)
-    after_preinfer_hook = dump_all;
+    hooks.after_preinfer = dump_all;
   else
-    after_binding_hook = dump_all;
-  return tarkc_main(static_cast<int>(args.size() - 1), args.data());
+    hooks.after_binding = dump_all;
+  return tarkc_main(static_cast<int>(args.size() - 1), args.data(), hooks);
 }
