@@ -8,6 +8,7 @@ namespace tarkc {
 void context::reset() {
   opt = options{};
   opt.c_opts = support::salloc("");
+  limits = inference_limits{};
   hooks = pass_hooks{};
   link.libs = nullptr;
   link.libs_tail = &link.libs;

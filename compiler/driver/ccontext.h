@@ -1,13 +1,22 @@
 // The state of one tarkc run, grouped by the pass that owns it: tarkc_main
-// makes one context, resets it in one place (reset), fills its options from
-// the command line and hands it to compile_program, which hands it to each
-// pass. A test makes its own.
+// makes one context, resets it in one place (context::reset), fills its
+// options from the command line and hands it to compile_program, which
+// hands each pass what it owns.
 //
-// Not all of the run's state lives here yet: the switches that the passes
-// read deep in their helpers (cswitch.h), the symbol tables (csym.h), the
-// inference store (cinfer.h) and the code generator's lists (ccode.h,
-// cgen.h) are still globals of their files, reset by their own reset
-// functions.
+// Not all of the run's state lives here yet. Still globals of their files,
+// reset by their files' own reset functions:
+//   options      the switches that the passes read deep in their helpers
+//                (cswitch.h: verbosity, lang_mode, opt_*, wopt_bits) and
+//                the open C file and header (codefile, inclfile and names);
+//   driver       the source list and include path (ctrans.h), which the
+//                parser's link declarations extend; the counts (cdiag.h);
+//   symbols      the symbol tables, the procedure and record lists and the
+//                operator table (csym.h, coptab.h, ctree.h's n_constructors);
+//   inference    the current, failure and dummy stores, the procedure and
+//                create being evaluated (cinfer.h) and cinfer.cpp's pass state;
+//   code         the code lists, labels, work areas, scan levels, loops and
+//                the writers (ccode.h, cgen.h);
+//   C output     the bound label of the procedure being written (cemit.h).
 #pragma once
 
 #include <string>
@@ -31,7 +40,13 @@ struct options {
   bool trace = false;              // -t
 };
 
-struct proc_entry;
+// When inference gives up: after more type changes than change_limit over
+// all passes, or (tests) after pass_limit passes (-1: until nothing
+// changes). Read by infer_types at its start.
+struct inference_limits {
+  long change_limit = 12000000;
+  int pass_limit = -1;
+};
 
 // Called by compile_program between its passes when set (tests look at the
 // tables there).
@@ -64,8 +79,15 @@ struct program_output {
   int n_dispglobals_written = 0;  // the slots the first pass gave (what n_dispglobals was written as)
 };
 
+// What a tool that runs tarkc (tarkcdump) sets besides the command line.
+struct tool_settings {
+  pass_hooks hooks;
+  inference_limits limits;
+};
+
 struct context {
   options opt;
+  inference_limits limits;
   pass_hooks hooks;
   link_state link;
   program_output out;

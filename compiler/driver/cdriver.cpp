@@ -570,13 +570,14 @@ bool compile_and_link(const context &ctx, const std::string &exe, const run_flag
 
 }  // namespace
 
-int tarkc_main(int argc, char **argv) { return tarkc_main(argc, argv, pass_hooks{}); }
+int tarkc_main(int argc, char **argv) { return tarkc_main(argc, argv, tool_settings{}); }
 
-int tarkc_main(int argc, char **argv, const pass_hooks &hooks) {
+int tarkc_main(int argc, char **argv, const tool_settings &tool) {
   // The run's state: made and reset here, handed to the passes.
   context ctx;
   reset_run(ctx);
-  ctx.hooks = hooks;
+  ctx.hooks = tool.hooks;
+  ctx.limits = tool.limits;
   pre_scan(argc, argv);                                 // help and version
   ctx.opt.rt_root = support::velrootfile(argv[0], "/../..");  // the run-time root (-r may change it)
   run_flags rf = read_options(ctx.opt, argc, argv);     // options

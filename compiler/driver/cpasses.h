@@ -9,6 +9,7 @@ namespace tarkc {
 
 struct ast_node;
 struct context;
+struct inference_limits;
 struct proc_entry;
 
 // The first peripheral file that the analysis named, or null.
@@ -19,7 +20,7 @@ void note_identifier(ast_node *n);
 void note_apply(ast_node *n);
 
 void pre_infer();
-void infer_types();
+void infer_types(const inference_limits &limits);
 void emit_globals(context &ctx);
 void emit_constants();
 // One procedure: the lifetimes and code of its initial clause and body,

@@ -297,7 +297,7 @@ int compile_program(context &ctx, const char *argv0) {
   if (bound) pre_infer();                         // pre-inference
   if (bound && ctx.hooks.after_preinfer) ctx.hooks.after_preinfer();
   if (bound && error_count() == 0) {
-    infer_types();                                // inference
+    infer_types(ctx.limits);                      // inference
     if (ctx.hooks.after_inference) ctx.hooks.after_inference();
   }
   if (ctx.opt.type_trace) return error_count();

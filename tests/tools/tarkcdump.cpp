@@ -708,6 +708,7 @@ int main(int argc, char **argv) {
   args.push_back(argv[0]);
   static char c_flag[] = "-c";
   args.push_back(c_flag);
+  tool_settings tool;
   int first = 1;
   for (; first < argc; first++) {
     if (std::strcmp(argv[first], "-D") == 0)  // the database tables too
@@ -725,9 +726,9 @@ int main(int argc, char **argv) {
     else if (std::strcmp(argv[first], "-O") == 0)  // the code lists after opt_code
       show_code = show_optimised = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
-      infer_change_limit = std::atol(argv[++first]);
+      tool.limits.change_limit = std::atol(argv[++first]);
     else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
-      infer_pass_limit = std::atoi(argv[++first]);
+      tool.limits.pass_limit = std::atoi(argv[++first]);
     else
       break;
   }
@@ -735,7 +736,7 @@ int main(int argc, char **argv) {
   if (show_types) args.push_back(t_flag);
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  pass_hooks hooks;
+  pass_hooks &hooks = tool.hooks;
   if (show_code) {
     hooks.after_inference = number_variables;
     proc_code_writer = dump_proc_code;
@@ -746,5 +747,5 @@ int main(int argc, char **argv) {
     hooks.after_preinfer = dump_all;
   else
     hooks.after_binding = dump_all;
-  return tarkc_main(static_cast<int>(args.size() - 1), args.data(), hooks);
+  return tarkc_main(static_cast<int>(args.size() - 1), args.data(), tool);
 }
