@@ -1,7 +1,21 @@
 # Velmar: set up, build, test and demo.
-#   make demo   installs what is missing, builds, and runs the sample programs both
-#               ways: translated and run by velmarkx, then compiled to C by tarkc
-#   make test   installs what is missing, builds (plain and sanitized) and runs every test
+#   make        installs what is missing (below) and builds the plain tree, build/
+#   make demo   builds, runs examples/hello.trk and examples/generators.trk
+#               translated by tarkt and run by velmarkx, then compiles
+#               generators.trk with tarkc, runs it, and shows the two outputs
+#               side by side (they must be the same)
+#   make test   what CI runs (.ci/run): installs what is missing, builds four
+#               trees (plain, ASan+UBSan, the collector's stress build, TSan)
+#               with warnings as errors, and runs their tests: all of them in
+#               the first three (in the plain tree the end-to-end cases once
+#               more with the loop's fused instructions off), those labelled
+#               tsan in the fourth
+#   make clean  removes the four trees
+# JOBS sets ninja's and ctest's parallelism (default: every processor). A
+# tree is configured once, when it has no build.ninja yet: COMPILED_SUITE
+# and WERROR (ON or OFF) apply to trees made after they change.
+# deps installs PACKAGES with apt-get when run as root, and otherwise names
+# the missing ones and stops; README.md says what each is for.
 
 PACKAGES := g++ cmake ninja-build bison python3 zlib1g-dev libgtest-dev \
             libgdbm-dev libgdbm-compat-dev unixodbc-dev libsqliteodbc gzip \
@@ -19,6 +33,8 @@ TSAN_BUILD := build-tsan
 # sanitizer build the first pass; COMPILED_SUITE (ON or OFF) chooses whether
 # the tests include it.
 COMPILED_SUITE ?= ON
+# The project's own code builds with -Werror (VELMAR_WERROR, CMakeLists.txt).
+WERROR ?= ON
 
 .PHONY: all deps build build-asan build-stress build-tsan test test-plain test-asan test-stress test-tsan demo clean
 
@@ -38,21 +54,23 @@ deps:
 	fi
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_COMPILED_SUITE=$(COMPILED_SUITE)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WERROR=$(WERROR) \
+	  -DVELMAR_COMPILED_SUITE=$(COMPILED_SUITE)
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_WERROR=$(WERROR) \
 	  -DVELMAR_COMPILED_SUITE=$(COMPILED_SUITE) -DVELMAR_COMPILED_PASSES=default
 
 # The collector's stress build: a collection at every allocation, freed space
 # poisoned, under the sanitizers; it finds pointers held untended.
 $(STRESS_BUILD)/build.ninja:
-	cmake -S . -B $(STRESS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_GC_STRESS=1
+	cmake -S . -B $(STRESS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_GC_STRESS=1 \
+	  -DVELMAR_WERROR=$(WERROR)
 
 # ThreadSanitizer: the tests of co-expressions, threads, queues and shared
 # structures only (the CTest label tsan, given where those tests are declared).
 $(TSAN_BUILD)/build.ninja:
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_TSAN=ON -DVELMAR_WERROR=$(WERROR)
 
 build: deps $(BUILD)/build.ninja
 	ninja -C $(BUILD) -j $(JOBS)

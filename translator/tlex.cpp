@@ -1,7 +1,6 @@
 // The lexer: characters from the preprocessor become tokens with their tree
 // leaves; a semicolon is inserted at a line end between an expression that
-// can end there and one that can begin on the next line. Also the front
-// end's diagnostics.
+// can end there and one that can begin on the next line.
 #include "translator/tlex.h"
 
 #include <cctype>
@@ -642,39 +641,8 @@ int yylex() {
   return finish(t, val);
 }
 
-void tfatal(const char *msg, const char *text) {
-  if (tok_loc.file) std::fprintf(stderr, "File %s; ", tok_loc.file);
-  std::fprintf(stderr, "Line %d # ", tok_loc.line);
-  if (text) std::fprintf(stderr, "\"%s\": ", text);
-  std::fprintf(stderr, "%s\n", msg);
-  ++support::__merr_errors;
-  ++support::nocode;
-}
+int next_token() { return yylex(); }
 
-void nfatal(node *n, const char *msg, const char *text) {
-  if (n) {
-    if (n->file) std::fprintf(stderr, "File %s; ", n->file);
-    std::fprintf(stderr, "Line %d # ", n->line);
-  }
-  if (text) std::fprintf(stderr, "\"%s\": ", text);
-  std::fprintf(stderr, "%s\n", msg);
-  ++support::__merr_errors;
-  ++support::nocode;
-}
-
-void twarn(const char *msg, const char *text) {
-  if (tok_loc.file) std::fprintf(stderr, "File %s; ", tok_loc.file);
-  std::fprintf(stderr, "Line %d # ", tok_loc.line);
-  if (text) std::fprintf(stderr, "\"%s\": ", text);
-  std::fprintf(stderr, "%s\n", msg);
-}
-
-void tsyserr(const char *msg) {
-  if (tok_loc.file) std::fprintf(stderr, "File %s; ", tok_loc.file);
-  std::fprintf(stderr, "Line %d # %s\n", in_line, msg);
-  std::fflush(stderr);
-  support::remove_partial_files();
-  std::exit(1);
-}
+node *token_leaf() { return yylval; }
 
 }  // namespace translator

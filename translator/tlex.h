@@ -1,6 +1,7 @@
 // The lexer of the front end and the front end's diagnostics: tokens with
 // their tree leaves from the preprocessed text, semicolon insertion at line
-// ends, line markers, and the error, warning and internal-error reports.
+// ends, line markers; the front end's error, warning and internal-error
+// reports (terror.cpp).
 //
 // Per source file the translation pass calls lex_reset(display name) before
 // yyparse (after support::ppinit). It sets in_line = 1, incol = 0, peekc = 0
@@ -14,20 +15,15 @@
 #pragma once
 
 #include "support/strtbl.h"
+#include "translator/tfront.h"
 #include "translator/tree.h"
 #include "translator/ttoken.h"
 
 namespace translator {
 
-// An entry of toktab or optab.
-struct toktab_entry {
-  const char *t_word;  // text (for token classes: the name used in messages)
-  int t_type;          // token number
-  int t_flags;         // Beginner, Ender
-};
+// toktab_entry, optab, leaf_seam, lex_reset and lex_set_file: tfront.h.
 
 extern toktab_entry toktab[];   // classes and reserved words, then {"end-of-file", 0, 0}
-extern toktab_entry optab[];    // 84 operators, then a null text
 extern toktab_entry *restab[];  // 26: first reserved word per lower-case letter, or null
 extern const unsigned char (&esctab)[256];  // value of a character after a backslash
 
@@ -50,26 +46,6 @@ extern char *yyfilename;   // file of the token answered last
 extern node *yylval;       // leaf of the token answered last, null at end of file
 extern support::str_buf lex_sbuf;
 
-// The leaves that the lexer makes, per tool: the translator's own tree
-// leaves (tarkt_leaves), or another tool's through a table of its own. The
-// kinds are the tool's; an operator's leaf holds its token number, or with
-// op_row its row in optab (getopr's index). The lexer keeps the leaves it is
-// given but never looks inside them.
-struct leaf_seam {
-  node *(*int_leaf)(int kind, node *loc, int value);
-  node *(*c_str_leaf)(int kind, node *loc, char *s);
-  node *(*i_str_leaf)(int kind, node *loc, char *s, int length);
-  int k_id, k_int, k_real, k_str, k_cset, k_res, k_op;
-  bool op_row;
-};
-extern const leaf_seam tarkt_leaves;
-extern const leaf_seam *lex_leaves;  // tarkt_leaves unless a tool sets its own
-
-// Start of a source file (see above). filename is interned.
-void lex_reset(const char *filename);
-// The file name of tok_loc (interned copy; null for none) and in_line = 1.
-void lex_set_file(const char *filename);
-
 // The next token number: 262 once at the end of input, then 0.
 int yylex();
 // The pushed-back character, else the next character of the preprocessor.
@@ -80,10 +56,11 @@ int getopr(int c, int *lookahead);
 void yytext_expand(int n);
 char *yytext_install(support::str_buf *sb);
 
-// Diagnostics. tfatal and nfatal count an error of the file (__merr_errors)
-// and stop code generation for the declaration (nocode); twarn counts
-// nothing. tsyserr is an internal error: the run ends with status 1 after
-// removing the partial output files.
+// The translator's diagnostics, through the reporter of tfront.h with
+// tarkt_counts (terror.cpp). tfatal and nfatal count an error of the file
+// (__merr_errors) and stop code generation for the declaration (nocode);
+// twarn counts nothing. tsyserr is an internal error: the run ends with
+// status 1 after removing the partial output files.
 void tfatal(const char *msg, const char *text);
 void nfatal(node *n, const char *msg, const char *text);
 void twarn(const char *msg, const char *text);

@@ -23,9 +23,9 @@ int yyparse();
 // Grows both parse stacks (500 entries, then doubling up to 40000); 0 on
 // success, -1 at the limit or when memory runs out.
 int yygrowstack();
-// Reports a syntax error found in the given parser state; answers 0. The
-// twelfth error of a file ends the run.
+// Reports a syntax error found in the given parser state with the look-ahead
+// yychar (report_syntax_error of tfront.h); answers 0. The twelfth error of
+// a file ends the run.
 int yyerror(const char *msg, int state);
-void yyerror_init();
 
 }  // namespace translator

@@ -1,5 +1,4 @@
-// tarkc's diagnostics in the translator's message form, counted for the
-// summary.
+// tarkc's diagnostics: the translator's reporter with tarkc's counts.
 #include "compiler/driver/cdiag.h"
 
 #include <cstdio>
@@ -8,81 +7,45 @@
 
 #include "compiler/front/ctree.h"
 #include "support/fatal.h"
-#include "support/ipp.h"
-#include "translator/tgram_tab.h"
-#include "translator/tlex.h"
-#include "translator/tparse.h"
+#include "translator/tfront.h"
 
 namespace tarkc {
 
 int warning_count = 0;
 
-int error_count() { return support::__merr_errors; }
-
-void reset_counts() {
-  support::__merr_errors = 0;
-  warning_count = 0;
-}
-
 namespace {
 
-void at_token(const char *msg, const char *text) {
-  if (translator::tok_loc.file) std::fprintf(stderr, "File %s; ", translator::tok_loc.file);
-  std::fprintf(stderr, "Line %d # ", translator::tok_loc.line);
-  if (text) std::fprintf(stderr, "\"%s\": ", text);
-  std::fprintf(stderr, "%s\n", msg);
-}
+const translator::diag_counts counts = {false, &warning_count};
 
 }  // namespace
 
+int error_count() { return translator::error_count(); }
+
+void reset_counts() {
+  translator::reset_error_count();
+  warning_count = 0;
+}
+
 void tfatal(const char *msg, const char *text) {
-  at_token(msg, text);
-  support::__merr_errors++;
+  translator::diag_at at = translator::token_at();
+  translator::report_error(counts, &at, msg, text);
 }
 
 void nfatal(ast_node *n, const char *msg, const char *text) {
-  if (n) {
-    if (n->file) std::fprintf(stderr, "File %s; ", n->file);
-    std::fprintf(stderr, "Line %d # ", n->line);
-  }
-  if (text) std::fprintf(stderr, "\"%s\": ", text);
-  std::fprintf(stderr, "%s\n", msg);
-  support::__merr_errors++;
+  translator::diag_at at{n ? n->file : nullptr, n ? n->line : 0};
+  translator::report_error(counts, n ? &at : nullptr, msg, text);
 }
 
 void twarn(const char *msg, const char *text) {
-  at_token(msg, text);
-  warning_count++;
+  translator::diag_at at = translator::token_at();
+  translator::report_warning(counts, &at, msg, text);
 }
 
-void tsyserr(const char *msg) { translator::tsyserr(msg); }
+void tsyserr(const char *msg) { translator::internal_error(msg); }
 
-void yyerror(const char *msg, int state) {
+void yyerror(const char *msg, int state, int lookahead) {
   if (msg && std::strstr(msg, "stack")) return;
-  if (support::__merr_errors++ > 10) {
-    std::fprintf(stderr, "too many errors, aborting");
-    std::fflush(stderr);
-    support::remove_partial_files();
-    std::exit(support::__merr_errors > 255 ? 255 : support::__merr_errors);
-  }
-  if (translator::yyfilename) std::fprintf(stderr, "%s:", translator::yyfilename);
-  using translator::yy_errtab;
-  const char *text = nullptr;
-  char buf[96];
-  const translator::yyerrentry *e =
-      state >= 0 && state < translator::yy_nstates ? &yy_errtab[state] : nullptr;
-  if (e && e->count == 1) {
-    text = e->msg;
-  } else if (e && e->count > 1) {
-    text = e->msg;
-    for (int i = 0; i < e->count; ++i)
-      if (e->pairs[i].token == translator::yychar) text = e->pairs[i].msg;
-  } else {
-    std::snprintf(buf, sizeof buf, "%s (%d;%d)", msg, state, translator::yychar);
-    text = buf;
-  }
-  std::fprintf(stderr, "%d: # \"%s\": %s\n", translator::yylineno,
-               translator::yytext ? translator::yytext : "", text);
+  translator::report_syntax_error(counts, msg, state, lookahead);
 }
 
 void compiler_error(const char *msg) {

@@ -1,5 +1,5 @@
 // tarkc's actions by production number (the numbers of tgram.y), run by the
-// translator's parse loop.
+// translator's parse of a file (translator/tfront.h).
 #include "compiler/front/cparse.h"
 
 #include "compiler/driver/cdiag.h"
@@ -8,9 +8,7 @@
 #include "compiler/front/coptab.h"
 #include "compiler/front/csym.h"
 #include "compiler/front/ctree.h"
-#include "translator/tlex.h"
-#include "translator/tparse.h"
-#include "translator/tparse_loop.h"
+#include "translator/tfront.h"
 
 namespace tarkc {
 
@@ -48,10 +46,9 @@ bool is_unary_rule(int p) {
 bool is_unops_rule(int p) { return p == 141 || p == 146 || in(p, 150, 154) || p == 156; }
 
 struct tarkc_tool {
-  int lex() { return translator::yylex(); }
-  ast_node *lval() { return as_ast(translator::yylval); }
+  ast_node *leaf(translator::node *n) { return as_ast(n); }
   void reduce(int p, ast_node **v, ast_node *&val) { parse_action(p, v, val); }
-  void syntax_error(int state) { yyerror("syntax error", state); }
+  void syntax_error(int state, int lookahead) { yyerror("syntax error", state, lookahead); }
   [[noreturn]] void overflow() { tsyserr("parse stack overflow"); }
   [[noreturn]] void table_error() { compiler_error("parse table error"); }
   void finish() {}
@@ -287,8 +284,7 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
 
 int yyparse() {
   tarkc_tool tool;
-  return translator::lr_parse(
-      stacks, translator::parse_state{translator::yychar, translator::yyerrflag, translator::yynerrs}, tool);
+  return translator::parse_file(stacks, tool);
 }
 
 }  // namespace tarkc

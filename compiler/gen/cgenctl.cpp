@@ -87,9 +87,26 @@ value_loc *gen_limit(ast_node *node, value_loc *rslt) {
   // A limit of zero produces nothing.
   add_if_jump(make_text({T_loc(count), T_str(" == 0")}), on_failure);
 
-  code_elem *reached = new_label("limit", 0);
-  place_before(reached);
+  // The result that brings the count to zero may come where e's code ends,
+  // in a continuation of e; its label goes there, so that a chain of
+  // limitations passes no signal of its own through the continuations of
+  // the others. Run from there, the rest fails through "limit fail", a label
+  // where e starts: a resumption means the function that holds it, and the
+  // ends of bounded expressions share one signal number, so two of them met
+  // in one continuation would be one C case value twice. A plain label needs
+  // no such step, which lets the limitations of a chain (each sees the outer
+  // one's "limit fail" as its failure) share one.
+  code_block *start = cur_block;
+  code_elem *out = fail;
+  if (fail == &resume_elem || (fail->kind == cd_label && (fail->label_flags & LF_BoundEnd))) {
+    out = new_label("limit fail", 0);
+    cd_add(out);
+    add_jump(fail);
+    cur_block->cursor = out->prev;
+    on_failure = out;
+  }
   value_loc *res = gen_expr(node, expr, rslt);
+  code_elem *reached = new_label("limit", 0);
   add_if_jump(make_text({T_str("--"), T_loc(count), T_str(" == 0")}), reached);
 
   // While the count stays above zero the rest runs and its failure resumes
@@ -97,8 +114,8 @@ value_loc *gen_limit(ast_node *node, value_loc *rslt) {
   // outer failure target.
   code_block *rest = new_code_block();
   call_cont(rest);
-  cursor_after(reached);
-  on_failure = fail;
+  cd_add(reached);
+  on_failure = cur_block == start ? fail : out;
   call_cont(rest);
   cur_block = rest;
   on_failure = &resume_elem;

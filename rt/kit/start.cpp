@@ -4,7 +4,6 @@
 // virtual machine's qcode-only services get compiled forms.
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,28 +80,6 @@ heap_region *region_header(int64_t capacity) {
   }
   r->capacity = static_cast<uword>(capacity);
   return r;
-}
-
-// The main co-expression: a header without an interpreter stack.
-b_coexpr *main_coexpr() {
-  size_t size = (sizeof(b_coexpr) + 4095) & ~size_t(4095);
-  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) {
-    fputs("insufficient memory for main co-expression\n", stderr);
-    exit(1);
-  }
-  b_coexpr *c = static_cast<b_coexpr *>(m);
-  c->title = T_Coexpr;
-  c->size = 1;
-  c->serial_no = 1;
-  c->flags = CoMain | CoActive | CoRunning;
-  c->program = root_program;
-  c->tstate = &roottstate;
-  c->refresh = nulldesc;
-  c->waiters = c->inbox = c->outbox = nulldesc;
-  c->loaded_main = 1;
-  c->thread = pthread_self();
-  return c;
 }
 
 // The error location of a compiled program: where its code last said.
@@ -298,26 +275,32 @@ void init(char *name, int *argcp, char **argv, int trace) {
   if (&n_dispglobals != nullptr && n_dispglobals >= 0 && n_dispglobals < p->n_globals) p->n_globals = n_dispglobals;
   p->n_statics = static_cast<int32_t>(estatics - p->statics);
 
-  coexpr_init(coexpsize);
-  frames_walk = vm_seams.walk_stack;
-  vm_seams.walk_stack = walk_with_caches;
-  coexpr_release = vm_seams.coexpr_free;
-  vm_seams.coexpr_free = release_with_caches;
-  vm_seams.pattern_cache_slot = running_call_cache;
-  b_coexpr *mc = main_coexpr();
-  main_coexpr_start(p, mc);
-  vm_signals_start();
   // Deep recursion of compiled procedures is a run-time error before the
   // program's stack runs out: the one kit_main made, else the process's.
+  char *floor = nullptr;
   if (program_stack_low) {
-    native_stack_floor = program_stack_low + program_stack_cushion;
+    floor = program_stack_low + program_stack_cushion;
   } else {
     struct rlimit rl;
     char here;
     uintptr_t top = reinterpret_cast<uintptr_t>(&here);
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > (2u << 20))
-      native_stack_floor = reinterpret_cast<char *>(top - rl.rlim_cur + (1u << 20));
+      floor = reinterpret_cast<char *>(top - rl.rlim_cur + (1u << 20));
   }
+  // The main co-expression: a header without an interpreter stack.
+  main_coexpr_plan plan{p, &roottstate, coexpsize, 0, floor};
+  if (main_coexpr_set_up(&plan) == nullptr) {
+    fputs("insufficient memory for main co-expression\n", stderr);
+    exit(1);
+  }
+  // The pattern matcher's per-call instances go with the frames and blocks
+  // of the co-expressions (after coexpr_init, whose seams they wrap).
+  frames_walk = vm_seams.walk_stack;
+  vm_seams.walk_stack = walk_with_caches;
+  coexpr_release = vm_seams.coexpr_free;
+  vm_seams.coexpr_free = release_with_caches;
+  vm_seams.pattern_cache_slot = running_call_cache;
+  vm_signals_start();
   program_started = 1;
   // The program starts with errno clear, as the machine's main does: what
   // the start-up left there is no system error of the program's.

@@ -2,7 +2,6 @@
 // the program state, the main co-expression, loading, and the call of main.
 #include "vm/interp/vmmain.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -184,29 +183,6 @@ heap_region *new_region_header(int64_t capacity) {
   return r;
 }
 
-// The main co-expression: its block, with the interpreter stack after the
-// header, in pages of its own.
-b_coexpr *make_main_coexpr(int64_t bytes) {
-  size_t size = (static_cast<size_t>(bytes) + 4095) & ~size_t(4095);
-  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) startup_error(nullptr, "insufficient memory for main co-expression");
-  b_coexpr *c = static_cast<b_coexpr *>(m);
-  c->title = T_Coexpr;
-  c->size = 1;
-  c->serial_no = 1;
-  c->flags = CoMain | CoActive | CoRunning;
-  c->program = root_program;
-  c->tstate = &roottstate;
-  c->refresh = nulldesc;
-  c->waiters = c->inbox = c->outbox = nulldesc;
-  c->stack_base = reinterpret_cast<word *>((reinterpret_cast<uintptr_t>(c + 1) + 15) & ~uintptr_t(15));
-  c->boundary = reinterpret_cast<word *>(static_cast<char *>(m) + size);
-  c->sp = c->stack_base - 1;
-  c->loaded_main = 1;
-  c->thread = pthread_self();
-  return c;
-}
-
 void vm_init(const char *name) {
   qcode_file_name = strdup(name);
   std::optional<std::string> np = platform::env_get("NUMBER_OF_PROCESSORS");
@@ -252,10 +228,11 @@ void vm_init(const char *name) {
   roottstate.blk_region = p->blockregion;
   set_sections(p, qf.h);
 
-  coexpr_init(coexpsize);
   install_load_seams();
-  b_coexpr *mc = make_main_coexpr(mstksize);
-  main_coexpr_start(p, mc);
+  // The main co-expression, with its interpreter stack after the header; the
+  // native stack's floor is the one vmentry set.
+  main_coexpr_plan plan{p, &roottstate, coexpsize, mstksize, nullptr};
+  if (main_coexpr_set_up(&plan) == nullptr) startup_error(nullptr, "insufficient memory for main co-expression");
 
   read_code(name, &qf, p);
   relocate_program(p, name);

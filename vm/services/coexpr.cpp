@@ -910,27 +910,6 @@ void root_program_start(int (*loop)(int, dptr)) {
   global_curtstate = &roottstate;
 }
 
-void main_coexpr_start(program_state *p, b_coexpr *mc) {
-  roottstate.c = mc;
-  p->mainhead = mc;
-  // The main co-expression is its own first activator.
-  mc->activators = frame_area_new();
-  if (mc->activators == nullptr) fatalerr(0, nullptr);
-  act_push(mc, mc);
-  p->k_main = mk_blk(D_Coexpr, reinterpret_cast<union block *>(mc));
-  roottstate.k_current = p->k_main;
-  gc_requested.store(0);
-  running_threads.store(1);
-  // Its queues are made on first use (coexpr_queues_ensure), so that a
-  // program that never sends or receives sees none of their mutexes and
-  // condition variables.
-  mc->waiters = mc->inbox = mc->outbox = nulldesc;
-  mc->handover = nullptr;
-  mc->shared = 0;
-  make_sem(mc);
-  std::atomic_ref<int32_t>(mc->state).exchange(1);
-}
-
 void make_sem(b_coexpr *c) {
   if (sem_init(&c->semaphore, 0, 0) != 0) thread_error(errno, 14, "make_sem():cannot init semaphore");
   c->semp = &c->semaphore;

@@ -48,10 +48,27 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first);
 void coswitch(word *old_ctx, word *new_ctx, int not_first);
 [[noreturn]] void new_context();
 void make_sem(b_coexpr *c);
-// Makes mc, the main co-expression of the start-up, the running one of the
-// root thread and &main of program p: its own first activator, with its
-// queues and semaphore, and the only thread running.
-void main_coexpr_start(program_state *p, b_coexpr *mc);
+// What a start-up (velmarkx's, a compiled program's) asks of the set-up of
+// its co-expressions.
+struct main_coexpr_plan {
+  program_state *program;  // the root program, whose &main the block becomes
+  threadstate *tstate;     // the state of the thread that runs it
+  word coexpr_bytes;       // COEXPSIZE in bytes: every other block (coexpr_init)
+  // The main block's size in bytes, its header and the interpreter stack
+  // after it; 0 for the header alone (compiled code keeps no interpreter
+  // stack).
+  word main_bytes;
+  // The calling thread's native stack floor (native_stack_floor); null
+  // leaves the one it has.
+  char *stack_floor;
+};
+// The one set-up of the co-expressions at start-up: sizes the blocks
+// (coexpr_init), maps the main co-expression's block in pages of its own and
+// makes it the running one of plan->tstate and &main of plan->program: its
+// own first activator, with its queues and semaphore, and the only thread
+// running. Null, with nothing made the running one, when the block cannot be
+// mapped; the caller reports that in its own form.
+b_coexpr *main_coexpr_set_up(const main_coexpr_plan *plan);
 // Makes the root program the current one, run by loop, with its patterns,
 // threads, record constructors and the root thread's state.
 void root_program_start(int (*loop)(int, dptr));

@@ -66,19 +66,6 @@ void append_name(dptr s, const char *suffix, const char *more, word n, int kind)
   *s = mk_str(p, total);
 }
 
-// The twins this file adds to those of the value model.
-b_listelem *ev_new_listelem(uword n, word first_used, word used) {
-  ev_report_int(cur_program, E_Lelem, static_cast<word>(listelem_size(n)));
-  return new_listelem(n, first_used, used);
-}
-
-b_refreshblk *ev_new_refresh(word *entry, int32_t nargs1, int32_t nlocals) {
-  if (nargs1 >= 0 && nlocals >= 0)
-    ev_report_int(cur_program, E_Refresh,
-                  static_cast<word>(refresh_size(static_cast<uword>(nargs1) + static_cast<uword>(nlocals))));
-  return new_refresh(entry, nargs1, nlocals);
-}
-
 // The region hook's twin reports nothing either: it exists to be selected.
 void ev_region_hook(union block *) {}
 
@@ -167,27 +154,15 @@ void select_program_functions(program_state *p, dptr mask) {
   r.set_copy = has({E_Screate}) ? ev_set_copy : set_copy;
   r.table_copy = has({E_Tcreate}) ? ev_table_copy : table_copy;
   r.deref = has({E_Deref}) ? ev_deref : deref;
-  r.new_lrgint = has({E_Lrgint}) ? ev_new_lrgint : new_lrgint;
-  r.new_cset = has({E_Cset}) ? ev_new_cset : new_cset;
-  r.new_file = has({E_File}) ? ev_new_file : new_file;
-  r.new_hashseg = has({E_Hashseg}) ? ev_new_hashseg : new_hashseg;
-  r.new_pattern = has({E_Pattern}) ? ev_new_pattern : new_pattern;
-  r.new_patelem = has({E_Pelem}) ? ev_new_patelem : new_patelem;
-  r.alcrecd = has({E_Record}) ? ev_alcrecd : alcrecd;
-  r.new_refresh = has({E_Refresh}) ? ev_new_refresh : new_refresh;
-  r.new_setelem = has({E_Selem}) ? ev_new_setelem : new_setelem;
-  r.new_string = has({E_String}) ? ev_new_string : new_string;
-  r.new_tvsubs = has({E_Tvsubs}) ? ev_new_tvsubs : new_tvsubs;
-  r.new_tblelem = has({E_Telem}) ? ev_new_tblelem : new_tblelem;
-  r.new_tvtbl = has({E_Tvtbl}) ? ev_new_tvtbl : new_tvtbl;
+  // The allocators (their list: region.h).
+#define VELMAR_CODES(...) {__VA_ARGS__}
+#define VELMAR_SELECT(name, result, params, args, codes, ...) \
+  r.name = has(VELMAR_CODES codes) ? ev_##name : name;
+  VELMAR_ALLOCATORS(VELMAR_SELECT, VELMAR_SELECT)
+#undef VELMAR_SELECT
+#undef VELMAR_CODES
   r.region_hook_nop = has({E_RegionHook}) ? ev_region_hook : region_hook_nop;
   r.noop_event_hook = has({E_String, E_StrDealloc}) ? alloc_event_hook : noop_event_hook;
-  r.new_settable = has({E_Table, E_Set}) ? ev_new_settable : new_settable;
-  r.region_reserve = has({E_StrRegion, E_BlkRegion}) ? ev_region_reserve : region_reserve;
-  bool lists = has({E_List, E_Lelem});
-  r.new_list = lists ? ev_new_list : new_list;
-  r.new_list_nulls = lists ? ev_new_list_nulls : new_list_nulls;
-  r.new_listelem = lists ? ev_new_listelem : new_listelem;
   bool cnv = has({E_CnvAttempt, E_CnvFail, E_CnvTarget, E_CnvAlready, E_CnvDone});
   r.cnv_cset = cnv ? ev_cnv_cset : cnv_cset;
   r.cnv_int = cnv ? ev_cnv_int : cnv_int;

@@ -53,6 +53,17 @@ void end_line(FILE *f) {
   fflush(f);
 }
 
+// The trace line of a procedure's return, failure, suspension or
+// resumption: the position of the last instruction, the procedure, what
+// happened and the value it gave (none where value is null).
+void proc_event_line(const descrip &proc, const char *what, dptr value) {
+  trace_prefix(stderr, last_ipc());
+  put_procname(stderr, proc);
+  fputs(what, stderr);
+  if (value) outimage(stderr, value, 0);
+  end_line(stderr);
+}
+
 // While the traceback is written, the word of a procedure frame that saved
 // the caller's efp (read by no one once the program ends) links the frame to
 // the next newer one.
@@ -74,35 +85,10 @@ void ctrace(dptr argp, int nargs) {
   end_line(stderr);
 }
 
-void rtrace(dptr proc, dptr result) {
-  trace_prefix(stderr, last_ipc());
-  put_procname(stderr, *proc);
-  fputs(" returned ", stderr);
-  outimage(stderr, result, 0);
-  end_line(stderr);
-}
-
-void failtrace(dptr argp) {
-  trace_prefix(stderr, last_ipc());
-  put_procname(stderr, argp[0]);
-  fputs(" failed", stderr);
-  end_line(stderr);
-}
-
-void strace(dptr argp, dptr result) {
-  trace_prefix(stderr, last_ipc());
-  put_procname(stderr, argp[0]);
-  fputs(" suspended ", stderr);
-  outimage(stderr, result, 0);
-  end_line(stderr);
-}
-
-void atrace(dptr argp) {
-  trace_prefix(stderr, last_ipc());
-  put_procname(stderr, argp[0]);
-  fputs(" resumed", stderr);
-  end_line(stderr);
-}
+void rtrace(dptr proc, dptr result) { proc_event_line(*proc, " returned ", result); }
+void failtrace(dptr argp) { proc_event_line(argp[0], " failed", nullptr); }
+void strace(dptr argp, dptr result) { proc_event_line(argp[0], " suspended ", result); }
+void atrace(dptr argp) { proc_event_line(argp[0], " resumed", nullptr); }
 
 void coexpr_trace(b_coexpr *from, b_coexpr *to, int signal, dptr value) {
   program_state *p = cur_program;

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 #include "platform/machine.h"
 #include "vm/values/errors.h"
@@ -731,73 +733,55 @@ b_realarr *alcrealarray(uword n) { return new_array<b_realarr>(n, T_Realarr); }
 
 static void report(int code, uword size) { ev_report_int(cur_program, code, static_cast<word>(size)); }
 
-b_lrgint *ev_new_lrgint(uword ndigits) {
-  report(E_Lrgint, lrgint_size(ndigits));
-  return new_lrgint(ndigits);
+extern "C++" {
+// The twin of plain: a call tends the descriptors among its arguments, makes
+// the report (the monitor runs before plain copies them into its block, and
+// may collect) and answers what plain answers for the tended copies.
+template <class R, class... P, class F>
+static auto twin(R (*plain)(P...), F report_event) {
+  return [=](P... a) -> R {
+    constexpr int descs = (0 + ... + int(std::is_same_v<P, dptr>));
+    if constexpr (descs == 0) {
+      report_event();
+      return plain(a...);
+    } else {
+      tended<descs> t;
+      int i = 0;
+      auto keep = [&]<class T>(T v) -> T {
+        if constexpr (std::is_same_v<T, dptr>) {
+          t[i] = *v;
+          return &t[i++];
+        } else {
+          return v;
+        }
+      };
+      std::tuple<P...> kept{keep(a)...};  // (left to right)
+      report_event();
+      return std::apply(plain, kept);
+    }
+  };
 }
-b_cset *ev_new_cset() {
-  report(E_Cset, sizeof(b_cset));
-  return new_cset();
 }
-// The twins that take descriptors tend them across the report too: the
-// monitor runs before the plain routine copies them into its own record.
-b_fileblk *ev_new_file(void *fd, word status, dptr name) {
-  tended<1> t;
-  t[0] = *name;
-  report(E_File, sizeof(b_fileblk));
-  return new_file(fd, status, &t[0]);
-}
-union block *ev_new_settable(int tcode) {
-  if (tcode == T_Table)
-    report(E_Table, sizeof(b_table));
-  else
-    report(E_Set, sizeof(b_sethdr));
-  return new_settable(tcode);
-}
-b_hashseg *ev_new_hashseg(uword nbuckets) {
-  report(E_Hashseg, hashseg_size(nbuckets));
-  return new_hashseg(nbuckets);
-}
-b_patblk *ev_new_pattern(word pat_size) {
-  report(E_Pattern, sizeof(b_patblk));
-  return new_pattern(pat_size);
-}
-b_patelem *ev_new_patelem(word pcode, word *origin_ipc) {
-  report(E_Pelem, sizeof(b_patelem));
-  return new_patelem(pcode, origin_ipc);
-}
-b_record *ev_alcrecd(int32_t nfields, b_proc *ctor) {
-  report(E_Record, nfields < 0 ? 0 : record_size(static_cast<uword>(nfields)));
-  return alcrecd(nfields, ctor);
-}
-b_setelem *ev_new_setelem(dptr member, word hash) {
-  tended<1> t;
-  t[0] = *member;
-  report(E_Selem, sizeof(b_setelem));
-  return new_setelem(&t[0], hash);
-}
+
+#define VELMAR_TWIN(name, result, params, args, codes, code, size) \
+  result ev_##name params {                                        \
+    return twin(name, [&] {                                        \
+      if (int c = (code)) report(c, (size));                       \
+    }) args;                                                       \
+  }
+#define VELMAR_OWN_TWIN(...)
+VELMAR_ALLOCATORS(VELMAR_TWIN, VELMAR_OWN_TWIN)
+#undef VELMAR_TWIN
+#undef VELMAR_OWN_TWIN
+
+// The twins written out: the list allocators report from inside make_list
+// (above), once room for both blocks is had; region_reserve reports from
+// reserve (above).
 char *ev_new_string(const char *src, word n) {
   tended<1> t;
   t[0] = mk_str(src, src && n > 0 ? n : 0);
   if (std::atomic_ref<int>(evvariable_count).load() == 0) ev_report_int(cur_program, E_String, n);
   return new_string(src ? str_loc(t[0]) : nullptr, n);
-}
-b_sstv *ev_new_tvsubs(word sublen, word subpos, dptr var) {
-  tended<1> t;
-  t[0] = *var;
-  report(E_Tvsubs, sizeof(b_sstv));
-  return new_tvsubs(sublen, subpos, &t[0]);
-}
-b_tblelem *ev_new_tblelem() {
-  report(E_Telem, sizeof(b_tblelem));
-  return new_tblelem();
-}
-b_tetv *ev_new_tvtbl(dptr table, dptr key, word hash) {
-  tended<2> t;
-  t[0] = *table;
-  t[1] = *key;
-  report(E_Tvtbl, sizeof(b_tetv));
-  return new_tvtbl(&t[0], &t[1], hash);
 }
 
 }  // extern "C"

@@ -56,7 +56,7 @@ extern heap_region *all_str_regions;
 extern heap_region *all_blk_regions;
 
 // --- Reservation ------------------------------------------------------------
-char *region_reserve(int kind, word n);
+char *region_reserve(int kind, word n);  // (its twin: the allocator list below)
 heap_region *region_swap(heap_region *cur, word n, int kind);
 heap_region *region_malloc(uword n, word size);
 // Allocates the areas of the program's first regions (capacities set before)
@@ -77,23 +77,59 @@ void region_hook_nop(union block *unused);
 int gc_collect(int kind);
 
 // --- Allocators ---------------------------------------------------------------
-b_lrgint *new_lrgint(uword ndigits);
-b_cset *new_cset();
-b_fileblk *new_file(void *fd, word status, dptr name);
-union block *new_settable(int tcode);
-b_hashseg *new_hashseg(uword nbuckets);
-b_patblk *new_pattern(word pat_size);
-b_patelem *new_patelem(word pcode, word *origin_ipc);
-b_listhdr *new_list(word m, uword n);
-b_listhdr *new_list_nulls(word m, uword n);
-b_listelem *new_listelem(uword n, word first_used, word used_count);
-b_record *alcrecd(int32_t nfields, b_proc *ctor);
-b_refreshblk *new_refresh(word *entry, int32_t nargs1, int32_t nlocals);
-b_setelem *new_setelem(dptr member, word hash);
-char *new_string(const char *src, word n);
-b_sstv *new_tvsubs(word sublen, word subpos, dptr var);
-b_tblelem *new_tblelem();
-b_tetv *new_tvtbl(dptr table, dptr key, word hash);
+// The allocators of the routine vector, an entry each, with what their
+// event-reporting twins (ev_<name>) report. Each twin reports its event to
+// the program's monitor (when the program's event mask asks for it), then
+// does what its plain routine does; select_program_functions (monitor.cpp)
+// installs the twin while the mask holds one of the selecting codes.
+//
+//   X(name, result, (parameters), (arguments), (selecting codes), code, size)
+//     a twin that reports event `code` with value `size`, both read from
+//     the arguments (no event, and size not read, where code is 0); the
+//     descriptors among the arguments are tended across the report (the
+//     monitor may collect)
+//   Y(name, result, (parameters), (arguments), (selecting codes))
+//     a twin written out in region.cpp
+//
+// Adding an allocator with a twin: an entry here, its routine slot
+// (pstate.h) and the plain routine; the twin, its declaration and its
+// selection follow from the entry.
+#define VELMAR_ALLOCATORS(X, Y)                                                                                \
+  X(new_lrgint, b_lrgint *, (uword ndigits), (ndigits), (E_Lrgint), E_Lrgint, lrgint_size(ndigits))            \
+  X(new_cset, b_cset *, (), (), (E_Cset), E_Cset, sizeof(b_cset))                                              \
+  X(new_file, b_fileblk *, (void *fd, word status, dptr name), (fd, status, name), (E_File), E_File,           \
+    sizeof(b_fileblk))                                                                                         \
+  X(new_settable, union block *, (int tcode), (tcode), (E_Table, E_Set), tcode == T_Table ? E_Table : E_Set,   \
+    tcode == T_Table ? sizeof(b_table) : sizeof(b_sethdr))                                                     \
+  X(new_hashseg, b_hashseg *, (uword nbuckets), (nbuckets), (E_Hashseg), E_Hashseg, hashseg_size(nbuckets))    \
+  X(new_pattern, b_patblk *, (word pat_size), (pat_size), (E_Pattern), E_Pattern, sizeof(b_patblk))            \
+  X(new_patelem, b_patelem *, (word pcode, word *origin_ipc), (pcode, origin_ipc), (E_Pelem), E_Pelem,         \
+    sizeof(b_patelem))                                                                                         \
+  Y(new_list, b_listhdr *, (word m, uword n), (m, n), (E_List, E_Lelem))                                       \
+  Y(new_list_nulls, b_listhdr *, (word m, uword n), (m, n), (E_List, E_Lelem))                                 \
+  X(new_listelem, b_listelem *, (uword n, word first_used, word used_count), (n, first_used, used_count),      \
+    (E_List, E_Lelem), E_Lelem, listelem_size(n))                                                              \
+  X(alcrecd, b_record *, (int32_t nfields, b_proc *ctor), (nfields, ctor), (E_Record), E_Record,               \
+    nfields < 0 ? 0 : record_size(static_cast<uword>(nfields)))                                                \
+  X(new_refresh, b_refreshblk *, (word *entry, int32_t nargs1, int32_t nlocals), (entry, nargs1, nlocals),     \
+    (E_Refresh), nargs1 >= 0 && nlocals >= 0 ? E_Refresh : 0,                                                  \
+    refresh_size(static_cast<uword>(nargs1) + static_cast<uword>(nlocals)))                                    \
+  X(new_setelem, b_setelem *, (dptr member, word hash), (member, hash), (E_Selem), E_Selem, sizeof(b_setelem)) \
+  Y(new_string, char *, (const char *src, word n), (src, n), (E_String))                                       \
+  X(new_tvsubs, b_sstv *, (word sublen, word subpos, dptr var), (sublen, subpos, var), (E_Tvsubs), E_Tvsubs,   \
+    sizeof(b_sstv))                                                                                            \
+  X(new_tblelem, b_tblelem *, (), (), (E_Telem), E_Telem, sizeof(b_tblelem))                                   \
+  X(new_tvtbl, b_tetv *, (dptr table, dptr key, word hash), (table, key, hash), (E_Tvtbl), E_Tvtbl,            \
+    sizeof(b_tetv))                                                                                            \
+  Y(region_reserve, char *, (int kind, word n), (kind, n), (E_StrRegion, E_BlkRegion))
+
+#define VELMAR_DECLARE_ALLOCATOR(name, result, params, ...) \
+  result name params;                                       \
+  result ev_##name params;
+VELMAR_ALLOCATORS(VELMAR_DECLARE_ALLOCATOR, VELMAR_DECLARE_ALLOCATOR)
+#undef VELMAR_DECLARE_ALLOCATOR
+
+// The allocators without a routine slot.
 b_conscell *new_cons(union block *data);
 b_listhdr *alclisthdr(uword n, union block *array);
 b_monitoredtv *new_tvmonitored(dptr var, word owner_count);
@@ -107,26 +143,6 @@ extern uword qlsize;
 extern int qual_overflowed;
 // Where region areas come from (malloc; tests put a failing one here).
 extern void *(*region_area_malloc)(size_t);
-
-// --- Event-reporting twins ------------------------------------------------------
-// Each reports its allocation event to the program's monitor (when the
-// program's event mask asks for it), then does what its plain routine does.
-b_lrgint *ev_new_lrgint(uword ndigits);
-b_cset *ev_new_cset();
-b_fileblk *ev_new_file(void *fd, word status, dptr name);
-union block *ev_new_settable(int tcode);
-b_hashseg *ev_new_hashseg(uword nbuckets);
-b_patblk *ev_new_pattern(word pat_size);
-b_patelem *ev_new_patelem(word pcode, word *origin_ipc);
-b_listhdr *ev_new_list(word m, uword n);
-b_listhdr *ev_new_list_nulls(word m, uword n);
-b_record *ev_alcrecd(int32_t nfields, b_proc *ctor);
-b_setelem *ev_new_setelem(dptr member, word hash);
-char *ev_new_string(const char *src, word n);
-b_sstv *ev_new_tvsubs(word sublen, word subpos, dptr var);
-b_tblelem *ev_new_tblelem();
-b_tetv *ev_new_tvtbl(dptr table, dptr key, word hash);
-char *ev_region_reserve(int kind, word n);
 
 // Allocation requests counted for the collector's stress mode.
 extern uint64_t gc_stress_count;

@@ -49,7 +49,7 @@ TEST_F(FatalEnds, UnaryOperatorWithoutARow) {
 TEST_F(FatalEnds, TwelfthSyntaxError) {
   EXPECT_EXIT(
       {
-        for (int i = 0; i < 12; i++) yyerror("syntax error", 0);
+        for (int i = 0; i < 12; i++) yyerror("syntax error", 0, -1);
       },
       ::testing::ExitedWithCode(12), "too many errors, aborting$");
   EXPECT_FALSE(exists());
@@ -57,7 +57,7 @@ TEST_F(FatalEnds, TwelfthSyntaxError) {
 
 TEST_F(FatalEnds, StackMessagesAreNotCounted) {
   testing::internal::CaptureStderr();
-  yyerror("yacc stack overflow", 0);
+  yyerror("yacc stack overflow", 0, -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(error_count(), 0);
   EXPECT_TRUE(exists());
