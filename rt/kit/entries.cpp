@@ -322,9 +322,10 @@ inline int direct_call(const kit_routine *k, dptr r_rslt, const dptr *x) {
   // A fixed count is always a fixed form's (the counted forms take a
   // variable part).
   int rc = Counted ? k->counted(N, a) : k->fixed(a);
-  if (ts->op_argp == a) ts->op_argp = nullptr;
+  if (ts->op_argp == a) [[likely]]
+    ts->op_argp = nullptr;
   int sig;
-  if (rc == A_Continue && a[0].dword != D_Lrgint) {
+  if (rc == A_Continue && a[0].dword != D_Lrgint) [[likely]] {
     if (r_rslt) copy_desc(r_rslt, &a[0]);
     sig = KitContinue;
   } else {
