@@ -4,9 +4,11 @@
 the same program under velmarkx, its lua5.4 twin (NAME.lua) and a hand-written
 C twin (NAME.c, gcc -O2). The count each program gets is raised until the C
 twin runs 0.1 s or more; then every form runs with it, the best of three
-wall-clock times is printed, and outputs that differ are flagged. words is the
-word frequency of ../strings/wordfreq.trk over a generated text whose line
-count is the count. A form that cannot be built or run is shown as -."""
+wall-clock times is printed, and outputs that differ are flagged (the runner
+then exits with status 1). words is the word frequency of
+../strings/wordfreq.trk over a generated text whose line count is the count;
+sort sorts count pseudo-random integers; hist counts count pseudo-random keys
+in a table. A form that cannot be built or run is shown as -."""
 import os
 import shutil
 import subprocess
@@ -26,6 +28,8 @@ PROGRAMS = [
     ("gen", "gen.trk", "gen.lua", "gen.c", 10**6, lambda n: n * 2),
     ("words", os.path.join(bench, "strings", "wordfreq.trk"),
      os.path.join(bench, "strings", "wordfreq.lua"), "words.c", 25000, lambda n: n * 2),
+    ("sort", "sort.trk", "sort.lua", "sort.c", 10**5, lambda n: n * 2),
+    ("hist", "hist.trk", "hist.lua", "hist.c", 10**5, lambda n: n * 2),
 ]
 
 
@@ -48,6 +52,7 @@ def timed(argv, cwd, count, text):
 
 
 def main():
+    differ = []
     print(f"{'program':8s} {'count':>9s} {'tarkc':>9s} {'velmarkx':>9s} {'lua5.4':>9s} {'C':>9s}"
           f" {'tarkc/vm':>8s} {'tarkc/C':>8s}")
     with tempfile.TemporaryDirectory() as tmp:
@@ -91,7 +96,12 @@ def main():
             ratio = [f"{times[0] / times[i]:8.2f}" if times[0] and times[i] else "       -"
                      for i in (1, 3)]
             flag = "" if len(outs) <= 1 else "  (results differ!)"
+            if flag:
+                differ.append(name)
             print(f"{name:8s} {count:9d} {' '.join(cells)} {' '.join(ratio)}{flag}")
+    if differ:
+        print(f"outputs differ: {', '.join(differ)}")
+        sys.exit(1)
 
 
 main()

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cdiag.h"
 #include "compiler/driver/clink.h"
 #include "compiler/driver/cpasses.h"
@@ -35,24 +36,15 @@
 namespace tarkc {
 
 int verbosity = 1;
-const char *c_compiler = "gcc";
-int c_compiler_given = 0;
-char *c_opts = nullptr;
-const char *rt_root = nullptr;
 int lang_mode = 0;
 int opt_line_nums = 0;
 int opt_debug = 0;
 int opt_large_ints = 0;
 int opt_err_conv = 0;
 int opt_str_invoke = 0;
-int opt_trace = 0;
 int opt_warn_undecl = 0;
-int opt_type_trace = 0;
 int opt_preproc_only = 0;
-int opt_debug_syms = 0;
 int opt_m4 = 0;
-int opt_class_usage = 1;
-int opt_c_optimize = 1;
 int opt_inline = 1;
 int opt_type_infer = 1;
 int opt_switch = 1;
@@ -65,14 +57,10 @@ const char *inclfile_name = nullptr;
 
 void reset_switches() {
   verbosity = 1;
-  c_compiler = "gcc";
-  c_compiler_given = 0;
-  c_opts = support::salloc("");
-  rt_root = nullptr;
   lang_mode = 0;
   opt_line_nums = opt_debug = opt_large_ints = opt_err_conv = opt_str_invoke = 0;
-  opt_trace = opt_warn_undecl = opt_type_trace = opt_preproc_only = opt_debug_syms = opt_m4 = 0;
-  opt_class_usage = opt_c_optimize = opt_inline = opt_type_infer = opt_switch = opt_control_flow = 1;
+  opt_warn_undecl = opt_preproc_only = opt_m4 = 0;
+  opt_inline = opt_type_infer = opt_switch = opt_control_flow = 1;
   wopt_bits = 0;
   codefile = inclfile = nullptr;
   codefile_name = inclfile_name = nullptr;
@@ -120,9 +108,6 @@ const char *const help_lines[] = {
     "   -x args     : execute immediately",
 };
 
-// What the run wrote and must remove when the translation fails.
-std::string c_name, h_name;
-
 void pre_scan(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
@@ -156,12 +141,12 @@ void f_option(const char *arg) {
   }
 }
 
-void n_option(const char *arg) {
+void n_option(options &opt, const char *arg) {
   for (const char *p = arg; *p; p++) {
     switch (*p) {
-      case 'A': opt_class_usage = 0; break;
+      case 'A': opt.class_usage = false; break;
       case 'O':
-        opt_c_optimize = 0;
+        opt.c_optimize = false;
         std::printf("opt-hc-opts: 0\n");
         break;
       case 'a': opt_control_flow = opt_inline = opt_switch = opt_type_infer = 0; break;
@@ -181,13 +166,13 @@ void v_option(const char *arg) {
   verbosity = n;
 }
 
-void p_option(const char *arg) {
+void p_option(options &opt, const char *arg) {
   if (arg[0] == '\0') {
-    c_opts = support::salloc("");
+    opt.c_opts = support::salloc("");
     return;
   }
-  std::string joined = std::string(c_opts) + " " + arg;
-  c_opts = support::salloc(joined.c_str());
+  std::string joined = std::string(opt.c_opts) + " " + arg;
+  opt.c_opts = support::salloc(joined.c_str());
 }
 
 struct run_flags {
@@ -276,7 +261,8 @@ std::string include_line(const std::string &path) {
 // C compiler and strip.
 std::string command_path(const std::string &name) { return name[0] == '-' ? "./" + name : name; }
 
-void remove_c_files() {
+void remove_c_files(const link_state &link) {
+  const std::string &c_name = link.c_name, &h_name = link.h_name;
   if (codefile) std::fclose(codefile);
   if (inclfile) std::fclose(inclfile);
   codefile = inclfile = nullptr;
@@ -349,26 +335,22 @@ namespace {
 
 // The state of an earlier run (a test's) goes; the C writers go in unless
 // a caller has put its own in.
-void reset_run() {
+void reset_run(context &ctx) {
   support::progname = PROG;
   support::quit_on_failed_new();
+  ctx.reset();
   reset_switches();
   reset_counts();
   reset_translation();
-  reset_linklibs();
   reset_emit();
   reset_program_output();
-  if (proc_code_writer == nullptr) {
-    proc_code_writer = write_proc_code;
-    program_c_on = true;
-  }
+  if (proc_code_writer == nullptr) proc_code_writer = write_proc_code;
+  ctx.out.program_c_on = proc_code_writer == write_proc_code;
   if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
-  c_name.clear();
-  h_name.clear();
 }
 
 // The options into the switches and the run's flags.
-run_flags read_options(int argc, char **argv) {
+run_flags read_options(options &opt, int argc, char **argv) {
   run_flags rf;
   support::getopt_reset();
   int c;
@@ -380,23 +362,29 @@ run_flags read_options(int argc, char **argv) {
         if (verbosity >= 4 && first_peripheral_file())
           std::printf("kzr: ca-first-perifile: \"%s\"\n", first_peripheral_file());
         break;
-      case 'C': c_compiler = arg; c_compiler_given = 1; break;
+      case 'C':
+        opt.c_compiler = arg;
+        opt.c_compiler_given = true;
+        break;
       case 'c': rf.c_only = true; break;
       case 'E': opt_preproc_only = 1; rf.c_only = true; break;
       case 'e': rf.efile = arg; break;
       case 'f': f_option(arg); break;
-      case 'g': opt_debug_syms = 1; break;
+      case 'g': opt.debug_syms = true; break;
       case 'K': rf.keep = true; break;
       case 'L': usage();
       case 'm': opt_m4 = 1; break;
-      case 'n': n_option(arg); break;
+      case 'n': n_option(opt, arg); break;
       case 'o': rf.oname = arg; break;
-      case 'p': p_option(arg); break;
-      case 'r': rt_root = arg; break;
+      case 'p': p_option(opt, arg); break;
+      case 'r': opt.rt_root = arg; break;
       case 'S': break;
       case 's': verbosity = 0; break;
-      case 'T': opt_type_trace = 1; break;
-      case 't': opt_trace = opt_debug = opt_line_nums = 1; break;
+      case 'T': opt.type_trace = true; break;
+      case 't':
+        opt.trace = true;
+        opt_debug = opt_line_nums = 1;
+        break;
       case 'U': lang_mode = arg[0] == 'a' ? LM_Ambig : 1; break;
       case 'u': opt_warn_undecl = 1; break;
       case 'v': v_option(arg); break;
@@ -416,7 +404,7 @@ run_flags read_options(int argc, char **argv) {
 
 // The databases of DBLIST, then the run-time system's, each with its
 // library for the link; answers the run-time root.
-std::string load_databases() {
+std::string load_databases(context &ctx) {
   if (const char *dblist = std::getenv("DBLIST")) {
     std::string words(dblist);
     size_t i = 0;
@@ -429,14 +417,14 @@ std::string load_databases() {
         load_database(w.c_str());
         char buf[1024];
         support::makename(buf, nullptr, w.c_str(), ".a");
-        add_linklib(support::salloc(buf));
+        add_linklib(ctx, support::salloc(buf));
       }
       i = j;
     }
   }
-  std::string root(rt_root);
+  std::string root(ctx.opt.rt_root);
   load_database((root + "/rt/lib/rt.db").c_str());
-  add_linklib(support::salloc((root + "/rt/lib/rt.a").c_str()));
+  add_linklib(ctx, support::salloc((root + "/rt/lib/rt.a").c_str()));
   return root;
 }
 
@@ -469,7 +457,8 @@ struct output_names {
 
 // The names of the C file, the header (c_name, h_name) and the executable:
 // from -o, else from the first source file; none may be a source file.
-output_names name_outputs(const run_flags &rf) {
+output_names name_outputs(link_state &link, const run_flags &rf) {
+  std::string &c_name = link.c_name, &h_name = link.h_name;
   output_names n;
   std::string &cbase = n.cbase;
   std::string &exe = n.exe;
@@ -500,7 +489,9 @@ output_names name_outputs(const run_flags &rf) {
 
 // The C file with the command line and the header's #include line, and the
 // header with the kit's.
-void open_c_files(int argc, char **argv, const std::string &c_include, const std::string &h_include) {
+void open_c_files(const link_state &link, int argc, char **argv, const std::string &c_include,
+                  const std::string &h_include) {
+  const std::string &c_name = link.c_name, &h_name = link.h_name;
   codefile = create_output(c_name.c_str());
   codefile_name = c_name.c_str();
   put_command_line(argc, argv);
@@ -514,7 +505,8 @@ void open_c_files(int argc, char **argv, const std::string &c_include, const std
 
 // The header's end, then both files closed; false (the files removed) when
 // a write failed.
-bool close_c_files() {
+bool close_c_files(const link_state &link) {
+  const std::string &c_name = link.c_name, &h_name = link.h_name;
   int nrecords = 0;
   for (rec_entry *r = rec_lst; r; r = r->next) nrecords++;
   int dynrec = nrecords - n_constructors;
@@ -541,10 +533,11 @@ bool close_c_files() {
 
 // The C compile and link; the C files removed unless -K. False when it
 // failed (an executable that this run wrote removed).
-bool compile_and_link(const std::string &exe, const run_flags &rf) {
+bool compile_and_link(const context &ctx, const std::string &exe, const run_flags &rf) {
+  const std::string &c_name = ctx.link.c_name, &h_name = ctx.link.h_name;
   if (verbosity > 0) report("Compiling and linking C code");
   file_mark before = mark_of(exe.c_str());
-  if (cc_link(command_path(c_name).c_str(), command_path(exe).c_str()) != 0) {
+  if (cc_link(ctx, command_path(c_name).c_str(), command_path(exe).c_str()) != 0) {
     std::fputs("*** C compile and link failed ***\n", stderr);
     // Only an executable that this run wrote goes; a user's older one stays.
     file_mark after = mark_of(exe.c_str());
@@ -577,32 +570,38 @@ bool compile_and_link(const std::string &exe, const run_flags &rf) {
 
 }  // namespace
 
-int tarkc_main(int argc, char **argv) {
-  reset_run();
-  pre_scan(argc, argv);                               // help and version
-  rt_root = support::velrootfile(argv[0], "/../..");  // the run-time root (-r may change it)
-  run_flags rf = read_options(argc, argv);            // options
-  init_tables();                                      // tables
+int tarkc_main(int argc, char **argv) { return tarkc_main(argc, argv, tool_settings{}); }
+
+int tarkc_main(int argc, char **argv, const tool_settings &tool) {
+  // The run's state: made and reset here, handed to the passes.
+  context ctx;
+  reset_run(ctx);
+  ctx.hooks = tool.hooks;
+  ctx.limits = tool.limits;
+  pre_scan(argc, argv);                                 // help and version
+  ctx.opt.rt_root = support::velrootfile(argv[0], "/../..");  // the run-time root (-r may change it)
+  run_flags rf = read_options(ctx.opt, argc, argv);     // options
+  init_tables();                                        // tables
   use_tarkc_leaves();
-  std::string root = load_databases();               // databases
-  int xarg = add_source_files(argc, argv);            // source files
+  std::string root = load_databases(ctx);               // databases
+  int xarg = add_source_files(argc, argv);              // source files
   if (srclst == nullptr) usage();
-  if (opt_preproc_only) return compile_program(argv[0]) > 0 ? 1 : 0;  // -E
+  if (opt_preproc_only) return compile_program(ctx, argv[0]) > 0 ? 1 : 0;  // -E
   // What the steps make lives to the end of the run, as the order of some
   // tables follows the addresses of their entries.
-  output_names names = name_outputs(rf);              // output names
+  output_names names = name_outputs(ctx.link, rf);      // output names
   const std::string &exe = names.exe;
-  std::string c_include = include_line(h_name), h_include = include_line(root + "/rt/include/rt.h");
-  open_c_files(argc, argv, c_include, h_include);     // the C file and header
-  if (verbosity > 0 && !opt_type_trace) report("Translating to C");
-  int errors = compile_program(argv[0]);              // translation
-  if (errors > 0 || opt_type_trace) {
-    remove_c_files();
+  std::string c_include = include_line(ctx.link.h_name), h_include = include_line(root + "/rt/include/rt.h");
+  open_c_files(ctx.link, argc, argv, c_include, h_include);  // the C file and header
+  if (verbosity > 0 && !ctx.opt.type_trace) report("Translating to C");
+  int errors = compile_program(ctx, argv[0]);           // translation
+  if (errors > 0 || ctx.opt.type_trace) {
+    remove_c_files(ctx.link);
     return errors > 0 ? 1 : 0;
   }
-  if (!close_c_files()) return 1;                     // the header's end
+  if (!close_c_files(ctx.link)) return 1;               // the header's end
   if (rf.c_only) return 0;
-  if (!compile_and_link(exe, rf)) return 1;           // C step
+  if (!compile_and_link(ctx, exe, rf)) return 1;        // C step
   if (xarg < 0) return 0;
   run_program(exe, argc, argv, xarg, rf);             // -x
 }

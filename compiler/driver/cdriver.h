@@ -6,8 +6,13 @@
 
 namespace tarkc {
 
+struct tool_settings;
+
 // The whole run; answers the exit status (or does not return: -x, fatal ends).
 int tarkc_main(int argc, char **argv);
+// The same with the hooks that the translation calls between its passes
+// and the inference limits of a tool that shows the tables.
+int tarkc_main(int argc, char **argv, const tool_settings &tool);
 [[noreturn]] void usage();
 void report(const char *text);
 const char *version_text(const char *name);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cswitch.h"
 #include "platform/process.h"
 #include "rt/link_line.h"
@@ -19,11 +20,7 @@
 
 namespace tarkc {
 
-lib_entry *liblst = nullptr;
-
 namespace {
-
-lib_entry **lib_tail = &liblst;
 
 // Runs a command through /bin/sh -c: 0 when it ran and ended with status 0.
 // A child that a signal ended has failed.
@@ -42,17 +39,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-void reset_linklibs() {
-  liblst = nullptr;
-  lib_tail = &liblst;
-}
-
-void add_linklib(char *name) {
+void add_linklib(context &ctx, char *name) {
   lib_entry *l = static_cast<lib_entry *>(support::alloc(sizeof(lib_entry)));
   l->name = name;
-  l->len = std::strlen(name);
-  *lib_tail = l;
-  lib_tail = &l->next;
+  *ctx.link.libs_tail = l;
+  ctx.link.libs_tail = &l->next;
 }
 
 char *str_append(char *buf, size_t *cap, int count, ...) {
@@ -136,16 +127,17 @@ char *sh_quote(const char *text) {
   return support::salloc(q.c_str());
 }
 
-char *cc_command(const char *c_file, const char *exe_name) {
-  const char *ccomp = c_compiler_given ? c_compiler : " gcc";
+char *cc_command(const context &ctx, const char *c_file, const char *exe_name) {
+  const options &opt = ctx.opt;
+  const char *ccomp = opt.c_compiler_given ? opt.c_compiler : " gcc";
   const char *copts = "  -std=c11 -m64 -O2 -fno-omit-frame-pointer -fno-strict-aliasing ";
   char *ccomp_own = nullptr, *copts_own = nullptr;
-  if (!opt_c_optimize) {
+  if (!opt.c_optimize) {
     ccomp = ccomp_own = drop_opt_flags(ccomp);
     copts = copts_own = drop_opt_flags(copts);
   }
-  std::string inc = std::string(rt_root) + "/rt/include";
-  std::string lib = std::string(rt_root) + "/rt/lib";
+  std::string inc = std::string(opt.rt_root) + "/rt/include";
+  std::string lib = std::string(opt.rt_root) + "/rt/lib";
   char *q_inc = sh_quote(inc.c_str()), *q_lib = sh_quote(lib.c_str());
   char *q_exe = sh_quote(exe_name), *q_c = sh_quote(c_file);
   size_t cap = 256;
@@ -155,9 +147,9 @@ char *cc_command(const char *c_file, const char *exe_name) {
   buf = str_append(buf, &cap, 10, ccomp, copts,
                    "  -Wno-parentheses-equality -Wno-deprecated-non-prototype -Wno-unused-value "
                    "-Wno-return-type",
-                   " ", c_opts, " -I", q_inc, " -L", q_lib, " ");
+                   " ", opt.c_opts, " -I", q_inc, " -L", q_lib, " ");
   if (buf) buf = str_append(buf, &cap, 6, "-o", " ", q_exe, " ", q_c, "  -m64  ");
-  for (lib_entry *l = liblst; l && buf; l = l->next) {
+  for (lib_entry *l = ctx.link.libs; l && buf; l = l->next) {
     // A relative name that begins with "-" would be read as an option.
     std::string lib_name = l->name[0] == '-' ? std::string("./") + l->name : std::string(l->name);
     char *q = sh_quote(lib_name.c_str());
@@ -177,15 +169,15 @@ char *cc_command(const char *c_file, const char *exe_name) {
   return buf;
 }
 
-int cc_link(const char *c_file, const char *exe_name) {
-  if (!opt_c_optimize) std::fputs("warning: option \"-nO\" unsupported on this platform.\n", stderr);
-  char *command = cc_command(c_file, exe_name);
+int cc_link(const context &ctx, const char *c_file, const char *exe_name) {
+  if (!ctx.opt.c_optimize) std::fputs("warning: option \"-nO\" unsupported on this platform.\n", stderr);
+  char *command = cc_command(ctx, c_file, exe_name);
   if (verbosity > 2) std::printf("%s\n", command);
   if (run_shell(command) != 0) {
     std::free(command);
     return 1;
   }
-  bool keep_symbols = std::strstr(command, " -g ") != nullptr || opt_debug_syms;
+  bool keep_symbols = std::strstr(command, " -g ") != nullptr || ctx.opt.debug_syms;
   std::free(command);
   if (keep_symbols) return 0;
   // The executable itself is stripped; a failure keeps it as it is.

@@ -5,15 +5,10 @@
 
 namespace tarkc {
 
-struct lib_entry {
-  char *name;
-  size_t len;
-  lib_entry *next;
-};
-extern lib_entry *liblst;
+struct context;
 
 // Appends name (taken over) to the link-library list.
-void add_linklib(char *name);
+void add_linklib(context &ctx, char *name);
 // Appends count strings to buf (capacity *cap), growing it; the new buffer,
 // or null (buf freed) when memory runs out.
 char *str_append(char *buf, size_t *cap, int count, ...);
@@ -25,9 +20,8 @@ char *drop_opt_flags(const char *text);
 // The text as one word for /bin/sh: in single quotes, each quote as '\''.
 char *sh_quote(const char *text);
 // The command that compiles and links c_file into exe_name (a new text).
-char *cc_command(const char *c_file, const char *exe_name);
+char *cc_command(const context &ctx, const char *c_file, const char *exe_name);
 // Runs the step: 0 on success, 1 on failure.
-int cc_link(const char *c_file, const char *exe_name);
-void reset_linklibs();
+int cc_link(const context &ctx, const char *c_file, const char *exe_name);
 
 }  // namespace tarkc

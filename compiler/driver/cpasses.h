@@ -8,6 +8,8 @@
 namespace tarkc {
 
 struct ast_node;
+struct context;
+struct inference_limits;
 struct proc_entry;
 
 // The first peripheral file that the analysis named, or null.
@@ -17,14 +19,9 @@ void note_invocation(ast_node *n);
 void note_identifier(ast_node *n);
 void note_apply(ast_node *n);
 
-// Whether the translation writes the program-wide C (emit_globals,
-// emit_constants, emit_records; cemitprog.cpp). Off until code generation
-// writes the procedures' functions, which that C names.
-extern bool program_c_on;
-
 void pre_infer();
-void infer_types();
-void emit_globals();
+void infer_types(const inference_limits &limits);
+void emit_globals(context &ctx);
 void emit_constants();
 // One procedure: the lifetimes and code of its initial clause and body,
 // then (proc_code_writer) the optimisation of its code lists and their C.

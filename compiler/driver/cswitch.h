@@ -1,30 +1,22 @@
-// The compiler switches: plain globals that the driver sets once from the
-// command line and every pass reads; and the driver's open C file and
-// header, which the C output writes.
+// The compiler switches that the passes read deep in their helpers: plain
+// globals that the driver sets once from the command line (the options
+// that only the driver reads are the context's, ccontext.h); and the
+// driver's open C file and header, which the C output writes.
 #pragma once
 #include <cstdio>
 
 namespace tarkc {
 
 extern int verbosity;          // 0 silent; 1 phases and summary; 2 more; 3 the C command
-extern const char *c_compiler; // -C
-extern int c_compiler_given;
-extern char *c_opts;           // -p texts, joined by blanks
-extern const char *rt_root;    // -r, or the installation root
 extern int lang_mode;          // -U: 0 base language, 1 Velmar front end, 2 ambiguous
 extern int opt_line_nums;
 extern int opt_debug;
 extern int opt_large_ints;
 extern int opt_err_conv;
 extern int opt_str_invoke;
-extern int opt_trace;
 extern int opt_warn_undecl;
-extern int opt_type_trace;
-extern int opt_preproc_only;
-extern int opt_debug_syms;
+extern int opt_preproc_only;  // -E
 extern int opt_m4;
-extern int opt_class_usage;
-extern int opt_c_optimize;
 extern int opt_inline;
 extern int opt_type_infer;
 extern int opt_switch;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cdiag.h"
 #include "compiler/driver/cpasses.h"
 #include "compiler/driver/cswitch.h"
@@ -25,9 +26,6 @@ namespace tarkc {
 
 srcfile *srclst = nullptr;
 char *incl_path = nullptr;
-void (*after_binding_hook)() = nullptr;
-void (*after_preinfer_hook)() = nullptr;
-void (*after_inference_hook)() = nullptr;
 
 namespace {
 
@@ -234,8 +232,8 @@ namespace {
 
 // Parsing: every source file, or, with the class usage analysis, the
 // program's own files and then what the analysis finds main needs.
-void parse_program() {
-  if (first_peripheral_file() && opt_class_usage) {
+void parse_program(const context &ctx) {
+  if (first_peripheral_file() && ctx.opt.class_usage) {
     const char *peri = first_peripheral_file();
     for (srcfile *s = srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
       ca_parse_own(s->name);
@@ -285,32 +283,32 @@ void note_unreachable() {
 // tarkc's pipeline: the passes in order. A pass after binding runs only
 // while no error has been reported; -E stops after parsing, -T after
 // inference (its trace is the output).
-int compile_program(const char *argv0) {
+int compile_program(context &ctx, const char *argv0) {
   incl_path = support::libpath(argv0, "LPATH");  // the include search list
-  parse_program();                                // parse
+  parse_program(ctx);                             // parse
   if (opt_preproc_only) {
     print_summary();
     return error_count();
   }
   bind_program();                                 // bind, and inference off where it cannot see
-  if (after_binding_hook) after_binding_hook();
+  if (ctx.hooks.after_binding) ctx.hooks.after_binding();
   bool bound = error_count() == 0;
   if (bound) gen_op_tbl();                        // operator table
   if (bound) pre_infer();                         // pre-inference
-  if (bound && after_preinfer_hook) after_preinfer_hook();
+  if (bound && ctx.hooks.after_preinfer) ctx.hooks.after_preinfer();
   if (bound && error_count() == 0) {
-    infer_types();                                // inference
-    if (after_inference_hook) after_inference_hook();
+    infer_types(ctx.limits);                      // inference
+    if (ctx.hooks.after_inference) ctx.hooks.after_inference();
   }
-  if (opt_type_trace) return error_count();
+  if (ctx.opt.type_trace) return error_count();
   note_unreachable();                             // the unreachable-procedure note
   if (error_count() == 0) {
     trim_class_states();                          // class state records trimmed by their method records
-    if (program_c_on) emit_globals();             // globals
-    if (program_c_on) emit_constants();           // constants
+    if (ctx.out.program_c_on) emit_globals(ctx);  // globals
+    if (ctx.out.program_c_on) emit_constants();   // constants
     for (proc_entry *p = proc_lst; p; p = p->next)
       gen_proc(p);                                // per procedure: lifetimes, code generation, optimisation, C output
-    if (program_c_on) emit_records();             // records
+    if (ctx.out.program_c_on) emit_records();     // records
   }
   print_summary();                                // summary
   return error_count();

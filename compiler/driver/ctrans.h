@@ -8,6 +8,7 @@
 
 namespace tarkc {
 
+struct context;
 struct proc_entry;
 
 struct srcfile {
@@ -16,8 +17,9 @@ struct srcfile {
 };
 extern srcfile *srclst;  // command-line files, then linked files
 
-// Runs the translation; answers the error count.
-int compile_program(const char *argv0);
+// Runs the translation, the passes in order over the run's context;
+// answers the error count.
+int compile_program(context &ctx, const char *argv0);
 // Appends a copy of name unless the list holds it; null when it does.
 srcfile *add_srcfile(const char *name, srcfile **list);
 // A link declaration: name.trk along the include search list.
@@ -37,13 +39,6 @@ void print_summary();
 
 // The include search list (LPATH and the installation's directories).
 extern char *incl_path;
-// Test hook: when set, called once the procedures are bound (before the
-// passes), also after errors.
-extern void (*after_binding_hook)();
-// Test hook: when set, called after the pre-inference pass.
-extern void (*after_preinfer_hook)();
-// Test hook: when set, called after type inference.
-extern void (*after_inference_hook)();
 
 // Empties the source list and the driver's state, the class usage
 // analysis too (a new run, a test).

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cdiag.h"
 #include "compiler/driver/cpasses.h"
 #include "compiler/driver/cswitch.h"
@@ -20,7 +21,6 @@
 
 namespace tarkc {
 
-int n_dispglobals_written = 0;
 
 namespace {
 
@@ -162,7 +162,6 @@ void reset_program_output() {
   static_counter = -1;
   records_begun = false;
   numbered.clear();
-  n_dispglobals_written = 0;
 }
 
 namespace {
@@ -292,7 +291,7 @@ bool emit_global_tables(const program_globals &pg, FILE *c) {
 
 // program_main, which sets the run-time system up and calls main, and the
 // C main that runs it.
-void emit_program_main(const program_globals &pg, int nstatics, FILE *c) {
+void emit_program_main(const options &opt, const program_globals &pg, int nstatics, FILE *c) {
   int n = static_cast<int>(pg.slots.size());
   proc_entry *main_proc = pg.main_proc;
   bool main_smpl = pg.main_global && (pg.main_global->flags & F_SmplInv);
@@ -337,12 +336,12 @@ void emit_program_main(const program_globals &pg, int nstatics, FILE *c) {
   out_str(c, "   init_threads();\n");
   out_str(c, "   global_curtstate = &roottstate;\n");
   out_str(c, "\n");
-  out_str(c, opt_trace ? "   init(*argv, &argc, argv, -1);\n" : "   init(*argv, &argc, argv, 0);\n");
-  if (rt_root && rt_root[0]) {
+  out_str(c, opt.trace ? "   init(*argv, &argc, argv, -1);\n" : "   init(*argv, &argc, argv, 0);\n");
+  if (opt.rt_root && opt.rt_root[0]) {
     out_str(c, "#if UNIX\n");
     out_str(c, "   fpath_add(\"");
-    out_c_chars(c, rt_root);
-    if (rt_root[std::strlen(rt_root) - 1] != '/') out_str(c, "/");
+    out_c_chars(c, opt.rt_root);
+    if (opt.rt_root[std::strlen(opt.rt_root) - 1] != '/') out_str(c, "/");
     out_str(c, "bin\");\n");
     out_str(c, "#endif\t\t\t\t\t/* UNIX */\n");
   }
@@ -380,7 +379,7 @@ void emit_program_main(const program_globals &pg, int nstatics, FILE *c) {
 }
 
 // The header's counts of globals and statics, and the statics.
-void emit_global_counts(int n, int ndisp, int nstatics, FILE *h) {
+void emit_global_counts(program_output &out, int n, int ndisp, int nstatics, FILE *h) {
   out_str(h, "\n");
   if (n > 0) {
     out_fmt(h, "#define NGlobals %d\n", n);
@@ -389,7 +388,7 @@ void emit_global_counts(int n, int ndisp, int nstatics, FILE *h) {
     out_str(h, "#define NGlobals 1\n");
     out_str(h, "int n_globals = 0;\n");
   }
-  n_dispglobals_written = ndisp;
+  out.n_dispglobals_written = ndisp;
   out_fmt(h, "int n_dispglobals = %d;\n", ndisp);
   out_str(h, "\n");
   out_fmt(h, "int n_statics = %d;\n", nstatics);
@@ -405,14 +404,14 @@ void emit_global_counts(int n, int ndisp, int nstatics, FILE *h) {
 
 }  // namespace
 
-void emit_globals() {
+void emit_globals(context &ctx) {
   FILE *c = cfile(), *h = hfile();
   program_globals pg;
   emit_global_values(pg, c, h);                 // the globals' initial values and blocks
   if (!emit_global_tables(pg, c)) return;       // names, built-ins, positions
   int nstatics = static_counter + 1;
-  emit_program_main(pg, nstatics, c);           // program_main and main
-  emit_global_counts(static_cast<int>(pg.slots.size()), pg.ndisp, nstatics, h);
+  emit_program_main(ctx.opt, pg, nstatics, c);  // program_main and main
+  emit_global_counts(ctx.out, static_cast<int>(pg.slots.size()), pg.ndisp, nstatics, h);
 }
 
 void emit_constants() {

@@ -25,8 +25,6 @@ void emit_bproc(const char *name, rtdb::impl_record *impl);
 // The record constructors of the list (newest first), oldest first, and
 // at the first call of a run the object helpers of the ambiguous mode.
 void emit_records_of(rec_entry *records);
-// The slots the first pass gave (what n_dispglobals was written as).
-extern int n_dispglobals_written;
 // A new run: the static counter, the object helpers' mark.
 void reset_program_output();
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cdiag.h"
 #include "compiler/driver/cpasses.h"
 #include "compiler/driver/cswitch.h"
@@ -576,8 +577,6 @@ const proc_infer *proc_info(const proc_entry *p) {
 
 ast_node *root_call() { return root; }
 
-long infer_change_limit = 12000000;
-int infer_pass_limit = -1;
 type_store *fail_store;
 type_store *dummy_store;
 
@@ -588,6 +587,7 @@ namespace {
 int pass_no;
 long total_changes;
 bool gave_up;
+inference_limits limits;  // the run's, from infer_types
 
 struct loop_ctx {
   type_store *brk, *outside, *next, *resume;
@@ -596,7 +596,7 @@ struct loop_ctx {
 loop_ctx *cur_eval_loop;
 
 bool stop_now() {
-  if (!gave_up && total_changes + change_count > infer_change_limit) gave_up = true;
+  if (!gave_up && total_changes + change_count > limits.change_limit) gave_up = true;
   return gave_up;
 }
 
@@ -1093,7 +1093,8 @@ void *swap_eval_loop(void *loop) {
   return old;
 }
 
-void infer_types() {
+void infer_types(const inference_limits &run_limits) {
+  limits = run_limits;
   if (!set_up(opt_type_infer != 0)) return;
   dummy_store = fresh();
   type_store *initial = fresh();
@@ -1111,7 +1112,7 @@ void infer_types() {
   gave_up = false;
   if (verbosity > 1) std::fputs("type inferencing: ", stderr);
   type_store *failure = fresh();
-  while (change_count > 0 && !gave_up && (infer_pass_limit < 0 || pass_no < infer_pass_limit)) {
+  while (change_count > 0 && !gave_up && (limits.pass_limit < 0 || pass_no < limits.pass_limit)) {
     change_count = 0;
     pass_no++;
     cur_store = copy_store(initial);

@@ -31,8 +31,8 @@
 // questions (tvquery.h).
 //
 // Giving up. A program whose types keep changing for too long (the changes
-// of all passes above infer_change_limit) is not worth the wait: inference
-// gives up, switches itself off, lays the bits out anew with the fixed
+// of all passes above the run's change limit, inference_limits in
+// ccontext.h) is not worth the wait: inference gives up, switches itself off, lays the bits out anew with the fixed
 // sites only, and every node gets the universal type, so code generation
 // writes the general, fully checked C. The driver switches inference off
 // before it starts where it cannot see the program's calls and stores
@@ -158,12 +158,6 @@ int args_typed(const ast_node *node);
 // (in the same bounded expression) may fail; shared: the result handle to
 // use, or null for a new one. Answers the node's may-fail mark.
 int alloc_node_types(ast_node *node, int r, type_handle *shared);
-
-// The passes give up (and inference restarts switched off) once the changes
-// of all passes exceed the limit. Tests lower it, and can stop after a given
-// number of passes (-1: until nothing changes).
-extern long infer_change_limit;
-extern int infer_pass_limit;
 
 }  // namespace tarkc
 

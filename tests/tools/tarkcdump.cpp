@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cdriver.h"
 #include "compiler/driver/cswitch.h"
 #include "compiler/driver/ctrans.h"
@@ -707,6 +708,7 @@ int main(int argc, char **argv) {
   args.push_back(argv[0]);
   static char c_flag[] = "-c";
   args.push_back(c_flag);
+  tool_settings tool;
   int first = 1;
   for (; first < argc; first++) {
     if (std::strcmp(argv[first], "-D") == 0)  // the database tables too
@@ -724,9 +726,9 @@ int main(int argc, char **argv) {
     else if (std::strcmp(argv[first], "-O") == 0)  // the code lists after opt_code
       show_code = show_optimised = true;
     else if (std::strcmp(argv[first], "-G") == 0 && first + 1 < argc)  // the give-up limit
-      infer_change_limit = std::atol(argv[++first]);
+      tool.limits.change_limit = std::atol(argv[++first]);
     else if (std::strcmp(argv[first], "-N") == 0 && first + 1 < argc)  // at most this many passes
-      infer_pass_limit = std::atoi(argv[++first]);
+      tool.limits.pass_limit = std::atoi(argv[++first]);
     else
       break;
   }
@@ -734,15 +736,16 @@ int main(int argc, char **argv) {
   if (show_types) args.push_back(t_flag);
   for (int i = first; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
+  pass_hooks &hooks = tool.hooks;
   if (show_code) {
-    after_inference_hook = number_variables;
+    hooks.after_inference = number_variables;
     proc_code_writer = dump_proc_code;
     coexpr_frame_writer = frame_line;
   } else if (show_types)
-    after_inference_hook = dump_types;
+    hooks.after_inference = dump_types;
   else if (after_preinfer)
-    after_preinfer_hook = dump_all;
+    hooks.after_preinfer = dump_all;
   else
-    after_binding_hook = dump_all;
-  return tarkc_main(static_cast<int>(args.size() - 1), args.data());
+    hooks.after_binding = dump_all;
+  return tarkc_main(static_cast<int>(args.size() - 1), args.data(), tool);
 }

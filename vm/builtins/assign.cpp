@@ -83,8 +83,17 @@ int array_elem_assign(const descrip &x, dptr v) {
   return RC_OK;
 }
 
-// Stores v through a table-element trapped variable whose key was missing.
+// Stores v through a table-element trapped variable: into the key's
+// element, or a new one.
 int tvtbl_assign(const descrip &x, dptr v) {
+  // The place kept by the dereference just before (t[k] op:= v) is used
+  // while the table has not changed since; a monitored program looks the key
+  // up as before, since the look-up is one of its events.
+  bool quiet = is_null(cur_program->eventmask), found = false;
+  if (quiet && tvtbl_kept(&x.vword.bptr->tvtbl, &found) && found) {
+    x.vword.bptr->tvtbl.tv_place->telem.entry_value = *v;
+    return RC_OK;
+  }
   tended<3> t;
   t[0] = x;  // the trapped variable (its block holds the table and the key)
   t[1] = *v;
@@ -116,17 +125,31 @@ int tvtbl_assign(const descrip &x, dptr v) {
   if (e == nullptr) return RC_ERROR;
   b_tetv *tv = &t[0].vword.bptr->tvtbl;
   union block *tbl = tv->tv_table;
-  int found = 0;
-  union block **link = htab_lookup(tbl, &tv->entry_key, tv->hash, &found);
-  if (found) {
-    (*link)->telem.entry_value = t[1];
-    return RC_OK;
+  union block **link;
+  if (quiet && tvtbl_kept(tv, &found) && !found) {  // still: the allocation changes no table
+    union block *prev = tv->tv_place;
+    link = prev ? &prev->telem.next : hbucket_addr(tbl, static_cast<uword>(tv->hash));
+  } else {
+    int hit = 0;
+    link = htab_lookup(tbl, &tv->entry_key, tv->hash, &hit);
+    if (hit) {
+      (*link)->telem.entry_value = t[1];
+      tvtbl_keep(&t[0].vword.bptr->tvtbl, *link, true);
+      return RC_OK;
+    }
   }
   e->hash = tv->hash;
   e->entry_key = tv->entry_key;
   e->entry_value = t[1];
   hbucket_insert(tbl, reinterpret_cast<union block *>(e), link);
-  if (htab_wants_growth(tbl)) htab_grow(tbl);
+  tvtbl_keep(tv, reinterpret_cast<union block *>(e), true);
+  if (htab_wants_growth(tbl)) {
+    // The growth allocates: the variable is read again, its kept element
+    // moved by the collector, and the count it keeps is the grown table's.
+    htab_grow(tbl);
+    tv = &t[0].vword.bptr->tvtbl;
+    tvtbl_keep(tv, tv->tv_place, true);
+  }
   return RC_OK;
 }
 

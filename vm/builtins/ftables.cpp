@@ -47,6 +47,7 @@ void remove_key(dptr s, dptr key) {
   union block *e = *link;
   *link = (hdr->title == T_Set) ? e->selem.next : e->telem.next;
   hdr->set.elem_count--;  // the count is at the same place in both headers
+  htab_changed(hdr);
 }
 
 // An error that a routine holding a structure's mutex raises once the

@@ -91,6 +91,7 @@ int hash_elements(dptr a, tended<3> &t) {
       t[2] = t.ptr(1)->telem.entry_key;
       b_tetv *tv = rt().new_tvtbl(&t[0], &t[2], t.ptr(1)->telem.hash);
       if (!tv) return rt_raise(0, nullptr);
+      tvtbl_forget(tv);
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
     }
     int rc = rt_suspend(a, G_Osusp);

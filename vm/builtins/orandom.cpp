@@ -155,6 +155,7 @@ int random_entry(dptr a, dptr v) {
   word hash = e->telem.hash;
   b_tetv *t = rt().new_tvtbl(&a[1], &a[2], hash);
   if (!t) return rt_raise(0, nullptr);
+  tvtbl_forget(t);
   a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(t));
   return A_Continue;
 }

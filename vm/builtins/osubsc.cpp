@@ -137,6 +137,7 @@ int o_subsc(dptr a) {
       rt_report_int(E_Hash, h);
       b_tetv *tv = rt().new_tvtbl(v, &a[2], h);
       if (!tv) return rt_raise(0, nullptr);
+      tvtbl_forget(tv);
       a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
       return A_Continue;
     }
@@ -147,6 +148,7 @@ int o_subsc(dptr a) {
         rt_report(E_Tkey, &a[2]);
         b_tetv *tv = rt().new_tvtbl(v, &a[2], 0);
         if (!tv) return rt_raise(0, nullptr);
+        tvtbl_forget(tv);
         a[0] = mk_blk(D_Tvtbl, reinterpret_cast<union block *>(tv));
         return A_Continue;
       }

@@ -135,6 +135,11 @@ struct b_table {  // T_Table
   word bucket_mask;
   b_hashseg *seg_dir[HSegs];
   descrip default_value;
+  // One more at every insertion, deletion, growth and shrinking of the
+  // chains (hash.h): a trapped variable's kept place is good while this is
+  // the count it saw. A word after the last descriptor, which the collector
+  // does not read.
+  uword changes;
 };
 
 struct b_setelem {  // T_Setelem
@@ -152,10 +157,15 @@ struct b_tblelem {  // T_Tblelem
   descrip entry_value;
 };
 
+// tv_place and tv_stamp keep where the last look-up found the key (the
+// element) or would put it (the element it goes after, null for the head of
+// its bucket), and the table's change count then (hash.h: tvtbl_keep).
 struct b_tetv {  // T_Tvtbl
   word title;
   union block *tv_table;
+  union block *tv_place;  // tended by the collector with tv_table
   word hash;
+  uword tv_stamp;  // 0: nothing kept
   descrip entry_key;
 };
 
@@ -281,13 +291,13 @@ VELMAR_AT(b_listelem, slots, 56);
 VELMAR_AT(b_sethdr, bucket_mask, 40); VELMAR_AT(b_sethdr, seg_dir, 48);
 static_assert(sizeof(b_sethdr) == 192);
 VELMAR_AT(b_table, seg_dir, 48); VELMAR_AT(b_table, default_value, 192);
-static_assert(sizeof(b_table) == 208);
+VELMAR_AT(b_table, changes, 208); static_assert(sizeof(b_table) == 216);
 VELMAR_AT(b_setelem, next, 8); VELMAR_AT(b_setelem, set_member, 24);
 static_assert(sizeof(b_setelem) == 40);
 VELMAR_AT(b_tblelem, entry_key, 24); VELMAR_AT(b_tblelem, entry_value, 40);
 static_assert(sizeof(b_tblelem) == 56);
-VELMAR_AT(b_tetv, tv_table, 8); VELMAR_AT(b_tetv, entry_key, 24);
-static_assert(sizeof(b_tetv) == 40);
+VELMAR_AT(b_tetv, tv_table, 8); VELMAR_AT(b_tetv, tv_place, 16);
+VELMAR_AT(b_tetv, entry_key, 40); static_assert(sizeof(b_tetv) == 56);
 VELMAR_AT(b_hashseg, buckets, 16);
 VELMAR_AT(b_sstv, strvar, 24); static_assert(sizeof(b_sstv) == 40);
 VELMAR_AT(b_refreshblk, entry, 24); VELMAR_AT(b_refreshblk, frame_image, 32);

@@ -8,6 +8,7 @@
 
 #include "vm/values/blocks.h"
 #include "vm/values/events.h"
+#include "vm/values/hash.h"
 #include "vm/values/hooks.h"
 #include "vm/values/image.h"
 #include "vm/values/order.h"
@@ -60,16 +61,30 @@ static void array_slot_value(block *b, uword off, dptr dst) {
 
 static int bit_length(uword x) { return x ? 64 - __builtin_clzll(x) : 0; }
 
-// The element of table t with key and hash, or null.
-static b_tblelem *table_find(b_table *t, const descrip &key, word hash) {
-  uword bucket = static_cast<uword>(hash) & static_cast<uword>(t->bucket_mask);
+// The element of tv's key in its table, or null; what it found (or the
+// element the key would follow) is kept in tv for an assignment that comes
+// next. Chains are in increasing order of hash number.
+static b_tblelem *table_find(b_tetv *tv) {
+  bool found;
+  if (tvtbl_kept(tv, &found)) return found ? &tv->tv_place->telem : nullptr;
+  b_table *t = &tv->tv_table->table;
+  uword hash = static_cast<uword>(tv->hash);
+  uword bucket = hash & static_cast<uword>(t->bucket_mask);
   int seg = bit_length(bucket >> 4);
   b_hashseg *hs = seg < HSegs ? t->seg_dir[seg] : nullptr;
   if (hs == nullptr) return nullptr;
   uword segsize = seg == 0 ? 16 : uword{16} << (seg - 1);
-  for (block *el = hs->buckets[static_cast<uword>(hash) & (segsize - 1)]; el && el->title == T_Tblelem;
-       el = el->telem.next)
-    if (el->telem.hash == hash && equiv(&el->telem.entry_key, const_cast<dptr>(&key))) return &el->telem;
+  block *prev = nullptr;
+  for (block *el = hs->buckets[hash & (segsize - 1)]; helem(el); el = el->telem.next) {
+    uword eh = static_cast<uword>(el->telem.hash);
+    if (eh > hash) break;
+    if (eh == hash && equiv(&el->telem.entry_key, &tv->entry_key)) {
+      tvtbl_keep(tv, el, true);
+      return &el->telem;
+    }
+    prev = el;
+  }
+  tvtbl_keep(tv, prev, false);
   return nullptr;
 }
 
@@ -90,25 +105,26 @@ void deref_trapped(dptr src, dptr dst) {
       *dst = *reinterpret_cast<dptr>(reinterpret_cast<word *>(b) + off);
     return;
   }
+  if ((dw & TypeMask) == T_Tvtbl && src->vword.bptr->tvtbl.tv_table->title != T_File) {
+    // The look-up allocates nothing: no tending.
+    b_tetv *tv = &src->vword.bptr->tvtbl;
+    b_tblelem *el = table_find(tv);
+    *dst = el ? el->entry_value : tv->tv_table->table.default_value;
+    return;
+  }
   tended<2> t;
   t[0] = *src;
   switch (dw & TypeMask) {
-    case T_Tvtbl: {
+    case T_Tvtbl: {  // of a dbm file: a table's went above
       b_tetv *tv = &t[0].vword.bptr->tvtbl;
-      block *tbl = tv->tv_table;
-      if (tbl->title == T_File) {
-        if (!(tbl->file.status & FS_DBM)) fatalerr(103, &t[0]);
-        if (!rt().cnv_str(&tv->entry_key, &t[1])) fatalerr(103, &tv->entry_key);
-        tv = &t[0].vword.bptr->tvtbl;  // cnv_str may have moved it
-        tv->entry_key = t[1];
-        auto fetch = vm_file_ops_of(FK_Dbm)->fetch;
-        int r = fetch ? fetch(&tv->tv_table->file, &t[1], dst) : 0;
-        if (r == RC_ERROR) fatalerr(0, nullptr);
-        if (r != 1) *dst = nulldesc;
-        return;
-      }
-      b_tblelem *el = table_find(&tbl->table, tv->entry_key, tv->hash);
-      *dst = el ? el->entry_value : tbl->table.default_value;
+      if (!(tv->tv_table->file.status & FS_DBM)) fatalerr(103, &t[0]);
+      if (!rt().cnv_str(&tv->entry_key, &t[1])) fatalerr(103, &tv->entry_key);
+      tv = &t[0].vword.bptr->tvtbl;  // cnv_str may have moved it
+      tv->entry_key = t[1];
+      auto fetch = vm_file_ops_of(FK_Dbm)->fetch;
+      int r = fetch ? fetch(&tv->tv_table->file, &t[1], dst) : 0;
+      if (r == RC_ERROR) fatalerr(0, nullptr);
+      if (r != 1) *dst = nulldesc;
       return;
     }
     case T_Tvsubs: {

@@ -96,7 +96,7 @@ union block *htab_make(int type, uword buckets, uword elements) {
   bool table = type == T_Table;
   uword nb = uword(16) << k;
   uword need = mul_or_max(table ? 56 : 40, elements);
-  uword fixed = 8 * (nb + 2 * static_cast<uword>(k) + 2) + 192 + (table ? 16 : 0);
+  uword fixed = 8 * (nb + 2 * static_cast<uword>(k) + 2) + (table ? sizeof(b_table) : sizeof(b_sethdr));
   need = need > UINT64_MAX / 2 - fixed ? UINT64_MAX / 2 : need + fixed;
   program_routines &r = rt();
   if (r.region_reserve(Blocks, static_cast<word>(need > static_cast<uword>(INT64_MAX) ? INT64_MAX : need)) == nullptr)
@@ -115,6 +115,7 @@ union block *htab_make(int type, uword buckets, uword elements) {
     for (int i = 0; i <= k; i++)
       for (uword j = 0; j < segsize[i]; j++) hdr_of(h).seg_dir[i]->buckets[j] = h;
   hdr_of(h).bucket_mask = static_cast<word>(nb - 1);
+  if (table) h->table.changes = 0;
   return h;
 }
 
@@ -144,6 +145,7 @@ union block **htab_lookup(union block *hdr, dptr key, word hash, int *found) {
 
 void hbucket_insert(union block *hdr, union block *e, union block **link) {
   hdr_of(hdr).elem_count++;
+  htab_changed(hdr);
   enext(e) = *link;  // the link always holds an element or the chain's end
   *link = e;
 }
@@ -185,6 +187,7 @@ void htab_grow(union block *hdr) {
   }
   hdr_of(hdr).seg_dir[hseg_index(n)] = seg;
   hdr_of(hdr).bucket_mask = static_cast<word>(2 * n - 1);
+  htab_changed(hdr);
 }
 
 void htab_shrink(union block *hdr) {
@@ -197,6 +200,7 @@ void htab_shrink(union block *hdr) {
     h.seg_dir[last] = nullptr;
     h.bucket_mask = static_cast<word>(n - 1);
     for (uword i = 0; i < n; i++) merge_chains(bucket_slot(hdr, i), seg->buckets[i], end);
+    htab_changed(hdr);
   }
 }
 

@@ -26,6 +26,35 @@ union block **hbucket_addr(union block *hdr, uword h);
 // True when e is an element (not the end of a chain).
 inline bool helem(const union block *e) { return e != nullptr && e->title != T_Table; }
 
+// A table's chains changed (an element went in or out, the table grew or
+// shrank): what trapped variables kept of it no longer holds. Nothing for a
+// set, whose header has no count.
+inline void htab_changed(union block *hdr) {
+  if (hdr->title == T_Table) hdr->table.changes++;
+}
+
+// What a table-element trapped variable keeps of its last look-up, so that
+// `t[k] op:= v` walks the chain once: the element found (found), or the
+// element after which the key goes (null: the head of its bucket), and the
+// table's change count then. tvtbl_forget for a new variable (whose block
+// holds whatever the region held) and for a dbm file's.
+inline void tvtbl_forget(b_tetv *tv) {
+  tv->tv_place = nullptr;
+  tv->tv_stamp = 0;
+}
+inline void tvtbl_keep(b_tetv *tv, union block *place, bool found) {
+  tv->tv_place = place;
+  tv->tv_stamp = ((tv->tv_table->table.changes + 1) << 1) | (found ? 1 : 0);
+}
+// True when what tv keeps still describes its table; *found then tells
+// whether tv_place is the key's element.
+inline bool tvtbl_kept(const b_tetv *tv, bool *found) {
+  uword s = tv->tv_stamp;  // checked first: a dbm file's variable keeps nothing
+  if (s == 0 || (s >> 1) != tv->tv_table->table.changes + 1) return false;
+  *found = (s & 1) != 0;
+  return true;
+}
+
 // A new empty set (T_Set) or table (T_Table) sized for `buckets` buckets,
 // or when that is 0 for elements / 5 rounded up. Null with a pending error.
 union block *htab_make(int type, uword buckets, uword elements);

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cdiag.h"
 #include "compiler/driver/clink.h"
 #include "compiler/driver/cswitch.h"
@@ -14,11 +15,12 @@ class CompilerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     support::progname = "tarkc";
+    ctx.reset();
     tarkc::reset_switches();
     tarkc::reset_counts();
     tarkc::reset_translation();
-    tarkc::reset_linklibs();
     tarkc::init_tables();
   }
   static char *name(const char *s) { return tarkc::intern(s); }
+  tarkc::context ctx;  // the run's state that the passes are handed
 };

@@ -72,11 +72,11 @@ TEST(ShQuote, Table) {
 using CcCommand = CompilerTest;
 
 TEST_F(CcCommand, PartsInOrder) {
-  rt_root = "/r t";
-  add_linklib(support::salloc("a.a"));
-  add_linklib(support::salloc("/r t/rt/lib/rt.a"));
-  c_opts = support::salloc(" -lz -DX");
-  char *cmd = cc_command("x.c", "x y");
+  ctx.opt.rt_root = "/r t";
+  add_linklib(ctx, support::salloc("a.a"));
+  add_linklib(ctx, support::salloc("/r t/rt/lib/rt.a"));
+  ctx.opt.c_opts = support::salloc(" -lz -DX");
+  char *cmd = cc_command(ctx, "x.c", "x y");
   std::string s = cmd;
   std::free(cmd);
   EXPECT_EQ(s.rfind(" gcc  -std=c11", 0), 0u) << s;
@@ -91,11 +91,11 @@ TEST_F(CcCommand, PartsInOrder) {
 }
 
 TEST_F(CcCommand, CompilerGivenAndNoOptimize) {
-  rt_root = "r";
-  c_compiler = "cc -O1 -m";
-  c_compiler_given = 1;
-  opt_c_optimize = 0;
-  char *cmd = cc_command("x.c", "x");
+  ctx.opt.rt_root = "r";
+  ctx.opt.c_compiler = "cc -O1 -m";
+  ctx.opt.c_compiler_given = true;
+  ctx.opt.c_optimize = false;
+  char *cmd = cc_command(ctx, "x.c", "x");
   std::string s = cmd;
   std::free(cmd);
   EXPECT_EQ(s.rfind("cc -m  -std=c11 -m64 -fno-omit", 0), 0u) << s;

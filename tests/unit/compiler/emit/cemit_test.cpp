@@ -789,8 +789,8 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
   global(3, "write", F_Builtin | F_Global)->val.builtin = builtin("write", "05", 1, 0x40);
   gsym_entry *h = global(7, "h", F_Global);
   h->strinv_only = 1;
-  rt_root = "";
-  emit_globals();
+  ctx.opt.rt_root = "";
+  emit_globals(ctx);
   EXPECT_EQ(error_count(), 0);
   EXPECT_EQ(take_c(),
             "\n"
@@ -896,15 +896,15 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
   EXPECT_EQ(m->dynams->val.index, 0);
   EXPECT_EQ(q->statics->next->val.index, 1);  // s2
   EXPECT_EQ(q->statics->val.index, 2);        // s3
-  EXPECT_EQ(n_dispglobals_written, 4);
+  EXPECT_EQ(ctx.out.n_dispglobals_written, 4);
 }
 
 TEST_F(ProgramTest, PlaceHoldersWhenEveryGlobalIsBoundDirectly) {
   proc_entry *m = new_proc("main", "m01");
   m->ret_flags = RF_Fail;
   global(9, "main", F_Proc | F_Global | F_SmplInv)->val.proc = m;
-  rt_root = "/r?\?/a\"b\\";
-  emit_globals();
+  ctx.opt.rt_root = "/r?\?/a\"b\\";
+  emit_globals(ctx);
   std::string c = take_c();
   EXPECT_EQ(c.substr(0, c.find("\nstatic int program_main")),
             "\n"
@@ -964,9 +964,10 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
     m->args = r.nargs ? list({"a"}, F_Argument) : nullptr;
     m->ret_flags = r.ret_flags;
     global(0, "main", r.flags)->val.proc = m;
-    opt_debug = opt_line_nums = opt_err_conv = opt_large_ints = opt_trace = 1;
+    opt_debug = opt_line_nums = opt_err_conv = opt_large_ints = 1;
+    ctx.opt.trace = true;
     opt_type_infer = 0;
-    emit_globals();
+    emit_globals(ctx);
     std::string c = take_c();
     char call[128];
     std::snprintf(call, sizeof call, r.call, "m01");
@@ -985,7 +986,7 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
   reset_program_output();
   proc_entry *m = new_proc("main", "m01");
   global(0, "main", F_Proc | F_Global)->val.proc = m;
-  emit_globals();
+  emit_globals(ctx);
   EXPECT_NE(take_c().find("   tend = (struct tend_desc *)&t;\n   /* main() takes no arguments: construct no list */\n"
                           "\n   Pm01_main(1, &t.arg_lst, &trashcan, (continuation)NULL);\n"),
             std::string::npos);
@@ -994,7 +995,7 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
 TEST_F(ProgramTest, MissingMain) {
   global(0, "g", F_Global);
   testing::internal::CaptureStderr();
-  emit_globals();
+  emit_globals(ctx);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "main procedure missing\n");
   EXPECT_EQ(error_count(), 1);
   EXPECT_EQ(take_c(),
@@ -1026,7 +1027,7 @@ TEST_F(ProgramTest, StringInvocableBuiltinsAndBoundRecords) {
   r->fields = fy;
   r->nfields = 2;
   global(0, "pt", F_Record | F_Global | F_SmplInv)->val.rec = r;
-  emit_globals();
+  emit_globals(ctx);
   std::string c = take_c(), h = take_h();
   EXPECT_NE(c.find("struct b_proc *builtins[NGlobals] = {\n"
                    "   0,\n"
@@ -1181,7 +1182,7 @@ class CompileTest : public ProgramTest {
     global(3, "write", F_Builtin | F_Global)->val.builtin = write;
     lit_enter(intern("2.5"), F_RealLit, 3);
     lit_enter(intern("a"), F_CsetLit, 1);
-    emit_globals();
+    emit_globals(ctx);
     emit_constants();
 
     begin_proc_code(m, m->prefix);
@@ -1392,7 +1393,6 @@ TEST(WholeProgram, CompiledAndRun) {
   ASSERT_EQ(chdir(d.c_str()), 0);
   proc_code_writer = write_proc_code;
   coexpr_frame_writer = emit_frame_struct;
-  program_c_on = true;
   std::vector<std::string> words = {"tarkc", "-s", "-c", "-r", root, "demo.trk"};
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
@@ -1400,7 +1400,6 @@ TEST(WholeProgram, CompiledAndRun) {
   int status = tarkc_main(static_cast<int>(words.size()), argv.data());
   proc_code_writer = nullptr;
   coexpr_frame_writer = nullptr;
-  program_c_on = false;
   translator::lex_reset(nullptr);  // no source position left for later cases
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_EQ(status, 0);

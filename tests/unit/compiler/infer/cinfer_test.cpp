@@ -264,7 +264,7 @@ TEST_F(InferPasses, LongSequencesInBothDirections) {
   child(tree, 2) = seq(seq(left, right), call);
   cur_proc->tree = tree;
   cur_proc->ret_flags = 2;
-  infer_types();
+  infer_types(ctx.limits);
   const type_layout &l = type_bits();
   ASSERT_TRUE(inference_state().on);
   EXPECT_EQ(cur_proc->reachable, 1);

@@ -1,6 +1,7 @@
 // Dereferencing and the names of variables.
 #include "tests/unit/vm/values/vmfixture.h"
 #include "vm/values/deref.h"
+#include "vm/values/hash.h"
 #include "vm/values/rtsupport.h"
 #include "vm/values/vmexit.h"
 
@@ -53,6 +54,7 @@ class DerefTest : public VmTest {
     t->table.seg_dir[0] = seg;
     t->table.bucket_mask = 15;
     t->table.default_value = mk_int(-1);
+    t->table.changes = 0;
     return t;
   }
   void insert(block *t, descrip key, descrip val) {
@@ -60,10 +62,16 @@ class DerefTest : public VmTest {
     e->hash = static_cast<word>(desc_hash(&key));
     e->entry_key = key;
     e->entry_value = val;
-    block **slot = &t->table.seg_dir[0]->buckets[e->hash & 15];
-    e->next = *slot;
-    *slot = reinterpret_cast<block *>(e);
-    t->table.elem_count++;
+    int found;
+    word visited;
+    block **link = htab_find(t, &e->entry_key, e->hash, &found, &visited);
+    hbucket_insert(t, reinterpret_cast<block *>(e), link);
+  }
+  // A new trapped variable for key of table td, keeping nothing yet.
+  descrip tvtbl(dptr td, dptr key, word hash) {
+    b_tetv *tv = new_tvtbl(td, key, hash);
+    tvtbl_forget(tv);
+    return mk_blk(D_Tvtbl, reinterpret_cast<block *>(tv));
   }
 };
 
@@ -96,15 +104,14 @@ TEST_F(DerefTest, TableElements) {
   descrip td = mk_blk(D_Table, t);
   descrip key = str("k");
   word h = static_cast<word>(desc_hash(&key));
-  descrip tv = mk_blk(D_Tvtbl, reinterpret_cast<block *>(new_tvtbl(&td, &key, h)));
+  descrip tv = tvtbl(&td, &key, h);
   EXPECT_EQ(value(tv).vword.integr, -1) << "an absent key gives the default";
   descrip same = str("k");  // an equal key in other characters
   insert(t, same, mk_int(42));
   EXPECT_EQ(value(tv).vword.integr, 42);
   descrip real0 = mk_real(0.0), realm0 = mk_real(-0.0);
   insert(t, real0, mk_int(7));
-  descrip tv2 = mk_blk(D_Tvtbl, reinterpret_cast<block *>(new_tvtbl(&td, &realm0,
-                                                                    static_cast<word>(desc_hash(&realm0)))));
+  descrip tv2 = tvtbl(&td, &realm0, static_cast<word>(desc_hash(&realm0)));
   EXPECT_EQ(value(tv2).vword.integr, 7) << "-0.0 finds the key 0.0";
 }
 
@@ -182,7 +189,7 @@ TEST_F(DerefTest, Names) {
 
   block *t = table();
   descrip td = mk_blk(D_Table, t), key = str("k");
-  descrip tv = mk_blk(D_Tvtbl, reinterpret_cast<block *>(new_tvtbl(&td, &key, 0)));
+  descrip tv = tvtbl(&td, &key, 0);
   EXPECT_EQ(name(tv, RC_OK), "table_1[\"k\"]");
   insert(t, mk_int(5), str("five"));
   descrip five = mk_int(5);
