@@ -19,4 +19,5 @@ struct b_cset { word title; word size; unsigned int bits[8]; };
 struct kit_routine;
 extern struct descrip nulldesc;
 extern int kit_body(), kit_body0(), kit_body1(), kit_body2(), kit_body3(), kit_body4();
+extern int kit_direct(), kit_direct0(), kit_direct1(), kit_direct2(), kit_direct3(), kit_direct4();
 #define LargeInts

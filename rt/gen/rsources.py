@@ -192,11 +192,16 @@ def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, r
     if nparams < 0:
         args += [f"x{fixed + 1}", "n"]
         count = -(fixed + 1)
-    cont = "r_s_cont" if gen else "(continuation)NULL"
-    if 0 <= count <= 4:
-        call = f"kit_body{count}(&kit_rt_{record}, r_rslt, {cont}" + "".join(", " + a for a in args) + ")"
+    # A routine that cannot suspend and takes values (or nothing) has a
+    # direct entry: no continuation, no mark for the suspension in its frame.
+    if gen or (underef and nparams != 0):
+        entry, lead = "kit_body", ["&kit_rt_" + record, "r_rslt", "r_s_cont" if gen else "(continuation)NULL"]
     else:
-        call = f"kit_body(&kit_rt_{record}, r_rslt, {cont}, {count}" + "".join(", " + a for a in args) + ")"
+        entry, lead = "kit_direct", ["&kit_rt_" + record, "r_rslt"]
+    if 0 <= count <= 4:
+        call = f"{entry}{count}(" + ", ".join(lead + args) + ")"
+    else:
+        call = f"{entry}(" + ", ".join(lead + [str(count)] + args) + ")"
     if kind == "f":
         head = f"function{seq} {name}({', '.join(params)})"
     elif kind == "o":

@@ -6,7 +6,9 @@
 // r_s_cont]. The three words after the arguments let the suspension entry
 // (kit_interp) find the caller's result location and continuation from the
 // routine's own argument frame, whichever co-expression runs when the
-// routine suspends.
+// routine suspends. A routine that cannot suspend needs no mark: its direct
+// entries (kit_direct, kit_directN) lay out [result, arguments...] only,
+// and the fixed counts do it without a loop or a test of the count.
 #include <alloca.h>
 #include <cstdarg>
 #include <cstdlib>
@@ -58,32 +60,58 @@ inline void copy_desc(dptr to, const descrip *from) {
 
 // The slots of k's argument frame for `given` arguments: the result, the
 // arguments (padded to the fixed count), a spare null for the operators
-// that take one, and the three words of the mark. *nargs: the routine's
-// argument count.
-inline int frame_slots(const kit_routine *k, int given, int *nargs) {
+// that take one, and the three words of the mark when the frame has one.
+// *nargs: the routine's argument count.
+inline int frame_slots(const kit_routine *k, int given, int *nargs, bool marked) {
   int fixed = k->nparams >= 0 ? static_cast<int>(k->nparams) : static_cast<int>(-k->nparams - 1);
   *nargs = k->nparams >= 0 ? fixed : (given > fixed ? given : fixed);
-  return 1 + *nargs + (k->spare ? 1 : 0) + ExtraSlots;
+  return 1 + *nargs + (k->spare ? 1 : 0) + (marked ? ExtraSlots : 0);
 }
 
 inline size_t frame_bytes(int slots) { return offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(slots); }
+
+// A signal that came while the routine ran (kill() of the program itself)
+// is handled before the caller uses the routine's result, as the machine
+// does at its next instruction, whether or not a new source line starts.
+[[gnu::noinline, gnu::cold]] void dispatch_signals() {
+  if (signals_pending(cur_program)) dispatch_pending_signals();
+}
+inline void after_routine() {
+  if (__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) dispatch_signals();
+}
+
+// The signal of a routine that answered rc with its result in a[0]: a
+// large integer that the compiled code cannot take is error 203 (reported
+// while the frame is still on the chain), else the result is stored.
+[[gnu::noinline]] int routine_signal(int rc, const descrip *a, dptr r_rslt) {
+  int sig = sig_from_vm(rc);
+  if (sig == KitContinue && !largeints && a[0].dword == D_Lrgint) {
+    // The compiled code's integer tests know no large integers.
+    err_msg(203, nullptr);
+    sig = KitResume;
+  }
+  if (sig == KitContinue && r_rslt) copy_desc(r_rslt, &a[0]);
+  return sig;
+}
 
 // Runs k on the frame rec whose arguments a[1..given] are in place: pads
 // and marks the frame, pushes it on the running co-expression's tend chain,
 // dereferences the arguments the routine takes as values, calls it and
 // stores its result; answers the kit's signal.
 int run_frame(const kit_routine *k, tend_desc *rec, int slots, int nargs, int given, dptr r_rslt,
-              continuation r_s_cont) {
+              continuation r_s_cont, bool marked) {
   rec->num = slots;
   dptr a = rec->d;
   a[0] = nulldesc;
-  int n = slots - ExtraSlots;
+  int n = marked ? slots - ExtraSlots : slots;
   for (int i = given + 1; i < n; i++) a[i] = nulldesc;
-  a[n] = mk_int(FrameMark);
-  a[n + 1].dword = D_Integer;
-  a[n + 1].vword.raw = reinterpret_cast<uword>(r_rslt);
-  a[n + 2].dword = D_Integer;
-  a[n + 2].vword.raw = reinterpret_cast<uword>(r_s_cont);
+  if (marked) {
+    a[n] = mk_int(FrameMark);
+    a[n + 1].dword = D_Integer;
+    a[n + 1].vword.raw = reinterpret_cast<uword>(r_rslt);
+    a[n + 2].dword = D_Integer;
+    a[n + 2].vword.raw = reinterpret_cast<uword>(r_s_cont);
+  }
   b_coexpr *owner = cur_tstate()->c;
   rec->previous = owner->tend;
   owner->tend = rec;
@@ -97,13 +125,7 @@ int run_frame(const kit_routine *k, tend_desc *rec, int slots, int nargs, int gi
   ts->op_nargs = nargs;
   int rc = k->counted ? k->counted(nargs, a) : k->fixed(a);
   if (ts->op_argp == a) ts->op_argp = nullptr;
-  int sig = sig_from_vm(rc);
-  if (sig == KitContinue && !largeints && a[0].dword == D_Lrgint) {
-    // The compiled code's integer tests know no large integers.
-    err_msg(203, nullptr);
-    sig = KitResume;
-  }
-  if (sig == KitContinue && r_rslt) copy_desc(r_rslt, &a[0]);
+  int sig = routine_signal(rc, a, r_rslt);
   // The routine ran on this co-expression and popped what it pushed.
   owner->tend = rec->previous;
   return sig;
@@ -114,10 +136,12 @@ int run_frame(const kit_routine *k, tend_desc *rec, int slots, int nargs, int gi
 // anything can allocate. The pointers come in an array (loaded one word at
 // a time), not as a structure passed by value, whose words the caller would
 // store one by one and the callee load two by two.
-int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar) {
+// A frame without the mark serves a routine that cannot suspend.
+int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar,
+               bool marked = true) {
   int total = fixed + nvar;
   int nargs;
-  int slots = frame_slots(k, total, &nargs);
+  int slots = frame_slots(k, total, &nargs, marked);
   size_t bytes = frame_bytes(slots);
   tend_desc *rec;
   bool on_heap = slots > StackSlots;
@@ -132,12 +156,9 @@ int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const d
   }
   int given = total < nargs ? total : nargs;
   for (int i = 0; i < given; i++) copy_desc(&rec->d[i + 1], i < fixed ? p[i] : &var[i - fixed]);
-  int sig = run_frame(k, rec, slots, nargs, given, r_rslt, r_s_cont);
+  int sig = run_frame(k, rec, slots, nargs, given, r_rslt, r_s_cont, marked);
   if (on_heap) free(rec);
-  // A signal that came while the routine ran (kill() of the program itself)
-  // is handled before the caller uses the routine's result, as the machine
-  // does at its next instruction, whether or not a new source line starts.
-  if (__atomic_load_n(&signal_attention, __ATOMIC_RELAXED) && signals_pending(cur_program)) dispatch_pending_signals();
+  after_routine();
   return sig;
 }
 
@@ -208,6 +229,21 @@ int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dp
   return sig;
 }
 
+// The arguments of a body's variable argument list for the count n: the
+// -n - 1 (n < 0) or n pointers of the fixed arguments into p, and the
+// variable part's first descriptor and count.
+void take_args(va_list ap, int n, dptr *p, dptr *var, int *nvar) {
+  int fixed = n >= 0 ? n : -n - 1;
+  for (int i = 0; i < fixed; i++) p[i] = va_arg(ap, dptr);
+  *var = nullptr;
+  *nvar = 0;
+  if (n < 0) {
+    *var = va_arg(ap, dptr);
+    *nvar = va_arg(ap, int);
+    if (*nvar < 0) *nvar = 0;
+  }
+}
+
 }  // namespace
 
 // The body of an operation file of rt.db (see rt.h): the arguments come as
@@ -218,14 +254,9 @@ extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont
   int fixed = n >= 0 ? n : -n - 1;
   dptr ptrs[8];
   dptr *p = fixed <= 8 ? ptrs : static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed)));
-  for (int i = 0; i < fixed; i++) p[i] = va_arg(ap, dptr);
-  dptr var = nullptr;
-  int nvar = 0;
-  if (n < 0) {
-    var = va_arg(ap, dptr);
-    nvar = va_arg(ap, int);
-    if (nvar < 0) nvar = 0;
-  }
+  dptr var;
+  int nvar;
+  take_args(ap, n, p, &var, &nvar);
   va_end(ap);
   return body_call(k, r_rslt, r_s_cont, p, fixed, var, nvar);
 }
@@ -260,4 +291,85 @@ extern "C" void kit_pop_tend() {
 }
 extern "C" void kit_free_tend(void *frame, void *own) {
   if (frame != own) free(frame);
+}
+
+namespace {
+
+// The frame of a direct entry with N arguments, laid out as a tend record.
+template <int N>
+struct direct_frame {
+  tend_desc *previous;
+  int32_t num;
+  descrip d[N + 1];
+};
+static_assert(offsetof(direct_frame<1>, d) == offsetof(tend_desc, d), "a direct frame is a tend record");
+
+// The routine of k, which cannot suspend, on the N values *x[0..N-1]: as
+// run_frame does, without the mark, the padding and the dereferencing.
+template <int N, bool Counted = false>
+inline int direct_call(const kit_routine *k, dptr r_rslt, const dptr *x) {
+  direct_frame<N> rec;
+  threadstate *ts = cur_tstate();
+  b_coexpr *owner = ts->c;
+  rec.d[0] = nulldesc;
+  for (int i = 0; i < N; i++) copy_desc(&rec.d[i + 1], x[i]);
+  rec.num = N + 1;
+  rec.previous = owner->tend;
+  owner->tend = reinterpret_cast<tend_desc *>(&rec);
+  dptr a = rec.d;
+  ts->op_argp = a;
+  ts->op_nargs = N;
+  // A fixed count is always a fixed form's (the counted forms take a
+  // variable part).
+  int rc = Counted ? k->counted(N, a) : k->fixed(a);
+  if (ts->op_argp == a) [[likely]]
+    ts->op_argp = nullptr;
+  int sig;
+  if (rc == A_Continue && a[0].dword != D_Lrgint) [[likely]] {
+    if (r_rslt) copy_desc(r_rslt, &a[0]);
+    sig = KitContinue;
+  } else {
+    sig = routine_signal(rc, a, r_rslt);
+  }
+  owner->tend = rec.previous;
+  after_routine();
+  return sig;
+}
+
+}  // namespace
+
+// The direct entries: the body of an operation whose routine cannot
+// suspend and takes its arguments as values (dereferenced by the caller).
+extern "C" int kit_direct(const kit_routine *k, dptr r_rslt, int n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  int fixed = n >= 0 ? n : -n - 1;
+  dptr ptrs[8];
+  dptr *p = fixed <= 8 ? ptrs : static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed)));
+  dptr var;
+  int nvar;
+  take_args(ap, n, p, &var, &nvar);
+  va_end(ap);
+  if (n == -1 && k->nparams == -1 && k->counted && nvar <= 2) {
+    // A variable part only, of a few arguments: as the fixed counts.
+    if (nvar == 0) return direct_call<0, true>(k, r_rslt, nullptr);
+    const dptr v[2] = {var, nvar > 1 ? var + 1 : var};
+    if (nvar == 1) return direct_call<1, true>(k, r_rslt, v);
+    return direct_call<2, true>(k, r_rslt, v);
+  }
+  return frame_call(k, r_rslt, nullptr, p, fixed, var, nvar, false);
+}
+extern "C" int kit_direct0(const kit_routine *k, dptr r_rslt) { return direct_call<0>(k, r_rslt, nullptr); }
+extern "C" int kit_direct1(const kit_routine *k, dptr r_rslt, dptr x1) { return direct_call<1>(k, r_rslt, &x1); }
+extern "C" int kit_direct2(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2) {
+  const dptr p[2] = {x1, x2};
+  return direct_call<2>(k, r_rslt, p);
+}
+extern "C" int kit_direct3(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2, dptr x3) {
+  const dptr p[3] = {x1, x2, x3};
+  return direct_call<3>(k, r_rslt, p);
+}
+extern "C" int kit_direct4(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2, dptr x3, dptr x4) {
+  const dptr p[4] = {x1, x2, x3, x4};
+  return direct_call<4>(k, r_rslt, p);
 }
