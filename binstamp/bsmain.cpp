@@ -36,8 +36,11 @@ int main(int argc, char **argv) {
     args.erase(args.begin(), args.begin() + static_cast<long>(used));
   }
   int r;
-  if (args.size() == 1) r = binstamp::list_markers(st, args[0]);
-  else if (args.size() == 2) r = binstamp::patch_markers(st, args[0], args[1]);
-  else return usage(prog);
+  if (args.size() == 1)
+    r = binstamp::list_markers(st, args[0]);
+  else if (args.size() == 2)
+    r = binstamp::patch_markers(st, args[0], args[1]);
+  else
+    return usage(prog);
   return r < 0 || st.error ? 1 : 0;
 }

@@ -60,7 +60,7 @@ struct unref {
 static unref *unreffirst;
 
 // The procedure being generated.
-static int64_t curproc;   // its name, -1 before the first "proc"
+static int64_t curproc;  // its name, -1 before the first "proc"
 static gentry *curgp;
 static int in_proc;       // between "proc" and "end"
 static int seen_declend;  // its block has been written
@@ -260,34 +260,59 @@ static int unknown_field(int64_t name) {
 static bool onlyop(int op) {
   if (is_operator(op)) return true;
   switch (op) {
-    case Op_cofail: case Op_coret: case Op_dup: case Op_efail: case Op_eret:
-    case Op_escan: case Op_esusp: case Op_limit: case Op_lsusp: case Op_pfail:
-    case Op_pnull: case Op_pop: case Op_pret: case Op_psusp: case Op_push1:
-    case Op_pushn1: case Op_sdup: case Op_bscan: case Op_ccase: case Op_coact:
-    case Op_unmark: case Op_mark0:
-      return true;
-    default:
-      return false;
+    case Op_cofail:
+    case Op_coret:
+    case Op_dup:
+    case Op_efail:
+    case Op_eret:
+    case Op_escan:
+    case Op_esusp:
+    case Op_limit:
+    case Op_lsusp:
+    case Op_pfail:
+    case Op_pnull:
+    case Op_pop:
+    case Op_pret:
+    case Op_psusp:
+    case Op_push1:
+    case Op_pushn1:
+    case Op_sdup:
+    case Op_bscan:
+    case Op_ccase:
+    case Op_coact:
+    case Op_unmark:
+    case Op_mark0: return true;
+    default: return false;
   }
 }
 
 static bool labelop(int op) {
   switch (op) {
-    case Op_create: case Op_goto: case Op_init: case Op_mark: case Op_einit: case Op_chfail:
-      return true;
-    default:
-      return false;
+    case Op_create:
+    case Op_goto:
+    case Op_init:
+    case Op_mark:
+    case Op_einit:
+    case Op_chfail: return true;
+    default: return false;
   }
 }
 
 // Records that emit code, beyond those of onlyop and labelop.
 static bool is_instruction(int op) {
   switch (op) {
-    case Op_cset: case Op_real: case Op_field: case Op_int: case Op_invoke: case Op_keywd:
-    case Op_llist: case Op_tally: case Op_str: case Op_var: case Op_lab:
-      return true;
-    default:
-      return false;
+    case Op_cset:
+    case Op_real:
+    case Op_field:
+    case Op_int:
+    case Op_invoke:
+    case Op_keywd:
+    case Op_llist:
+    case Op_tally:
+    case Op_str:
+    case Op_var:
+    case Op_lab: return true;
+    default: return false;
   }
 }
 
@@ -497,7 +522,8 @@ void gencode() {
       lemitl(op, lab);
     } else {
       switch (op) {
-        case Op_cset: case Op_real: {
+        case Op_cset:
+        case Op_real: {
           centry *cp = constant(getdec(), op == Op_cset ? F_CsetLit : F_RealLit);
           emitopw(op);
           wordout(cp->c_pc - (pc + 8));
@@ -552,13 +578,10 @@ void gencode() {
             lfatal(kname, "invalid keyword");
           break;
         }
-        case Op_line:
-          lineno = getdec();
-          break;
-        case Op_colm:
-          colmno = getdec();
-          break;
-        case Op_llist: case Op_tally: {
+        case Op_line: lineno = getdec(); break;
+        case Op_colm: colmno = getdec(); break;
+        case Op_llist:
+        case Op_tally: {
           int n = getdec();
           emitopw(op);
           wordout(n);
@@ -571,9 +594,7 @@ void gencode() {
           wordout(cp->c_val.sval);
           break;
         }
-        case Op_var:
-          var_record();
-          break;
+        case Op_var: var_record(); break;
         case Op_local: {
           if (!in_proc || seen_declend)
             support::quit("local declaration outside a procedure in ucode");
@@ -591,23 +612,15 @@ void gencode() {
             continue;
           }
           continue;
-        case Op_declend:
-          declend_record();
-          break;
+        case Op_declend: declend_record(); break;
         case Op_end:
           if (!in_proc) support::quit("missing end of procedure in ucode");
           newline();
           end_of_proc();
           continue;
-        case Op_con:
-          con_record();
-          continue;
-        case Op_filen:
-          setfile();
-          break;
-        case Op_lab:
-          deflab(getlab());
-          break;
+        case Op_con: con_record(); continue;
+        case Op_filen: setfile(); break;
+        case Op_lab: deflab(getlab()); break;
         case Op_synt: {
           const char *sname = "";
           if (getsynt(&sname) < 0) sname = "";
@@ -629,8 +642,8 @@ void gencode() {
 
 // Field-table packing: rows slide along one shared array (first fit).
 struct packed_fields {
-  std::vector<int64_t> index;     // displacement of each field's row
-  std::vector<int64_t> table;     // positions; -1 for an unused slot
+  std::vector<int64_t> index;  // displacement of each field's row
+  std::vector<int64_t> table;  // positions; -1 for an unused slot
   std::vector<unsigned char> bits;
 };
 
@@ -662,7 +675,8 @@ static packed_fields pack_fields(const std::vector<fentry *> &fields, int nrec) 
     auto fits = [&](int64_t disp) {
       for (auto &p : row) {
         int64_t slot = disp + p.first;
-        if (slot < static_cast<int64_t>(used.size()) && used[static_cast<size_t>(slot)]) return false;
+        if (slot < static_cast<int64_t>(used.size()) && used[static_cast<size_t>(slot)])
+          return false;
       }
       return true;
     };
@@ -695,8 +709,8 @@ static int64_t namelen(int64_t off) { return static_cast<int64_t>(strlen(strname
 // The records and the fields they name, as gen_records found them.
 struct record_fields {
   int nrec = 0;
-  int maxfields = 0;              // the most fields of one record
-  std::vector<fentry *> fields;   // the fields kept, in field number order
+  int maxfields = 0;             // the most fields of one record
+  std::vector<fentry *> fields;  // the fields kept, in field number order
 };
 
 // Records, numbered in the order of the global list.
@@ -871,8 +885,9 @@ static void report_sizes(const qcode::qcode_header &h) {
   fprintf(stderr, "  statics    %7ld\n", static_cast<long>(h.file_table_off - h.statics_off));
   fprintf(stderr, "  linenums   %7ld\n", static_cast<long>(h.strings_off - h.file_table_off));
   fprintf(stderr, "  strings    %7ld\n", static_cast<long>(h.image_size - h.strings_off));
-  fprintf(stderr, "  total      %7ld\n",
-          static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode::qcode_header_size)));
+  fprintf(
+      stderr, "  total      %7ld\n",
+      static_cast<long>(h.image_size + hdrsize + static_cast<int64_t>(qcode::qcode_header_size)));
 }
 
 void gentables() {
@@ -880,7 +895,7 @@ void gentables() {
   record_fields rf = gen_records(h);  // the record constructors' blocks
   gen_field_tables(h, rf);            // field index, bit map and table
   gen_field_names(h, rf);
-  gen_globals(h);                     // globals, their names, statics
+  gen_globals(h);  // globals, their names, statics
   gen_files_lines_strings(h);
   write_header(h);
   if (support::verbose >= 2) report_sizes(h);

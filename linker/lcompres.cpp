@@ -23,7 +23,8 @@ bool copy_prefix(FILE *in, FILE *out, bool *write_failed) {
   bool found = false;
   while (!found && fgets(line, sizeof line, in)) {
     size_t n = strlen(line);
-    if (at_line_start && strncmp(line, qcode::qcode_sentinel, qcode::qcode_sentinel_len) == 0) found = true;
+    if (at_line_start && strncmp(line, qcode::qcode_sentinel, qcode::qcode_sentinel_len) == 0)
+      found = true;
     if (fwrite(line, 1, n, out) != n) *write_failed = true;
     at_line_start = n > 0 && line[n - 1] == '\n';
   }
@@ -74,8 +75,8 @@ int file_comp(const char *path) {
     return fail(out);
   }
   // Already compressed: nothing to do.
-  size_t vlen =
-      strnlen(reinterpret_cast<char *>(hdr + qcode::QH_version), qcode::qcode_header_size - qcode::QH_version);
+  size_t vlen = strnlen(reinterpret_cast<char *>(hdr + qcode::QH_version),
+                        qcode::qcode_header_size - qcode::QH_version);
   if (memchr(hdr + qcode::QH_version, 'Z', vlen)) {
     fail(out);
     return 0;

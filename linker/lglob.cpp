@@ -101,8 +101,7 @@ static void record_fields(int64_t name, int n, gentry *gp) {
 int readglob(lfile *lf) {
   const char *name;
   int op = getopc(&name);
-  if (op != Op_version)
-    support::quitf("ucode file %s has no version identification", inname);
+  if (op != Op_version) support::quitf("ucode file %s has no version identification", inname);
   int64_t ver = getid();
   newline();
   if (ver < 0 || strcmp(strname(ver), qcode::ucode_version) != 0) {
@@ -164,9 +163,7 @@ int readglob(lfile *lf) {
         impl_state = strcmp(arg, "local") == 0 ? 0 : static_cast<int>(F_ImpError);
         break;
       }
-      case Op_trace:
-        support::trace = -1;
-        break;
+      case Op_trace: support::trace = -1; break;
       case Op_invocable: {
         int64_t s = getstr();
         const char *arg = s >= 0 ? lsspace + s : "";
@@ -176,8 +173,7 @@ int readglob(lfile *lf) {
           addinvk(arg);
         break;
       }
-      default:
-        illformed();
+      default: illformed();
     }
     newline();
   }
@@ -194,8 +190,7 @@ static FILE *open_code(const char *fname) {
   f = fopen(u.c_str(), "r");
   if (!f) support::quitf("cannot open .u or .u1 for %s", fname);
   int c;
-  while ((c = getc(f)) != EOF && c != '\f') {
-  }
+  while ((c = getc(f)) != EOF && c != '\f') {}
   if (c == '\f') {
     c = getc(f);
     if (c == '\r') c = getc(f);
@@ -247,7 +242,8 @@ static void scan_file(const char *fname) {
       case Op_end:
         if (cur && refcount > 0) {
           free(cur->g_refs);
-          cur->g_refs = static_cast<gentry **>(calloc(static_cast<size_t>(refcount) + 1, sizeof(gentry *)));
+          cur->g_refs =
+              static_cast<gentry **>(calloc(static_cast<size_t>(refcount) + 1, sizeof(gentry *)));
           if (!cur->g_refs) support::quit("out of memory");
           int k = 0;
           for (int i = 0; i <= nlocal; ++i)
@@ -257,8 +253,7 @@ static void scan_file(const char *fname) {
         }
         cur = nullptr;
         break;
-      default:
-        break;
+      default: break;
     }
     newline();
   }
@@ -315,7 +310,9 @@ static void drop_unreached_globals() {
       gp->g_index = -1;
       if (support::verbose > 2 && !support::silent && !(gp->g_flag & F_Builtin))
         fprintf(stderr, "  discarding %s %s\n",
-                (gp->g_flag & F_Proc) ? "procedure" : (gp->g_flag & F_Record) ? "record   " : "global   ",
+                (gp->g_flag & F_Proc)     ? "procedure"
+                : (gp->g_flag & F_Record) ? "record   "
+                                          : "global   ",
                 strname(gp->g_name));
       gp->g_next = dropped;
       dropped = gp;

@@ -110,8 +110,7 @@ static FILE *open_code(lfile *lf) {
     support::quitf("'%s' is not a ucode file", inname);
   }
   int c;
-  while ((c = getc(f)) != EOF && c != '\f') {
-  }
+  while ((c = getc(f)) != EOF && c != '\f') {}
   if (c == '\f') {
     c = getc(f);
     if (c == '\r') getc(f);
@@ -123,7 +122,8 @@ static FILE *open_code(lfile *lf) {
 // place once complete.
 static std::string temp_output(const char *ofile, int *fd) {
   for (int k = 0;; ++k) {
-    std::string t = std::string(ofile) + ".lk" + std::to_string(getpid()) + "_" + std::to_string(k) + "~";
+    std::string t =
+        std::string(ofile) + ".lk" + std::to_string(getpid()) + "_" + std::to_string(k) + "~";
     *fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (*fd >= 0) return t;
     if (errno != EEXIST || k > 100) return std::string();

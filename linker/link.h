@@ -22,10 +22,10 @@ int setexe(const char *name);
 
 // Inside the linker.
 
-extern int fatals;                // counted errors of this link
-extern int lineno, colmno;        // current source position (code section)
-extern const char *trkname;       // the ucode file's base name with ".trk"
-extern const char *inname;        // the ucode file being read
+extern int fatals;           // counted errors of this link
+extern int lineno, colmno;   // current source position (code section)
+extern const char *trkname;  // the ucode file's base name with ".trk"
+extern const char *inname;   // the ucode file being read
 
 // "<file>: [Line %d # : ]"<text>": <msg>" on standard error; counted.
 void lfatal(const char *text, const char *msg);

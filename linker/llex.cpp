@@ -19,7 +19,7 @@ namespace linker {
 FILE *infile;
 int nlflag;
 
-static char *cbuf;     // text of a real literal
+static char *cbuf;  // text of a real literal
 static size_t cap;
 
 void llex_free() {

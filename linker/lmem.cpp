@@ -155,8 +155,8 @@ void alsolink(const char *name) {
   }
   size_t len = strlen(name);
   if (len > 0 && name[len - 1] != 'u')
-    support::quitf("cannot resolve reference to file '%.*s' or '%s'", static_cast<int>(len - 1), name,
-                   name);
+    support::quitf("cannot resolve reference to file '%.*s' or '%s'", static_cast<int>(len - 1),
+                   name, name);
   support::quitf("cannot resolve reference to file '%s'", name);
 }
 

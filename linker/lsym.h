@@ -13,15 +13,15 @@ enum : int {
 };
 
 struct gentry {
-  gentry *g_blink;   // next in bucket
-  int64_t g_name;    // string offset of the name
-  int g_flag;        // flag bits
-  int g_nargs;       // parameters, fields, or -1 for a built-in
-  int g_procid;      // record number or built-in number, else 0
-  int64_t g_pc;      // position of its procedure or record block (-1: none)
-  int g_index;       // global number
-  gentry **g_refs;   // reference list (reference scan only), null-terminated
-  gentry *g_next;    // next in list
+  gentry *g_blink;  // next in bucket
+  int64_t g_name;   // string offset of the name
+  int g_flag;       // flag bits
+  int g_nargs;      // parameters, fields, or -1 for a built-in
+  int g_procid;     // record number or built-in number, else 0
+  int64_t g_pc;     // position of its procedure or record block (-1: none)
+  int g_index;      // global number
+  gentry **g_refs;  // reference list (reference scan only), null-terminated
+  gentry *g_next;   // next in list
 };
 
 struct rentry {
@@ -31,11 +31,11 @@ struct rentry {
 };
 
 struct fentry {
-  fentry *f_blink;       // next in bucket
-  int64_t f_name;        // string offset of the name
-  int f_fid;             // field number from 1
-  rentry *f_rlist;       // records holding the field, by record number
-  fentry *f_nextentry;   // next in list
+  fentry *f_blink;      // next in bucket
+  int64_t f_name;       // string offset of the name
+  int f_fid;            // field number from 1
+  rentry *f_rlist;      // records holding the field, by record number
+  fentry *f_nextentry;  // next in list
 };
 
 struct ientry {

@@ -21,11 +21,13 @@ bool plain_char(char c) {
 // Words the shell itself acts on when they come first.
 bool shell_word(const std::string &w) {
   static const char *const words[] = {
-      "!", ".", ":", "[", "alias", "bg", "break", "case", "cd", "command", "continue", "do", "done", "elif",
-      "else", "esac", "eval", "exec", "exit", "export", "false", "fc", "fg", "fi", "for", "function",
-      "getopts", "hash", "if", "in", "jobs", "kill", "local", "newgrp", "pwd", "read", "readonly",
-      "return", "select", "set", "shift", "source", "then", "time", "times", "trap", "true", "type",
-      "ulimit", "umask", "unalias", "unset", "until", "wait", "while"};
+      "!",      ".",        ":",        "[",      "alias",    "bg",     "break",  "case",
+      "cd",     "command",  "continue", "do",     "done",     "elif",   "else",   "esac",
+      "eval",   "exec",     "exit",     "export", "false",    "fc",     "fg",     "fi",
+      "for",    "function", "getopts",  "hash",   "if",       "in",     "jobs",   "kill",
+      "local",  "newgrp",   "pwd",      "read",   "readonly", "return", "select", "set",
+      "shift",  "source",   "then",     "time",   "times",    "trap",   "true",   "type",
+      "ulimit", "umask",    "unalias",  "unset",  "until",    "wait",   "while"};
   for (const char *s : words)
     if (w == s) return true;
   return false;

@@ -120,7 +120,8 @@ int poll_wait(poll_item *items, size_t n, int timeout_ms) {
     unsigned got = 0;
     if (r & POLLIN) got |= poll_read;
     if (r & POLLOUT) got |= poll_write;
-    if (r & (POLLERR | POLLHUP | POLLNVAL)) got |= poll_error | (items[i].want & (poll_read | poll_write));
+    if (r & (POLLERR | POLLHUP | POLLNVAL))
+      got |= poll_error | (items[i].want & (poll_read | poll_write));
     items[i].ready = got;
     if (got) count++;
   }

@@ -40,9 +40,9 @@ long fd_bytes_waiting(int fd);
 // Waiting for readiness. want and ready hold these bits.
 enum : unsigned { poll_read = 1, poll_write = 2, poll_error = 4 };
 struct poll_item {
-  int fd;            // negative: the item is ignored
-  unsigned want;     // poll_read and/or poll_write
-  unsigned ready;    // set by poll_wait
+  int fd;          // negative: the item is ignored
+  unsigned want;   // poll_read and/or poll_write
+  unsigned ready;  // set by poll_wait
 };
 // Waits until an item is ready for what it wants, or until timeout_ms has
 // passed (negative: no limit; 0: only look). A hang-up or an error on a

@@ -95,7 +95,8 @@ uint64_t available_memory() {
   }
   // Under an address-space limit no more than the limit can be mapped.
   rlimit as{};
-  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (avail == 0 || as.rlim_cur < avail))
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY &&
+      (avail == 0 || as.rlim_cur < avail))
     avail = as.rlim_cur;
   return avail;
 }

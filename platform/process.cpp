@@ -66,7 +66,9 @@ struct spawn_setup {
     if (fds) {
       const int from[3] = {fds->in, fds->out, fds->err};
       for (int target = 0; target < 3; target++)
-        if (from[target] >= 0 && posix_spawn_file_actions_adddup2(&actions, from[target], target) != 0) ok = false;
+        if (from[target] >= 0 &&
+            posix_spawn_file_actions_adddup2(&actions, from[target], target) != 0)
+          ok = false;
     }
   }
   ~spawn_setup() {

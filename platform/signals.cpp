@@ -109,8 +109,6 @@ void signals_block_here() {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
-int signal_send(int pid, int sig) {
-  return kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : -1;
-}
+int signal_send(int pid, int sig) { return kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : -1; }
 
 }  // namespace platform

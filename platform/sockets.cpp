@@ -20,7 +20,9 @@ static_assert(sizeof(sockaddr_storage) <= sizeof(sock_address::bytes));
 namespace {
 
 sockaddr *addr_of(sock_address &a) { return reinterpret_cast<sockaddr *>(a.bytes); }
-const sockaddr *addr_of(const sock_address &a) { return reinterpret_cast<const sockaddr *>(a.bytes); }
+const sockaddr *addr_of(const sock_address &a) {
+  return reinterpret_cast<const sockaddr *>(a.bytes);
+}
 
 // Fills a from an address the system wrote into a's bytes.
 void took_address(sock_address &a, socklen_t len) {
@@ -40,7 +42,8 @@ int domain_of(int s) {
 // option has none there.
 bool option_of(int s, sock_option o, int &level, int &name) {
   bool v6 = false;
-  if (o == sock_option::hops || o == sock_option::multicast_hops || o == sock_option::multicast_loop) {
+  if (o == sock_option::hops || o == sock_option::multicast_hops ||
+      o == sock_option::multicast_loop) {
     int d = domain_of(s);
     if (d < 0) return false;
     v6 = d == AF_INET6;
@@ -54,16 +57,22 @@ bool option_of(int s, sock_option o, int &level, int &name) {
     case sock_option::error: level = SOL_SOCKET, name = SO_ERROR; return true;
     case sock_option::header_included: level = IPPROTO_IP, name = IP_HDRINCL; return true;
     case sock_option::hops:
-      if (v6) level = IPPROTO_IPV6, name = IPV6_UNICAST_HOPS;
-      else level = IPPROTO_IP, name = IP_TTL;
+      if (v6)
+        level = IPPROTO_IPV6, name = IPV6_UNICAST_HOPS;
+      else
+        level = IPPROTO_IP, name = IP_TTL;
       return true;
     case sock_option::multicast_hops:
-      if (v6) level = IPPROTO_IPV6, name = IPV6_MULTICAST_HOPS;
-      else level = IPPROTO_IP, name = IP_MULTICAST_TTL;
+      if (v6)
+        level = IPPROTO_IPV6, name = IPV6_MULTICAST_HOPS;
+      else
+        level = IPPROTO_IP, name = IP_MULTICAST_TTL;
       return true;
     case sock_option::multicast_loop:
-      if (v6) level = IPPROTO_IPV6, name = IPV6_MULTICAST_LOOP;
-      else level = IPPROTO_IP, name = IP_MULTICAST_LOOP;
+      if (v6)
+        level = IPPROTO_IPV6, name = IPV6_MULTICAST_LOOP;
+      else
+        level = IPPROTO_IP, name = IP_MULTICAST_LOOP;
       return true;
   }
   errno = ENOPROTOOPT;
@@ -95,10 +104,14 @@ int resolve(const char *host, const char *port, sock_kind kind, sock_family fami
   out.clear();
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
-  hints.ai_family = family == sock_family::ipv4 ? AF_INET : family == sock_family::ipv6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_family = family == sock_family::ipv4   ? AF_INET
+                    : family == sock_family::ipv6 ? AF_INET6
+                                                  : AF_UNSPEC;
   switch (kind) {
     case sock_kind::stream: hints.ai_socktype = SOCK_STREAM, hints.ai_protocol = IPPROTO_TCP; break;
-    case sock_kind::datagram: hints.ai_socktype = SOCK_DGRAM, hints.ai_protocol = IPPROTO_UDP; break;
+    case sock_kind::datagram:
+      hints.ai_socktype = SOCK_DGRAM, hints.ai_protocol = IPPROTO_UDP;
+      break;
     case sock_kind::raw: hints.ai_socktype = SOCK_RAW; break;
   }
   if (host != nullptr && *host == '\0') host = nullptr;
@@ -163,7 +176,8 @@ int sock_accept(int s, sock_address *peer) {
 
 long sock_send(int s, const void *buf, size_t n, const sock_address *to) {
   for (;;) {
-    ssize_t r = to ? sendto(s, buf, n, MSG_NOSIGNAL, addr_of(*to), to->len) : send(s, buf, n, MSG_NOSIGNAL);
+    ssize_t r =
+        to ? sendto(s, buf, n, MSG_NOSIGNAL, addr_of(*to), to->len) : send(s, buf, n, MSG_NOSIGNAL);
     if (r >= 0 || errno != EINTR) return static_cast<long>(r);
   }
 }

@@ -63,8 +63,16 @@ int address_text(const sock_address &a, std::string &host, int &port);
 // socket's kind (a sock_kind value) and error its pending error (an errno
 // value, cleared by reading); neither can be set.
 enum class sock_option {
-  reuse_addr, broadcast, recv_buffer, send_buffer, hops, multicast_hops, multicast_loop,
-  header_included, type, error
+  reuse_addr,
+  broadcast,
+  recv_buffer,
+  send_buffer,
+  hops,
+  multicast_hops,
+  multicast_loop,
+  header_included,
+  type,
+  error
 };
 int sock_set_option(int s, sock_option o, int value);
 int sock_get_option(int s, sock_option o, int &value);

@@ -215,7 +215,8 @@ int host_lookup(const char *host, host_family family, host_entry &out) {
     if (a->ai_family == AF_INET) {
       inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr, text, sizeof text);
     } else if (a->ai_family == AF_INET6) {
-      if (!inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr, text, sizeof text))
+      if (!inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr, text,
+                     sizeof text))
         text[0] = '\0';
     } else {
       continue;
@@ -254,8 +255,10 @@ int perm_absolute(const char *t) {
       if (c == 't') mode |= bit;
       continue;
     }
-    if (c == Template[i]) mode |= bit;
-    else if (c != '-') return -1;
+    if (c == Template[i])
+      mode |= bit;
+    else if (c != '-')
+      return -1;
   }
   return mode;
 }
@@ -274,11 +277,16 @@ int perm_symbolic(const char *t, int mode, mode_t mask) {
   size_t i = 0;
   for (;; i++) {
     char c = t[i];
-    if (c == 'u') u = true;
-    else if (c == 'g') g = true;
-    else if (c == 'o') o = true;
-    else if (c == 'a') u = g = o = true;
-    else break;
+    if (c == 'u')
+      u = true;
+    else if (c == 'g')
+      g = true;
+    else if (c == 'o')
+      o = true;
+    else if (c == 'a')
+      u = g = o = true;
+    else
+      break;
   }
   bool limited = !u && !g && !o;
   if (limited) u = g = o = true;
@@ -302,10 +310,18 @@ int perm_symbolic(const char *t, int mode, mode_t mask) {
       case 'r': bits |= 4; break;
       case 'w': bits |= 2; break;
       case 'x': bits |= 1; break;
-      case 'R': if (cur & 0444) bits |= 4; break;
-      case 'W': if (cur & 0222) bits |= 2; break;
-      case 'X': if (cur & 0111) bits |= 1; break;
-      case 'u': case 'g': case 'o': bits |= class_bits(cur, t[i]); break;
+      case 'R':
+        if (cur & 0444) bits |= 4;
+        break;
+      case 'W':
+        if (cur & 0222) bits |= 2;
+        break;
+      case 'X':
+        if (cur & 0111) bits |= 1;
+        break;
+      case 'u':
+      case 'g':
+      case 'o': bits |= class_bits(cur, t[i]); break;
       case 's':
         if (u) special |= 04000;
         if (g) special |= 02000;
@@ -321,8 +337,10 @@ int perm_symbolic(const char *t, int mode, mode_t mask) {
   if (g) add |= bits << 3;
   if (o) add |= bits;
   if (limited) add &= ~static_cast<int>(mask & 0777);
-  if (op == '-') result &= ~add;
-  else result |= add;
+  if (op == '-')
+    result &= ~add;
+  else
+    result |= add;
   return result;
 }
 

@@ -25,13 +25,13 @@ struct settings {
   std::string input_name;        // the grammar file; "" for standard input
   bool read_stdin = false;
   target_kind target = target_kind::tark;
-  int include_level = 0;         // -d, -dd
-  bool verbose = false;          // -v
-  bool code_file = false;        // -r
-  bool no_lines = false;         // -l
-  int debug = 0;                 // -t
-  std::string file_prefix = "y";  // -b
-  std::string symbol_prefix;      // -p ("" when not given)
+  int include_level = 0;              // -d, -dd
+  bool verbose = false;               // -v
+  bool code_file = false;             // -r
+  bool no_lines = false;              // -l
+  int debug = 0;                      // -t
+  std::string file_prefix = "y";      // -b
+  std::string symbol_prefix;          // -p ("" when not given)
   std::string java_class = "parser";  // -f
   std::string java_base = "Thread";   // -x
   std::string java_type;              // -s ("" when not given)
@@ -48,10 +48,10 @@ struct file_names {
 
 // The open files of a run.
 struct run_files {
-  FILE *input = nullptr;  // the grammar
+  FILE *input = nullptr;              // the grammar
   out_file action, text, union_text;  // scratch files
   out_file report, include, output;
-  out_file value_class;  // the Java value class (no -s)
+  out_file value_class;      // the Java value class (no -s)
   out_file *code = nullptr;  // the output file unless -r
   out_file code_own;
 };
@@ -92,10 +92,10 @@ struct automaton {
 
 // Look-ahead slots: per state its first slot; per slot its rule and tokens.
 struct lookaheads {
-  int words = 0;  // 32-bit words of one token set
+  int words = 0;                // 32-bit words of one token set
   std::vector<int> first_slot;  // nstates + 1 entries
   std::vector<int> slot_rule;
-  std::vector<uint32_t> sets;   // slots x words
+  std::vector<uint32_t> sets;  // slots x words
   const uint32_t *set(int slot) const { return &sets[static_cast<size_t>(slot) * words]; }
   // Gotos grouped by nonterminal, kept for the table packer.
   std::vector<int> goto_first;  // per nonterminal (sym - ntokens), nvars + 1 entries

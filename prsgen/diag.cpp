@@ -97,7 +97,8 @@ void err_reserved_name(context &ctx, int lineno, const std::string &name) {
   grammar_error(ctx, lineno, with("illegal use of reserved symbol %s", name).c_str());
 }
 void err_start_as_token(context &ctx, int lineno, const std::string &name) {
-  grammar_error(ctx, lineno, with("the start symbol %s cannot be declared to be a token", name).c_str());
+  grammar_error(ctx, lineno,
+                with("the start symbol %s cannot be declared to be a token", name).c_str());
 }
 void warn_type_again(context &ctx, int lineno, const std::string &name) {
   grammar_message(ctx, 'w', lineno, with("the type of %s has been redeclared", name).c_str());

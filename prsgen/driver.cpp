@@ -53,8 +53,10 @@ void flag_letters(context &ctx, const char *s) {
   for (; *s; s++) {
     switch (*s) {
       case 'd':
-        if (st.target == target_kind::tark) st.include_level = std::min(st.include_level + 1, 2);
-        else st.include_level = 1;
+        if (st.target == target_kind::tark)
+          st.include_level = std::min(st.include_level + 1, 2);
+        else
+          st.include_level = 1;
         break;
       case 'i': st.target = target_kind::tark; break;
       case 'j': st.target = target_kind::java; break;
@@ -199,7 +201,7 @@ int run(int argc, char **argv, FILE *err) {
   context ctx;
   ctx.err = err;
   try {
-    catch_signals();                // 1. SIGINT and SIGTERM remove what the run made
+    catch_signals();                 // 1. SIGINT and SIGTERM remove what the run made
     parse_options(ctx, argc, argv);  // 2. the settings
     // A Java parser is one class: its tables cannot go to a file of their own.
     if (ctx.set.target == target_kind::java && ctx.set.code_file) usage(ctx);

@@ -80,8 +80,10 @@ int find_goto(const lookaheads &la, const grammar &g, int state, int sym) {
     int mid = (low + high) / 2;
     int s = la.from_state[static_cast<size_t>(mid)];
     if (s == state) return mid;
-    if (s < state) low = mid + 1;
-    else high = mid - 1;
+    if (s < state)
+      low = mid + 1;
+    else
+      high = mid - 1;
   }
 }
 
@@ -116,7 +118,8 @@ void scc_closure(const relation &rel, std::vector<uint32_t> &sets, int words) {
           continue;
         }
         f.edge++;
-        mark[static_cast<size_t>(x)] = std::min(mark[static_cast<size_t>(x)], mark[static_cast<size_t>(y)]);
+        mark[static_cast<size_t>(x)] =
+            std::min(mark[static_cast<size_t>(x)], mark[static_cast<size_t>(y)]);
         uint32_t *rx = row(x);
         const uint32_t *ry = row(y);
         for (int w = 0; w < words; w++) rx[w] |= ry[w];
@@ -154,7 +157,8 @@ void compute_lalr(context &ctx) {
     for (int r : a.reduces[static_cast<size_t>(s)]) la.slot_rule.push_back(r);
   }
   la.first_slot[static_cast<size_t>(ns)] = static_cast<int>(la.slot_rule.size());
-  for (int r = 2; r < g.nrules; r++) maxrhs = std::max(maxrhs, static_cast<size_t>(g.rule_length(r)));
+  for (int r = 2; r < g.nrules; r++)
+    maxrhs = std::max(maxrhs, static_cast<size_t>(g.rule_length(r)));
   la.sets.assign(la.slot_rule.size() * static_cast<size_t>(words), 0);
 
   // 2. Gotos.
@@ -169,8 +173,10 @@ void compute_lalr(context &ctx) {
     uint32_t *row = &follow[static_cast<size_t>(gi) * words];
     for (int t : a.shifts[static_cast<size_t>(to)]) {
       int sym = a.states[static_cast<size_t>(t)].accessing_symbol;
-      if (sym < g.ntokens) set_bit(row, sym);
-      else if (a.nullable[static_cast<size_t>(sym)]) reads[static_cast<size_t>(gi)].push_back(find_goto(la, g, to, sym));
+      if (sym < g.ntokens)
+        set_bit(row, sym);
+      else if (a.nullable[static_cast<size_t>(sym)])
+        reads[static_cast<size_t>(gi)].push_back(find_goto(la, g, to, sym));
     }
   }
   if (ngotos > 0) set_bit(&follow[0], 0);
@@ -195,7 +201,8 @@ void compute_lalr(context &ctx) {
       }
       // Lookback of q's slot for rule r.
       bool found = false;
-      for (int sl = la.first_slot[static_cast<size_t>(q)]; sl < la.first_slot[static_cast<size_t>(q) + 1]; sl++)
+      for (int sl = la.first_slot[static_cast<size_t>(q)];
+           sl < la.first_slot[static_cast<size_t>(q) + 1]; sl++)
         if (la.slot_rule[static_cast<size_t>(sl)] == r) {
           lookback[static_cast<size_t>(sl)].push_back(gi);
           found = true;

@@ -61,7 +61,8 @@ void build_lr0_states(context &ctx) {
     int key = kernel[0];
     assert(0 <= key && key < g.nitems);
     int prev = -1;
-    for (int i = first_with[static_cast<size_t>(key)]; i >= 0; i = next_same[static_cast<size_t>(i)]) {
+    for (int i = first_with[static_cast<size_t>(key)]; i >= 0;
+         i = next_same[static_cast<size_t>(i)]) {
       if (a.states[static_cast<size_t>(i)].items == kernel) return i;
       prev = i;
     }
@@ -73,8 +74,10 @@ void build_lr0_states(context &ctx) {
     s.items = kernel;
     a.states.push_back(std::move(s));
     next_same.push_back(-1);
-    if (prev < 0) first_with[static_cast<size_t>(key)] = n;
-    else next_same[static_cast<size_t>(prev)] = n;
+    if (prev < 0)
+      first_with[static_cast<size_t>(key)] = n;
+    else
+      next_same[static_cast<size_t>(prev)] = n;
     return n;
   };
 

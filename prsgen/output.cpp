@@ -20,7 +20,7 @@ namespace prsgen {
 
 namespace {
 
-constexpr int table_limit = 32500;  // locations of yytable and yycheck
+constexpr int table_limit = 32500;     // locations of yytable and yycheck
 constexpr int tark_list_limit = 5000;  // values in one list literal
 
 struct vec {
@@ -162,7 +162,8 @@ packed_tables packer::run() {
     int def = most_common_target(ctx_, v, count);
     pt.dgoto.push_back(def);
     vec &gv = vecs_[static_cast<size_t>(2 * nstates_ + v)];
-    for (int i = la.goto_first[static_cast<size_t>(v)]; i < la.goto_first[static_cast<size_t>(v) + 1]; i++) {
+    for (int i = la.goto_first[static_cast<size_t>(v)];
+         i < la.goto_first[static_cast<size_t>(v) + 1]; i++) {
       if (la.to_state[static_cast<size_t>(i)] == def) continue;
       gv.from.push_back(la.from_state[static_cast<size_t>(i)]);
       gv.to.push_back(la.to_state[static_cast<size_t>(i)]);
@@ -227,7 +228,8 @@ std::string escaped(const std::string &name) {
 // literals: the last entry of a full list loses its comma and the next list
 // follows after "|||". wrap decides, per entry, whether a newline goes first.
 template <class Wrap>
-void write_entries(context &ctx, out_file &out, const std::vector<std::string> &entries, Wrap wrap) {
+void write_entries(context &ctx, out_file &out, const std::vector<std::string> &entries,
+                   Wrap wrap) {
   for (size_t i = 0; i < entries.size(); i++) {
     const std::string &e = entries[i];
     bool full = tark(ctx) && (i + 1) % tark_list_limit == 0 && i + 1 < entries.size();
@@ -263,8 +265,10 @@ void emit_token_defines(context &ctx) {
   out_file &code = *ctx.files.code;
   std::vector<std::pair<std::string, int>> tokens = defined_tokens(ctx);
   for (const auto &[name, value] : tokens) {
-    if (tark(ctx)) code.print("$define %s %d\n", name.c_str(), value);
-    else code.print("public final static short %s=%d;\n", name.c_str(), value);
+    if (tark(ctx))
+      code.print("$define %s %d\n", name.c_str(), value);
+    else
+      code.print("public final static short %s=%d;\n", name.c_str(), value);
   }
   if (ctx.set.include_level == 0) return;
   out_file &inc = ctx.files.include;
@@ -303,11 +307,15 @@ void write_java_short_table(context &ctx, out_file &out, const char *header, con
   }
   out.print("final static short %s[] = yyunpack(new String[] {", name);
   for (size_t i = 0; i < values.size(); i++) {
-    if (i % java_string_chunk == 0) out.put(i == 0 ? "\n\"" : "\",\n\"");
-    else if (i % 16 == 0) out.put("\" +\n\"");
+    if (i % java_string_chunk == 0)
+      out.put(i == 0 ? "\n\"" : "\",\n\"");
+    else if (i % 16 == 0)
+      out.put("\" +\n\"");
     unsigned c = static_cast<unsigned>(values[i] + 32768) & 0xffffu;
-    if (c < 0x100) out.print("\\%o", c);
-    else out.print("\\u%04x", c);
+    if (c < 0x100)
+      out.print("\\%o", c);
+    else
+      out.print("\\u%04x", c);
   }
   out.print("\"}, %zu);\n", values.size());
 }
@@ -343,7 +351,8 @@ const char *const java_unpack[] = {
 
 // A string table of the Java parser decoded from string constants: each
 // entry is the text of a string literal, "" for null.
-void write_java_string_table(out_file &out, const char *name, const std::vector<std::string> &entries) {
+void write_java_string_table(out_file &out, const char *name,
+                             const std::vector<std::string> &entries) {
   out.print("final static String %s[] = yyunstrings(new String[] {\n\"", name);
   size_t bytes = 0;
   for (const std::string &e : entries) {
@@ -378,10 +387,12 @@ all_tables collect_tables(context &ctx) {
   t.pt = pack_tables(ctx);
   if (t.pt.gindex.empty()) t.pt.gindex.push_back(0);
   if (!tark(ctx)) {
-    size_t n = t.lhs.size() + t.len.size() + t.defred.size() + t.pt.dgoto.size() + t.pt.sindex.size() +
-               t.pt.rindex.size() + t.pt.gindex.size() + t.pt.table.size() + t.pt.check.size();
+    size_t n = t.lhs.size() + t.len.size() + t.defred.size() + t.pt.dgoto.size() +
+               t.pt.sindex.size() + t.pt.rindex.size() + t.pt.gindex.size() + t.pt.table.size() +
+               t.pt.check.size();
     int maxtok = 0;
-    for (int k = 2; k < g.ntokens; k++) maxtok = std::max(maxtok, g.symbol_value[static_cast<size_t>(k)]);
+    for (int k = 2; k < g.ntokens; k++)
+      maxtok = std::max(maxtok, g.symbol_value[static_cast<size_t>(k)]);
     n += static_cast<size_t>(maxtok) + 1 + static_cast<size_t>(g.nrules);
     t.java_packed = 7 * n > java_initializer_budget;
   }
@@ -395,8 +406,10 @@ void emit_rule_tables(context &ctx, const all_tables &t) {
     write_int_table(ctx, out, "  %slen := [%29d,", t.len, "\n  ]\n");
   } else {
     if (t.java_packed) emit_skeleton(out, java_unpack);
-    write_java_short_table(ctx, out, "final static short yylhs[] = {%42d,", "yylhs", t.lhs, t.java_packed);
-    write_java_short_table(ctx, out, "final static short yylen[] = {%29d,", "yylen", t.len, t.java_packed);
+    write_java_short_table(ctx, out, "final static short yylhs[] = {%42d,", "yylhs", t.lhs,
+                           t.java_packed);
+    write_java_short_table(ctx, out, "final static short yylen[] = {%29d,", "yylen", t.len,
+                           t.java_packed);
   }
 }
 
@@ -404,8 +417,8 @@ void emit_default_reductions(context &ctx, const all_tables &t) {
   if (tark(ctx))
     write_int_table(ctx, ctx.files.output, "  %sdefred := [%26d,", t.defred, "\n  ]\n");
   else
-    write_java_short_table(ctx, ctx.files.output, "final static short yydefred[] = {%26d,", "yydefred",
-                           t.defred, t.java_packed);
+    write_java_short_table(ctx, ctx.files.output, "final static short yydefred[] = {%26d,",
+                           "yydefred", t.defred, t.java_packed);
 }
 
 // The packed tables; YYTABLESIZE goes to the code file.
@@ -445,10 +458,12 @@ void emit_debug_tables(context &ctx, const all_tables &tables) {
   out_file &out = ctx.files.output;
   out_file &code = *ctx.files.code;
   bool java = !tark(ctx);
-  code.print(java ? "final static short YYFINAL=%d;\n" : "$define YYFINAL %d\n", ctx.act.final_state);
+  code.print(java ? "final static short YYFINAL=%d;\n" : "$define YYFINAL %d\n",
+             ctx.act.final_state);
   if (ctx.set.code_file) out.print("#ifndef YYDEBUG\n#define YYDEBUG %d\n#endif\n", ctx.set.debug);
   int maxtok = 0;
-  for (int t = 2; t < g.ntokens; t++) maxtok = std::max(maxtok, g.symbol_value[static_cast<size_t>(t)]);
+  for (int t = 2; t < g.ntokens; t++)
+    maxtok = std::max(maxtok, g.symbol_value[static_cast<size_t>(t)]);
   code.print(java ? "final static short YYMAXTOKEN=%d;\n" : "$define YYMAXTOKEN %d\n", maxtok);
   if (!java) code.print("$define YYNRULES %d\n", g.nrules - 3);
 
@@ -456,7 +471,8 @@ void emit_debug_tables(context &ctx, const all_tables &tables) {
   names[0] = "end-of-file";
   for (int t = 2; t < g.ntokens; t++) {
     int v = g.symbol_value[static_cast<size_t>(t)];
-    if (v >= 0 && names[static_cast<size_t>(v)].empty()) names[static_cast<size_t>(v)] = g.symbol_name[static_cast<size_t>(t)];
+    if (v >= 0 && names[static_cast<size_t>(v)].empty())
+      names[static_cast<size_t>(v)] = g.symbol_name[static_cast<size_t>(t)];
   }
   if (java && tables.java_packed) {
     std::vector<std::string> texts;
@@ -464,7 +480,8 @@ void emit_debug_tables(context &ctx, const all_tables &tables) {
     write_java_string_table(out, "yyname", texts);
     texts.clear();
     for (int r = 2; r < g.nrules; r++) {
-      std::string e = escaped(g.symbol_name[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]) + " :";
+      std::string e =
+          escaped(g.symbol_name[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]) + " :";
       for (int i = g.rrhs[static_cast<size_t>(r)]; g.ritem[static_cast<size_t>(i)] >= 0; i++)
         e += " " + escaped(g.symbol_name[static_cast<size_t>(g.ritem[static_cast<size_t>(i)])]);
       texts.push_back(e);
@@ -476,8 +493,10 @@ void emit_debug_tables(context &ctx, const all_tables &tables) {
   std::vector<std::string> entries;
   for (const std::string &n : names)
     entries.push_back(n.empty() ? (java ? "null," : "0,") : "\"" + escaped(n) + "\",");
-  if (java) out.put("final static String yyname[] = {");
-  else out.print("  %sname := [", prefix(ctx).c_str());
+  if (java)
+    out.put("final static String yyname[] = {");
+  else
+    out.print("  %sname := [", prefix(ctx).c_str());
   size_t col = 80;
   write_entries(ctx, out, entries, [&](size_t k, size_t) {
     if (col + k > 80) {
@@ -491,13 +510,16 @@ void emit_debug_tables(context &ctx, const all_tables &tables) {
 
   std::vector<std::string> rules;
   for (int r = 2; r < g.nrules; r++) {
-    std::string s = "\"" + escaped(g.symbol_name[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]) + " :";
+    std::string s =
+        "\"" + escaped(g.symbol_name[static_cast<size_t>(g.rlhs[static_cast<size_t>(r)])]) + " :";
     for (int i = g.rrhs[static_cast<size_t>(r)]; g.ritem[static_cast<size_t>(i)] >= 0; i++)
       s += " " + escaped(g.symbol_name[static_cast<size_t>(g.ritem[static_cast<size_t>(i)])]);
     rules.push_back(s + "\",");
   }
-  if (java) out.put("final static String yyrule[] = {\n");
-  else out.print("  %srule := [\n", prefix(ctx).c_str());
+  if (java)
+    out.put("final static String yyrule[] = {\n");
+  else
+    out.print("  %srule := [\n", prefix(ctx).c_str());
   // Each entry on a line of its own: the newline follows the entry.
   for (size_t i = 0; i < rules.size(); i++) {
     bool full = !java && (i + 1) % tark_list_limit == 0 && i + 1 < rules.size();
@@ -514,9 +536,9 @@ void emit_debug_tables(context &ctx, const all_tables &tables) {
 
 // The names the symbol prefix renames, in the order of their lines.
 const char *const prefixed_names[] = {
-    "parse", "lex", "error", "char", "val", "lval", "debug", "nerrs", "errflag", "ss", "ssp", "vs",
-    "vsp", "lhs", "len", "defred", "dgoto", "sindex", "rindex", "gindex", "table", "check", "name",
-    "rule", nullptr,
+    "parse",  "lex",    "error", "char",  "val",  "lval", "debug",  "nerrs", "errflag",
+    "ss",     "ssp",    "vs",    "vsp",   "lhs",  "len",  "defred", "dgoto", "sindex",
+    "rindex", "gindex", "table", "check", "name", "rule", nullptr,
 };
 
 // With -p: Tark renames through $define, so the skeleton, the user's code and
@@ -534,10 +556,20 @@ void emit_prefix_defines(context &ctx) {
 // Tark code file.
 void emit_declaration_block(context &ctx) {
   static const char *const lines[] = {
-      "extern short yylhs[];", "extern short yylen[];", "extern short yydefred[];",
-      "extern short yydgoto[];", "extern short yysindex[];", "extern short yyrindex[];",
-      "extern short yygindex[];", "extern short yytable[];", "extern short yycheck[];",
-      "#if YYDEBUG", "extern char *yyname[];", "extern char *yyrule[];", "#endif", nullptr,
+      "extern short yylhs[];",
+      "extern short yylen[];",
+      "extern short yydefred[];",
+      "extern short yydgoto[];",
+      "extern short yysindex[];",
+      "extern short yyrindex[];",
+      "extern short yygindex[];",
+      "extern short yytable[];",
+      "extern short yycheck[];",
+      "#if YYDEBUG",
+      "extern char *yyname[];",
+      "extern char *yyrule[];",
+      "#endif",
+      nullptr,
   };
   out_file &code = *ctx.files.code;
   for (const char *const *l = lines; *l; l++) code.print("%s%s\n", (*l)[0] == '#' ? "" : "# ", *l);
@@ -551,7 +583,8 @@ void emit_value_type(context &ctx) {
   std::string type;
   std::string initial, below;
   if (!ty.empty()) {
-    static const char *const primitive[] = {"byte", "short", "char", "int", "long", "float", "double"};
+    static const char *const primitive[] = {"byte", "short", "char",  "int",
+                                            "long", "float", "double"};
     bool prim = std::find_if(std::begin(primitive), std::end(primitive),
                              [&](const char *p) { return ty == p; }) != std::end(primitive);
     type = ty;
@@ -574,12 +607,17 @@ void emit_value_type(context &ctx) {
   code.print("void val_init()\n{\n  valstk = new %s[YYSTACKSIZE];\n", t);
   code.print("  yyval=%s;\n  yylval=%s;\n  valptr = -1;\n}\n", initial.c_str(), initial.c_str());
   code.print("void val_push(%s val)\n{\n", t);
-  code.put("  if (valptr + 1 >= valstk.length)\n    valstk = java.util.Arrays.copyOf(valstk, valstk.length * 2);\n");
+  code.put(
+      "  if (valptr + 1 >= valstk.length)\n    valstk = java.util.Arrays.copyOf(valstk, "
+      "valstk.length * 2);\n");
   code.put("  valstk[++valptr] = val;\n}\n");
-  code.print("%s val_pop()\n{\n  if (valptr < 0)\n    return %s;\n  return valstk[valptr--];\n}\n", t, below.c_str());
-  code.put("void val_drop(int cnt)\n{\n  valptr -= cnt;\n  if (valptr < -1)\n    valptr = -1;\n}\n");
+  code.print("%s val_pop()\n{\n  if (valptr < 0)\n    return %s;\n  return valstk[valptr--];\n}\n",
+             t, below.c_str());
+  code.put(
+      "void val_drop(int cnt)\n{\n  valptr -= cnt;\n  if (valptr < -1)\n    valptr = -1;\n}\n");
   code.print("%s val_peek(int relative)\n{\n  int ptr = valptr - relative;\n", t);
-  code.print("  if (ptr < 0 || ptr > valptr)\n    return %s;\n  return valstk[ptr];\n}\n", below.c_str());
+  code.print("  if (ptr < 0 || ptr > valptr)\n    return %s;\n  return valstk[ptr];\n}\n",
+             below.c_str());
   code.put("//########## END OF SEMANTIC VALUES ##########\n");
   if (!ty.empty()) return;
 
@@ -652,19 +690,23 @@ bool is_plain_identifier(const std::string &name) {
     s = s.substr(1, s.size() - 2);
   }
   if (s.empty()) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
+  auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+  };
   if (!letter(s[0])) return false;
   for (char c : s)
     if (!letter(c) && !(c >= '0' && c <= '9')) return false;
   return true;
 }
 
-void write_int_table(context &ctx, out_file &out, const char *header, const std::vector<int> &values,
-                     const char *closing) {
+void write_int_table(context &ctx, out_file &out, const char *header,
+                     const std::vector<int> &values, const char *closing) {
   assert(!values.empty());
   // The Tark headers name the table with the symbol prefix; the Java names are fixed.
-  if (tark(ctx)) out.print(header, prefix(ctx).c_str(), values[0]);
-  else out.print(header, values[0]);
+  if (tark(ctx))
+    out.print(header, prefix(ctx).c_str(), values[0]);
+  else
+    out.print(header, values[0]);
   std::vector<std::string> entries;
   entries.reserve(values.size());
   char buf[32];

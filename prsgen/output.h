@@ -9,11 +9,11 @@ namespace prsgen {
 
 // The packed tables of one automaton.
 struct packed_tables {
-  std::vector<int> dgoto;            // default goto per nonterminal value
-  std::vector<int> sindex, rindex;   // bases per state
-  std::vector<int> gindex;           // bases per nonterminal value
-  std::vector<int> table, check;     // locations 0 .. high
-  int high = 0;                      // YYTABLESIZE
+  std::vector<int> dgoto;           // default goto per nonterminal value
+  std::vector<int> sindex, rindex;  // bases per state
+  std::vector<int> gindex;          // bases per nonterminal value
+  std::vector<int> table, check;    // locations 0 .. high
+  int high = 0;                     // YYTABLESIZE
 };
 
 // Builds the rows of shifts, reductions and gotos and packs them into one
@@ -31,7 +31,7 @@ bool is_plain_identifier(const std::string &name);
 // prefix and whose wide field takes the first value), the other values ten to
 // a line, and the closing text. Tark tables of more than 5000 values are
 // lists of at most 5000 joined by "|||".
-void write_int_table(context &ctx, out_file &out, const char *header, const std::vector<int> &values,
-                     const char *closing);
+void write_int_table(context &ctx, out_file &out, const char *header,
+                     const std::vector<int> &values, const char *closing);
 
 }  // namespace prsgen

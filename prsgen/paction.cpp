@@ -33,7 +33,8 @@ std::vector<table_action> state_actions(const context &ctx, int s) {
     act.kind = action_shift;
     list.push_back(act);
   }
-  for (int sl = la.first_slot[static_cast<size_t>(s)]; sl < la.first_slot[static_cast<size_t>(s) + 1]; sl++) {
+  for (int sl = la.first_slot[static_cast<size_t>(s)];
+       sl < la.first_slot[static_cast<size_t>(s) + 1]; sl++) {
     int r = la.slot_rule[static_cast<size_t>(sl)];
     const uint32_t *set = la.set(sl);
     for (int t = 0; t < g.ntokens; t++) {
@@ -116,11 +117,13 @@ void report_unused_rules(context &ctx) {
   pa.rule_used.assign(static_cast<size_t>(ctx.gram.nrules), 0);
   for (const auto &list : pa.lists)
     for (const table_action &p : list)
-      if (p.kind == action_reduce && p.suppressed == 0) pa.rule_used[static_cast<size_t>(p.number)] = 1;
+      if (p.kind == action_reduce && p.suppressed == 0)
+        pa.rule_used[static_cast<size_t>(p.number)] = 1;
   pa.unused_rules = 0;
   for (int r = 3; r < ctx.gram.nrules; r++)
     if (!pa.rule_used[static_cast<size_t>(r)]) pa.unused_rules++;
-  if (pa.unused_rules == 1) fprintf(ctx.err, "%s: 1 rule never reduced\n", ctx.set.program.c_str());
+  if (pa.unused_rules == 1)
+    fprintf(ctx.err, "%s: 1 rule never reduced\n", ctx.set.program.c_str());
   else if (pa.unused_rules > 1)
     fprintf(ctx.err, "%s: %d rules never reduced\n", ctx.set.program.c_str(), pa.unused_rules);
 }
@@ -129,11 +132,15 @@ void report_conflict_totals(context &ctx) {
   const parse_actions &pa = ctx.act;
   FILE *e = ctx.err;
   fprintf(e, "%s: ", ctx.set.program.c_str());
-  if (pa.sr_total == 1) fprintf(e, "1 shift/reduce conflict");
-  else if (pa.sr_total > 1) fprintf(e, "%d shift/reduce conflicts", pa.sr_total);
+  if (pa.sr_total == 1)
+    fprintf(e, "1 shift/reduce conflict");
+  else if (pa.sr_total > 1)
+    fprintf(e, "%d shift/reduce conflicts", pa.sr_total);
   if (pa.sr_total && pa.rr_total) fprintf(e, ", ");
-  if (pa.rr_total == 1) fprintf(e, "1 reduce/reduce conflict");
-  else if (pa.rr_total > 1) fprintf(e, "%d reduce/reduce conflicts", pa.rr_total);
+  if (pa.rr_total == 1)
+    fprintf(e, "1 reduce/reduce conflict");
+  else if (pa.rr_total > 1)
+    fprintf(e, "%d reduce/reduce conflicts", pa.rr_total);
   fprintf(e, ".\n");
 }
 

@@ -23,9 +23,7 @@ namespace {
 
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_name_char(int c) {
-  return is_letter(c) || is_digit(c) || c == '$' || c == '.' || c == '_';
-}
+bool is_name_char(int c) { return is_letter(c) || is_digit(c) || c == '$' || c == '.' || c == '_'; }
 bool is_octal(int c) { return c >= '0' && c <= '7'; }
 int hex_value(int c) {
   if (is_digit(c)) return c - '0';
@@ -49,7 +47,16 @@ struct sink {
 };
 
 enum directive {
-  d_mark, d_text, d_token, d_left, d_right, d_nonassoc, d_type, d_start, d_union, d_ident
+  d_mark,
+  d_text,
+  d_token,
+  d_left,
+  d_right,
+  d_nonassoc,
+  d_type,
+  d_start,
+  d_union,
+  d_ident
 };
 
 class reader {
@@ -114,9 +121,9 @@ class reader {
 
   context &ctx_;
   symbol_table syms_;
-  std::string line_;               // the current line, with its newline
-  std::string raw_;                // the same line as read
-  std::vector<size_t> inserted_;   // where ':' was put into line_ ("$$=")
+  std::string line_;              // the current line, with its newline
+  std::string raw_;               // the same line as read
+  std::vector<size_t> inserted_;  // where ':' was put into line_ ("$$=")
   bool eof_ = false;
   size_t cptr_ = 0;
   int lineno_ = 0;
@@ -183,11 +190,14 @@ int reader::next_nonblank() {
       case '\n':
         if (!read_src_line()) return -1;
         continue;
-      case ' ': case '\t': case '\r': case '\v': case '\f': case ',': case ';':
-        cptr_++;
-        continue;
-      case '\\':
-        return '%';
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\v':
+      case '\f':
+      case ',':
+      case ';': cptr_++; continue;
+      case '\\': return '%';
       case '/':
         if (at(cptr_ + 1) == '*') {
           skip_block_comment();
@@ -198,8 +208,7 @@ int reader::next_nonblank() {
           continue;
         }
         return c;
-      default:
-        return c;
+      default: return c;
     }
   }
 }
@@ -234,17 +243,21 @@ directive reader::scan_directive() {
     cptr_++;
     std::string k = read_name();
     for (char &ch : k) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-    static const struct { const char *word; directive kind; } words[] = {
-        {"token", d_token}, {"term", d_token}, {"left", d_left}, {"right", d_right},
-        {"nonassoc", d_nonassoc}, {"binary", d_nonassoc}, {"type", d_type},
-        {"start", d_start}, {"union", d_union}, {"ident", d_ident}};
+    static const struct {
+      const char *word;
+      directive kind;
+    } words[] = {{"token", d_token}, {"term", d_token},        {"left", d_left},
+                 {"right", d_right}, {"nonassoc", d_nonassoc}, {"binary", d_nonassoc},
+                 {"type", d_type},   {"start", d_start},       {"union", d_union},
+                 {"ident", d_ident}};
     for (const auto &w : words)
       if (k == w.word) return w.kind;
     err_syntax(ctx_, pct);
   }
   cptr_ += 2;
   switch (c) {
-    case '%': case '\\': return d_mark;
+    case '%':
+    case '\\': return d_mark;
     case '{': return d_text;
     case '0': return d_token;
     case '<': return d_left;
@@ -442,7 +455,8 @@ void reader::save_prologue_text() {
         line_empty = true;
         if (!read_src_line()) err_open_text(ctx_, start);
         continue;
-      case '\'': case '"':
+      case '\'':
+      case '"':
         copy_quoted({&out});
         line_empty = false;
         continue;
@@ -458,7 +472,8 @@ void reader::save_prologue_text() {
           continue;
         }
         break;
-      case '%': case '\\':
+      case '%':
+      case '\\':
         if (at(cptr_ + 1) == '}') {
           if (!line_empty) out.put('\n');
           cptr_ += 2;
@@ -490,9 +505,8 @@ void reader::save_union_block() {
         both.put('\n');
         if (!read_src_line()) err_open_union(ctx_, start);
         continue;
-      case '\'': case '"':
-        copy_quoted(both);
-        continue;
+      case '\'':
+      case '"': copy_quoted(both); continue;
       case '/':
         if (at(cptr_ + 1) == '*') {
           copy_comment(both);
@@ -503,9 +517,7 @@ void reader::save_union_block() {
           continue;
         }
         break;
-      case '{':
-        depth++;
-        break;
+      case '{': depth++; break;
       case '}':
         if (--depth == 0) {
           both.put('}');
@@ -557,9 +569,12 @@ void reader::parse_token_decl(int assoc) {
   for (;;) {
     if (c == -1) err_eof(ctx_, lineno_);
     grammar_symbol *bp;
-    if (is_letter(c) || c == '_' || c == '.' || c == '$') bp = scan_symbol_name();
-    else if (c == '\'' || c == '"') bp = scan_literal_token();
-    else return;
+    if (is_letter(c) || c == '_' || c == '.' || c == '$')
+      bp = scan_symbol_name();
+    else if (c == '\'' || c == '"')
+      bp = scan_literal_token();
+    else
+      return;
     if (bp == goal_) err_start_as_token(ctx_, lineno_, bp->name);
     bp->sym_class = class_token;
     if (tag) {
@@ -592,9 +607,12 @@ void reader::parse_type_decl() {
     c = next_nonblank();
     grammar_symbol *bp;
     if (c == -1) err_eof(ctx_, lineno_);
-    if (is_letter(c) || c == '_' || c == '.' || c == '$') bp = scan_symbol_name();
-    else if (c == '\'' || c == '"') bp = scan_literal_token();
-    else return;
+    if (is_letter(c) || c == '_' || c == '.' || c == '$')
+      bp = scan_symbol_name();
+    else if (c == '\'' || c == '"')
+      bp = scan_literal_token();
+    else
+      return;
     if (bp->tag && tag != bp->tag) warn_type_again(ctx_, lineno_, bp->name);
     bp->tag = tag;
   }
@@ -764,8 +782,10 @@ void reader::translate_action() {
   int nrhs = static_cast<int>(pitem_.size() - rule_start_);
   line_place start = here(cptr_);
   out_file &out = ctx_.files.action;
-  if (tark()) out.print("procedure action_%d()\n", nrules_ - 2);
-  else out.print("case %d:\n", nrules_ - 2);
+  if (tark())
+    out.print("procedure action_%d()\n", nrules_ - 2);
+  else
+    out.print("case %d:\n", nrules_ - 2);
   directive_line(out, lineno_);
   if (cur() == '=') cptr_++;
   int depth = 0;
@@ -786,12 +806,9 @@ void reader::translate_action() {
       continue;
     }
     switch (c) {
-      case '\'': case '"':
-        copy_quoted({&out});
-        continue;
-      case '$':
-        translate_dollar(out, nrhs);
-        continue;
+      case '\'':
+      case '"': copy_quoted({&out}); continue;
+      case '$': translate_dollar(out, nrhs); continue;
       case '/':
         if (at(cptr_ + 1) == '*') {
           copy_comment({&out});
@@ -802,14 +819,14 @@ void reader::translate_action() {
           continue;
         }
         break;
-      case '{':
-        depth++;
-        break;
+      case '{': depth++; break;
       case '}':
         cptr_++;
         if (--depth == 0) {
-          if (tark()) out.put("\nend\n\n");
-          else out.put("}\nbreak;\n");
+          if (tark())
+            out.put("\nend\n\n");
+          else
+            out.put("}\nbreak;\n");
           return;
         }
         out.put('}');
@@ -850,8 +867,10 @@ void reader::translate_dollar(out_file &out, int nrhs) {
     int n = number();
     if (neg) n = -n;
     if (n > nrhs) warn_dollar_range(ctx_, lineno_, n);
-    if (java) out.print("val_peek(%d).%s", nrhs - n, tag->c_str());
-    else out.print("valstk[%d]", nrhs - n + 1);
+    if (java)
+      out.print("val_peek(%d).%s", nrhs - n, tag->c_str());
+    else
+      out.print("valstk[%d]", nrhs - n + 1);
     return;
   }
   if (d == '$') {
@@ -872,12 +891,16 @@ void reader::translate_dollar(out_file &out, int nrhs) {
       if (n < 1 || n > nrhs) err_untyped_value(ctx_, lineno_, n);
       grammar_symbol *s = pitem_[rule_start_ + static_cast<size_t>(n) - 1];
       if (s->tag == nullptr) err_untyped_named(ctx_, lineno_, n, s->name);
-      if (java) out.print("val_peek(%d).%s", nrhs - n, s->tag->c_str());
-      else out.print("valstk[%d]", nrhs - n + 1);
+      if (java)
+        out.print("val_peek(%d).%s", nrhs - n, s->tag->c_str());
+      else
+        out.print("valstk[%d]", nrhs - n + 1);
     } else {
       if (n > nrhs) warn_dollar_range(ctx_, lineno_, n);
-      if (java) out.print("val_peek(%d)", nrhs - n);
-      else out.print("valstk[%d]", nrhs - n + 1);
+      if (java)
+        out.print("val_peek(%d)", nrhs - n);
+      else
+        out.print("valstk[%d]", nrhs - n + 1);
     }
     return;
   }
@@ -885,8 +908,10 @@ void reader::translate_dollar(out_file &out, int nrhs) {
     cptr_ += 2;
     int n = is_digit(cur()) ? number() : 0;
     if (tags_in_use()) err_untyped_value(ctx_, lineno_, -n);
-    if (java) out.print("val_peek(%d)", nrhs + n);
-    else out.print("valstk[%d]", nrhs + n + 1);
+    if (java)
+      out.print("val_peek(%d)", nrhs + n);
+    else
+      out.print("valstk[%d]", nrhs + n + 1);
     return;
   }
   // Any other '$': copied with the name characters after it.
@@ -901,10 +926,14 @@ void reader::parse_rule_marker() {
   cptr_ += at(cptr_ + 1) == '=' ? 2 : 5;
   int c = next_nonblank();
   grammar_symbol *bp;
-  if (c == '\'' || c == '"') bp = scan_literal_token();
-  else if (is_letter(c) || c == '_' || c == '.' || c == '$') bp = scan_symbol_name();
-  else if (c == -1) err_syntax(ctx_, no_line());
-  else err_syntax(ctx_, here(cptr_));
+  if (c == '\'' || c == '"')
+    bp = scan_literal_token();
+  else if (is_letter(c) || c == '_' || c == '.' || c == '$')
+    bp = scan_symbol_name();
+  else if (c == -1)
+    err_syntax(ctx_, no_line());
+  else
+    err_syntax(ctx_, here(cptr_));
   if (rprec_[nrules_] != -1 && bp->prec != rprec_[nrules_]) warn_prec_clash(ctx_, lineno_);
   rprec_[nrules_] = bp->prec;
   rassoc_[nrules_] = bp->assoc;
@@ -937,9 +966,12 @@ void reader::number_symbols() {
   std::vector<grammar_symbol *> v(static_cast<size_t>(g.nsyms), nullptr);
   int i = 1, j = g.start_symbol + 1;
   for (grammar_symbol *s = syms_.first(); s; s = s->next) {
-    if (s->sym_class == class_token) s->index = i++;
-    else if (s == goal_) s->index = g.start_symbol;
-    else s->index = j++;
+    if (s->sym_class == class_token)
+      s->index = i++;
+    else if (s == goal_)
+      s->index = g.start_symbol;
+    else
+      s->index = j++;
     v[static_cast<size_t>(s->index)] = s;
   }
   assert(i == g.ntokens && j == g.nsyms);
@@ -981,9 +1013,12 @@ void reader::number_symbols() {
     g.symbol_prec[u] = bp->prec;
     g.symbol_assoc[u] = bp->assoc;
     g.symbol_tag[u] = bp->tag;
-    if (s < g.ntokens) g.symbol_value[u] = bp->value;
-    else if (s == g.start_symbol) g.symbol_value[u] = 0;
-    else g.symbol_value[u] = value++;
+    if (s < g.ntokens)
+      g.symbol_value[u] = bp->value;
+    else if (s == g.start_symbol)
+      g.symbol_value[u] = 0;
+    else
+      g.symbol_value[u] = value++;
   }
 }
 

@@ -66,7 +66,8 @@ void verbose_empty_reductions(context &ctx, int s) {
       rules.push_back(p.number);
   }
   std::sort(rules.begin(), rules.end());
-  for (int r : rules) out.print("\t%s : .  (%d)\n", name_of(ctx, g.rlhs[static_cast<size_t>(r)]), r - 2);
+  for (int r : rules)
+    out.print("\t%s : .  (%d)\n", name_of(ctx, g.rlhs[static_cast<size_t>(r)]), r - 2);
   out.put('\n');
 }
 
@@ -100,7 +101,8 @@ void verbose_gotos(context &ctx, int s) {
   const automaton &a = ctx.lr0;
   out_file &out = ctx.files.report;
   const auto &sh = a.shifts[static_cast<size_t>(s)];
-  if (sh.empty() || a.states[static_cast<size_t>(sh.back())].accessing_symbol < ctx.gram.ntokens) return;
+  if (sh.empty() || a.states[static_cast<size_t>(sh.back())].accessing_symbol < ctx.gram.ntokens)
+    return;
   out.put('\n');
   for (int t : sh) {
     int sym = a.states[static_cast<size_t>(t)].accessing_symbol;
@@ -148,11 +150,15 @@ void verbose_conflict_summary(context &ctx) {
     int rr = ctx.act.rr_conflicts[static_cast<size_t>(s)];
     if (!sr && !rr) continue;
     out.print("State %d contains ", s);
-    if (sr == 1) out.put("1 shift/reduce conflict");
-    else if (sr > 1) out.print("%d shift/reduce conflicts", sr);
+    if (sr == 1)
+      out.put("1 shift/reduce conflict");
+    else if (sr > 1)
+      out.print("%d shift/reduce conflicts", sr);
     if (sr && rr) out.put(", ");
-    if (rr == 1) out.put("1 reduce/reduce conflict");
-    else if (rr > 1) out.print("%d reduce/reduce conflicts", rr);
+    if (rr == 1)
+      out.put("1 reduce/reduce conflict");
+    else if (rr > 1)
+      out.print("%d reduce/reduce conflicts", rr);
     out.put(".\n");
   }
 }

@@ -206,9 +206,11 @@ const char *const java_body[] = {
     "            return 1;",
     "          }",
     "          yyn = yysindex[state_peek(0)];",
-    "          if ((yyn != 0) && (yyn += YYERRCODE) >= 0 && yyn <= YYTABLESIZE && yycheck[yyn] == YYERRCODE)",
+    "          if ((yyn != 0) && (yyn += YYERRCODE) >= 0 && yyn <= YYTABLESIZE && yycheck[yyn] == "
+    "YYERRCODE)",
     "          {",
-    "            if (yydebug) debug(\"state \" + state_peek(0) + \", error recovery shifting to state \" + yytable[yyn]);",
+    "            if (yydebug) debug(\"state \" + state_peek(0) + \", error recovery shifting to "
+    "state \" + yytable[yyn]);",
     "            yystate = yytable[yyn];",
     "            state_push(yystate);",
     "            val_push(yylval);",
@@ -234,7 +236,8 @@ const char *const java_body[] = {
     "          yys = null;",
     "          if (yychar <= YYMAXTOKEN) yys = yyname[yychar];",
     "          if (yys == null) yys = \"illegal-symbol\";",
-    "          debug(\"state \" + yystate + \", error recovery discards token \" + yychar + \" (\" + yys + \")\");",
+    "          debug(\"state \" + yystate + \", error recovery discards token \" + yychar + \" (\" "
+    "+ yys + \")\");",
     "        }",
     "        yychar = -1;",
     "      }",
@@ -244,7 +247,8 @@ const char *const java_body[] = {
     "    // reduce by rule yyn",
     "    yym = yylen[yyn];",
     "    if (yydebug)",
-    "      debug(\"state \" + yystate + \", reducing \" + yym + \" by rule \" + yyn + \" (\" + yyrule[yyn] + \")\");",
+    "      debug(\"state \" + yystate + \", reducing \" + yym + \" by rule \" + yyn + \" (\" + "
+    "yyrule[yyn] + \")\");",
     "    yyval = val_peek(yym - 1);",
     "    switch (yyn)",
     "    {",
@@ -253,44 +257,24 @@ const char *const java_body[] = {
 };
 
 // The trailer's common part: the end of the switch and the goto step.
-#define JAVA_TRAILER_STEP                                                              \
-  "//########## END OF USER-SUPPLIED ACTIONS ##########",                              \
-      "    }//switch",                                                                 \
-      "    if (yydebug) debug(\"reduce\");",                                            \
-      "    state_drop(yym);",                                                          \
-      "    yystate = state_peek(0);",                                                  \
-      "    val_drop(yym);",                                                            \
-      "    yym = yylhs[yyn];",                                                         \
-      "    if (yystate == 0 && yym == 0)",                                             \
-      "    {",                                                                         \
+#define JAVA_TRAILER_STEP                                                                          \
+  "//########## END OF USER-SUPPLIED ACTIONS ##########", "    }//switch",                         \
+      "    if (yydebug) debug(\"reduce\");", "    state_drop(yym);",                               \
+      "    yystate = state_peek(0);", "    val_drop(yym);", "    yym = yylhs[yyn];",               \
+      "    if (yystate == 0 && yym == 0)", "    {",                                                \
       "      if (yydebug) debug(\"after reduction, shifting from state 0 to state \" + YYFINAL);", \
-      "      yystate = YYFINAL;",                                                      \
-      "      state_push(YYFINAL);",                                                    \
-      "      val_push(yyval);",                                                        \
-      "      if (yychar < 0)",                                                         \
-      "      {",                                                                       \
-      "        yychar = yylex();",                                                     \
-      "        if (yychar < 0) yychar = 0;",                                           \
-      "        if (yydebug) yylexdebug(yystate, yychar);",                             \
-      "      }",                                                                       \
-      "      if (yychar == 0)",                                                        \
-      "        break;",                                                                \
-      "    }",                                                                         \
-      "    else",                                                                      \
-      "    {",                                                                         \
-      "      yyn = yygindex[yym];",                                                    \
-      "      if ((yyn != 0) && (yyn += yystate) >= 0 && yyn <= YYTABLESIZE && yycheck[yyn] == yystate)", \
-      "        yystate = yytable[yyn];",                                               \
-      "      else",                                                                    \
-      "        yystate = yydgoto[yym];",                                               \
-      "      if (yydebug) debug(\"after reduction, shifting from state \" + state_peek(0) + \" to state \" + yystate);", \
-      "      state_push(yystate);",                                                    \
-      "      val_push(yyval);",                                                        \
-      "    }",                                                                         \
-      "  }//main loop",                                                                \
-      "  return 0;",                                                                   \
-      "}",                                                                             \
-      ""
+      "      yystate = YYFINAL;", "      state_push(YYFINAL);", "      val_push(yyval);",          \
+      "      if (yychar < 0)", "      {", "        yychar = yylex();",                             \
+      "        if (yychar < 0) yychar = 0;", "        if (yydebug) yylexdebug(yystate, yychar);",  \
+      "      }", "      if (yychar == 0)", "        break;", "    }", "    else", "    {",         \
+      "      yyn = yygindex[yym];",                                                                \
+      "      if ((yyn != 0) && (yyn += yystate) >= 0 && yyn <= YYTABLESIZE && yycheck[yyn] == "    \
+      "yystate)",                                                                                  \
+      "        yystate = yytable[yyn];", "      else", "        yystate = yydgoto[yym];",          \
+      "      if (yydebug) debug(\"after reduction, shifting from state \" + state_peek(0) + \" "   \
+      "to state \" + yystate);",                                                                   \
+      "      state_push(yystate);", "      val_push(yyval);", "    }", "  }//main loop",           \
+      "  return 0;", "}", ""
 
 const char *const java_trailer[] = {
     JAVA_TRAILER_STEP,
@@ -321,12 +305,14 @@ const char *const java_trailer_plain[] = {
 
 bool is_java_reserved(const std::string &name) {
   static const char *const words[] = {
-      "abstract", "assert", "boolean", "break", "byte", "case", "catch", "char", "class", "const",
-      "continue", "default", "do", "double", "else", "enum", "extends", "final", "finally", "float",
-      "for", "goto", "if", "implements", "import", "instanceof", "int", "interface", "long", "native",
-      "new", "package", "private", "protected", "public", "return", "short", "static", "strictfp",
-      "super", "switch", "synchronized", "this", "throw", "throws", "transient", "try", "void",
-      "volatile", "while", "true", "false", "null", "_",
+      "abstract", "assert", "boolean",    "break",     "byte",       "case",      "catch",
+      "char",     "class",  "const",      "continue",  "default",    "do",        "double",
+      "else",     "enum",   "extends",    "final",     "finally",    "float",     "for",
+      "goto",     "if",     "implements", "import",    "instanceof", "int",       "interface",
+      "long",     "native", "new",        "package",   "private",    "protected", "public",
+      "return",   "short",  "static",     "strictfp",  "super",      "switch",    "synchronized",
+      "this",     "throw",  "throws",     "transient", "try",        "void",      "volatile",
+      "while",    "true",   "false",      "null",      "_",
   };
   for (const char *w : words)
     if (name == w) return true;
@@ -447,7 +433,8 @@ const char *const tark_body[] = {
     "         yym := yylen[yyn + 1]",
     "         if yym > 0 then yyval := valstk[yym] else yyval := &null",
     "         if yydebug = 1 then",
-    "            write(\"state \", yystate, \", reducing by rule \", yyn, \" (\", yyrule[yyn + 1], \")\")",
+    "            write(\"state \", yystate, \", reducing by rule \", yyn, \" (\", yyrule[yyn + 1], "
+    "\")\")",
     "         if token := action[yyn]() then return token",
     nullptr,
 };
@@ -491,7 +478,10 @@ const char *const tark_trailer[] = {
 };
 
 bool is_tark_reserved(const std::string &name) {
-  static const struct { const char *text; int number; } words[] = {
+  static const struct {
+    const char *text;
+    int number;
+  } words[] = {
 #define TOKCLASS(name, number, text, flags) {text, number},
 #define OPERATOR(name, number, text, flags, arity)
 #include "translator/ttoken.def"

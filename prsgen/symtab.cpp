@@ -22,8 +22,10 @@ grammar_symbol *symbol_table::new_symbol(const std::string &name) {
   owned_.push_back(std::make_unique<grammar_symbol>());
   grammar_symbol *s = owned_.back().get();
   s->name = name;
-  if (last_ == nullptr) first_ = s;
-  else last_->next = s;
+  if (last_ == nullptr)
+    first_ = s;
+  else
+    last_->next = s;
   last_ = s;
   return s;
 }

@@ -71,22 +71,49 @@ enum operands { A_NONE, A_LABEL, A_CONST, A_WORD, A_STR, A_INVALID };
 operands operand_kind(int op) {
   if (is_operator(op)) return A_NONE;
   switch (op) {
-    case Op_cofail: case Op_coret: case Op_dup: case Op_efail: case Op_eret: case Op_escan:
-    case Op_esusp: case Op_limit: case Op_lsusp: case Op_pfail: case Op_pnull: case Op_pop:
-    case Op_pret: case Op_psusp: case Op_push1: case Op_pushn1: case Op_sdup: case Op_unmark:
-    case Op_mark0: case Op_apply: case Op_noop: case Op_bscan: case Op_ccase: case Op_coact:
-      return A_NONE;
-    case Op_create: case Op_goto: case Op_init: case Op_mark: case Op_einit: case Op_chfail:
-      return A_LABEL;
-    case Op_cset: case Op_real:
-      return A_CONST;
-    case Op_field: case Op_int: case Op_invoke: case Op_keywd: case Op_llist: case Op_arg:
-    case Op_static: case Op_local: case Op_global:
-      return A_WORD;
-    case Op_str:
-      return A_STR;
-    default:
-      return A_INVALID;  // declarations, line, colm, tally and the run-time forms
+    case Op_cofail:
+    case Op_coret:
+    case Op_dup:
+    case Op_efail:
+    case Op_eret:
+    case Op_escan:
+    case Op_esusp:
+    case Op_limit:
+    case Op_lsusp:
+    case Op_pfail:
+    case Op_pnull:
+    case Op_pop:
+    case Op_pret:
+    case Op_psusp:
+    case Op_push1:
+    case Op_pushn1:
+    case Op_sdup:
+    case Op_unmark:
+    case Op_mark0:
+    case Op_apply:
+    case Op_noop:
+    case Op_bscan:
+    case Op_ccase:
+    case Op_coact: return A_NONE;
+    case Op_create:
+    case Op_goto:
+    case Op_init:
+    case Op_mark:
+    case Op_einit:
+    case Op_chfail: return A_LABEL;
+    case Op_cset:
+    case Op_real: return A_CONST;
+    case Op_field:
+    case Op_int:
+    case Op_invoke:
+    case Op_keywd:
+    case Op_llist:
+    case Op_arg:
+    case Op_static:
+    case Op_local:
+    case Op_global: return A_WORD;
+    case Op_str: return A_STR;
+    default: return A_INVALID;  // declarations, line, colm, tally and the run-time forms
   }
 }
 
@@ -94,16 +121,22 @@ bool is_sink(int op) { return op == Op_efail || op == Op_pfail || op == Op_pret;
 
 }  // namespace
 
-code_checker::code_checker(const unsigned char *mem, int64_t base, int64_t len, const code_limits &lim)
-    : mem_(mem), base_(base), len_(len < 0 ? 0 : len), lim_(lim),
-      abase_(base & ~int64_t{3}), owner_(static_cast<size_t>((base_ + len_ - abase_ + 3) / 4), O_FREE) {}
+code_checker::code_checker(const unsigned char *mem, int64_t base, int64_t len,
+                           const code_limits &lim)
+    : mem_(mem),
+      base_(base),
+      len_(len < 0 ? 0 : len),
+      lim_(lim),
+      abase_(base & ~int64_t{3}),
+      owner_(static_cast<size_t>((base_ + len_ - abase_ + 3) / 4), O_FREE) {}
 
 uint32_t code_checker::u32(int64_t pos) const { return get32(mem_ + (pos - base_)); }
 int64_t code_checker::u64(int64_t pos) const { return get64(mem_ + (pos - base_)); }
 
 // Takes the units of [from, to) for what; false when one is taken already.
 bool code_checker::take(int64_t from, int64_t to, unsigned char what) {
-  size_t a = static_cast<size_t>((from - abase_) / 4), b = static_cast<size_t>((to - abase_ + 3) / 4);
+  size_t a = static_cast<size_t>((from - abase_) / 4),
+         b = static_cast<size_t>((to - abase_ + 3) / 4);
   for (size_t i = a; i < b; ++i)
     if (owner_[i] != O_FREE) return false;
   unsigned char part = what == O_START ? O_PART : what == O_BLOCK ? O_BLOCK : O_CONST;
@@ -173,7 +206,8 @@ int code_checker::decode(int64_t pos, instr *out) {
       break;
     }
     case A_STR:
-      if (w < 0 || in.w[1] < 0 || (lim_.strings >= 0 && (in.w[1] > lim_.strings || w > lim_.strings - in.w[1])))
+      if (w < 0 || in.w[1] < 0 ||
+          (lim_.strings >= 0 && (in.w[1] > lim_.strings || w > lim_.strings - in.w[1])))
         return CK_OPERAND;
       break;
     case A_WORD: {
@@ -187,15 +221,15 @@ int code_checker::decode(int64_t pos, instr *out) {
         case Op_global: ok = lim_.nglobals < 0 || (w >= 0 && w < lim_.nglobals); break;
         case Op_static: ok = lim_.nstatics < 0 || (w >= 0 && w < lim_.nstatics); break;
         case Op_field:
-          ok = lim_.nfields < 0 || (w < lim_.nfields && (w >= 0 || (lim_.nunknown >= 0 && w >= -lim_.nunknown)));
+          ok = lim_.nfields < 0 ||
+               (w < lim_.nfields && (w >= 0 || (lim_.nunknown >= 0 && w >= -lim_.nunknown)));
           break;
         default: break;  // int: any value
       }
       if (!ok) return CK_OPERAND;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   decoded_[unit] = 1;
   return CK_OK;
@@ -205,8 +239,8 @@ namespace {
 
 size_t node_hash(int kind, bool exact, int64_t count, int32_t parent) {
   uint64_t h = static_cast<uint64_t>(count) * 0x9e3779b97f4a7c15ull;
-  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(parent)) << 3) | static_cast<uint64_t>(kind << 1) |
-       (exact ? 1u : 0u);
+  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(parent)) << 3) |
+       static_cast<uint64_t>(kind << 1) | (exact ? 1u : 0u);
   h *= 0xff51afd7ed558ccdull;
   return static_cast<size_t>(h ^ (h >> 29));
 }
@@ -218,7 +252,8 @@ int32_t code_checker::make(int kind, bool exact, int64_t count, int32_t parent) 
   size_t i = node_hash(kind, exact, count, parent) & mask;
   for (; table_[i] >= 0; i = (i + 1) & mask) {
     const node &m = nodes_[static_cast<size_t>(table_[i])];
-    if (m.kind == kind && m.exact == exact && m.count == count && m.parent == parent) return table_[i];
+    if (m.kind == kind && m.exact == exact && m.count == count && m.parent == parent)
+      return table_[i];
   }
   int32_t id = static_cast<int32_t>(nodes_.size());
   node n{count, parent, id, static_cast<uint8_t>(kind), 0, exact};
@@ -252,10 +287,8 @@ int32_t code_checker::with_count(int32_t s, int64_t count) {
 int code_checker::sink(const instr &in, int32_t s) {
   const node n = nodes_[static_cast<size_t>(s)];
   switch (in.op) {
-    case Op_efail:
-      return nodes_[static_cast<size_t>(n.frame)].kind == K_BASE ? CK_NOFRAME : CK_OK;
-    case Op_pfail:
-      return n.ctx == C_PROC ? CK_OK : CK_INCOEXPR;
+    case Op_efail: return nodes_[static_cast<size_t>(n.frame)].kind == K_BASE ? CK_NOFRAME : CK_OK;
+    case Op_pfail: return n.ctx == C_PROC ? CK_OK : CK_INCOEXPR;
     default:  // pret
       if (n.ctx != C_PROC) return CK_INCOEXPR;
       return n.count >= 1 ? CK_OK : CK_UNDERFLOW;
@@ -298,8 +331,8 @@ int code_checker::step(int64_t pos, const instr &in, int32_t s) {
   const node fr = nodes_[static_cast<size_t>(n.frame)];
   const bool framed = fr.kind != K_BASE;
   const int64_t c = n.count, w = in.w[0];
-  int32_t next = -1;          // the state after it, when control goes on
-  int64_t jump = -1;          // a label it passes a state to
+  int32_t next = -1;  // the state after it, when control goes on
+  int64_t jump = -1;  // a label it passes a state to
   int32_t jump_state = -1;
   int op = in.op;
   if (is_operator(op)) {
@@ -309,17 +342,22 @@ int code_checker::step(int64_t pos, const instr &in, int32_t s) {
     next = with_count(s, c - a);
   } else {
     switch (op) {
-      case Op_pnull: case Op_push1: case Op_pushn1: case Op_int: case Op_str: case Op_cset:
-      case Op_real: case Op_global: case Op_static: case Op_arg: case Op_local:
-        next = with_count(s, c + 1);
-        break;
+      case Op_pnull:
+      case Op_push1:
+      case Op_pushn1:
+      case Op_int:
+      case Op_str:
+      case Op_cset:
+      case Op_real:
+      case Op_global:
+      case Op_static:
+      case Op_arg:
+      case Op_local: next = with_count(s, c + 1); break;
       case Op_keywd:
         if (!framed) return CK_NOFRAME;
         next = with_count(s, c + 1);
         break;
-      case Op_noop:
-        next = s;
-        break;
+      case Op_noop: next = s; break;
       case Op_dup:
         if (c < 1) return CK_UNDERFLOW;
         next = with_count(s, c + 2);
@@ -332,12 +370,15 @@ int code_checker::step(int64_t pos, const instr &in, int32_t s) {
         if (c < 1) return CK_UNDERFLOW;
         next = with_count(s, c - 1);
         break;
-      case Op_invoke: case Op_llist:
+      case Op_invoke:
+      case Op_llist:
         if (!framed) return CK_NOFRAME;
         if (c < 1 || w > c - 1) return CK_UNDERFLOW;
         next = with_count(s, c - w);
         break;
-      case Op_apply: case Op_field: case Op_coact:
+      case Op_apply:
+      case Op_field:
+      case Op_coact:
         if (!framed) return CK_NOFRAME;
         if (c < 2) return CK_UNDERFLOW;
         next = with_count(s, c - 1);
@@ -382,7 +423,8 @@ int code_checker::step(int64_t pos, const instr &in, int32_t s) {
         if (!framed) return CK_FRAME;
         next = fr.parent;
         break;
-      case Op_eret: case Op_esusp:
+      case Op_eret:
+      case Op_esusp:
         if (n.kind != K_MARK) return CK_FRAME;
         if (c < 1) return CK_UNDERFLOW;
         next = with_count(n.parent, nodes_[static_cast<size_t>(n.parent)].count + 1);
@@ -426,8 +468,7 @@ int code_checker::step(int64_t pos, const instr &in, int32_t s) {
         if (n.ctx != C_PROC) return CK_INCOEXPR;
         next = s;
         break;
-      default:
-        return CK_OPCODE;
+      default: return CK_OPCODE;
     }
   }
   if (next >= 0) {
@@ -446,9 +487,9 @@ code_result code_checker::check(const code_proc &p) {
   p_ = p;
   code_result r;
   r.at = p.block;
-  if (p.block < base_ || p.block % 8 || p.size < 72 || p.entry != p.block + p.size || p.entry > p.end ||
-      p.end > base_ + len_ || p.entry % 4 || p.const_lo < base_ || p.const_lo > p.block || p.nparams < 0 ||
-      p.nlocals < 0) {
+  if (p.block < base_ || p.block % 8 || p.size < 72 || p.entry != p.block + p.size ||
+      p.entry > p.end || p.end > base_ + len_ || p.entry % 4 || p.const_lo < base_ ||
+      p.const_lo > p.block || p.nparams < 0 || p.nlocals < 0) {
     r.fault = CK_BOUNDS;
     return r;
   }

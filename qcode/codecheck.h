@@ -99,11 +99,11 @@ class code_checker {
   const unsigned char *mem_;
   int64_t base_, len_;
   code_limits lim_;
-  int64_t abase_;                     // base rounded down to a unit
+  int64_t abase_;  // base rounded down to a unit
   int64_t fault_at_ = -1;
   std::vector<unsigned char> owner_;  // per 4-byte unit
-  std::vector<node> nodes_;      // the nodes of the procedure being checked ...
-  std::vector<int32_t> table_;   // ... interned: an open-addressed set of their numbers
+  std::vector<node> nodes_;           // the nodes of the procedure being checked ...
+  std::vector<int32_t> table_;        // ... interned: an open-addressed set of their numbers
   code_proc p_{};
   // Per 4-byte unit of the procedure's code: whether an instruction starts
   // there and has been checked, and the state of the stack before it.

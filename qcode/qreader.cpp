@@ -44,19 +44,21 @@ qread_result check_header(const qcode_header &h, const unsigned char *raw, size_
                           const char *filename) {
   bool version_ok = memcmp(h.version, qcode_version, qcode_version_len) == 0 ||
                     memcmp(h.version, qcode_version_old, qcode_version_len) == 0;
-  bool flag_ok = raw[QH_compressed] == 0 || (raw[QH_compressed] == 'Z' && raw[QH_compressed + 1] == 0);
+  bool flag_ok =
+      raw[QH_compressed] == 0 || (raw[QH_compressed] == 'Z' && raw[QH_compressed + 1] == 0);
   if (!version_ok || !flag_ok) {
     qread_result r = fail(QR_VERSION, "cannot run");
-    size_t vlen = strnlen(reinterpret_cast<const char *>(raw + QH_version), qcode_header_size - QH_version);
+    size_t vlen =
+        strnlen(reinterpret_cast<const char *>(raw + QH_version), qcode_header_size - QH_version);
     if (vlen > 128) vlen = 128;
     r.report = "qcode version mismatch in " + std::string(filename) + "\n" + "\tqcode version: " +
                std::string(reinterpret_cast<const char *>(raw + QH_version), vlen) + "\n" +
                "\texpected version: " + qcode_version + "\n";
     return r;
   }
-  const int64_t order[] = {h.records_off,  h.field_table_off, h.field_names_off, h.globals_off,
-                           h.global_names_off, h.statics_off, h.file_table_off, h.line_table_off,
-                           h.strings_off, h.image_size};
+  const int64_t order[] = {
+      h.records_off, h.field_table_off, h.field_names_off, h.globals_off, h.global_names_off,
+      h.statics_off, h.file_table_off,  h.line_table_off,  h.strings_off, h.image_size};
   bool ok = h.image_size > 0 && h.records_off >= 0;
   for (size_t i = 1; ok && i < sizeof order / sizeof order[0]; ++i)
     if (order[i - 1] > order[i]) ok = false;
@@ -65,10 +67,11 @@ qread_result check_header(const qcode_header &h, const unsigned char *raw, size_
   // table (divided, so that no product can overflow), and both tables are
   // aligned to their entries.
   auto width_ok = [](int w) { return w == 1 || w == 2 || w == 4; };
-  if (ok && (h.field_index_off < h.records_off || h.field_index_off > h.field_table_off ||
-             !width_ok(h.field_index_width) || !width_ok(h.field_table_width) || h.field_count < 0 ||
-             h.field_count > (h.field_table_off - h.field_index_off) / h.field_index_width ||
-             h.field_index_off % h.field_index_width || h.field_table_off % h.field_table_width))
+  if (ok &&
+      (h.field_index_off < h.records_off || h.field_index_off > h.field_table_off ||
+       !width_ok(h.field_index_width) || !width_ok(h.field_table_width) || h.field_count < 0 ||
+       h.field_count > (h.field_table_off - h.field_index_off) / h.field_index_width ||
+       h.field_index_off % h.field_index_width || h.field_table_off % h.field_table_width))
     ok = false;
   if (!ok) return fail(QR_DAMAGED, "bad qcode file: damaged header");
   return qread_result{};
@@ -108,8 +111,8 @@ qread_result inflate_body(const unsigned char *gz, size_t len, int64_t image_siz
   if (got != image_size || !ended) {
     qread_result r = fail(QR_SHORT_CODE, "bad qcode file");
     char line[128];
-    snprintf(line, sizeof line, "Tried to read %ld bytes of code, got %ld\n", static_cast<long>(image_size),
-             static_cast<long>(got));
+    snprintf(line, sizeof line, "Tried to read %ld bytes of code, got %ld\n",
+             static_cast<long>(image_size), static_cast<long>(got));
     r.report = line;
     out->clear();
     return r;

@@ -14,11 +14,11 @@ namespace qcode {
 
 enum qread_status {
   QR_OK = 0,
-  QR_NO_HEADER,    // "can't read interpreter file header"
-  QR_BAD_PREFIX,   // one of the "bad file format ..." messages
-  QR_VERSION,      // version mismatch: lines in `report`, then "cannot run"
-  QR_DAMAGED,      // "bad qcode file: damaged header"
-  QR_SHORT_CODE,   // inflation: `report` "Tried to read ...", then "bad qcode file"
+  QR_NO_HEADER,   // "can't read interpreter file header"
+  QR_BAD_PREFIX,  // one of the "bad file format ..." messages
+  QR_VERSION,     // version mismatch: lines in `report`, then "cannot run"
+  QR_DAMAGED,     // "bad qcode file: damaged header"
+  QR_SHORT_CODE,  // inflation: `report` "Tried to read ...", then "bad qcode file"
 };
 
 struct qread_result {

@@ -10,12 +10,22 @@ typedef void *pointer;
 typedef unsigned long msize;
 union block;
 struct descrip {
-   word dword;
-   union { word integr; double realval; char *sptr; union block *bptr; struct descrip *descptr; } vword;
+  word dword;
+  union {
+    word integr;
+    double realval;
+    char *sptr;
+    union block *bptr;
+    struct descrip *descptr;
+  } vword;
 };
 typedef struct descrip *dptr;
 typedef int (*continuation)();
-struct b_cset { word title; word size; unsigned int bits[8]; };
+struct b_cset {
+  word title;
+  word size;
+  unsigned int bits[8];
+};
 struct kit_routine;
 extern struct descrip nulldesc;
 extern int kit_body(), kit_body0(), kit_body1(), kit_body2(), kit_body3(), kit_body4();

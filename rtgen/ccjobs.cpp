@@ -48,8 +48,10 @@ int job_value(const char *s, size_t n) {
 std::string shell_quoted(const char *s) {
   std::string q = "'";
   for (; *s; s++) {
-    if (*s == '\'') q += "'\\''";
-    else q += *s;
+    if (*s == '\'')
+      q += "'\\''";
+    else
+      q += *s;
   }
   return q + "'";
 }
@@ -132,7 +134,8 @@ bool make_pch(const std::string &first, std::string &ext_opts) {
   }
   ext_opts = std::string(options()) + " -include " + PchHeader;
   std::string first_args = "-c " + ext_opts + " " + shell_quoted(first.c_str());
-  bool ok = run_quiet(rt.ccomp, std::string(options()) + " -x c-header " + PchHeader + " -o " + PchFile) == 0 &&
+  bool ok = run_quiet(rt.ccomp, std::string(options()) + " -x c-header " + PchHeader + " -o " +
+                                    PchFile) == 0 &&
             exists(PchFile) && run_quiet(rt.ccomp, first_args) == 0;
   if (!ok) {
     drop_pch();
@@ -171,7 +174,8 @@ void arglist_split(arg_vec &a, const char *text) {
       quoted = !quoted;
       continue;
     }
-    if (c == '\0' || (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'))) {
+    if (c == '\0' ||
+        (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'))) {
       if (!word.empty()) arglist_push(a, word.c_str());
       word.clear();
       if (c == '\0') break;
@@ -236,8 +240,10 @@ int compile_job_count() {
         size_t len = static_cast<size_t>(p - w);
         if (len < 2 || w[0] != '-' || w[1] == '-') continue;
         if (w[1] != 'j') continue;
-        if (len == 2) bare = true;
-        else if (int v = job_value(w + 2, len - 2)) jobs = v;
+        if (len == 2)
+          bare = true;
+        else if (int v = job_value(w + 2, len - 2))
+          jobs = v;
       }
       if (jobs == 0 && bare) jobs = platform::cpu_count();
     }

@@ -101,8 +101,10 @@ const char *passthru_text(const pp_token *t) {
 
 void put_passthru_line(pp_token *t) {
   if (file_output && c_out) {
-    if (!sync_off) sync_line(t->fname, t->line, t->flags, 0);
-    else if (nl_pending) put_text("", 0);
+    if (!sync_off)
+      sync_line(t->fname, t->line, t->flags, 0);
+    else if (nl_pending)
+      put_text("", 0);
     fputs(passthru_text(t), c_out);
     fputc('\n', c_out);
     ++out_line;
@@ -271,7 +273,8 @@ int put_arith_case(tree_node *a, int ind) {
 bool may_be_variable(tree_node *sel) {
   if (sel == nullptr || sel->kind != NSymbol || sel->sym == nullptr) return true;
   int k = sel->sym->kind & ~0x100;
-  bool fixed = k == DeclTendDesc || k == DeclTendStr || k == DeclOrdinary || k == DeclResult || k == DeclDeref;
+  bool fixed = k == DeclTendDesc || k == DeclTendStr || k == DeclOrdinary || k == DeclResult ||
+               k == DeclDeref;
   return !(fixed && sel->sym->level >= 2);
 }
 
@@ -418,8 +421,10 @@ void op_def(tree_node *actions) {
           put_linef(3, "for (r_n = %d; r_n <= r_nargs; ++r_n)", e->value + 1);
           put_line("Deref(r_args[r_n]);", 6);
         } else if (k == DeclDeref) {
-          if (e->slot < 0) put_linef(6, "Deref(r_args[%d]);", e->value + 1);
-          else put_linef(6, "deref(&r_args[%d], &r_tend.d[%d]);", e->value + 1, e->slot);
+          if (e->slot < 0)
+            put_linef(6, "Deref(r_args[%d]);", e->value + 1);
+          else
+            put_linef(6, "deref(&r_args[%d], &r_tend.d[%d]);", e->value + 1, e->slot);
         }
       }
     } else {

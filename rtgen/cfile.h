@@ -9,9 +9,9 @@ namespace rtgen {
 struct tree_node;
 struct pp_token;
 
-extern FILE *c_out;          // the current C file, or null
-extern bool file_output;     // off while the header is parsed
-extern bool holds_defs;      // the file received a real definition
+extern FILE *c_out;       // the current C file, or null
+extern bool file_output;  // off while the header is parsed
+extern bool holds_defs;   // the file received a real definition
 
 // The header comment, the build line and the include of rt.h.
 void put_file_head();

@@ -162,8 +162,10 @@ void note_result_seq(long min, long max, int resumable) {
 }
 
 void note_tmp_buffer(bool cset) {
-  if (cset) fs.n_cbuf++;
-  else fs.n_sbuf++;
+  if (cset)
+    fs.n_cbuf++;
+  else
+    fs.n_sbuf++;
 }
 
 // ---- frames and temporaries
@@ -198,9 +200,12 @@ void put_cvar_decls(sym_entry *params) {
   std::vector<sym_entry *> ps = params_in_order(params);
   for (size_t i = 0; i < ps.size(); i++) {
     sym_entry *p = ps[i];
-    bool pair = (i > 0 && ps[i - 1]->value == p->value) || (i + 1 < ps.size() && ps[i + 1]->value == p->value);
-    if (cur_op.compiler || (pair && is_deref(p))) p->slot = fs.tend_slots++;
-    else p->slot = -1;
+    bool pair = (i > 0 && ps[i - 1]->value == p->value) ||
+                (i + 1 < ps.size() && ps[i + 1]->value == p->value);
+    if (cur_op.compiler || (pair && is_deref(p)))
+      p->slot = fs.tend_slots++;
+    else
+      p->slot = -1;
   }
   for (sym_entry *p : ps) {
     if (p->cnv_flags & 4) put_linef(3, "C_integer r_i%d;", p->value);
@@ -255,8 +260,10 @@ void put_tend_init() {
 }
 
 void put_arg_tend_init(sym_entry *p) {
-  if (is_deref(p)) put_linef(6, "deref(&r_args[%d], &%s.d[%d]);", p->value, fs.frame, p->slot);
-  else put_linef(6, "%s.d[%d] = r_args[%d];", fs.frame, p->slot, p->value);
+  if (is_deref(p))
+    put_linef(6, "deref(&r_args[%d], &%s.d[%d]);", p->value, fs.frame, p->slot);
+  else
+    put_linef(6, "%s.d[%d] = r_args[%d];", fs.frame, p->slot, p->value);
 }
 
 void put_tend_decls(sym_entry *params) {
@@ -295,8 +302,10 @@ void put_tend_decls(sym_entry *params) {
   size_t i = 0;
   if (var) {
     put_linef(3, "for (r_n = %d; r_n < r_nargs; ++r_n)", vp->value);
-    if (is_deref(vp)) put_linef(6, "deref(&r_args[r_n], &%s.d[r_n + %d]);", fs.frame, n - 1 - vp->value);
-    else put_linef(6, "%s.d[r_n + %d] = r_args[r_n];", fs.frame, n - 1 - vp->value);
+    if (is_deref(vp))
+      put_linef(6, "deref(&r_args[r_n], &%s.d[r_n + %d]);", fs.frame, n - 1 - vp->value);
+    else
+      put_linef(6, "%s.d[r_n + %d] = r_args[r_n];", fs.frame, n - 1 - vp->value);
     i = 1;
   }
   while (i < rest.size()) {
@@ -312,8 +321,10 @@ void put_tend_decls(sym_entry *params) {
     i += nb ? 2 : 1;
   }
   if (n != 0 || var) {
-    if (fs.heap_frame) put_linef(3, "%s.num = %d + Max(r_nargs - %d, 0);", fs.frame, n - 1, vp->value);
-    else put_linef(3, "%s.num = %d;", fs.frame, n);
+    if (fs.heap_frame)
+      put_linef(3, "%s.num = %d + Max(r_nargs - %d, 0);", fs.frame, n - 1, vp->value);
+    else
+      put_linef(3, "%s.num = %d;", fs.frame, n);
     put_linef(3, "%s.previous = tend;", fs.frame);
     put_linef(3, "tend = (struct tend_desc *)&%s;", fs.frame);
   }
@@ -344,9 +355,12 @@ void put_return(int ind, bool in_block) {
 
 void put_arg_ref(sym_entry *e, const char *struct_name, const char *suffix, int ind) {
   if (struct_name) put_textf(ind, "(*(struct %s**)&", struct_name);
-  if (e->kind & 0x100) put_textf(ind, "(*%s)", e->name);
-  else if (e->slot < 0) put_textf(ind, "r_args[%d]", e->value + 1);
-  else put_textf(ind, "%s.d[%d]", fs.frame, e->slot);
+  if (e->kind & 0x100)
+    put_textf(ind, "(*%s)", e->name);
+  else if (e->slot < 0)
+    put_textf(ind, "r_args[%d]", e->value + 1);
+  else
+    put_textf(ind, "%s.d[%d]", fs.frame, e->slot);
   put_text(suffix, ind);
   if (struct_name) put_text(")", ind);
 }
@@ -367,8 +381,10 @@ void put_param(tree_node *n, sym_entry *p, int ind) {
 }  // namespace
 
 void put_cnv_target(tree_node *n, int ind) {
-  if (!sync_off && n->tok) sync_line(n->tok->fname, n->tok->line, n->tok->flags, ind);
-  else if (nl_pending) put_text("", ind);
+  if (!sync_off && n->tok)
+    sync_line(n->tok->fname, n->tok->line, n->tok->flags, ind);
+  else if (nl_pending)
+    put_text("", ind);
   sym_entry *e = n->sym;
   int k = e->kind & ~0x100;
   switch (k) {
@@ -376,8 +392,10 @@ void put_cnv_target(tree_node *n, int ind) {
     case DeclTendStr: put_arg_ref(e, nullptr, ".vword.sptr", ind); break;
     case DeclTendBlk: put_arg_ref(e, e->struct_name, ".vword.bptr", ind); break;
     case DeclOrdinary:
-      if (e->kind & 0x100) put_textf(ind, "(*%s)", e->name);
-      else put_text(e->name, ind);
+      if (e->kind & 0x100)
+        put_textf(ind, "(*%s)", e->name);
+      else
+        put_text(e->name, ind);
       break;
     case DeclVarArgCnt: put_textf(ind, "(r_nargs - %d)", op_params ? op_params->value : 0); break;
     case DeclResult: put_text(fs.result, ind); break;
@@ -386,8 +404,10 @@ void put_cnv_target(tree_node *n, int ind) {
     case DeclDeref: put_param(n, e, ind); break;
     case DeclUnderef + DeclVarArgs:
     case DeclDeref + DeclVarArgs:
-      if (e->slot < 0) put_textf(ind, "(&r_args[%d])", e->value + 1);
-      else put_textf(ind, "(&%s.d[%d])", fs.frame, e->slot);
+      if (e->slot < 0)
+        put_textf(ind, "(&r_args[%d])", e->value + 1);
+      else
+        put_textf(ind, "(&%s.d[%d])", fs.frame, e->slot);
       break;
     default: break;
   }
@@ -437,8 +457,8 @@ int type_designator_code(const tree_node *n) {
   static const struct {
     const char *name;
     int code;
-  } words[] = {{"any_value", TcAnyValue}, {"empty_type", TcEmpty},  {"variable", TcVariable},
-               {"C_integer", TcCInt},     {"C_double", TcCDbl},     {"C_string", TcCStr},
+  } words[] = {{"any_value", TcAnyValue}, {"empty_type", TcEmpty}, {"variable", TcVariable},
+               {"C_integer", TcCInt},     {"C_double", TcCDbl},    {"C_string", TcCStr},
                {"tmp_string", TcTmpStr},  {"tmp_cset", TcTmpCset}};
   for (const auto &w : words)
     if (strcmp(s, w.name) == 0) return w.code;

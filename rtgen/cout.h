@@ -14,10 +14,10 @@ struct tree_node;
 struct sym_entry;
 
 // ---- printer
-extern int out_line;            // the output line being written
-extern const char *out_fname;   // the source the output lines follow
-extern bool nl_pending;         // the next text starts a new line
-extern bool sync_off;           // tokens are written without line synchronisation
+extern int out_line;           // the output line being written
+extern const char *out_fname;  // the source the output lines follow
+extern bool nl_pending;        // the next text starts a new line
+extern bool sync_off;          // tokens are written without line synchronisation
 // Resets the printer for a newly opened file.
 void printer_reset();
 void put_text(const char *text, int ind);
@@ -35,11 +35,11 @@ struct func_state {
   int tend_slots = 0;
   const char *frame = "r_tend";
   bool heap_frame = false;
-  int n_sbuf = 0, n_cbuf = 0;      // conversion buffers of the operation
+  int n_sbuf = 0, n_cbuf = 0;  // conversion buffers of the operation
   int next_sbuf = 0, next_cbuf = 0;
   const char *result = "r_args[0]";
   int ret_conv = RetSignal;
-  int ret_flags = 0;               // RetFlag* below
+  int ret_flags = 0;  // RetFlag* below
 };
 extern func_state fs;
 constexpr int RetFlagFail = 1, RetFlagReturn = 2, RetFlagSuspend = 4, RetFlagError = 8;
@@ -47,10 +47,10 @@ constexpr int RetFlagFail = 1, RetFlagReturn = 2, RetFlagSuspend = 4, RetFlagErr
 // The operation being written: none (an ordinary C function), 'F', 'O' or 'K'.
 struct op_state {
   int kind = 0;
-  char *name = nullptr;   // interned
-  char *symbol = nullptr; // operators: the symbol, interned
-  bool compiler = false;  // written for the compiler's library
-  bool err_op = false;    // runerr writes err_op(
+  char *name = nullptr;         // interned
+  char *symbol = nullptr;       // operators: the symbol, interned
+  bool compiler = false;        // written for the compiler's library
+  bool err_op = false;          // runerr writes err_op(
   tree_node *c_func = nullptr;  // an ordinary C function: specifiers, declarator
   tree_node *c_func_decl = nullptr;
   long min_result = -1, max_result = -1;  // the result sequence; -2 unbounded
@@ -117,7 +117,8 @@ int put_stmt(tree_node *n, int ind, bool in_block);
 void put_ret_value(pp_token *t, tree_node *e, int ind);
 void put_runerr(pp_token *t, tree_node *num, tree_node *val, int ind);
 void put_type_test(int code, tree_node *e, pp_token *t, int ind);
-int put_type_case(tree_node *sel, tree_node *arms, tree_node *dflt, arm_writer w, bool may_be_var, int ind);
+int put_type_case(tree_node *sel, tree_node *arms, tree_node *dflt, arm_writer w, bool may_be_var,
+                  int ind);
 void put_cnv(pp_token *t, int code, tree_node *src, tree_node *dflt, tree_node *dest, int ind);
 int retval_dcltor(tree_node *d, int ind);
 extern bool break_seen, label_seen;

@@ -93,13 +93,17 @@ int put_sequence(tree_node *n, int ind, arm_writer w) {
 }
 
 int put_compound(tree_node *n, int ind, bool in_block) {
-  if (!in_block) tok(n, ind);
-  else if (n->tok) sync_line(n->tok->fname, n->tok->line, n->tok->flags, ind);
+  if (!in_block)
+    tok(n, ind);
+  else if (n->tok)
+    sync_line(n->tok->fname, n->tok->line, n->tok->flags, ind);
   put_stmt(n->child[0], ind, false);
   for (sym_entry *e = n->tended; e; e = e->tended_next) {
     if (e->init == nullptr) continue;
     put_linef(3, "%s.d[%d]", fs.frame, e->slot);
-    put_text(e->kind == DeclTendStr ? ".vword.sptr = " : e->kind == DeclTendBlk ? ".vword.bptr = (union block *)" : " = ",
+    put_text(e->kind == DeclTendStr   ? ".vword.sptr = "
+             : e->kind == DeclTendBlk ? ".vword.bptr = (union block *)"
+                                      : " = ",
              3);
     put_stmt(e->init, 6, false);
     put_text(";", 6);
@@ -119,8 +123,8 @@ bool any_marker(tree_node *e) {
 
 // The specifiers of a C function without storage classes and qualifiers.
 void put_plain_specs(tree_node *specs, int ind) {
-  static const char *const skip[] = {"extern", "static", "auto",     "register",     "typedef", "const",
-                                     "volatile", "inline", "__thread", "_Thread_local"};
+  static const char *const skip[] = {"extern", "static",   "auto",   "register", "typedef",
+                                     "const",  "volatile", "inline", "__thread", "_Thread_local"};
   bool first = true;
   for (tree_node *s : seq_items(specs, NList)) {
     if (s->kind == NLeaf) {
@@ -189,8 +193,10 @@ int put_return_stmt(tree_node *n, int ind, bool in_block) {
   if (!in_block) put_text("{", ind);
   put_ret_value(n->tok, e, ind);
   if (fs.tend_slots > 0) put_tend_restore(ind);
-  if (fs.ret_conv == RetSignal) put_line("return A_Continue;", ind);
-  else if (fs.ret_conv == RetVoid) put_line("return;", ind);
+  if (fs.ret_conv == RetSignal)
+    put_line("return A_Continue;", ind);
+  else if (fs.ret_conv == RetVoid)
+    put_line("return;", ind);
   if (!in_block) put_line("}", ind);
   return 0;
 }
@@ -203,7 +209,9 @@ int put_suspend(tree_node *n, int ind, bool in_block) {
   put_line("register int signal;", ind + 3);
   put_ret_value(n->tok, n->child[0], ind + 3);
   if (!cur_op.compiler) {
-    const char *g = cur_op.kind == 'F' ? "G_Fsusp" : cur_op.kind == 'O' || cur_op.kind == 'K' ? "G_Osusp" : "G_Csusp";
+    const char *g = cur_op.kind == 'F'                         ? "G_Fsusp"
+                    : cur_op.kind == 'O' || cur_op.kind == 'K' ? "G_Osusp"
+                                                               : "G_Csusp";
     put_linef(ind + 3, "if ((signal = interp(%s, r_args RTGENCURTSTATARG)) != A_Resume) {", g);
   } else {
     put_line("if (r_s_cont == (continuation)NULL) {", ind + 3);
@@ -314,7 +322,8 @@ int put_prefix(tree_node *n, int ind, bool in_block) {
 // A tended declaration: its variables live in the frame.
 bool tended_decl(tree_node *n) {
   tree_node *l = n->child[0];
-  return l && l->kind == NList && l->child[0] && l->child[0]->kind == NLeaf && is(l->child[0]->tok, "tended");
+  return l && l->kind == NList && l->child[0] && l->child[0]->kind == NLeaf &&
+         is(l->child[0]->tok, "tended");
 }
 
 int put_binary(tree_node *n, int ind, bool) {
@@ -377,8 +386,10 @@ int put_binary(tree_node *n, int ind, bool) {
     if (r) {
       put_text(" {", ind);
       put_stmt(r, ind + 3, false);
-      if (is(t, "enum")) put_text("}", ind);
-      else put_line("}", ind);
+      if (is(t, "enum"))
+        put_text("}", ind);
+      else
+        put_line("}", ind);
     }
     return 1;
   }
@@ -503,7 +514,8 @@ int type_row_of(tree_node *f) {
 
 void put_ret_block(pp_token *t, const std::vector<tree_node *> &args, int row, const char *vword,
                    const char *argtext, int ind) {
-  if (args.size() != 1) fatal_tok3(t, "wrong no. of args for", support::type_spec[row].name, argtext);
+  if (args.size() != 1)
+    fatal_tok3(t, "wrong no. of args for", support::type_spec[row].name, argtext);
   put_linef(ind, "%s%s", fs.result, vword);
   put_stmt(args[0], ind + 3, false);
   put_text(";", ind);
@@ -670,8 +682,10 @@ void put_runerr(pp_token *t, tree_node *num, tree_node *val, int ind) {
     // The offending value of a dereferenced parameter is its descriptor,
     // also where a conversion put it into a C variable.
     sym_entry *vs = val->kind == NSymbol ? val->sym : nullptr;
-    if (vs && (vs->kind & ~0x100) == DeclDeref) put_arg_ref(vs, nullptr, "", ind);
-    else put_stmt(val, ind + 3, false);
+    if (vs && (vs->kind & ~0x100) == DeclDeref)
+      put_arg_ref(vs, nullptr, "", ind);
+    else
+      put_stmt(val, ind + 3, false);
     put_text(")", ind);
   } else {
     put_text(", NULL", ind);
@@ -681,7 +695,8 @@ void put_runerr(pp_token *t, tree_node *num, tree_node *val, int ind) {
     // holding a backslash stays one C string.
     std::string s = "\"";
     int inside = 0;
-    for (const char *p = cur_op.kind == 'O' ? cur_op.symbol : cur_op.name; p && *p && inside < 59; p++) {
+    for (const char *p = cur_op.kind == 'O' ? cur_op.symbol : cur_op.name; p && *p && inside < 59;
+         p++) {
       if (*p == '"' || *p == '\\') s += '\\', inside++;
       s += *p;
       inside++;
@@ -726,7 +741,8 @@ void put_type_test(int code, tree_node *e, pp_token *t, int ind) {
   }
 }
 
-int put_type_case(tree_node *sel, tree_node *arms, tree_node *dflt, arm_writer w, bool may_be_var, int ind) {
+int put_type_case(tree_node *sel, tree_node *arms, tree_node *dflt, arm_writer w, bool may_be_var,
+                  int ind) {
   loc_array S = loc_snapshot();
   loc_save(S);
   loc_array M = loc_snapshot();
@@ -741,8 +757,10 @@ int put_type_case(tree_node *sel, tree_node *arms, tree_node *dflt, arm_writer w
     x.stmt = a->child[1];
     for (tree_node *d : seq_items(a->child[0], NList)) {
       int code = type_designator_code(d);
-      if (code >= 0 && code != support::TypeString) x.cases.push_back(d);
-      else x.tests.push_back(d);
+      if (code >= 0 && code != support::TypeString)
+        x.cases.push_back(d);
+      else
+        x.tests.push_back(d);
     }
     list.push_back(x);
   }
@@ -861,8 +879,10 @@ void put_cnv(pp_token *t, int code, tree_node *src, tree_node *dflt, tree_node *
   put_text("&(", ind);
   // A dereferenced parameter converts from its descriptor, which keeps its
   // value when an earlier conversion put it into a C variable.
-  if (pk == DeclDeref) put_arg_ref(ps, nullptr, "", ind);
-  else put_stmt(src, ind, false);
+  if (pk == DeclDeref)
+    put_arg_ref(ps, nullptr, "", ind);
+  else
+    put_stmt(src, ind, false);
   put_text("), ", ind);
   if (dflt) {
     if (addr) put_text("&(", ind);

@@ -24,7 +24,7 @@ struct code_state {
   std::vector<rtdb::il_elem> elems;
   std::string buf;
   bool nl_pending = false;
-  bool nl_forced = false;  // a preprocessor line: a line of its own, also first
+  bool nl_forced = false;            // a preprocessor line: a line of its own, also first
   const char *last_fname = nullptr;  // the last line-beginning token's line
   int last_line = 0;
   bool have_line = false;
@@ -54,9 +54,12 @@ void buf_to_elem() {
 // it, so what the builder makes reads back the same.
 void put_char(char c) {
   if (cs.quote) {
-    if (cs.escaped) cs.escaped = false;
-    else if (c == '\\') cs.escaped = true;
-    else if (c == cs.quote) cs.quote = 0;
+    if (cs.escaped)
+      cs.escaped = false;
+    else if (c == '\\')
+      cs.escaped = true;
+    else if (c == cs.quote)
+      cs.quote = 0;
   } else if (c == '"' || c == '\'') {
     cs.quote = c;
   } else if (c == ' ' && cs.last == ' ') {
@@ -87,9 +90,7 @@ void put_pending() {
 
 }  // namespace
 
-void code_begin() {
-  cs = code_state{};
-}
+void code_begin() { cs = code_state{}; }
 
 rtdb::il_elem &new_code_elem(int kind) {
   put_pending();  // a reference may begin a statement
@@ -218,8 +219,10 @@ void code_append(const rtdb::il_code *c) {
   if (c == nullptr) return;
   for (int i = 0; i < c->nelems; i++) {
     const rtdb::il_elem &e = c->elems[i];
-    if (e.kind == rtdb::IcText) code_text(e.text);
-    else new_code_elem(e.kind) = e;
+    if (e.kind == rtdb::IcText)
+      code_text(e.text);
+    else
+      new_code_elem(e.kind) = e;
   }
 }
 
@@ -260,7 +263,8 @@ bool param_list_mode(bool on) {
 
 bool in_param_list() { return param_mode; }
 
-void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt, const rtdb::il_code *dest) {
+void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt,
+              const rtdb::il_code *dest) {
   bool by_addr = false;
   code_text(cnv_routine_name(type, dflt != nullptr, &by_addr));
   code_text("(");

@@ -53,7 +53,8 @@ void cond_goto_code(bool negate, const rtdb::il_code *cond, int label);
 void code_control(int kind);  // fail, error-fail, braces
 // A return or suspend element (kind) of the type code with up to three C
 // codes (none ends them).
-void ret_elem(int kind, int type, rtdb::il_code *c0, rtdb::il_code *c1 = nullptr, rtdb::il_code *c2 = nullptr);
+void ret_elem(int kind, int type, rtdb::il_code *c0, rtdb::il_code *c1 = nullptr,
+              rtdb::il_code *c2 = nullptr);
 
 // Labels: new ones take the next numbers of the operation's label counter,
 // which the source's goto targets share.
@@ -78,7 +79,8 @@ bool in_param_list();
 // (never the statement macros), buffers for the temporary kinds, then the
 // source, the default (by address when the routine takes it so) and the
 // destination, each by the code given. dflt none: no default.
-void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt, const rtdb::il_code *dest);
+void cnv_code(int type, const rtdb::il_code *src, const rtdb::il_code *dflt,
+              const rtdb::il_code *dest);
 // The test of a value's type in in-line code: x is the value's code, t the
 // token that names the type (for the messages of type_cap_name).
 void is_code(int type, const rtdb::il_code *x, const pp_token *t);

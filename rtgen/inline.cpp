@@ -46,7 +46,9 @@ void stmt_reset() { stmt = stmt_info(); }
 namespace {
 
 bool is(const pp_token *t, const char *s) { return t && strcmp(t->text, s) == 0; }
-bool is_marker(const tree_node *e, const char *w) { return e && e->kind == NPrefix && is(e->tok, w); }
+bool is_marker(const tree_node *e, const char *w) {
+  return e && e->kind == NPrefix && is(e->tok, w);
+}
 int base_kind(const sym_entry *e) { return e->kind & ~0x100 & 0xff; }
 bool is_deref_param(const sym_entry *e) { return (base_kind(e) & ~DeclVarArgs) == DeclDeref; }
 
@@ -68,7 +70,8 @@ int ret_type_bits(const tree_node *e) {
 }
 
 int *int_array(const std::vector<int> &v) {
-  int *p = static_cast<int *>(support::alloc(static_cast<unsigned>((v.empty() ? 1 : v.size()) * sizeof(int))));
+  int *p = static_cast<int *>(
+      support::alloc(static_cast<unsigned>((v.empty() ? 1 : v.size()) * sizeof(int))));
   for (size_t i = 0; i < v.size(); i++) p[i] = v[i];
   return p;
 }
@@ -133,12 +136,15 @@ int anlz_symbol(tree_node *n, bool m, bool rec) {
 void count_buffers(tree_node *type, bool rec) {
   if (!rec) return;
   int code = type_designator_code(type);
-  if (code == TcTmpStr) stmt.n_sbuf++;
-  else if (code == TcTmpCset) stmt.n_cbuf++;
+  if (code == TcTmpStr)
+    stmt.n_sbuf++;
+  else if (code == TcTmpCset)
+    stmt.n_cbuf++;
 }
 
 bool assignment_op(const pp_token *t) {
-  static const char *const ops[] = {"=", "*=", "/=", "%=", "+=", "-=", "<<=", ">>=", "&=", "^=", "|="};
+  static const char *const ops[] = {
+      "=", "*=", "/=", "%=", "+=", "-=", "<<=", ">>=", "&=", "^=", "|="};
   for (const char *o : ops)
     if (is(t, o)) return true;
   return false;
@@ -171,8 +177,10 @@ int body_anlz(tree_node *n, bool *brk, bool m, bool k, bool rec) {
       return 1;
     case NPrefix:
       if (is(t, "&")) {
-        if (k) body_anlz(c[0], brk, false, false, rec);
-        else body_anlz(c[0], brk, true, false, rec);
+        if (k)
+          body_anlz(c[0], brk, false, false, rec);
+        else
+          body_anlz(c[0], brk, true, false, rec);
         return 1;
       }
       if (is(t, "(")) return body_anlz(c[0], brk, m, k, rec);
@@ -273,7 +281,8 @@ int body_anlz(tree_node *n, bool *brk, bool m, bool k, bool rec) {
       if (is(t, "type_case")) {
         body_anlz(c[0], brk, false, false, rec);
         int r = 0;
-        for (tree_node *arm : seq_items(c[1], NSeq)) r |= body_anlz(arm->child[1], brk, false, false, rec);
+        for (tree_node *arm : seq_items(c[1], NSeq))
+          r |= body_anlz(arm->child[1], brk, false, false, rec);
         r |= body_anlz(c[2], brk, false, false, rec);
         return r;
       }
@@ -329,7 +338,8 @@ int body_anlz(tree_node *n, bool *brk, bool m, bool k, bool rec) {
     case NSymbol: return anlz_symbol(n, m, rec);
     case NCompound:
       body_anlz(c[0], brk, false, false, rec);
-      for (sym_entry *e = n->tended; e; e = e->tended_next) body_anlz(e->init, brk, false, false, rec);
+      for (sym_entry *e = n->tended; e; e = e->tended_next)
+        body_anlz(e->init, brk, false, false, rec);
       return body_anlz(c[1], brk, false, false, rec);
     case NExact:
     case NAbstract:
@@ -343,7 +353,8 @@ int assign_tend_slots(tree_node *root) {
   tree_walk(
       root,
       [&](tree_node *t) {
-        if (t == nullptr || t->kind == NLeaf || t->kind == NSymbol || t->kind == NExact) return WalkOver;
+        if (t == nullptr || t->kind == NLeaf || t->kind == NSymbol || t->kind == NExact)
+          return WalkOver;
         if (t->kind == NCompound) {
           depth++;
           for (sym_entry *e = t->tended; e; e = e->tended_next) {
@@ -370,7 +381,8 @@ int check_declare_type(tree_node *specs, bool *reg) {
       continue;
     }
     const pp_token *t = s->tok;
-    if (is(t, "typedef") || is(t, "extern")) fatal_tok2(t, "declare {...} should not contain ", t->text);
+    if (is(t, "typedef") || is(t, "extern"))
+      fatal_tok2(t, "declare {...} should not contain ", t->text);
     if (is(t, "register")) {
       *reg = true;
       continue;
@@ -385,7 +397,8 @@ void check_var_type(const pp_token *t, int code, bool wants_var, bool no_change)
   if (code < 0 || code >= support::NumTypes || !wants_var) return;
   int vk = support::type_spec[code].var_kind;
   if (vk == 0) fatal_tok2(t, support::type_spec[code].name, " is not a variable type");
-  if (no_change && vk == 2) fatal_tok2(t, support::type_spec[code].name, " has an associated type that may not be changed");
+  if (no_change && vk == 2)
+    fatal_tok2(t, support::type_spec[code].name, " has an associated type that may not be changed");
 }
 
 // ---- abstract types -----------------------------------------------------
@@ -396,7 +409,8 @@ il_node *abs_var_ref(tree_node *n) {
     v->u[0].n = n->sym->number;
     return v;
   }
-  if (n && n->kind == NBinary && n->child[0] && n->child[0]->kind == NSymbol && n->child[0]->sym && n->child[1]) {
+  if (n && n->kind == NBinary && n->child[0] && n->child[0]->kind == NSymbol && n->child[0]->sym &&
+      n->child[1]) {
     il_node *v = rtdb::new_il_node(rtdb::IlSubscr, 2);
     v->u[0].n = n->child[0]->sym->number;
     v->u[1].n = static_cast<int>(atol(n->child[1]->tok->text));
@@ -411,7 +425,8 @@ il_node *abs_type_expr(tree_node *n, bool wv, bool nc, bool cv) {
   pp_token *t = n->tok;
   switch (n->kind) {
     case NPrefix:
-      if (is(t, "store")) return node1(rtdb::IlStore, abs_type_expr(n->child[0], true, false, false));
+      if (is(t, "store"))
+        return node1(rtdb::IlStore, abs_type_expr(n->child[0], true, false, false));
       if (is(t, "type")) return node1(rtdb::IlVartyp, abs_var_ref(n->child[0]));
       if (is(t, "(")) return abs_type_expr(n->child[0], wv, nc, cv);
       return nullptr;
@@ -440,14 +455,16 @@ il_node *abs_type_expr(tree_node *n, bool wv, bool nc, bool cv) {
                      abs_type_expr(n->child[1], false, false, true));
       }
       if (is(t, "++")) {
-        return node2(rtdb::IlUnion, abs_type_expr(n->child[0], wv, nc, cv), abs_type_expr(n->child[1], wv, nc, cv));
+        return node2(rtdb::IlUnion, abs_type_expr(n->child[0], wv, nc, cv),
+                     abs_type_expr(n->child[1], wv, nc, cv));
       }
       if (is(t, "then")) {
         return node2(rtdb::IlGuard, abs_type_expr(n->child[0], false, false, false),
                      abs_type_expr(n->child[1], wv, nc, cv));
       }
       if (is(t, "**")) {
-        return node2(rtdb::IlInter, abs_type_expr(n->child[0], wv, nc, cv), abs_type_expr(n->child[1], wv, nc, cv));
+        return node2(rtdb::IlInter, abs_type_expr(n->child[0], wv, nc, cv),
+                     abs_type_expr(n->child[1], wv, nc, cv));
       }
       if (is(t, "new")) {
         tree_node *ty = n->child[0];
@@ -462,7 +479,8 @@ il_node *abs_type_expr(tree_node *n, bool wv, bool nc, bool cv) {
         il_node *nw = rtdb::new_il_node(rtdb::IlNew, 2 + nc2);
         nw->u[0].n = code;
         nw->u[1].n = nc2;
-        for (int i = 0; i < nc2; i++) nw->u[2 + i].node = abs_type_expr(args[i], false, false, true);
+        for (int i = 0; i < nc2; i++)
+          nw->u[2 + i].node = abs_type_expr(args[i], false, false, true);
         return nw;
       }
       return nullptr;
@@ -487,7 +505,9 @@ void check_abs_ret(const pp_token *t, int code) {
   int r = abs_ret;
   if (r == AbsNone) fatal_tok2(t, t->text, " with no preceding abstract return");
   if (r == AbsUnknown || r == TcAnyValue || code == AbsUnknown) return;
-  if (r == TcVariable && code >= 0 && code < support::NumTypes && support::type_spec[code].var_kind != 0) return;
+  if (r == TcVariable && code >= 0 && code < support::NumTypes &&
+      support::type_spec[code].var_kind != 0)
+    return;
   if (code == r) return;
   fatal_tok2(t, t->text, " is inconsistent with abstract return");
 }
@@ -534,11 +554,13 @@ void ret_code(pp_token *t, int kind, tree_node *e) {
       type = rtdb::TypStructVar, check = TcVariable;
       c[0] = detached_code(args[0]);
       c[1] = detached_code(args[1]);
-    } else if (row >= 0 && row < support::NumTypes && !is(f->tok, "named_var") && !is(f->tok, "struct_var")) {
+    } else if (row >= 0 && row < support::NumTypes && !is(f->tok, "named_var") &&
+               !is(f->tok, "struct_var")) {
       type = check = row;
       int form = support::type_spec[row].ret_form;
       if (form >= 1 && form <= 4) {
-        if (args.size() != 1) fatal_tok3(t, "wrong no. of args for", support::type_spec[row].name, "()");
+        if (args.size() != 1)
+          fatal_tok3(t, "wrong no. of args for", support::type_spec[row].name, "()");
         c[0] = detached_code(args[0]);
       } else if (form == 5 && row == support::TypeString) {
         if (args.size() != 2) fatal_tok(t, "wrong no. of args for string(n, s)");
@@ -567,7 +589,9 @@ void tended_init_code(sym_entry *e) {
   code_newline();
   new_code_elem(rtdb::IcTendRef).n = e->slot;
   int k = base_kind(e);
-  code_text(k == DeclTendStr ? ".vword.sptr = " : k == DeclTendBlk ? ".vword.bptr = (union block *)" : " = ");
+  code_text(k == DeclTendStr   ? ".vword.sptr = "
+            : k == DeclTendBlk ? ".vword.bptr = (union block *)"
+                               : " = ");
   build_inline(e->init, false, false);
   code_text(";");
   code_newline();
@@ -602,7 +626,8 @@ void build_binary(tree_node *n, bool asg) {
   }
   if (is(t, ";")) {
     tree_node *s = l;
-    if (s && s->kind == NList && s->child[0] && s->child[0]->kind == NLeaf && is(s->child[0]->tok, "tended"))
+    if (s && s->kind == NList && s->child[0] && s->child[0]->kind == NLeaf &&
+        is(s->child[0]->tok, "tended"))
       return;  // tended variables live in the block's slots
     build_inline(l, false, false);
     if (r) {
@@ -969,8 +994,9 @@ namespace {
 // the thread keywords and __declspec; to the C file, and to the code when
 // asked.
 void put_decl_specs(tree_node *specs, int ind, bool code) {
-  static const char *const skip[] = {"typedef", "extern",   "static", "auto",     "register",     "const",
-                                     "volatile", "inline", "__thread", "_Thread_local", "thread_local"};
+  static const char *const skip[] = {"typedef",  "extern",        "static",      "auto",
+                                     "register", "const",         "volatile",    "inline",
+                                     "__thread", "_Thread_local", "thread_local"};
   bool first = true;
   for (tree_node *s : seq_items(specs, NList)) {
     if (s->kind == NLeaf || s->kind == NSymbol) {
@@ -1165,7 +1191,8 @@ int body_convention(int fl, int cont) {
 // interned name.
 char *open_body_file(const char *prefix) {
   char lower = static_cast<char>(cur_op.kind == 'F' ? 'f' : cur_op.kind == 'O' ? 'o' : 'k');
-  std::string fname_s = std::string(1, lower) + "_" + prefix + static_cast<char>(body_suffix) + ".c";
+  std::string fname_s =
+      std::string(1, lower) + "_" + prefix + static_cast<char>(body_suffix) + ".c";
   char *fname = intern(fname_s);
   FILE *f = fopen(fname, "w");
   if (f == nullptr) fatal_msg2("cannot open output file ", fname);
@@ -1195,9 +1222,11 @@ void body_parameter(sym_entry *e, pp_token *at, int cont, il_code **dc, il_code 
       e->kind |= 0x100;
       break;
     case DeclOrdinary: {
-      if (declares_function(e->dcl_decl)) fatal_tok(at, "declare {...} should not contain a prototype");
+      if (declares_function(e->dcl_decl))
+        fatal_tok(at, "declare {...} should not contain a prototype");
       bool reg = false;
-      bool by_addr = (check_declare_type(e->dcl_spec, &reg) && !is_addr(e->dcl_decl)) || (mod && cont);
+      bool by_addr =
+          (check_declare_type(e->dcl_spec, &reg) && !is_addr(e->dcl_decl)) || (mod && cont);
       if (by_addr && reg) fatal_tok2(at, e->name, " may not be declared 'register'");
       *dc = var_decl_code(by_addr, e);
       *ac = arg_code(by_addr, false, e, mod);
@@ -1242,7 +1271,8 @@ void body_parameter(sym_entry *e, pp_token *at, int cont, il_code **dc, il_code 
 // when the statement continues (their counts go into the call, and the
 // body keeps none of its own), the result and the continuation. The
 // buffer counts left to the body come back in *nsb and *ncb.
-void body_extra_params(il_node *call, int n, int cont, bool rslt, bool has_susp, int *nsb, int *ncb) {
+void body_extra_params(il_node *call, int n, int cont, bool rslt, bool has_susp, int *nsb,
+                       int *ncb) {
   bool any = n > 0;
   auto sep = [&]() {
     if (any) put_text(", ", 0);
@@ -1286,7 +1316,10 @@ void body_block(tree_node *stmt_tree, int cont, int conv) {
       if (e->init == nullptr) continue;
       int k = base_kind(e);
       put_linef(3, "%s.d[%d]", fs.frame, e->slot);
-      put_text(k == DeclTendStr ? ".vword.sptr = " : k == DeclTendBlk ? ".vword.bptr = (union block *)" : " = ", 3);
+      put_text(k == DeclTendStr   ? ".vword.sptr = "
+               : k == DeclTendBlk ? ".vword.bptr = (union block *)"
+                                  : " = ",
+               3);
       put_stmt(e->init, 6, false);
       put_text(";", 6);
     }
@@ -1339,7 +1372,10 @@ il_node *write_body_func(tree_node *body) {
   int conv = body_convention(fl, cont);
   bool has_ret = fl & rtdb::RetReturn, has_susp = fl & rtdb::RetSuspend;
   bool rslt = stmt.result_used || has_susp || (has_ret && conv != RetCInt && conv != RetCDbl);
-  const char *rtype = conv == RetSignal ? "int " : conv == RetVoid ? "void " : conv == RetCInt ? "C_integer " : "double ";
+  const char *rtype = conv == RetSignal ? "int "
+                      : conv == RetVoid ? "void "
+                      : conv == RetCInt ? "C_integer "
+                                        : "double ";
   int n = static_cast<int>(stmt.used.size());
   il_node *call = rtdb::new_il_node(rtdb::IlCall, 7 + 2 * n);
   call->u[0].n = body_suffix;
@@ -1387,8 +1423,9 @@ il_node *write_body_func(tree_node *body) {
 namespace {
 
 il_node *var_node(tree_node *x, const pp_token *t) {
-  bool ok = x && ((x->kind == NSymbol && x->sym) ||
-                  (x->kind == NBinary && x->child[0] && x->child[0]->kind == NSymbol && x->child[0]->sym));
+  bool ok =
+      x && ((x->kind == NSymbol && x->sym) || (x->kind == NBinary && x->child[0] &&
+                                               x->child[0]->kind == NSymbol && x->child[0]->sym));
   if (!ok) {
     const pp_token *at = x ? (x->kind == NBinary && x->child[0] ? x->child[0]->tok : x->tok) : t;
     fatal_tok2(at, "undeclared identifier: ", at ? at->text : "");
@@ -1422,7 +1459,10 @@ il_node *cnv_il(tree_node *a, bool def) {
   n->u[0].n = code;
   n->u[1].node = v;
   if (dest == nullptr && e && is_deref_param(e)) {
-    int loc = code == TcCDbl ? 8 : code == TcCInt || code == TcExactCInt ? 4 : code == TcCStr ? 3 : param_loc(e);
+    int loc = code == TcCDbl                          ? 8
+              : code == TcCInt || code == TcExactCInt ? 4
+              : code == TcCStr                        ? 3
+                                                      : param_loc(e);
     int mod = param_mod(e);
     set_param_loc(e, loc);
     set_param_mod(e, def ? mod : 1);
@@ -1484,7 +1524,8 @@ il_node *type_case_il(tree_node *a) {
   }
   for (int i = 0; i < k; i++) {
     std::vector<int> codes;
-    for (tree_node *s : seq_items(arms[i]->child[0], NList)) codes.push_back(type_designator_code(s));
+    for (tree_node *s : seq_items(arms[i]->child[0], NList))
+      codes.push_back(type_designator_code(s));
     n->u[2 + 3 * i].n = static_cast<int>(codes.size());
     n->u[3 + 3 * i].ints = int_array(codes);
     abs_ret = a0;
@@ -1560,7 +1601,8 @@ il_node *block_il(tree_node *a) {
   int nslots = assign_tend_slots(blk);
   std::vector<int> kinds(nslots, rtdb::TendDesc);
   tree_walk(
-      blk, [&](tree_node *t) {
+      blk,
+      [&](tree_node *t) {
         if (t && t->kind == NCompound)
           for (sym_entry *e = t->tended; e; e = e->tended_next)
             if (e->slot >= 0 && e->slot < nslots) kinds[e->slot] = base_kind(e);
@@ -1583,7 +1625,8 @@ il_node *abstract_il(tree_node *a) {
   n->u[0].node = abs_type_expr(a->child[0], false, false, false);
   n->u[1].node = abs_type_expr(a->child[1], false, false, true);
   if (a->child[1]) {
-    if (abs_ret != AbsNone) fatal_tok(a->tok, "only one abstract return may be on any execution path");
+    if (abs_ret != AbsNone)
+      fatal_tok(a->tok, "only one abstract return may be on any execution path");
     il_node *r = n->u[1].node;
     abs_ret = r && (r->kind == rtdb::IlNew || r->kind == rtdb::IlIcnTyp) ? r->u[0].n : AbsUnknown;
   }
@@ -1648,7 +1691,8 @@ void build_op_record(tree_node *actions) {
   rtdb::impl_record *r = cur_impl;
   // Tended variables of the operation's scope, newest first.
   std::vector<sym_entry *> tended;
-  for (sym_entry *e = cur_scope ? cur_scope->tended : nullptr; e; e = e->tended_next) tended.push_back(e);
+  for (sym_entry *e = cur_scope ? cur_scope->tended : nullptr; e; e = e->tended_next)
+    tended.push_back(e);
   for (sym_entry *e : tended) e->number = take_var_index();
   std::vector<sym_entry *> decls;
   for (sym_entry *e = declare_vars; e; e = e->dcl_next) {
@@ -1659,8 +1703,8 @@ void build_op_record(tree_node *actions) {
   for (sym_entry *e : decls) e->number = take_var_index();
   if (r) {
     r->ntended = static_cast<int>(tended.size());
-    r->tended_bufs = r->ntended ? static_cast<rtdb::tended_buf *>(
-                                      support::alloc(static_cast<unsigned>(r->ntended * sizeof(rtdb::tended_buf))))
+    r->tended_bufs = r->ntended ? static_cast<rtdb::tended_buf *>(support::alloc(
+                                      static_cast<unsigned>(r->ntended * sizeof(rtdb::tended_buf))))
                                 : nullptr;
     for (int i = 0; i < r->ntended; i++) {
       sym_entry *e = tended[i];
@@ -1669,8 +1713,8 @@ void build_op_record(tree_node *actions) {
       r->tended_bufs[i].blk_name = base_kind(e) == DeclTendBlk ? e->struct_name : nullptr;
     }
     r->ndecls = static_cast<int>(decls.size());
-    r->declarations = r->ndecls ? static_cast<rtdb::declaration *>(
-                                      support::alloc(static_cast<unsigned>(r->ndecls * sizeof(rtdb::declaration))))
+    r->declarations = r->ndecls ? static_cast<rtdb::declaration *>(support::alloc(
+                                      static_cast<unsigned>(r->ndecls * sizeof(rtdb::declaration))))
                                 : nullptr;
     for (int i = 0; i < r->ndecls; i++) {
       r->declarations[i].name = decls[i]->name;

@@ -52,22 +52,28 @@ void check_result_seq(const char *name, long min, long max, int resumable, int f
   bool ret = flags & RetFlagReturn, susp = flags & RetFlagSuspend, fail = flags & RetFlagFail;
   bool err = flags & RetFlagError;
   if (min == -1 && max == -1) {
-    if (fail || ret || susp) fatal_msg2(name, ": result sequence of {}, but fail, return, or suspend present");
+    if (fail || ret || susp)
+      fatal_msg2(name, ": result sequence of {}, but fail, return, or suspend present");
     return;
   }
-  if (!(fail || ret || susp || err)) fatal_msg2(name, ": result sequence indicated, no fail, return, or suspend present");
+  if (!(fail || ret || susp || err))
+    fatal_msg2(name, ": result sequence indicated, no fail, return, or suspend present");
   if (max == 0) {
-    if (ret || susp) fatal_msg2(name, ": result sequence of 0 length, but return or suspend present");
+    if (ret || susp)
+      fatal_msg2(name, ": result sequence of 0 length, but return or suspend present");
   } else if (!ret && !susp) {
     fatal_msg2(name, ": result sequence length > 0, but no return or suspend present");
   }
   if (max == 0 || max == 1) {
-    if (resumable && !susp) fatal_msg2(name, ": result sequence indicates suspension, but no suspend present");
-    if (!resumable && susp) fatal_msg2(name, ": result sequence indicates no suspension, but suspend present");
+    if (resumable && !susp)
+      fatal_msg2(name, ": result sequence indicates suspension, but no suspend present");
+    if (!resumable && susp)
+      fatal_msg2(name, ": result sequence indicates no suspension, but suspend present");
   } else if (!susp) {
     fatal_msg2(name, ": result sequence indicates suspension, but no suspend present");
   }
-  if (max != -2 && min > max) fatal_msg2(name, ": minimum result sequence length greater than maximum");
+  if (max != -2 && min > max)
+    fatal_msg2(name, ": minimum result sequence length greater than maximum");
 }
 
 void op_file_def(tree_node *actions, const char *prefix) {
@@ -77,7 +83,8 @@ void op_file_def(tree_node *actions, const char *prefix) {
     fs.ret_conv = RetSignal;
     fs.next_sbuf = fs.next_cbuf = 0;
     params_begin();
-    std::string name = std::string(1, static_cast<char>(tolower(cur_op.kind))) + "_" + prefix + ".c";
+    std::string name =
+        std::string(1, static_cast<char>(tolower(cur_op.kind))) + "_" + prefix + ".c";
     char *fname = intern(name);
     FILE *f = fopen(fname, "w");
     if (f == nullptr) fatal_msg2("cannot open output file ", fname);
@@ -86,8 +93,8 @@ void op_file_def(tree_node *actions, const char *prefix) {
     support::put_gen_header(f);
     fputs("#define COMPILER 1\n", f);
     fprintf(f, "#include \"%s\"\n\n", rt.rt_header.c_str());
-    fprintf(f, "int %c%s_%s(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont)\n", cur_op.kind, prefix,
-            cur_op.name);
+    fprintf(f, "int %c%s_%s(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont)\n",
+            cur_op.kind, prefix, cur_op.name);
     // The first synchronised token gets a line directive.
     out_line = 12;
     out_fname = fname;
@@ -128,7 +135,8 @@ void op_file_def(tree_node *actions, const char *prefix) {
     if (used) cur_impl->result_used = 1;
     flags = cur_impl->return_flags;
   }
-  check_result_seq(cur_op.name, cur_op.min_result, cur_op.max_result, cur_op.resumable, writer_flags(flags));
+  check_result_seq(cur_op.name, cur_op.min_result, cur_op.max_result, cur_op.resumable,
+                   writer_flags(flags));
 }
 
 }  // namespace rtgen

@@ -62,10 +62,14 @@ uint32_t char_value(cond_state &st) {
         v = 0;
         for (p++;; p++) {
           int d;
-          if (*p >= '0' && *p <= '9') d = *p - '0';
-          else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-          else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-          else break;
+          if (*p >= '0' && *p <= '9')
+            d = *p - '0';
+          else if (*p >= 'a' && *p <= 'f')
+            d = *p - 'a' + 10;
+          else if (*p >= 'A' && *p <= 'F')
+            d = *p - 'A' + 10;
+          else
+            break;
           v = v * 16 + static_cast<unsigned>(d);
           if (v >= 256) fail(st, "hex escape sequece larger than a character");
         }
@@ -74,7 +78,8 @@ uint32_t char_value(cond_state &st) {
       default:
         if (c >= '0' && c <= '7') {
           v = 0;
-          for (int i = 0; i < 3 && p[i] >= '0' && p[i] <= '7'; i++) v = v * 8 + static_cast<unsigned>(p[i] - '0');
+          for (int i = 0; i < 3 && p[i] >= '0' && p[i] <= '7'; i++)
+            v = v * 8 + static_cast<unsigned>(p[i] - '0');
           if (v > 255) fail(st, "octal escape sequece larger than a character");
         } else {
           v = static_cast<unsigned char>(c);
@@ -82,15 +87,19 @@ uint32_t char_value(cond_state &st) {
         break;
     }
   }
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(static_cast<unsigned char>(v))));
+  return static_cast<uint32_t>(
+      static_cast<int32_t>(static_cast<signed char>(static_cast<unsigned char>(v))));
 }
 
 bool suffix_ok(const char *s) {
   int u = 0, l = 0;
   for (; *s; s++) {
-    if (*s == 'u' || *s == 'U') u++;
-    else if (*s == 'l' || *s == 'L') l++;
-    else return false;
+    if (*s == 'u' || *s == 'U')
+      u++;
+    else if (*s == 'l' || *s == 'L')
+      l++;
+    else
+      return false;
   }
   return u <= 1 && l <= 1;
 }
@@ -109,10 +118,14 @@ uint32_t number_value(cond_state &st) {
     const char *digits = p;
     for (;; p++) {
       int d;
-      if (*p >= '0' && *p <= '9') d = *p - '0';
-      else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-      else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-      else break;
+      if (*p >= '0' && *p <= '9')
+        d = *p - '0';
+      else if (*p >= 'a' && *p <= 'f')
+        d = *p - 'a' + 10;
+      else if (*p >= 'A' && *p <= 'F')
+        d = *p - 'A' + 10;
+      else
+        break;
       v = v * 16 + static_cast<uint32_t>(d);
     }
     if (p == digits) fail(st, bad);
@@ -172,14 +185,9 @@ uint32_t primary(cond_state &st) {
       break;
     }
     case PpChar:
-    case PpLChar:
-      v = char_value(st);
-      break;
-    case PpNumber:
-      v = number_value(st);
-      break;
-    default:
-      fail(st, "syntax error in condition of #");
+    case PpLChar: v = char_value(st); break;
+    case PpNumber: v = number_value(st); break;
+    default: fail(st, "syntax error in condition of #");
   }
   advance(st);
   return v;
@@ -188,7 +196,8 @@ uint32_t primary(cond_state &st) {
 // - + ! ~, any number of them, before a primary.
 uint32_t unary(cond_state &st) {
   std::vector<int> ops;
-  while (st.cur && (st.cur->kind == '-' || st.cur->kind == '+' || st.cur->kind == '!' || st.cur->kind == '~')) {
+  while (st.cur && (st.cur->kind == '-' || st.cur->kind == '+' || st.cur->kind == '!' ||
+                    st.cur->kind == '~')) {
     ops.push_back(st.cur->kind);
     advance(st);
   }
@@ -213,11 +222,19 @@ int precedence(const pp_token *t) {
     case '|': return 3;
     case '^': return 4;
     case '&': return 5;
-    case PpEq: case PpNe: return 6;
-    case '<': case '>': case PpLe: case PpGe: return 7;
-    case PpShl: case PpShr: return 8;
-    case '+': case '-': return 9;
-    case '*': case '/': case '%': return 10;
+    case PpEq:
+    case PpNe: return 6;
+    case '<':
+    case '>':
+    case PpLe:
+    case PpGe: return 7;
+    case PpShl:
+    case PpShr: return 8;
+    case '+':
+    case '-': return 9;
+    case '*':
+    case '/':
+    case '%': return 10;
     default: return 0;
   }
 }
@@ -271,7 +288,8 @@ uint32_t binary(cond_state &st, int min) {
 
 // conditional: logical-or [ "?" conditional ":" conditional ]
 uint32_t cond_expr(cond_state &st) {
-  if (++st.depth > MaxCondNesting + 1) fatal_tok(st.cur ? st.cur : st.dir, "#if expression nested too deeply");
+  if (++st.depth > MaxCondNesting + 1)
+    fatal_tok(st.cur ? st.cur : st.dir, "#if expression nested too deeply");
   uint32_t v = binary(st, 1);
   if (is_kind(st, '?')) {
     advance(st);

@@ -113,8 +113,10 @@ void do_line(pp_token *dir) {
   if (n && n->kind == PpNumber) {
     value = 0;
     for (const char *p = n->text; *p && value >= 0; p++) {
-      if (*p < '0' || *p > '9') value = -1;
-      else if ((value = value * 10 + (*p - '0')) > INT_MAX) value = -1;
+      if (*p < '0' || *p > '9')
+        value = -1;
+      else if ((value = value * 10 + (*p - '0')) > INT_MAX)
+        value = -1;
     }
   }
   if (value < 0) fatal_tok(dir, "#line requires an integer argument");
@@ -166,8 +168,10 @@ void put_token(FILE *out, const pp_token *t) {
 void put_line_directive(FILE *out, int line, const char *file) {
   std::string name;
   quote_text("\"", file, "\"", name);
-  if (line > 1) fprintf(out, "#line %d %s\n\n", line - 1, name.c_str());
-  else fprintf(out, "#line %d %s\n", line, name.c_str());
+  if (line > 1)
+    fprintf(out, "#line %d %s\n\n", line - 1, name.c_str());
+  else
+    fprintf(out, "#line %d %s\n", line, name.c_str());
 }
 
 }  // namespace
@@ -181,8 +185,10 @@ void init_pp(const char *header, const char *letters, const char *const *args) {
   init_macros();
   init_incl_path(letters, args);
   for (int i = 0; letters && letters[i]; i++) {
-    if (letters[i] == 'D') define_option(args[i]);
-    else if (letters[i] == 'U') undef_option(args[i]);
+    if (letters[i] == 'D')
+      define_option(args[i]);
+    else if (letters[i] == 'U')
+      undef_option(args[i]);
   }
   push_main_src(header);
 }
@@ -218,7 +224,8 @@ void do_include(pp_token *dir, const char *name, bool angled) {
         if (s->kind != SrcChars || s->cs->stream == nullptr) continue;
         const char *f = s->cs->fname;
         const char *slash = strrchr(f, '/');
-        std::string path = slash ? std::string(f, static_cast<size_t>(slash - f + 1)) : std::string();
+        std::string path =
+            slash ? std::string(f, static_cast<size_t>(slash - f + 1)) : std::string();
         if (try_open(path + name)) return;
       }
     }
@@ -278,8 +285,7 @@ pp_token *raw_token(pp_src *stop, bool skipping) {
           return t;
         }
         break;
-      default:
-        return nullptr;
+      default: return nullptr;
     }
     if (s == stop) return nullptr;
     close_src();
@@ -370,7 +376,8 @@ void print_tokens(FILE *out) {
     }
     if (t->flags & TokExact) {
       bool moved = false;
-      if (file == nullptr || t->fname != file || t->line < line || t->line > static_cast<long long>(line) + 2) {
+      if (file == nullptr || t->fname != file || t->line < line ||
+          t->line > static_cast<long long>(line) + 2) {
         if (!at_line_start) fputc('\n', out);
         if (pp_line_directives) put_line_directive(out, t->line, t->fname);
         file = t->fname;

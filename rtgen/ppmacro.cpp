@@ -245,8 +245,9 @@ tok_cell *build_paste(const expansion *ex, tok_cell *c, tok_cell **out) {
   const int last = ex->m->variadic ? ex->m->nparams - 1 : -1;
   for (;;) {
     tok_cell *toks = nullptr, *after;
-    tok_cell *va = c->tok->kind == ',' && c->next && c->next->tok->kind == PpPaste ? next_nonwhite(c->next->next)
-                                                                                     : nullptr;
+    tok_cell *va = c->tok->kind == ',' && c->next && c->next->tok->kind == PpPaste
+                       ? next_nonwhite(c->next->next)
+                       : nullptr;
     if (va && last >= 0 && va->param == last) {
       // ", ## __VA_ARGS__": the comma goes when the call left the variadic
       // arguments out; otherwise they follow it, unpasted and unexpanded.
@@ -307,8 +308,10 @@ pp_token *read_expansion(pp_src *s, bool *pushed) {
   if (c->param >= 0) {
     pp_src *l = push_src(SrcList);
     l->list = ex->exp[c->param];
-    if (s->pending) pass_position(s, l);
-    else if (c->tok->flags & TokExact) give_position(l, c->tok->fname, c->tok->line);
+    if (s->pending)
+      pass_position(s, l);
+    else if (c->tok->flags & TokExact)
+      give_position(l, c->tok->fname, c->tok->line);
     *pushed = true;
     return nullptr;
   }
@@ -375,7 +378,8 @@ macro_rec *macro_lookup(const pp_token *t) {
   return m;
 }
 
-void macro_define(pp_token *name, int nparams, int begdef, param_name *params, tok_cell *body, bool variadic) {
+void macro_define(pp_token *name, int nparams, int begdef, param_name *params, tok_cell *body,
+                  bool variadic) {
   if (name->text == n_defined) fatal_tok(name, "'defined' may not be the subject of #define");
   macro_rec **link = find_link(name->text);
   if (name->text == n_rcrs) {
@@ -434,7 +438,8 @@ void drop_trailing_white(tok_cell **list) {
 tok_cell **collect_args(const macro_rec *m, const pp_token *name, bool *va_omitted) {
   *va_omitted = false;
   int n = m->nparams;
-  tok_cell **raw = static_cast<tok_cell **>(support::alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(tok_cell *)));
+  tok_cell **raw = static_cast<tok_cell **>(
+      support::alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(tok_cell *)));
   int i = 0, depth = 0;
   bool at_start = true;
   tok_cell **tail = &raw[0];
@@ -457,7 +462,8 @@ tok_cell **collect_args(const macro_rec *m, const pp_token *name, bool *va_omitt
       drop_trailing_white(&raw[i]);
       if (t->kind == ')') {
         // The variadic arguments may be left out altogether: f(a) for f(a, ...).
-        if (i + 1 < n - (m->variadic ? 1 : 0)) fatal_tok2(t, "too few arguments for macro call to ", name->text);
+        if (i + 1 < n - (m->variadic ? 1 : 0))
+          fatal_tok2(t, "too few arguments for macro call to ", name->text);
         *va_omitted = m->variadic && (i + 1 < n || (n == 1 && raw[0] == nullptr));
         tok_free(t);
         return raw;
@@ -469,8 +475,10 @@ tok_cell **collect_args(const macro_rec *m, const pp_token *name, bool *va_omitt
       continue;
     }
     if (n == 0) fatal_tok2(t, "too many arguments for macro call to ", name->text);
-    if (t->kind == '(') depth++;
-    else if (t->kind == ')') depth--;
+    if (t->kind == '(')
+      depth++;
+    else if (t->kind == ')')
+      depth--;
     t->flags &= ~TokExact;
     *tail = new_tok_cell(t);
     tail = &(*tail)->next;
@@ -511,7 +519,8 @@ tok_cell *expand_arg(tok_cell **raw, bool keep, const macro_rec *m, const pp_tok
   return head;
 }
 
-void push_expansion(macro_rec *m, tok_cell **raw, tok_cell **exp, const pp_token *name, bool va_omitted = false) {
+void push_expansion(macro_rec *m, tok_cell **raw, tok_cell **exp, const pp_token *name,
+                    bool va_omitted = false) {
   if (pp_nesting >= PpMaxNesting) fatal_tok2(name, "macro expansion nested too deeply: ", m->name);
   pp_nesting++;
   m->active++;
@@ -553,7 +562,8 @@ pp_token *expand_ident(pp_token *t) {
     int n = m->nparams > 0 ? m->nparams : 1;
     exp = static_cast<tok_cell **>(support::alloc(static_cast<unsigned>(n) * sizeof(tok_cell *)));
     param_name *p = m->params;
-    for (int i = 0; i < m->nparams; i++, p = p->next) exp[i] = expand_arg(&raw[i], p->raw_use, m, t);
+    for (int i = 0; i < m->nparams; i++, p = p->next)
+      exp[i] = expand_arg(&raw[i], p->raw_use, m, t);
     push_expansion(m, raw, exp, t, va_omitted);
     macro_release(m);
   } else {
@@ -585,8 +595,10 @@ std::string line_text() {
       tok_free(t);
       return s;
     }
-    if (is_white(t->kind)) s += ' ';
-    else tok_spelling(t, s);
+    if (is_white(t->kind))
+      s += ' ';
+    else
+      tok_spelling(t, s);
     tok_free(t);
   }
 }
@@ -603,9 +615,7 @@ void skip_group(pp_token *dir, pp_src *home, bool take_else) {
     switch (x->kind) {
       case PpIf:
       case PpIfdef:
-      case PpIfndef:
-        depth++;
-        break;
+      case PpIfndef: depth++; break;
       case PpEndif:
         if (depth == 0) {
           tok_free(x);
@@ -627,8 +637,7 @@ void skip_group(pp_token *dir, pp_src *home, bool take_else) {
           return;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     tok_free(x);
   }
@@ -649,7 +658,8 @@ void group_rule(pp_token *dir, bool cond) {
 void do_ifdef(pp_token *dir) {
   pp_token *n = nullptr, *e = nullptr;
   skip_white_raw(&n);
-  if (n == nullptr || n->kind != PpIdent) fatal_tok2(n ? n : dir, "identifier must follow #", dir->text);
+  if (n == nullptr || n->kind != PpIdent)
+    fatal_tok2(n ? n : dir, "identifier must follow #", dir->text);
   skip_white_raw(&e);
   if (e == nullptr || e->kind != PpDirEnd)
     fatal_tok2(e ? e : dir, "expecting end of line following argument to #", dir->text);
@@ -667,8 +677,10 @@ void do_else_endif(pp_token *dir) {
   s->conds = c->next;
   tok_free(c->tok);
   free(c);
-  if (dir->kind == PpEndif) drop_line();
-  else skip_group(dir, s, false);
+  if (dir->kind == PpEndif)
+    drop_line();
+  else
+    skip_group(dir, s, false);
   tok_free(dir);
 }
 
@@ -695,7 +707,8 @@ void do_include_directive(pp_token *dir) {
       name = first.substr(1);
       for (;;) {
         pp_token *x = pp_lookahead_token();
-        if (x == nullptr || x->kind == PpDirEnd) fatal_tok(x ? x : dir, "invalid include file syntax");
+        if (x == nullptr || x->kind == PpDirEnd)
+          fatal_tok(x ? x : dir, "invalid include file syntax");
         if (is_white(x->kind)) {
           name += ' ';
           tok_free(x);
@@ -741,7 +754,8 @@ tok_cell *begdef_body(const pp_token *dir) {
           tok_free(e);
           e = raw_token(home, true);
         }
-        if (e == nullptr || e->kind != PpDirEnd) fatal_tok(e ? e : x, "expecting new-line at end of #enddef");
+        if (e == nullptr || e->kind != PpDirEnd)
+          fatal_tok(e ? e : x, "expecting new-line at end of #enddef");
         tok_free(e);
         tok_free(x);
         return head;
@@ -756,7 +770,8 @@ tok_cell *begdef_body(const pp_token *dir) {
 void do_define(pp_token *dir, bool begdef) {
   pp_token *name = nullptr;
   skip_white_raw(&name);
-  if (name == nullptr || name->kind != PpIdent) fatal_tok2(name ? name : dir, "syntax error in #", dir->text);
+  if (name == nullptr || name->kind != PpIdent)
+    fatal_tok2(name ? name : dir, "syntax error in #", dir->text);
   param_name *params = nullptr, **ptail = &params;
   int nparams = -1;
   bool variadic = false;
@@ -803,7 +818,8 @@ void do_define(pp_token *dir, bool begdef) {
   }
   tok_cell *body = nullptr, **tail = &body;
   if (begdef) {
-    if (x == nullptr || x->kind != PpDirEnd) fatal_tok(x ? x : dir, "expecting new-line at end of #begdef");
+    if (x == nullptr || x->kind != PpDirEnd)
+      fatal_tok(x ? x : dir, "expecting new-line at end of #begdef");
     tok_free(x);
     body = begdef_body(dir);
   } else {
@@ -823,7 +839,8 @@ void do_define(pp_token *dir, bool begdef) {
 void do_undef(pp_token *dir) {
   pp_token *n = nullptr, *e = nullptr;
   skip_white_raw(&n);
-  if (n == nullptr || n->kind != PpIdent) fatal_tok(n ? n : dir, "#undef requires an identifier argument");
+  if (n == nullptr || n->kind != PpIdent)
+    fatal_tok(n ? n : dir, "#undef requires an identifier argument");
   macro_undef(n);
   skip_white_raw(&e);
   if (e == nullptr || e->kind != PpDirEnd) fatal_tok(e ? e : dir, "syntax error for #undef");
@@ -866,32 +883,17 @@ pp_token *directive(pp_token *t) {
       return nullptr;
     }
     case PpIfdef:
-    case PpIfndef:
-      do_ifdef(t);
-      return nullptr;
+    case PpIfndef: do_ifdef(t); return nullptr;
     case PpElse:
     case PpElif:
-    case PpEndif:
-      do_else_endif(t);
-      return nullptr;
-    case PpInclude:
-      do_include_directive(t);
-      return nullptr;
-    case PpDefine:
-      do_define(t, false);
-      return nullptr;
-    case PpBegdef:
-      do_define(t, true);
-      return nullptr;
-    case PpUndef:
-      do_undef(t);
-      return nullptr;
-    case PpError:
-      do_error(t);
-    case PpEnddef:
-      fatal_tok(t, "invalid context for #enddef");
-    case PpPassthru:
-      return do_passthru(t);
+    case PpEndif: do_else_endif(t); return nullptr;
+    case PpInclude: do_include_directive(t); return nullptr;
+    case PpDefine: do_define(t, false); return nullptr;
+    case PpBegdef: do_define(t, true); return nullptr;
+    case PpUndef: do_undef(t); return nullptr;
+    case PpError: do_error(t);
+    case PpEnddef: fatal_tok(t, "invalid context for #enddef");
+    case PpPassthru: return do_passthru(t);
     case PpPragma:
     case PpNull:
       drop_line();
@@ -923,7 +925,11 @@ void complete_escape(std::string &s, char next) {
       while (j < n && is_hex(s[j])) j++;
       if (j == n && j > i + 2 && is_hex(next)) {
         unsigned v = 0;
-        for (size_t k = i + 2; k < j; k++) v = (v << 4) | static_cast<unsigned>(isdigit(static_cast<unsigned char>(s[k])) ? s[k] - '0' : (tolower(static_cast<unsigned char>(s[k])) - 'a' + 10));
+        for (size_t k = i + 2; k < j; k++)
+          v = (v << 4) |
+              static_cast<unsigned>(isdigit(static_cast<unsigned char>(s[k]))
+                                        ? s[k] - '0'
+                                        : (tolower(static_cast<unsigned char>(s[k])) - 'a' + 10));
         v &= 0xff;
         char oct[5];
         snprintf(oct, sizeof oct, "\\%03o", v);
@@ -955,7 +961,8 @@ pp_token *pp_expand() {
       if (pp_token *r = expand_ident(t)) return r;
       continue;
     }
-    if ((t->kind >= PpIf && t->kind <= PpPragma) || (t->kind >= PpBegdef && t->kind <= PpPassthru)) {
+    if ((t->kind >= PpIf && t->kind <= PpPragma) ||
+        (t->kind >= PpBegdef && t->kind <= PpPassthru)) {
       if (pp_token *r = directive(t)) return r;
       continue;
     }

@@ -51,11 +51,10 @@ struct punct {
   int kind;
 };
 const punct puncts[] = {
-    {"<<=", PpShlAsgn}, {">>=", PpShrAsgn}, {"->", PpArrow},   {"++", PpIncr},
-    {"--", PpDecr},     {"<<", PpShl},      {">>", PpShr},     {"<=", PpLe},
-    {">=", PpGe},       {"==", PpEq},       {"!=", PpNe},      {"&&", PpAndAnd},
-    {"||", PpOrOr},     {"*=", PpMulAsgn},  {"/=", PpDivAsgn}, {"%=", PpModAsgn},
-    {"+=", PpAddAsgn},  {"-=", PpSubAsgn},  {"&=", PpAndAsgn}, {"^=", PpXorAsgn},
+    {"<<=", PpShlAsgn}, {">>=", PpShrAsgn}, {"->", PpArrow},   {"++", PpIncr},    {"--", PpDecr},
+    {"<<", PpShl},      {">>", PpShr},      {"<=", PpLe},      {">=", PpGe},      {"==", PpEq},
+    {"!=", PpNe},       {"&&", PpAndAnd},   {"||", PpOrOr},    {"*=", PpMulAsgn}, {"/=", PpDivAsgn},
+    {"%=", PpModAsgn},  {"+=", PpAddAsgn},  {"-=", PpSubAsgn}, {"&=", PpAndAsgn}, {"^=", PpXorAsgn},
     {"|=", PpOrAsgn},   {"##", PpPaste},
 };
 
@@ -183,7 +182,9 @@ char *install() { return support::str_install(&pp_sbuf); }
 // Drops the characters gathered since the last install.
 void discard() { pp_sbuf.endimage = pp_sbuf.strtimage; }
 
-[[noreturn]] void fatal_here(char_src *cs, const char *msg) { fatal_at(cs->fname, cs_line(cs), msg); }
+[[noreturn]] void fatal_here(char_src *cs, const char *msg) {
+  fatal_at(cs->fname, cs_line(cs), msg);
+}
 
 // --- The scanner --------------------------------------------------------------
 
@@ -315,8 +316,10 @@ pp_token *scan_directive(char_src *cs, int line) {
     }
     tok_free(sp);
     int c = peek(cs, 0);
-    if (c == '"') cs->lookahead = scan_header_name(cs, '"', PpStr);
-    else if (c == '<') cs->lookahead = scan_header_name(cs, '>', PpHdrName);
+    if (c == '"')
+      cs->lookahead = scan_header_name(cs, '"', PpStr);
+    else if (c == '<')
+      cs->lookahead = scan_header_name(cs, '>', PpHdrName);
   }
   return new_tok(kind, name, cs->fname, line);
 }
@@ -430,7 +433,11 @@ void fill_chars(char_src *cs) {
       char msg[64];
       snprintf(msg, sizeof msg, "line longer than %ld characters", PpMaxLine);
       long long line = cs->line_off + cs->phys_line;
-      fatal_at(cs->fname, line > 0x7fffffff ? 0x7fffffff : line < 0 ? 0 : static_cast<int>(line), msg);
+      fatal_at(cs->fname,
+               line > 0x7fffffff ? 0x7fffffff
+               : line < 0        ? 0
+                                 : static_cast<int>(line),
+               msg);
     }
   }
 }
@@ -523,9 +530,7 @@ void close_src() {
   }
   src_top = s->prev;
   switch (s->kind) {
-    case SrcChars:
-      free_char_src(s->cs);
-      break;
+    case SrcChars: free_char_src(s->cs); break;
     case SrcExpansion: {
       expansion *ex = s->ex;
       macro_rec *m = ex->m;
@@ -542,11 +547,8 @@ void close_src() {
       macro_release(m);
       break;
     }
-    case SrcPaste:
-      tok_list_free(s->list);
-      break;
-    default:
-      break;
+    case SrcPaste: tok_list_free(s->list); break;
+    default: break;
   }
   tok_list_free(s->pushed);
   free(s);
@@ -639,11 +641,31 @@ void macro_bucket_release(macro_rec *chain) {
 
 void tok_spelling(const pp_token *t, std::string &out) {
   switch (t->kind) {
-    case PpStr: out += '"'; out += t->text; out += '"'; break;
-    case PpLStr: out += "L\""; out += t->text; out += '"'; break;
-    case PpChar: out += '\''; out += t->text; out += '\''; break;
-    case PpLChar: out += "L'"; out += t->text; out += '\''; break;
-    case PpHdrName: out += '<'; out += t->text; out += '>'; break;
+    case PpStr:
+      out += '"';
+      out += t->text;
+      out += '"';
+      break;
+    case PpLStr:
+      out += "L\"";
+      out += t->text;
+      out += '"';
+      break;
+    case PpChar:
+      out += '\'';
+      out += t->text;
+      out += '\'';
+      break;
+    case PpLChar:
+      out += "L'";
+      out += t->text;
+      out += '\'';
+      break;
+    case PpHdrName:
+      out += '<';
+      out += t->text;
+      out += '>';
+      break;
     default: out += t->text; break;
   }
 }

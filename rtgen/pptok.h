@@ -19,11 +19,11 @@ namespace rtgen {
 // 1000 are also the parser's terminal codes.
 enum pp_kind : int {
   PpIdent = 257,
-  PpStr = 258,      // string literal; also a quoted header name
-  PpLStr = 259,     // L"..."
-  PpChar = 263,     // character constant
-  PpLChar = 264,    // L'...'
-  PpArrow = 269,    // the two- and three-character operators, 269..289
+  PpStr = 258,    // string literal; also a quoted header name
+  PpLStr = 259,   // L"..."
+  PpChar = 263,   // character constant
+  PpLChar = 264,  // L'...'
+  PpArrow = 269,  // the two- and three-character operators, 269..289
   PpIncr,
   PpDecr,
   PpShl,
@@ -58,7 +58,7 @@ enum pp_kind : int {
   PpUndef,
   PpLine,
   PpError,
-  PpPragma,  // 1014
+  PpPragma,          // 1014
   PpPaste = 1015,    // "##"
   PpDirEnd = 1016,   // white space that ends a directive line
   PpHdrName = 1017,  // <name>
@@ -121,14 +121,14 @@ struct expansion {
 
 // A file, standard input, or a text made in memory.
 struct char_src {
-  FILE *stream;       // null for a text made in memory
-  const char *fname;  // interned
-  int cap;            // characters per refill
-  int *chars;         // cap + 4 entries; -1 marks the end
-  int *lines;         // the physical line of each character
-  int cur, end;       // the cursor and the end of the valid characters
-  long long line_off; // added to the physical line (set by #line)
-  int state;          // 2 start of a line, 1 inside a line, 3 inside a directive line
+  FILE *stream;        // null for a text made in memory
+  const char *fname;   // interned
+  int cap;             // characters per refill
+  int *chars;          // cap + 4 entries; -1 marks the end
+  int *lines;          // the physical line of each character
+  int cur, end;        // the cursor and the end of the valid characters
+  long long line_off;  // added to the physical line (set by #line)
+  int state;           // 2 start of a line, 1 inside a line, 3 inside a directive line
   pp_token *lookahead;
   // The reader of a stream.
   bool at_eof;
@@ -150,10 +150,10 @@ struct pp_src {
   tok_cell *conds;   // open conditional directives, newest first
   tok_cell *pushed;  // pushed-back tokens, read first (last pushed first)
   pp_src *prev;
-  char_src *cs;      // SrcChars
-  expansion *ex;     // SrcExpansion
-  tok_cell *list;    // SrcList: the next cell (not owned); SrcPaste: the rest, owned
-                     // and handed out (a paste, or an argument consumed by its expansion)
+  char_src *cs;    // SrcChars
+  expansion *ex;   // SrcExpansion
+  tok_cell *list;  // SrcList: the next cell (not owned); SrcPaste: the rest, owned
+                   // and handed out (a paste, or an argument consumed by its expansion)
   // The position given to the first token read from this entry, when set.
   bool pending;
   const char *pfile;

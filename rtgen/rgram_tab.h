@@ -9,8 +9,8 @@
 namespace rtgen {
 
 extern const int rg_nstates;
-extern const int rg_final;     // shifts the end of input: accepts
-extern const int rg_nterms;    // terminal symbols, densely numbered
+extern const int rg_final;   // shifts the end of input: accepts
+extern const int rg_nterms;  // terminal symbols, densely numbered
 extern const int rg_nnonterms;
 // Token code (0 end of input, below 256 a character, 256 error, up to 371)
 // -> terminal index, or -1.
@@ -22,8 +22,8 @@ extern const short rg_defred[];
 extern const short rg_action[];
 // At [state * rg_nnonterms + nonterminal]: the state after it, else -1.
 extern const short rg_goto[];
-extern const short rg_r1[];           // left-hand nonterminal of each rule
-extern const short rg_r2[];           // length of its right-hand side
+extern const short rg_r1[];            // left-hand nonterminal of each rule
+extern const short rg_r2[];            // length of its right-hand side
 extern const unsigned char rg_ract[];  // its action (rg_act)
 extern const char *const rg_rule_text[];
 // The messages by parse situation, keyed by the state that shows it.

@@ -28,29 +28,37 @@ struct reserved_word {
 };
 
 const reserved_word reserved[] = {
-    {"sizeof", 290},       {"typedef", 293},    {"extern", 294},        {"static", 295},
-    {"auto", 296},         {"register", 297},   {"tended", 298},        {"char", 299},
-    {"short", 300},        {"int", 301},        {"long", 302},          {"signed", 303},
-    {"unsigned", 304},     {"float", 305},      {"double", 306},        {"const", 307},
-    {"volatile", 308},     {"void", 309},       {"struct", 311},        {"union", 312},
-    {"enum", 313},         {"case", 315},       {"default", 316},       {"if", 317},
-    {"else", 318},         {"switch", 319},     {"while", 320},         {"do", 321},
-    {"for", 322},          {"goto", 323},       {"continue", 324},      {"break", 325},
-    {"return", 326},       {"runerr", 327},     {"is", 328},            {"cnv", 329},
-    {"def", 330},          {"exact", 331},      {"empty_type", 332},    {"variable", 335},
-    {"any_value", 336},    {"named_var", 337},  {"struct_var", 338},    {"C_integer", 339},
-    {"arith_case", 340},   {"C_double", 341},   {"C_string", 342},      {"tmp_string", 343},
-    {"tmp_cset", 344},     {"body", 345},       {"end", 346},           {"function", 347},
-    {"keyword", 348},      {"operator", 349},   {"underef", 350},       {"declare", 351},
-    {"suspend", 352},      {"fail", 353},       {"inline", 354},        {"abstract", 355},
-    {"store", 356},        {"type", 357},       {"new", 358},           {"all_fields", 359},
-    {"then", 360},         {"type_case", 361},  {"of", 362},            {"len_case", 363},
-    {"constant", 364},     {"errorfail", 365},  {"__declspec", 366},    {"B_IProc", 367},
-    {"offsetof", 369},     {"__thread", 370},   {"_Thread_local", 370},
+    {"sizeof", 290},     {"typedef", 293},    {"extern", 294},
+    {"static", 295},     {"auto", 296},       {"register", 297},
+    {"tended", 298},     {"char", 299},       {"short", 300},
+    {"int", 301},        {"long", 302},       {"signed", 303},
+    {"unsigned", 304},   {"float", 305},      {"double", 306},
+    {"const", 307},      {"volatile", 308},   {"void", 309},
+    {"struct", 311},     {"union", 312},      {"enum", 313},
+    {"case", 315},       {"default", 316},    {"if", 317},
+    {"else", 318},       {"switch", 319},     {"while", 320},
+    {"do", 321},         {"for", 322},        {"goto", 323},
+    {"continue", 324},   {"break", 325},      {"return", 326},
+    {"runerr", 327},     {"is", 328},         {"cnv", 329},
+    {"def", 330},        {"exact", 331},      {"empty_type", 332},
+    {"variable", 335},   {"any_value", 336},  {"named_var", 337},
+    {"struct_var", 338}, {"C_integer", 339},  {"arith_case", 340},
+    {"C_double", 341},   {"C_string", 342},   {"tmp_string", 343},
+    {"tmp_cset", 344},   {"body", 345},       {"end", 346},
+    {"function", 347},   {"keyword", 348},    {"operator", 349},
+    {"underef", 350},    {"declare", 351},    {"suspend", 352},
+    {"fail", 353},       {"inline", 354},     {"abstract", 355},
+    {"store", 356},      {"type", 357},       {"new", 358},
+    {"all_fields", 359}, {"then", 360},       {"type_case", 361},
+    {"of", 362},         {"len_case", 363},   {"constant", 364},
+    {"errorfail", 365},  {"__declspec", 366}, {"B_IProc", 367},
+    {"offsetof", 369},   {"__thread", 370},   {"_Thread_local", 370},
 };
 
 // The characters that are tokens of their own, and begin operator symbols.
-bool op_char(int c) { return c > 0 && c < 256 && strchr("!%&()*+,-./:;<=>?@[\\]^{|}~", c) != nullptr; }
+bool op_char(int c) {
+  return c > 0 && c < 256 && strchr("!%&()*+,-./:;<=>?@[\\]^{|}~", c) != nullptr;
+}
 
 pp_token *held = nullptr;  // a token read ahead
 

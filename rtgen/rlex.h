@@ -12,9 +12,9 @@ enum tok_code : int {
   TkIdent = 257,
   TkStr = 258,
   TkLStr = 259,
-  TkFloat = 260,      // suffix f or F
+  TkFloat = 260,  // suffix f or F
   TkDouble = 261,
-  TkLDouble = 262,    // suffix l or L
+  TkLDouble = 262,  // suffix l or L
   TkChar = 263,
   TkLChar = 264,
   TkInt = 265,
@@ -31,17 +31,17 @@ enum tok_code : int {
   TkUnion = 312,
   TkEnum = 313,
   TkEllipsis = 314,
-  TkCase = 315,       // 315..326: case ... return
-  TkRunerr = 327,     // 327..332: runerr ... empty_type
-  TkTypeName = 333,   // a run-time type name
-  TkCompName = 334,   // a run-time component name
-  TkVariable = 335,   // 335..346: variable ... end
+  TkCase = 315,      // 315..326: case ... return
+  TkRunerr = 327,    // 327..332: runerr ... empty_type
+  TkTypeName = 333,  // a run-time type name
+  TkCompName = 334,  // a run-time component name
+  TkVariable = 335,  // 335..346: variable ... end
   TkCInteger = 339,
-  TkFunction = 347,   // 347..360: function ... then
-  TkTypeCase = 361,   // 361..367: type_case ... B_IProc
+  TkFunction = 347,  // 347..360: function ... then
+  TkTypeCase = 361,  // 361..367: type_case ... B_IProc
   TkOffsetof = 369,
-  TkThread = 370,     // __thread, _Thread_local
-  TkHost = 371,       // a #host line
+  TkThread = 370,  // __thread, _Thread_local
+  TkHost = 371,    // a #host line
 };
 
 // The last token rlex took; the parser takes it over with each code.

@@ -35,8 +35,8 @@ struct pval {
 
 // The operation being parsed, for the test dump.
 struct op_info {
-  std::string head;        // "function name", "operator sym name", "keyword name"
-  std::string seq;         // "(min,max,resumable)"
+  std::string head;  // "function name", "operator sym name", "keyword name"
+  std::string seq;   // "(min,max,resumable)"
   tree_node *declare = nullptr;
   int tmp_strings = 0, tmp_csets = 0;
 };
@@ -48,7 +48,9 @@ void drop(pp_token *t) {
 
 tree_node *leaf(pp_token *t) { return new_tree1(NLeaf, t); }
 tree_node *t1(int kind, pp_token *t, tree_node *a) { return new_tree2(kind, t, a); }
-tree_node *t2(int kind, pp_token *t, tree_node *a, tree_node *b) { return new_tree3(kind, t, a, b); }
+tree_node *t2(int kind, pp_token *t, tree_node *a, tree_node *b) {
+  return new_tree3(kind, t, a, b);
+}
 tree_node *t3(int kind, pp_token *t, tree_node *a, tree_node *b, tree_node *c) {
   return new_tree4(kind, t, a, b, c);
 }
@@ -66,14 +68,20 @@ void dump(const std::string &line) { *parse_dump += line + "\n"; }
 // wrapping (no signed overflow).
 long int_lit_value(const char *s) {
   uint32_t base = 10, v = 0;
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16, s += 2;
-  else if (s[0] == '0') base = 8;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    base = 16, s += 2;
+  else if (s[0] == '0')
+    base = 8;
   for (; *s; s++) {
     uint32_t d;
-    if (*s >= '0' && *s <= '9') d = static_cast<uint32_t>(*s - '0');
-    else if (*s >= 'a' && *s <= 'f') d = static_cast<uint32_t>(*s - 'a' + 10);
-    else if (*s >= 'A' && *s <= 'F') d = static_cast<uint32_t>(*s - 'A' + 10);
-    else break;  // the suffix
+    if (*s >= '0' && *s <= '9')
+      d = static_cast<uint32_t>(*s - '0');
+    else if (*s >= 'a' && *s <= 'f')
+      d = static_cast<uint32_t>(*s - 'a' + 10);
+    else if (*s >= 'A' && *s <= 'F')
+      d = static_cast<uint32_t>(*s - 'A' + 10);
+    else
+      break;  // the suffix
     if (d >= base) break;
     v = v * base + d;
   }
@@ -82,14 +90,16 @@ long int_lit_value(const char *s) {
 
 // The type of an exact conversion other than to C_integer must be integer.
 pp_token *check_exact_cnv(pp_token *t) {
-  if (strcmp(t->text, "integer") != 0) fatal_tok2(t, "exact conversions do not apply  to ", t->text);
+  if (strcmp(t->text, "integer") != 0)
+    fatal_tok2(t, "exact conversions do not apply  to ", t->text);
   return t;
 }
 
 namespace {
 
 void result_seq(long min, long max, int resumable) {
-  op.seq = "(" + std::to_string(min) + "," + std::to_string(max) + "," + std::to_string(resumable) + ")";
+  op.seq =
+      "(" + std::to_string(min) + "," + std::to_string(max) + "," + std::to_string(resumable) + ")";
   note_result_seq(min, max, resumable);
   set_result_seq(min, max, resumable);
 }
@@ -97,8 +107,10 @@ void result_seq(long min, long max, int resumable) {
 // A function declarator's parameter list closes, or stays open (pending)
 // for a following body when the declarator is at file level.
 void close_params() {
-  if (cur_scope->level == 2) cur_scope->pending_pop = true;
-  else scope_pop();
+  if (cur_scope->level == 2)
+    cur_scope->pending_pop = true;
+  else
+    scope_pop();
 }
 
 // A declarator as it is reduced; a tended one passes to its entry, so the
@@ -144,14 +156,16 @@ void action(int a, int n, pval *v, pval &r) {
   switch (a) {
     case A_default: break;
     case A_none: r = pval{}; break;
-    case A_drop: drop(v[1].t); r = pval{}; break;
+    case A_drop:
+      drop(v[1].t);
+      r = pval{};
+      break;
     case A_leaf: r.n = leaf(v[1].t); break;
     case A_ident: r.n = ident_node(v[1].t); break;
     // ---- file level
     case A_item_open: pop_pending(); break;
     case A_file_decl:
-      if (parse_dump)
-        dump("decl " + tree_dump(v[1].n));
+      if (parse_dump) dump("decl " + tree_dump(v[1].n));
       c_decl_def(v[1].n);
       break;
     case A_file_host: host_line(v[1].t); break;
@@ -164,7 +178,7 @@ void action(int a, int n, pval *v, pval &r) {
     case A_func_def:
       if (parse_dump)
         dump("func " + tree_dump(v[1].n) + " " + tree_dump(v[2].n) + " " + tree_dump(v[3].n) + " " +
-           tree_dump(v[5].n));
+             tree_dump(v[5].n));
       c_func_def(v[1].n, v[2].n, v[3].n, v[5].n);
       scope_pop();
       tended_slots_free();
@@ -216,11 +230,11 @@ void action(int a, int n, pval *v, pval &r) {
       bool fo = n == 6;  // a function or operator, with its declare clause
       tree_node *acts = fo ? v[5].n : v[4].n;
       if (parse_dump)
-        dump("op " + op.head + " " + op.seq + (op.seq.empty() ? "" : " ") + "params[" + params_text() +
-           "] declare " + tree_dump(op.declare) + " actions " + tree_dump(acts) +
-           (op.tmp_strings || op.tmp_csets
-                ? " buffers " + std::to_string(op.tmp_strings) + "," + std::to_string(op.tmp_csets)
-                : ""));
+        dump("op " + op.head + " " + op.seq + (op.seq.empty() ? "" : " ") + "params[" +
+             params_text() + "] declare " + tree_dump(op.declare) + " actions " + tree_dump(acts) +
+             (op.tmp_strings || op.tmp_csets ? " buffers " + std::to_string(op.tmp_strings) + "," +
+                                                   std::to_string(op.tmp_csets)
+                                             : ""));
       drop(fo ? v[6].t : v[5].t);
       drop(v[2].t);
       op_def(acts);
@@ -229,7 +243,8 @@ void action(int a, int n, pval *v, pval &r) {
     }
     case A_kw_const:
       if (parse_dump)
-        dump("op " + op.head + " " + op.seq + " params[" + params_text() + "] constant " + v[5].t->text);
+        dump("op " + op.head + " " + op.seq + " params[" + params_text() + "] constant " +
+             v[5].t->text);
       drop(v[2].t), drop(v[4].t), drop(v[6].t);
       keyword_const_def(v[5].t);
       end_operation();
@@ -252,7 +267,8 @@ void action(int a, int n, pval *v, pval &r) {
       for (int i : {3, 4, 6, 7, 9}) drop(v[i].t);
       break;
     case A_arith_case:
-      r.n = arith_case_node(v[1].t, v[3].n, v[5].n, v[9].n, v[12].n, v[15].n, v[11].n, v[14].n, v[17].n);
+      r.n = arith_case_node(v[1].t, v[3].n, v[5].n, v[9].n, v[12].n, v[15].n, v[11].n, v[14].n,
+                            v[17].n);
       for (int i : {2, 4, 6, 7, 8, 10, 13, 16, 18}) drop(v[i].t);
       break;
     case A_block_open: scope_push(1); break;
@@ -322,9 +338,7 @@ void action(int a, int n, pval *v, pval &r) {
     case A_component: r.n = t1(NPostfix, v[3].t, v[1].n), drop(v[2].t); break;
     case A_type_name: r.n = t1(NTypeName, copy_tok(v[1].n->tok), v[1].n); break;
     case A_prefix_paren:
-    case A_prefix_bracket:
-      r.n = t1(NPrefix, v[1].t, v[3].n), drop(v[2].t), drop(v[4].t);
-      break;
+    case A_prefix_bracket: r.n = t1(NPrefix, v[1].t, v[3].n), drop(v[2].t), drop(v[4].t); break;
     case A_new_type:
       r.n = t2(NBinary, v[1].t, leaf(v[2].t), v[4].n), drop(v[3].t), drop(v[5].t);
       break;
@@ -343,7 +357,8 @@ void action(int a, int n, pval *v, pval &r) {
     case A_unary: r.n = t1(NPrefix, v[1].t, v[2].n); break;
     case A_sizeof_type: r.n = t1(NPrefix, v[1].t, v[3].n), drop(v[2].t), drop(v[4].t); break;
     case A_offsetof:
-      r.n = t1(NPrefix, v[1].t, t2(NComma, v[4].t, v[3].n, leaf(v[5].t))), drop(v[2].t), drop(v[6].t);
+      r.n = t1(NPrefix, v[1].t, t2(NComma, v[4].t, v[3].n, leaf(v[5].t))), drop(v[2].t),
+      drop(v[6].t);
       break;
     case A_cast: r.n = t2(NBinary, v[1].t, v[2].n, v[4].n), drop(v[3].t); break;
     case A_binary: r.n = t2(NBinary, v[2].t, v[1].n, v[3].n); break;
@@ -351,7 +366,8 @@ void action(int a, int n, pval *v, pval &r) {
     // ---- declarations
     case A_decl_nodcl:
     case A_decl:
-      r.n = a == A_decl ? t2(NBinary, v[3].t, v[1].n, v[2].n) : t2(NBinary, v[2].t, v[1].n, nullptr);
+      r.n =
+          a == A_decl ? t2(NBinary, v[3].t, v[1].n, v[2].n) : t2(NBinary, v[2].t, v[1].n, nullptr);
       cur_scope->decl_kind = DeclOrdinary;
       break;
     case A_list: r.n = t2(NList, nullptr, v[1].n, v[2].n); break;
@@ -361,12 +377,17 @@ void action(int a, int n, pval *v, pval &r) {
       break;
     case A_declspec:
     case A_biproc:
-      r.n = t2(NBinary, v[1].t, a == A_declspec ? leaf(v[3].t) : v[3].n, nullptr), drop(v[2].t), drop(v[4].t);
+      r.n = t2(NBinary, v[1].t, a == A_declspec ? leaf(v[3].t) : v[3].n, nullptr), drop(v[2].t),
+      drop(v[4].t);
       break;
     case A_init_dcl: r.n = declare(v[1].n, nullptr, nullptr); break;
     case A_init_dcl_value: r.n = declare(v[1].n, v[2].t, v[3].n); break;
-    case A_struct_anon: r.n = t2(NBinary, v[1].t, nullptr, v[3].n), drop(v[2].t), drop(v[4].t); break;
-    case A_struct_body: r.n = t2(NBinary, v[1].t, v[2].n, v[4].n), drop(v[3].t), drop(v[5].t); break;
+    case A_struct_anon:
+      r.n = t2(NBinary, v[1].t, nullptr, v[3].n), drop(v[2].t), drop(v[4].t);
+      break;
+    case A_struct_body:
+      r.n = t2(NBinary, v[1].t, v[2].n, v[4].n), drop(v[3].t), drop(v[5].t);
+      break;
     case A_struct_ref: r.n = t2(NBinary, v[1].t, v[2].n, nullptr); break;
     case A_member_decl: r.n = t2(NBinary, v[3].t, v[1].n, v[2].n); break;
     case A_field: pop_pending(), r.n = t2(NField, nullptr, v[1].n, nullptr); break;
@@ -439,8 +460,10 @@ void action(int a, int n, pval *v, pval &r) {
       break;
     case A_tended_struct:
     case A_tended_union:
-      if (a == A_tended_struct) tended_struct(v[2].t->text);
-      else tended_union(v[2].t->text);
+      if (a == A_tended_struct)
+        tended_struct(v[2].t->text);
+      else
+        tended_union(v[2].t->text);
       r.n = t2(NBinary, v[1].t, leaf(v[2].t), nullptr);
       break;
     case A_tended_decl:
@@ -485,7 +508,9 @@ void action(int a, int n, pval *v, pval &r) {
     case A_leaf_stmt: r.n = leaf(v[1].t), drop(v[2].t); break;
     case A_return: r.n = t1(NPrefix, v[1].t, v[2].n), drop(v[3].t); break;
     case A_ret_typed: r.n = t1(NPrefix, v[1].t, v[2].n); break;
-    case A_runerr: r.n = t2(NBinary, v[1].t, v[3].n, nullptr), drop(v[2].t), drop(v[4].t), drop(v[5].t); break;
+    case A_runerr:
+      r.n = t2(NBinary, v[1].t, v[3].n, nullptr), drop(v[2].t), drop(v[4].t), drop(v[5].t);
+      break;
     case A_runerr2:
       r.n = t2(NBinary, v[1].t, v[3].n, v[5].n);
       for (int i : {2, 4, 6, 7}) drop(v[i].t);
@@ -498,9 +523,7 @@ void action(int a, int n, pval *v, pval &r) {
       r.n = t3(NTernary, v[1].t, v[2].n, v[5].n, v[8].n);
       for (int i : {3, 4, 6, 7, 9}) drop(v[i].t);
       break;
-    default:
-      fprintf(stderr, "rtgen internal error: no action %d\n", a);
-      exit(1);
+    default: fprintf(stderr, "rtgen internal error: no action %d\n", a); exit(1);
   }
 }
 

@@ -19,7 +19,9 @@ namespace {
 
 constexpr int MaxErrors = 12;
 
-bool unspecific(const char *m) { return strcmp(m, "syntax error") == 0 || strcmp(m, "parse error") == 0; }
+bool unspecific(const char *m) {
+  return strcmp(m, "syntax error") == 0 || strcmp(m, "parse error") == 0;
+}
 
 }  // namespace
 
@@ -37,9 +39,12 @@ void rparse_error(const char *message, int context, int lookahead) {
     for (int i = 0; i < parse_msg_count; i++) {
       const parse_msg &p = parse_msgs[i];
       if (p.context != context) continue;
-      if (p.msg1 && lookahead == p.tok1) msg = p.msg1;
-      else if (p.msg2 && lookahead == p.tok2) msg = p.msg2;
-      else msg = p.msg;
+      if (p.msg1 && lookahead == p.tok1)
+        msg = p.msg1;
+      else if (p.msg2 && lookahead == p.tok2)
+        msg = p.msg2;
+      else
+        msg = p.msg;
       break;
     }
     if (unspecific(msg.c_str()))

@@ -131,9 +131,11 @@ void impl_param_flags(impl_record *r) {
   for (sym_entry *p = op_params; p; p = p->param_prev)
     if (p->value + 1 > n) n = p->value + 1;
   r->nparams = n;
-  r->param_flags = n ? static_cast<int *>(support::alloc(static_cast<unsigned>(n) * sizeof(int))) : nullptr;
+  r->param_flags =
+      n ? static_cast<int *>(support::alloc(static_cast<unsigned>(n) * sizeof(int))) : nullptr;
   for (sym_entry *p = op_params; p; p = p->param_prev)
-    if (p->value >= 0) r->param_flags[p->value] |= p->kind & (DeclUnderef | DeclDeref | DeclVarArgs);
+    if (p->value >= 0)
+      r->param_flags[p->value] |= p->kind & (DeclUnderef | DeclDeref | DeclVarArgs);
 }
 
 void reset_record(impl_record *r) {
@@ -178,8 +180,10 @@ void impl_begin(int kind, pp_token *name) {
 // ---- Writing ------------------------------------------------------------
 
 void put_type(FILE *f, int t) {
-  if (t >= 0) fprintf(f, "T%d ", t);
-  else if (t >= rtdb::TypMin) fprintf(f, "%s ", rtdb::il_type_letters[-1 - t]);
+  if (t >= 0)
+    fprintf(f, "T%d ", t);
+  else if (t >= rtdb::TypMin)
+    fprintf(f, "%s ", rtdb::il_type_letters[-1 - t]);
 }
 
 void put_code(FILE *f, const il_code *c) {
@@ -194,13 +198,17 @@ void put_code(FILE *f, const il_code *c) {
 void put_ret_flags(FILE *f, int flags, bool fifth) {
   fprintf(f, "%c%c%c%c%s ", flags & rtdb::RetFail ? 'f' : '_', flags & rtdb::RetReturn ? 'r' : '_',
           flags & rtdb::RetSuspend ? 's' : '_', flags & rtdb::RetError ? 'e' : '_',
-          !fifth ? "" : flags & rtdb::RetFallThru ? "t" : "_");
+          !fifth                      ? ""
+          : flags & rtdb::RetFallThru ? "t"
+                                      : "_");
 }
 
 void put_il_var(FILE *f, const il_elem &e) {
   fprintf(f, "$%c%s", e.kind == rtdb::IcVarRef ? 'r' : 'm', e.flag ? "d" : "");
-  if (e.n == rtdb::ResultLoc) fputs("r ", f);
-  else fprintf(f, "%d ", e.n);
+  if (e.n == rtdb::ResultLoc)
+    fputs("r ", f);
+  else
+    fprintf(f, "%d ", e.n);
 }
 
 void put_ret_operands(FILE *f, const il_elem &e) {
@@ -277,7 +285,8 @@ bool tree_holds_dollar(const il_node *root) {
       case rtdb::IlBang:
       case rtdb::IlAnd:
       case rtdb::IlAcase:
-        for (int i = t->kind == rtdb::IlAcase ? 2 : 0; i < t->nslots; i++) todo.push_back(t->u[i].node);
+        for (int i = t->kind == rtdb::IlAcase ? 2 : 0; i < t->nslots; i++)
+          todo.push_back(t->u[i].node);
         break;
       case rtdb::IlTcase1:
       case rtdb::IlTcase2:
@@ -309,7 +318,9 @@ std::vector<impl_record *> section_records(int k) {
   return v;
 }
 
-bool name_order(const impl_record *a, const impl_record *b) { return strcmp(a->impl_name, b->impl_name) < 0; }
+bool name_order(const impl_record *a, const impl_record *b) {
+  return strcmp(a->impl_name, b->impl_name) < 0;
+}
 
 bool op_order(const impl_record *a, const impl_record *b) {
   int c = strcmp(a->op_symbol, b->op_symbol);
@@ -329,10 +340,12 @@ void put_impl_section(FILE *f, const char *word, int k) {
 void put_rtdb(FILE *f) {
   fprintf(f, "%s %s\n\n", "12.1.00", rt.large_ints);
   fputs("\ntypes\n\n", f);
-  for (int t = 0; t < support::NumTypes; t++) fprintf(f, "   T%d: %s\n", t, support::type_spec[t].name);
+  for (int t = 0; t < support::NumTypes; t++)
+    fprintf(f, "   T%d: %s\n", t, support::type_spec[t].name);
   fputs("\n$endsect\n\n", f);
   fputs("\ncomponents\n\n", f);
-  for (int c = 0; c < support::NumComps; c++) fprintf(f, "   C%d: %s\n", c, support::comp_spec[c].name);
+  for (int c = 0; c < support::NumComps; c++)
+    fprintf(f, "   C%d: %s\n", c, support::comp_spec[c].name);
   fputs("\n$endsect\n\n", f);
   put_impl_section(f, "functions", 0);
   put_impl_section(f, "\noperators", 1);
@@ -378,7 +391,8 @@ void read_rtdb_stream(FILE *f, const char *name) {
 }
 
 void write_rtdb(const char *name) {
-  if (rt.large_ints == nullptr) fatal_msg2("large-integer setting unknown, data base not written: ", name);
+  if (rt.large_ints == nullptr)
+    fatal_msg2("large-integer setting unknown, data base not written: ", name);
   for (int k = 0; k < 3; k++)
     for (const impl_record *r : section_records(k))
       if (record_holds_dollar(r)) fatal_msg2("C code holds $: ", r->impl_name);
@@ -415,14 +429,17 @@ std::vector<dep_entry_rec *> dep_entries() {
   std::vector<dep_entry_rec *> v;
   for (dep_entry_rec *chain : deps)
     for (dep_entry_rec *e = chain; e; e = e->next) v.push_back(e);
-  std::stable_sort(v.begin(), v.end(),
-                   [](const dep_entry_rec *a, const dep_entry_rec *b) { return strcmp(a->source, b->source) < 0; });
+  std::stable_sort(v.begin(), v.end(), [](const dep_entry_rec *a, const dep_entry_rec *b) {
+    return strcmp(a->source, b->source) < 0;
+  });
   return v;
 }
 
 void dep_reset(const char *source) { dep_entry(source)->files.clear(); }
 
-void dep_add(const char *source, const char *cfile) { dep_entry(source)->files.push_back(intern_copy(cfile)); }
+void dep_add(const char *source, const char *cfile) {
+  dep_entry(source)->files.push_back(intern_copy(cfile));
+}
 
 void set_result_seq(long min, long max, int resumable) {
   pend_min = min == -2 ? 0 : min;
@@ -600,8 +617,10 @@ void put_il_tree(FILE *f, const il_node *t) {
       case rtdb::IlCompnt:
         fputs(". ", f);
         put_il_tree(f, u[0].node);
-        if (u[1].n < 0) fputs("f ", f);
-        else fprintf(f, "C%d ", u[1].n);
+        if (u[1].n < 0)
+          fputs("f ", f);
+        else
+          fprintf(f, "C%d ", u[1].n);
         return;
       case rtdb::IlTpAsgn:
       case rtdb::IlUnion:
@@ -654,8 +673,10 @@ void put_impl_record(FILE *f, const impl_record *r) {
   fputs(")\t{", f);
   if (r->min_result != -1) {
     fprintf(f, "%ld,", r->min_result);
-    if (r->max_result == -2) fputs("*", f);
-    else fprintf(f, "%ld", r->max_result);
+    if (r->max_result == -2)
+      fputs("*", f);
+    else
+      fprintf(f, "%ld", r->max_result);
     if (r->resumable) fputs("+", f);
   }
   fputs("} ", f);

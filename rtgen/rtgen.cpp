@@ -94,7 +94,8 @@ const char *large_int_setting() {
 bool unusable_name(const char *name) {
   if (name[0] == '$') return true;
   for (const char *p = name; *p; p++)
-    if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') return true;
+    if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+      return true;
   return false;
 }
 
@@ -160,7 +161,8 @@ void do_rfile(const char *name) {
   // The large-integer setting, from the first source of the run.
   if (rt.sources++ == 0) {
     const char *setting = large_int_setting();
-    if (rt.large_ints == nullptr) rt.large_ints = setting;
+    if (rt.large_ints == nullptr)
+      rt.large_ints = setting;
     else if (strcmp(rt.large_ints, setting) != 0)
       fatal_msg2("header file definition of LargeInts/NoLargeInts does not match ", rt.dbname);
   }
@@ -220,8 +222,10 @@ int rtgen_main(int argc, char **argv) {
   support::quit_on_failed_new();
   support::init_str();
   // The root: the stamped path, else the directory that holds rtgen.
-  if (const char *stamp = support::stamped_value(support::patchpath)) rt.root = stamp;
-  else rt.root = support::relfile(argv[0], "/../");
+  if (const char *stamp = support::stamped_value(support::patchpath))
+    rt.root = stamp;
+  else
+    rt.root = support::relfile(argv[0], "/../");
   // Run-wide defaults.
   rt.typedefs.assign(1, interned_copy("FILE"));
   pp_mode = 0;

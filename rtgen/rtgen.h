@@ -8,25 +8,25 @@ namespace rtgen {
 
 // Run-wide settings, set once by rtgen_main before the first source is read.
 struct rt_settings {
-  const char *root = nullptr;       // a prefix: no separator is added after it
-  std::string header;               // root + "../src/h/grtgenin.h"
-  std::string rt_header;            // root + "../src/h/rt.h"
-  const char *build_line = nullptr; // "#define COMPILER 0\n" with -x, else 1
+  const char *root = nullptr;        // a prefix: no separator is added after it
+  std::string header;                // root + "../src/h/grtgenin.h"
+  std::string rt_header;             // root + "../src/h/rt.h"
+  const char *build_line = nullptr;  // "#define COMPILER 0\n" with -x, else 1
   const char *dbname = "rt.db";
   const char *ccomp = "gcc";
   const char *copts = nullptr;
-  int jobs = 0;                     // 0: unset
+  int jobs = 0;  // 0: unset
   bool archive = false, keep = false, preprocess = false, compile = false, silent = false,
        interp = false;
-  std::vector<char *> typedefs;     // interned, newest first, "FILE" last
+  std::vector<char *> typedefs;  // interned, newest first, "FILE" last
   // The ordered preprocessor options: letters[i] is 'D', 'I' or 'U' with
   // args[i]; the letters end with a NUL.
   std::string letters;
   std::vector<const char *> args;
-  const char *large_ints = nullptr; // "LargeInts" or "NoLargeInts" once known
-  int sources = 0;                  // sources translated so far
-  std::vector<std::string> cfiles;  // the C files written in the run, in order
-  int errors = 0;                   // syntax and reported errors counted
+  const char *large_ints = nullptr;  // "LargeInts" or "NoLargeInts" once known
+  int sources = 0;                   // sources translated so far
+  std::vector<std::string> cfiles;   // the C files written in the run, in order
+  int errors = 0;                    // syntax and reported errors counted
   const char *cur_source = nullptr;
 };
 

@@ -77,8 +77,8 @@ sym_entry *sym_enter(int tok, char *name, int kind, int level) {
   while (*link && (*link)->level > level) link = &(*link)->next;
   for (sym_entry *e = *link; e && e->level == level; e = e->next) {
     if (e->name != name) continue;
-    if ((tok == 310 && (e->tok == 339 || e->tok == 310)) || (kind == DeclLabel && e->kind == DeclLabel) ||
-        level == 1)
+    if ((tok == 310 && (e->tok == 339 || e->tok == 310)) ||
+        (kind == DeclLabel && e->kind == DeclLabel) || level == 1)
       return e;
     return nullptr;
   }

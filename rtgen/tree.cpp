@@ -111,7 +111,8 @@ tree_node *new_tree4(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_n
   return t;
 }
 
-tree_node *new_tree5(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c, tree_node *d) {
+tree_node *new_tree5(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c,
+                     tree_node *d) {
   tree_node *t = new_tree4(kind, tok, a, b, c);
   t->child[3] = d;
   return t;
@@ -153,7 +154,8 @@ int tree_search(tree_node *root) {
   bool plain = tree_walk(
       root,
       [](tree_node *t) {
-        return t && t->kind == NBinary && t->tok && strcmp(t->tok->text, ")") == 0 ? WalkStop : WalkInto;
+        return t && t->kind == NBinary && t->tok && strcmp(t->tok->text, ")") == 0 ? WalkStop
+                                                                                   : WalkInto;
       },
       [](tree_node *) {});
   return plain ? 0 : 1;
@@ -226,7 +228,8 @@ void tended_slots_free() {
 
 std::vector<tended_info> tended_list() {
   std::vector<tended_info> v;
-  for (slot_rec *r = slots; r; r = r->next) v.insert(v.begin(), tended_info{r->slot, r->kind, r->init});
+  for (slot_rec *r = slots; r; r = r->next)
+    v.insert(v.begin(), tended_info{r->slot, r->kind, r->init});
   return v;
 }
 
@@ -346,7 +349,8 @@ int tdef_or_extr(tree_node *t) {
         if (d->child[1]) todo.push_back(d->child[1]);
         break;
       case NLeaf:
-        if (d->tok && (strcmp(d->tok->text, "typedef") == 0 || strcmp(d->tok->text, "extern") == 0)) return 1;
+        if (d->tok && (strcmp(d->tok->text, "typedef") == 0 || strcmp(d->tok->text, "extern") == 0))
+          return 1;
         break;
       case NBinary:  // struct, union, enum, __declspec, B_IProc
       case NSymbol: break;
@@ -374,15 +378,17 @@ void note_param_cnv(tree_node *type_word, tree_node *expr) {
   if (w && w->tok == TkCInteger + 2) p->cnv_flags |= 8;  // C_double
 }
 
-tree_node *arith_case_node(pp_token *tok, tree_node *e1, tree_node *e2, tree_node *w1, tree_node *w2,
-                           tree_node *w3, tree_node *a1, tree_node *a2, tree_node *a3) {
+tree_node *arith_case_node(pp_token *tok, tree_node *e1, tree_node *e2, tree_node *w1,
+                           tree_node *w2, tree_node *w3, tree_node *a1, tree_node *a2,
+                           tree_node *a3) {
   const struct {
     tree_node *w;
     const char *want;
   } words[] = {{w1, "C_integer"}, {w2, "integer"}, {w3, "C_double"}};
   for (const auto &x : words) {
     if (strcmp(x.w->tok->text, x.want) != 0)
-      fatal_tok3(x.w->tok, (std::string("expected \"") + x.want + "\", found \"").c_str(), x.w->tok->text, "\"");
+      fatal_tok3(x.w->tok, (std::string("expected \"") + x.want + "\", found \"").c_str(),
+                 x.w->tok->text, "\"");
   }
   for (tree_node *e : {e1, e2}) {
     note_param_cnv(w1, e);
@@ -421,7 +427,8 @@ void add_varargs_param(pp_token *name) {
 
 void add_declare_var(tree_node *declarator, tree_node *specifiers) {
   tree_node *init = nullptr;
-  if (declarator && declarator->kind == NBinary && declarator->tok && strcmp(declarator->tok->text, "=") == 0) {
+  if (declarator && declarator->kind == NBinary && declarator->tok &&
+      strcmp(declarator->tok->text, "=") == 0) {
     init = declarator->child[1];
     declarator = declarator->child[0];
   }
@@ -483,7 +490,8 @@ tree_node *label_ref(pp_token *tok) {
   // name or C_integer leaves the word's meaning to the lexer as it was.
   sym_entry *seen = sym_find(tok->text);
   sym_entry *e = sym_enter(seen ? seen->tok : TkIdent, tok->text, DeclLabel, 2);
-  if (e == nullptr || e->kind != DeclLabel) fatal_tok2(tok, "conflicting definitions for ", tok->text);
+  if (e == nullptr || e->kind != DeclLabel)
+    fatal_tok2(tok, "conflicting definitions for ", tok->text);
   tree_node *t = node(NSymbol, tok);
   t->sym = e;
   e->refs++;
@@ -495,25 +503,32 @@ std::string tree_dump(const tree_node *t) {
   tree_walk(
       const_cast<tree_node *>(t),
       [&s](tree_node *n) {
-        if (n == nullptr) s += " _";
-        else if (n->kind == NLeaf) s += std::string(" ") + (n->tok ? n->tok->text : "?");
-        else if (n->kind == NSymbol) s += std::string(" $") + n->sym->name;
-        else s += " (" + std::to_string(n->kind) + (n->tok ? std::string(" ") + n->tok->text : std::string(" -"));
+        if (n == nullptr)
+          s += " _";
+        else if (n->kind == NLeaf)
+          s += std::string(" ") + (n->tok ? n->tok->text : "?");
+        else if (n->kind == NSymbol)
+          s += std::string(" $") + n->sym->name;
+        else
+          s += " (" + std::to_string(n->kind) +
+               (n->tok ? std::string(" ") + n->tok->text : std::string(" -"));
         return WalkInto;
       },
       [&s](tree_node *n) {
         if (n->kind == NLeaf || n->kind == NSymbol) return;
         if (n->kind == NCompound)
-          for (sym_entry *e = n->tended; e; e = e->tended_next) s += " tended:" + std::string(e->name);
+          for (sym_entry *e = n->tended; e; e = e->tended_next)
+            s += " tended:" + std::string(e->name);
         s += ")";
       });
   return s.substr(1);
 }
 
 std::string sym_dump(const sym_entry *e) {
-  return std::string(e->name) + " tok=" + std::to_string(e->tok) + " kind=" + std::to_string(e->kind) +
-         " level=" + std::to_string(e->level) + " num=" + std::to_string(e->number) +
-         " slot=" + std::to_string(e->slot) + " value=" + std::to_string(e->value);
+  return std::string(e->name) + " tok=" + std::to_string(e->tok) +
+         " kind=" + std::to_string(e->kind) + " level=" + std::to_string(e->level) +
+         " num=" + std::to_string(e->number) + " slot=" + std::to_string(e->slot) +
+         " value=" + std::to_string(e->value);
 }
 
 }  // namespace rtgen

@@ -42,7 +42,8 @@ tree_node *new_tree1(int kind, pp_token *tok);
 tree_node *new_tree2(int kind, pp_token *tok, tree_node *a);
 tree_node *new_tree3(int kind, pp_token *tok, tree_node *a, tree_node *b);
 tree_node *new_tree4(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c);
-tree_node *new_tree5(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c, tree_node *d);
+tree_node *new_tree5(int kind, pp_token *tok, tree_node *a, tree_node *b, tree_node *c,
+                     tree_node *d);
 // A symbol node when the name is in the table (the result's used flag is
 // set), else a leaf.
 tree_node *ident_node(pp_token *tok);
@@ -106,8 +107,9 @@ int tdef_or_extr(tree_node *specifiers);
 // in-place conversion of a dereferenced parameter, and arith_case.
 tree_node *cnv_target_node(pp_token *type_name);
 void note_param_cnv(tree_node *type_word, tree_node *expr);
-tree_node *arith_case_node(pp_token *tok, tree_node *e1, tree_node *e2, tree_node *w1, tree_node *w2,
-                           tree_node *w3, tree_node *a1, tree_node *a2, tree_node *a3);
+tree_node *arith_case_node(pp_token *tok, tree_node *e1, tree_node *e2, tree_node *w1,
+                           tree_node *w2, tree_node *w3, tree_node *a1, tree_node *a2,
+                           tree_node *a3);
 
 // Operation parameters and labels.
 void add_param(pp_token *deref, pp_token *underef);

@@ -58,14 +58,17 @@ void *trealloc(void *table, void **freeptr, unsigned *units, int unitsize, int r
   if (units == nullptr || request < 0 || unitsize <= 0) quitf("out of memory for %s", name);
   uint64_t c = *units;
   uint64_t grown = c * 3 / 2;
-  uint64_t n = (grown - c < static_cast<uint64_t>(request)) ? c + static_cast<uint64_t>(request) : grown;
+  uint64_t n =
+      (grown - c < static_cast<uint64_t>(request)) ? c + static_cast<uint64_t>(request) : grown;
   if (n > 2147483647ULL) quitf("out of memory for %s", name);
   uint64_t bytes = n * static_cast<uint64_t>(unitsize);
   uint64_t old_bytes = c * static_cast<uint64_t>(unitsize);
   char *fresh = static_cast<char *>(malloc(bytes ? bytes : 1));
   if (fresh == nullptr) quitf("out of memory for %s", name);
-  if (old_bytes > 0 && table != nullptr) memcpy(fresh, table, old_bytes);
-  else old_bytes = 0;
+  if (old_bytes > 0 && table != nullptr)
+    memcpy(fresh, table, old_bytes);
+  else
+    old_bytes = 0;
   memset(fresh + old_bytes, 0, bytes - old_bytes);
   if (table != nullptr) {
     freed_chunk *rec = static_cast<freed_chunk *>(malloc(sizeof(freed_chunk)));
@@ -88,9 +91,10 @@ unsigned round2(unsigned n) {
   return p;
 }
 
-const char *const Syntax[17] = {
-    "any",    "case",     "endcase", "if",       "endif",  "ifelse",    "endifelse", "while",     "endwhile",
-    "every",  "endevery", "until",   "enduntil", "repeat", "endrepeat", "suspend",   "endsuspend"};
+const char *const Syntax[17] = {"any",      "case",      "endcase",  "if",       "endif",
+                                "ifelse",   "endifelse", "while",    "endwhile", "every",
+                                "endevery", "until",     "enduntil", "repeat",   "endrepeat",
+                                "suspend",  "endsuspend"};
 
 int SyntCode(const char *name) {
   if (name == nullptr) return 0;

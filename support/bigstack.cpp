@@ -27,7 +27,8 @@ int run_on_big_stack(size_t bytes, int (*main)(int, char **), int argc, char **a
     pthread_attr_t attr;
     pthread_t worker;
     if (pthread_attr_init(&attr) != 0) break;
-    bool made = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&worker, &attr, run_main, &r) == 0;
+    bool made = pthread_attr_setstacksize(&attr, size) == 0 &&
+                pthread_create(&worker, &attr, run_main, &r) == 0;
     pthread_attr_destroy(&attr);
     if (made) {
       pthread_join(worker, nullptr);

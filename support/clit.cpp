@@ -21,8 +21,8 @@ struct esc_table {
   esc_table() {
     for (int i = 0; i < 256; i++) v[i] = static_cast<unsigned char>(i);
     const char *from = "bBdDeEfFlLnNrRtTvV89";
-    const unsigned char to[] = {8, 8, 127, 127, 27, 27, 12, 12, 10, 10,
-                                10, 10, 13, 13, 9, 9, 11, 11, 8, 9};
+    const unsigned char to[] = {8,  8,  127, 127, 27, 27, 12, 12, 10, 10,
+                                10, 10, 13,  13,  9,  9,  11, 11, 8,  9};
     for (int i = 0; from[i]; i++) v[static_cast<unsigned char>(from[i])] = to[i];
   }
 };
@@ -42,8 +42,7 @@ void put_gen_header(FILE *out) {
     time_t now = time(nullptr);
     struct tm tmv;
     localtime_r(&now, &tmv);
-    if (strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y\n", &tmv) == 0)
-      strcpy(stamp, "\n");
+    if (strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y\n", &tmv) == 0) strcpy(stamp, "\n");
   }
   fputs("/*\n", out);
   fprintf(out, " * %s", stamp);
@@ -132,8 +131,10 @@ void put_c_char(FILE *out, int c, bool *after_q) {
       q = true;
       break;
     default:
-      if (c >= 32 && c <= 126) putc(c, out);
-      else fprintf(out, "\\%03o", c);
+      if (c >= 32 && c <= 126)
+        putc(c, out);
+      else
+        fprintf(out, "\\%03o", c);
   }
   *after_q = q;
 }

@@ -82,7 +82,8 @@ char *makename(char *dest, const char *dir, const char *name, const char *ext) {
 int smatch(const char *a, const char *b) {
   if (a == nullptr || b == nullptr) return a == b;
   while (*a && *b) {
-    if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return 0;
+    if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b)))
+      return 0;
     a++;
     b++;
   }

@@ -65,7 +65,8 @@ int pp_value_len(const pp_def *d) { return d->vlen; }
 
 static unsigned hash_name(const char *s, long len) {
   unsigned char h = 0;
-  for (long i = 0; i < len; i++) h = static_cast<unsigned char>(h * 37 + static_cast<unsigned char>(s[i]));
+  for (long i = 0; i < len; i++)
+    h = static_cast<unsigned char>(h * 37 + static_cast<unsigned char>(s[i]));
   return h;
 }
 
@@ -86,9 +87,9 @@ static pp_file nofile = {nullptr, nullptr, 0, nullptr, 0, false, 0};
 static pp_file *curfile = &nofile;
 static int filedepth = 0;  // records above nofile
 
-static const char *bnxt = "";  // next character to hand out
+static const char *bnxt = "";   // next character to hand out
 static const char *bstop = "";  // before it: hand out without examination
-static const char *blim = "";  // end of the current text
+static const char *blim = "";   // end of the current text
 
 static char newline_text[] = "\n";  // the text of an empty line or a directive line
 
@@ -159,7 +160,8 @@ pp_def *dlookup(const char *name, long length, const char *value) {
       return nullptr;
     }
     if (value == name) return d;  // query
-    if (strcmp(d->value(), value) != 0) pfatal_n("value redefined", name, static_cast<size_t>(length));
+    if (strcmp(d->value(), value) != 0)
+      pfatal_n("value redefined", name, static_cast<size_t>(length));
     return d;
   }
   if (!value || value == name) return nullptr;
@@ -167,7 +169,8 @@ pp_def *dlookup(const char *name, long length, const char *value) {
   // (the $define handler reports them) rather than wrapped.
   size_t vlen = strlen(value);
   if (length > PP_MAXLEN || vlen > static_cast<size_t>(PP_MAXLEN)) return nullptr;
-  pp_def *d = static_cast<pp_def *>(alloc(static_cast<unsigned>(sizeof(pp_def) + length + vlen + 2)));
+  pp_def *d =
+      static_cast<pp_def *>(alloc(static_cast<unsigned>(sizeof(pp_def) + length + vlen + 2)));
   d->nlen = static_cast<int16_t>(length);
   d->vlen = static_cast<int16_t>(vlen);
   d->inuse = 0;
@@ -227,7 +230,7 @@ char *rline(FILE *fp, size_t *lenp, bool *too_long) {
       break;
     }
     if (n + 2 >= llen) rline_grow(n + 3);  // room for a character, a newline and the NUL
-    if (c == EOF) {  // last line without a newline
+    if (c == EOF) {                        // last line without a newline
       lbuf[n++] = '\n';
       break;
     }
@@ -513,8 +516,8 @@ struct pp_directive {
 };
 
 static const pp_directive pplist[] = {
-    {"define", define}, {"undef", undef},     {"ifdef", ifdef},  {"ifndef", ifndef},
-    {"else", elsedir},  {"endif", endif},     {"include", include}, {"line", setline},
+    {"define", define}, {"undef", undef},   {"ifdef", ifdef},     {"ifndef", ifndef},
+    {"else", elsedir},  {"endif", endif},   {"include", include}, {"line", setline},
     {"error", errdir},  {nullptr, nullptr},
 };
 
@@ -787,13 +790,26 @@ void ppecho() {
 // Start of a file.
 
 static const char *const predefined[] = {
-    "_V9",           "_UNIX",           "_POSIX",
-    "_DBM",          "_ASCII",          "_CO_EXPRESSIONS",
-    "_NATIVECOSWITCH", "_CONCURRENT",   "_DYNAMIC_LOADING",
-    "_EVENT_MONITOR", "_EXTERNAL_FUNCTIONS", "_KEYBOARD_FUNCTIONS",
-    "_LARGE_INTEGERS", "_MULTITASKING", "_PATTERNS",
-    "_PTY",          "_SYSTEM_FUNCTION", "_MESSAGING",
-    "_LIBZ_COMPRESSION", "_SQL",
+    "_V9",
+    "_UNIX",
+    "_POSIX",
+    "_DBM",
+    "_ASCII",
+    "_CO_EXPRESSIONS",
+    "_NATIVECOSWITCH",
+    "_CONCURRENT",
+    "_DYNAMIC_LOADING",
+    "_EVENT_MONITOR",
+    "_EXTERNAL_FUNCTIONS",
+    "_KEYBOARD_FUNCTIONS",
+    "_LARGE_INTEGERS",
+    "_MULTITASKING",
+    "_PATTERNS",
+    "_PTY",
+    "_SYSTEM_FUNCTION",
+    "_MESSAGING",
+    "_LIBZ_COMPRESSION",
+    "_SQL",
 };
 
 int ppinit(const char *fname, const char *inclpath, int m4flag) {

@@ -40,7 +40,8 @@ constexpr bool numbered_in_order() {
 }  // namespace keytab_detail
 
 static_assert(NKEYWORDS == 67, "there are 67 keywords");
-static_assert(keytab_detail::numbered_in_order(), "keywords are numbered 1.. in alphabetical order");
+static_assert(keytab_detail::numbered_in_order(),
+              "keywords are numbered 1.. in alphabetical order");
 static_assert(K_fail == 24 && K_null == 43, "the linker emits efail and pnull for &fail and &null");
 
 // The number of the keyword name (without the ampersand), 0 when none.

@@ -21,7 +21,8 @@ const char *stamped_value(const char *buffer) {
   while (n < static_cast<size_t>(MARKER_BUFSIZE) && p[n] != '\0') n++;
   // Unstamped: nothing behind the marker. A buffer with no NUL at all is
   // damaged and counts as unstamped too.
-  if (n <= static_cast<size_t>(MARKER_LEN) || n == static_cast<size_t>(MARKER_BUFSIZE)) return nullptr;
+  if (n <= static_cast<size_t>(MARKER_LEN) || n == static_cast<size_t>(MARKER_BUFSIZE))
+    return nullptr;
   return buffer + MARKER_LEN;
 }
 

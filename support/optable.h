@@ -30,7 +30,8 @@ inline constexpr opentry qcode_only_ops[] = {
 #define IOP(name, number) {#name, number},
 #include "support/optable.def"
 };
-inline constexpr int NQCODEONLY = static_cast<int>(sizeof qcode_only_ops / sizeof qcode_only_ops[0]);
+inline constexpr int NQCODEONLY =
+    static_cast<int>(sizeof qcode_only_ops / sizeof qcode_only_ops[0]);
 
 namespace optable_detail {
 constexpr int cmp(const char *a, const char *b) {

@@ -53,7 +53,8 @@ std::vector<std::string> split_colons(const std::string &list) {
   size_t start = 0;
   for (;;) {
     size_t colon = list.find(':', start);
-    out.push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    out.push_back(
+        list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
@@ -82,7 +83,8 @@ char *pathfind(char *dest, const char *list, const char *name, const char *ext) 
   makename(dest, nullptr, name, ext);
   if (platform::can_read_file(dest)) return dest;
   if (list == nullptr) list = ";";
-  if (vetted_PathSep == nullptr || last_vetted_path == nullptr || strcmp(last_vetted_path, list) != 0)
+  if (vetted_PathSep == nullptr || last_vetted_path == nullptr ||
+      strcmp(last_vetted_path, list) != 0)
     vet_the_PathSep(list);
   const char *seps = vetted_PathSep;
 
@@ -159,7 +161,7 @@ int pathOpenHandle(const char *name, const char *mode) {
     path = buf.data();
   }
   bool plus = strchr(mode, '+') != nullptr;
-  platform::open_mode how = plus ? platform::open_mode::read_write
+  platform::open_mode how = plus             ? platform::open_mode::read_write
                             : mode[0] == 'r' ? platform::open_mode::read
                                              : platform::open_mode::write;
   return platform::open_existing(path, how);
@@ -205,7 +207,8 @@ char *findonpath(const char *name, char *dest, int size) {
 char *findexe(const char *name, char *dest, int size) {
   if (name == nullptr || *name == '\0' || dest == nullptr || size <= 0) return nullptr;
   if (strlen(name) >= static_cast<size_t>(size)) return nullptr;
-  if (strchr(name, '/') != nullptr || findonpath(name, dest, size) == nullptr) put(dest, size, name);
+  if (strchr(name, '/') != nullptr || findonpath(name, dest, size) == nullptr)
+    put(dest, size, name);
   if (!is_abs(dest)) {
     std::string cwd;
     if (!platform::current_dir(cwd)) return nullptr;
@@ -298,8 +301,8 @@ char *libpath(const char *argv0, const char *name) {
     list += ';';
     add("/../../qlib/incl");
   }
-  static const char *const common[] = {"/../../vel/lib", "/../../vel/gui", "/../../vel/xml",
-                                       "/../../vel/parser", "/../../vel/3d", "/../../plugins/lib"};
+  static const char *const common[] = {"/../../vel/lib",    "/../../vel/gui", "/../../vel/xml",
+                                       "/../../vel/parser", "/../../vel/3d",  "/../../plugins/lib"};
   for (const char *rel : common) {
     list += ';';
     add(rel);

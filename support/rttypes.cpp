@@ -9,36 +9,38 @@ namespace support {
 namespace {
 
 // The rows, once: they fill both the checked constant copy and the tables.
-#define VELMAR_TYPE_ROWS                                                                   \
-  {"string", 0, 0, 5, nullptr, 0, 0, "s", "String"},                                       \
-  {"integer", 0, 0, 0, nullptr, 0, 0, "i", "Integer"},                                     \
-  {"record", 0, 0, 1, nullptr, 0, 0, "R", "Record"},                                       \
-  {"proc", 0, 0, 1, nullptr, 0, 0, "proc", "Proc"},                                        \
-  {"coexpr", 0, 0, 1, nullptr, 0, 0, "C", "Coexpr"},                                       \
-  {"tvsubs", 1, 3, 5, nullptr, 1, 0, "sstv", "Tvsubs"},                                    \
-  {"tvtbl", 1, 3, 1, nullptr, 1, 1, "tetv", "Tvtbl"},                                      \
-  {"tvmonitored", 1, 3, 1, nullptr, 1, 2, "monitoredtv", "Tvmonitored"},                   \
-  {"null", 0, 0, 0, nullptr, 0, 0, "n", "Null"},                                           \
-  {"cset", 0, 0, 1, nullptr, 0, 0, "c", "Cset"},                                           \
-  {"real", 0, 0, 1, nullptr, 0, 0, "r", "Real"},                                           \
-  {"list", 1, 0, 1, nullptr, 1, 3, "L", "List"},                                           \
-  {"table", 1, 0, 1, nullptr, 3, 4, "T", "Table"},                                         \
-  {"file", 0, 0, 1, nullptr, 0, 0, "f", "File"},                                           \
-  {"pattern", 1, 0, 1, nullptr, 1, 7, "p", "Pattern"},                                     \
-  {"set", 1, 0, 1, nullptr, 1, 8, "S", "Set"},                                             \
-  {"kywdint", 0, 2, 2, ".i....................", 0, 0, "kywdint", "Kywdint"},              \
-  {"kywdsubj", 0, 2, 2, "s.....................", 0, 0, "kywdsubj", "Kywdsubj"},           \
-  {"kywdpos", 0, 2, 2, ".i....................", 0, 0, "kywdpos", "Kywdpos"},              \
-  {"kywdevent", 0, 2, 2, "siRpC...ncrLTfpS......", 0, 0, "kywdevent", "Kywdevent"},        \
-  {"kywdwin", 0, 2, 2, "........n....f........", 0, 0, "kywdwin", "Kywdwin"},              \
-  {"kywdstr", 0, 2, 2, "s.....................", 0, 0, "kywdstr", "Kywdstr"}
+#define VELMAR_TYPE_ROWS                                                                \
+  {"string", 0, 0, 5, nullptr, 0, 0, "s", "String"},                                    \
+      {"integer", 0, 0, 0, nullptr, 0, 0, "i", "Integer"},                              \
+      {"record", 0, 0, 1, nullptr, 0, 0, "R", "Record"},                                \
+      {"proc", 0, 0, 1, nullptr, 0, 0, "proc", "Proc"},                                 \
+      {"coexpr", 0, 0, 1, nullptr, 0, 0, "C", "Coexpr"},                                \
+      {"tvsubs", 1, 3, 5, nullptr, 1, 0, "sstv", "Tvsubs"},                             \
+      {"tvtbl", 1, 3, 1, nullptr, 1, 1, "tetv", "Tvtbl"},                               \
+      {"tvmonitored", 1, 3, 1, nullptr, 1, 2, "monitoredtv", "Tvmonitored"},            \
+      {"null", 0, 0, 0, nullptr, 0, 0, "n", "Null"},                                    \
+      {"cset", 0, 0, 1, nullptr, 0, 0, "c", "Cset"},                                    \
+      {"real", 0, 0, 1, nullptr, 0, 0, "r", "Real"},                                    \
+      {"list", 1, 0, 1, nullptr, 1, 3, "L", "List"},                                    \
+      {"table", 1, 0, 1, nullptr, 3, 4, "T", "Table"},                                  \
+      {"file", 0, 0, 1, nullptr, 0, 0, "f", "File"},                                    \
+      {"pattern", 1, 0, 1, nullptr, 1, 7, "p", "Pattern"},                              \
+      {"set", 1, 0, 1, nullptr, 1, 8, "S", "Set"},                                      \
+      {"kywdint", 0, 2, 2, ".i....................", 0, 0, "kywdint", "Kywdint"},       \
+      {"kywdsubj", 0, 2, 2, "s.....................", 0, 0, "kywdsubj", "Kywdsubj"},    \
+      {"kywdpos", 0, 2, 2, ".i....................", 0, 0, "kywdpos", "Kywdpos"},       \
+      {"kywdevent", 0, 2, 2, "siRpC...ncrLTfpS......", 0, 0, "kywdevent", "Kywdevent"}, \
+      {"kywdwin", 0, 2, 2, "........n....f........", 0, 0, "kywdwin", "Kywdwin"}, {     \
+    "kywdstr", 0, 2, 2, "s.....................", 0, 0, "kywdstr", "Kywdstr"            \
+  }
 
-#define VELMAR_COMP_ROWS                                                                   \
-  {"str_var", 0, 0, TypeTvsubs, nullptr}, {"trpd_tbl", 0, 0, TypeTvtbl, nullptr},          \
-  {"trpd_monitored", 0, 0, TypeTvmonitored, nullptr}, {"lst_elem", 0, 1, TypeList, "LE"},  \
-  {"tbl_key", 0, 0, TypeTable, nullptr}, {"tbl_val", 1, 1, TypeTable, "TV"},               \
-  {"tbl_dflt", 2, 0, TypeTable, nullptr}, {"pat_elem", 0, 0, 14, nullptr},                 \
-  {"set_elem", 0, 0, 15, nullptr}
+#define VELMAR_COMP_ROWS                                                                      \
+  {"str_var", 0, 0, TypeTvsubs, nullptr}, {"trpd_tbl", 0, 0, TypeTvtbl, nullptr},             \
+      {"trpd_monitored", 0, 0, TypeTvmonitored, nullptr}, {"lst_elem", 0, 1, TypeList, "LE"}, \
+      {"tbl_key", 0, 0, TypeTable, nullptr}, {"tbl_val", 1, 1, TypeTable, "TV"},              \
+      {"tbl_dflt", 2, 0, TypeTable, nullptr}, {"pat_elem", 0, 0, 14, nullptr}, {              \
+    "set_elem", 0, 0, 15, nullptr                                                             \
+  }
 
 constexpr type_spec_row type_rows[] = {VELMAR_TYPE_ROWS};
 constexpr comp_spec_row comp_rows[] = {VELMAR_COMP_ROWS};
@@ -89,15 +91,15 @@ static_assert(abbrevs_consistent(), "abbreviations of the variable components");
 constexpr bool type_named(int row, std::string_view name) { return name == type_rows[row].name; }
 constexpr bool comp_named(int row, std::string_view name) { return name == comp_rows[row].name; }
 static_assert(type_named(TypeString, "string") && type_named(TypeInteger, "integer") &&
-              type_named(TypeRecord, "record") && type_named(TypeProc, "proc") &&
-              type_named(TypeCoexpr, "coexpr") && type_named(TypeTvsubs, "tvsubs") &&
-              type_named(TypeTvtbl, "tvtbl") && type_named(TypeTvmonitored, "tvmonitored") &&
-              type_named(TypeNull, "null") && type_named(TypeCset, "cset") &&
-              type_named(TypeReal, "real") && type_named(TypeList, "list") &&
-              type_named(TypeTable, "table"),
+                  type_named(TypeRecord, "record") && type_named(TypeProc, "proc") &&
+                  type_named(TypeCoexpr, "coexpr") && type_named(TypeTvsubs, "tvsubs") &&
+                  type_named(TypeTvtbl, "tvtbl") && type_named(TypeTvmonitored, "tvmonitored") &&
+                  type_named(TypeNull, "null") && type_named(TypeCset, "cset") &&
+                  type_named(TypeReal, "real") && type_named(TypeList, "list") &&
+                  type_named(TypeTable, "table"),
               "type row constants");
 static_assert(comp_named(CompTrpdTbl, "trpd_tbl") && comp_named(CompLstElem, "lst_elem") &&
-              comp_named(CompTblVal, "tbl_val") && comp_named(CompTblDflt, "tbl_dflt"),
+                  comp_named(CompTblVal, "tbl_val") && comp_named(CompTblDflt, "tbl_dflt"),
               "component row constants");
 
 }  // namespace

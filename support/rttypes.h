@@ -12,16 +12,16 @@ struct type_spec_row {
   int ret_form;            // 0 none, 1 block, 2 descriptor, 3 char pointer, 4 word, 5 string-like
   const char *kywd_types;  // keyword variables: one character per row, "." excludes it
   int num_comps;
-  int first_comp;          // index in comp_spec of the first component
+  int first_comp;  // index in comp_spec of the first component
   const char *abbrev;
-  const char *cap_name;    // "D_" and "T_" names are formed from it
+  const char *cap_name;  // "D_" and "T_" names are formed from it
 };
 
 struct comp_spec_row {
   const char *name;
-  int position;    // among its type's components
-  int is_var;      // 1: a variable in its own right
-  int aggr_type;   // the owning type's row
+  int position;   // among its type's components
+  int is_var;     // 1: a variable in its own right
+  int aggr_type;  // the owning type's row
   const char *abbrev;
 };
 

@@ -17,8 +17,8 @@ namespace {
 constexpr unsigned NBUCKETS = 149;
 
 struct str_entry {
-  char *s;         // the interned text itself, not a copy
-  unsigned len;    // length with the NUL
+  char *s;       // the interned text itself, not a copy
+  unsigned len;  // length with the NUL
   str_entry *next;
 };
 

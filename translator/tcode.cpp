@@ -131,11 +131,11 @@ const char *binop_name(int tok) {
 // The operator of an augmented assignment token without its ":=".
 int augop_base(int tok) {
   static const int pairs[][2] = {
-      {AUGMOD, MOD},       {AUGSTAR, STAR},   {AUGINTER, INTER},     {AUGPLUS, PLUS},
-      {AUGUNION, UNION},   {AUGMINUS, MINUS}, {AUGDIFF, DIFF},       {AUGSLASH, SLASH},
-      {AUGNMLT, NMLT},     {AUGSLT, SLT},     {AUGSLE, SLE},         {AUGNMLE, NMLE},
-      {AUGNMEQ, NMEQ},     {AUGSEQ, SEQ},     {AUGEQUIV, EQUIV},     {AUGNMGT, NMGT},
-      {AUGNMGE, NMGE},     {AUGSGT, SGT},     {AUGSGE, SGE},         {AUGCARET, CARET},
+      {AUGMOD, MOD},       {AUGSTAR, STAR},       {AUGINTER, INTER}, {AUGPLUS, PLUS},
+      {AUGUNION, UNION},   {AUGMINUS, MINUS},     {AUGDIFF, DIFF},   {AUGSLASH, SLASH},
+      {AUGNMLT, NMLT},     {AUGSLT, SLT},         {AUGSLE, SLE},     {AUGNMLE, NMLE},
+      {AUGNMEQ, NMEQ},     {AUGSEQ, SEQ},         {AUGEQUIV, EQUIV}, {AUGNMGT, NMGT},
+      {AUGNMGE, NMGE},     {AUGSGT, SGT},         {AUGSGE, SGE},     {AUGCARET, CARET},
       {AUGCONCAT, CONCAT}, {AUGLCONCAT, LCONCAT}, {AUGNMNE, NMNE},   {AUGSNE, SNE},
       {AUGNEQUIV, NEQUIV},
   };
@@ -589,9 +589,7 @@ void gen_loop(node *t) {
     case REPEAT: gen_repeat(t); break;
     case WHILE: gen_while(t); break;
     case UNTIL: gen_until(t); break;
-    default:
-      emitn("?????", t->kind);
-      tsyserr("traverse: undefined node type");
+    default: emitn("?????", t->kind); tsyserr("traverse: undefined node type");
   }
 }
 
@@ -786,9 +784,7 @@ int traverse(node *t) {
     case N_Loop: gen_loop(t); break;
     case N_Break: gen_break(t); break;
     case N_Next: gen_next(t); break;
-    default:
-      emitn("?????", t->kind);
-      tsyserr("traverse: undefined node type");
+    default: emitn("?????", t->kind); tsyserr("traverse: undefined node type");
   }
   return n;
 }

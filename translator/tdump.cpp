@@ -15,13 +15,34 @@ namespace {
 int children_of(int kind) {
   switch (kind) {
     case N_Next: return 0;
-    case N_Bar: case N_Break: case N_Create: case N_List: case N_Not: return 1;
-    case N_Alt: case N_Case: case N_Ccls: case N_Clist: case N_Elist: case N_Field:
-    case N_Invok: case N_Limit: case N_Ret: case N_Slist: case N_To: case N_Unop:
+    case N_Bar:
+    case N_Break:
+    case N_Create:
+    case N_List:
+    case N_Not: return 1;
+    case N_Alt:
+    case N_Case:
+    case N_Ccls:
+    case N_Clist:
+    case N_Elist:
+    case N_Field:
+    case N_Invok:
+    case N_Limit:
+    case N_Ret:
+    case N_Slist:
+    case N_To:
+    case N_Unop:
     case N_Apply: return 2;
-    case N_Activat: case N_Augop: case N_Binop: case N_Conj: case N_If: case N_Loop:
-    case N_Scan: case N_ToBy: return 3;
-    case N_Proc: case N_Sect: return 4;
+    case N_Activat:
+    case N_Augop:
+    case N_Binop:
+    case N_Conj:
+    case N_If:
+    case N_Loop:
+    case N_Scan:
+    case N_ToBy: return 3;
+    case N_Proc:
+    case N_Sect: return 4;
     default: return -1;
   }
 }
@@ -52,11 +73,17 @@ void quoted(std::string &out, const char *s, long len, char q) {
 void leaf(std::string &out, node *t) {
   switch (t->kind) {
     case N_Empty: out += "_"; break;
-    case N_Id: case N_Int: case N_Real: out += leaf_text(t); break;
-    case N_Key: out += "&"; out += leaf_text(t); break;
+    case N_Id:
+    case N_Int:
+    case N_Real: out += leaf_text(t); break;
+    case N_Key:
+      out += "&";
+      out += leaf_text(t);
+      break;
     case N_Str: quoted(out, leaf_text(t), leaf_int(t, 1), '"'); break;
     case N_Cset: quoted(out, leaf_text(t), leaf_int(t, 1), '\''); break;
-    case N_Op: case N_Res: out += token_text(static_cast<int>(leaf_int(t))); break;
+    case N_Op:
+    case N_Res: out += token_text(static_cast<int>(leaf_int(t))); break;
     default: out += "?" + std::to_string(t->kind); break;
   }
 }

@@ -14,10 +14,10 @@ inline int yy_tokindex(int tok) {
 }
 
 extern const int yy_nstates;
-extern const int yy_final;     // reached with program from state 0; accepts at the end of input
-extern const int yy_nrules;    // production 0 is the start production
+extern const int yy_final;   // reached with program from state 0; accepts at the end of input
+extern const int yy_nrules;  // production 0 is the start production
 extern const int yy_nnonterms;
-extern const int yy_program;   // nonterminal index of program
+extern const int yy_program;  // nonterminal index of program
 // Default reduction of each state (only states with no other action have
 // one), else -1.
 extern const short yy_defred[];

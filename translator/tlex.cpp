@@ -90,8 +90,8 @@ char *yyfilename = nullptr;
 node *yylval = nullptr;
 support::str_buf lex_sbuf;
 
-const leaf_seam tarkt_leaves = {int_leaf, c_str_leaf, i_str_leaf, N_Id,  N_Int, N_Real,
-                                N_Str,    N_Cset,     N_Res,      N_Op,  false};
+const leaf_seam tarkt_leaves = {int_leaf, c_str_leaf, i_str_leaf, N_Id, N_Int, N_Real,
+                                N_Str,    N_Cset,     N_Res,      N_Op, false};
 const leaf_seam *lex_leaves = &tarkt_leaves;
 
 namespace {
@@ -176,7 +176,8 @@ int line_marker() {
     return skip_line(c);
   }
   int n = 0;
-  for (; is_digit(c); c = nextchar()) n = n > (INT_MAX - (c - '0')) / 10 ? INT_MAX : n * 10 + (c - '0');
+  for (; is_digit(c); c = nextchar())
+    n = n > (INT_MAX - (c - '0')) / 10 ? INT_MAX : n * 10 + (c - '0');
   in_line = n;
   while (c == ' ' || c == '\t') c = nextchar();
   if (c == '"') {
@@ -240,11 +241,16 @@ void multiply_text(int k) {
 
 int suffix_power(int c) {
   switch (c) {
-    case 'k': case 'K': return 1;
-    case 'm': case 'M': return 2;
-    case 'g': case 'G': return 3;
-    case 't': case 'T': return 4;
-    case 'p': case 'P': return 5;
+    case 'k':
+    case 'K': return 1;
+    case 'm':
+    case 'M': return 2;
+    case 'g':
+    case 'G': return 3;
+    case 't':
+    case 'T': return 4;
+    case 'p':
+    case 'P': return 5;
     default: return 0;
   }
 }

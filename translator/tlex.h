@@ -28,22 +28,22 @@ extern toktab_entry *restab[];  // 26: first reserved word per lower-case letter
 extern const unsigned char (&esctab)[256];  // value of a character after a backslash
 
 // Lexer state.
-extern int peekc;   // pushed-back character, 0 when none
-extern int in_line; // line of the last character read
-extern int incol;   // column of the last character read
-extern int cc;      // lookahead left by the previous token
-extern node tok_loc;   // location of the current token (file, line, column)
-extern node semi_loc;  // location for a semicolon that may be inserted
-extern int lastend;    // the last token answered was an Ender
+extern int peekc;              // pushed-back character, 0 when none
+extern int in_line;            // line of the last character read
+extern int incol;              // column of the last character read
+extern int cc;                 // lookahead left by the previous token
+extern node tok_loc;           // location of the current token (file, line, column)
+extern node semi_loc;          // location for a semicolon that may be inserted
+extern int lastend;            // the last token answered was an Ender
 extern toktab_entry *lasttok;  // token held back behind an inserted semicolon
 extern node *lastval;          // its leaf
 extern int eofflag;
 extern char *yytext;       // text of the current token
 extern char *savedyytext;  // text saved behind an inserted semicolon
 extern int yytextsize;
-extern int yylineno;       // line of the token answered last
-extern char *yyfilename;   // file of the token answered last
-extern node *yylval;       // leaf of the token answered last, null at end of file
+extern int yylineno;      // line of the token answered last
+extern char *yyfilename;  // file of the token answered last
+extern node *yylval;      // leaf of the token answered last, null at end of file
 extern support::str_buf lex_sbuf;
 
 // The next token number: 262 once at the end of input, then 0.

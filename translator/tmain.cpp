@@ -48,15 +48,15 @@ constexpr const char *VM_NAME = VELMAR_WINDOWED ? "wvelmarkx" : "velmarkx";
 
 // What the command line asks for besides the shared settings.
 struct driver_state {
-  const char *efile = nullptr;  // -e: standard error of the program that -x runs
-  const char *oname = nullptr;  // -o: the output file
-  bool keep = false;            // -K: keep the ucode files
-  bool transonly = false;       // -c or -E
-  std::vector<std::string> srclist;   // sources to translate
-  std::vector<std::string> linklist;  // ucode files to link, in command-line order
-  std::vector<std::string> rmlist;    // ucode files this run makes
+  const char *efile = nullptr;              // -e: standard error of the program that -x runs
+  const char *oname = nullptr;              // -o: the output file
+  bool keep = false;                        // -K: keep the ucode files
+  bool transonly = false;                   // -c or -E
+  std::vector<std::string> srclist;         // sources to translate
+  std::vector<std::string> linklist;        // ucode files to link, in command-line order
+  std::vector<std::string> rmlist;          // ucode files this run makes
   std::map<std::string, std::string> made;  // ucode name -> the source that makes it
-  int xarg = 0;                 // index of "-x", or argc
+  int xarg = 0;                             // index of "-x", or argc
 };
 
 [[noreturn]] void usage() {
@@ -122,7 +122,8 @@ void scan_options(int argc, char **argv, driver_state &st) {
       case 'u': uwarn = 1; break;
       case 'G': Gflag = 1; break;
       case 'v':
-        if (!int_operand(support::optarg, &verbose)) quitf("bad operand to -v option: %s", support::optarg);
+        if (!int_operand(support::optarg, &verbose))
+          quitf("bad operand to -v option: %s", support::optarg);
         if (verbose == 0) silent = 1;
         break;
       case 'E':
@@ -159,7 +160,8 @@ void classify(driver_state &st, const char *name, const char *argument) {
     makename(buf, nullptr, name, ".trk");  // the source in its own directory
     makename(ubuf, "", name, ".u");        // ucode always in the current directory
     add_source(st, buf, ubuf);
-  } else if (smatch(ext.c_str(), ".u1") || smatch(ext.c_str(), ".u2") || smatch(ext.c_str(), ".u")) {
+  } else if (smatch(ext.c_str(), ".u1") || smatch(ext.c_str(), ".u2") ||
+             smatch(ext.c_str(), ".u")) {
     makename(buf, nullptr, name, ".u1");
     st.linklist.push_back(buf);
   } else {
@@ -215,7 +217,8 @@ void build_lists(int argc, char **argv, driver_state &st) {
 // Step 8: the output name.
 std::string output_name(const driver_state &st) {
   char buf[1024];
-  if (!st.oname) return std::string(makename(buf, "", st.linklist[0].c_str(), "")) + platform::EXE_SUFFIX;
+  if (!st.oname)
+    return std::string(makename(buf, "", st.linklist[0].c_str(), "")) + platform::EXE_SUFFIX;
   if (fparse(st.oname)->ext[0] == '\0') return std::string(st.oname) + platform::EXE_SUFFIX;
   return st.oname;
 }
@@ -228,7 +231,6 @@ bool bundled_output(const std::string &out) {
   const char *ext = fparse(out.c_str())->ext;
   return ext[0] == '\0' || smatch(ext, ".exe");
 }
-
 
 enum copy_result { COPY_OK, COPY_READ_FAILED, COPY_WRITE_FAILED };
 
@@ -260,7 +262,8 @@ std::string vm_to_copy() {
   std::string vm = tarkxloc;
   if (!VELMAR_WINDOWED && Gflag) {
     size_t slash = vm.rfind('/');
-    if (slash != std::string::npos) vm = vm.substr(0, slash + 1) + "wvelmarkx" + platform::EXE_SUFFIX;
+    if (slash != std::string::npos)
+      vm = vm.substr(0, slash + 1) + "wvelmarkx" + platform::EXE_SUFFIX;
   }
   return vm;
 }
@@ -334,7 +337,8 @@ int build_executable(const std::string &out) {
     report("Could not write to %s to build .exe\n", out.c_str());
     ok = false;
   }
-  if (ok && (linker::setexe(tmp.c_str()) != 0 || platform::replace_file(tmp.c_str(), out.c_str()) != 0)) {
+  if (ok &&
+      (linker::setexe(tmp.c_str()) != 0 || platform::replace_file(tmp.c_str(), out.c_str()) != 0)) {
     report("Could not write to %s to build .exe\n", out.c_str());
     ok = false;
   }
@@ -412,7 +416,8 @@ int build_executable(const std::string &out) {
   int errors = linker::ilink(list.data(), out.c_str());
 
   struct stat sb;  // 10. compression of a large image
-  if (Zflag && stat(out.c_str(), &sb) == 0 && sb.st_size > 1000000 && linker::file_comp(out.c_str()) != 0)
+  if (Zflag && stat(out.c_str(), &sb) == 0 && sb.st_size > 1000000 &&
+      linker::file_comp(out.c_str()) != 0)
     report("error during qcode compression\n");
 
   bool bundled = bundled_output(out);  // 11
@@ -453,13 +458,13 @@ namespace {
   // and ":", a quoted entry kept whole.
   ipath = libpath(argv[0], "IPATH");
   lpath = libpath(argv[0], "LPATH");
-  if (!st.srclist.empty()) {                // 6. translation
+  if (!st.srclist.empty()) {  // 6. translation
     if (!pponly) report("Translating");
     std::vector<char *> list = cvector(st.srclist);
     if (trans(list.data()) > 0) finish(1);
   }
-  if (st.transonly) finish(0);              // 7. -c, -E
-  link_and_run(st, argc, argv);             // 8-16. link, build, run
+  if (st.transonly) finish(0);   // 7. -c, -E
+  link_and_run(st, argc, argv);  // 8-16. link, build, run
 }
 
 }  // namespace

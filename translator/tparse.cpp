@@ -133,7 +133,7 @@ void action(int p, node **v) {
     case 39:  // initial_clause : "initial" expr ";"
       yyval = v[2];
       break;
-    case 41:  // procedure_body : optional_expr ";" procedure_body
+    case 41:   // procedure_body : optional_expr ";" procedure_body
     case 216:  // compound : optional_expr ";" compound
       yyval = tree4(N_Slist, v[2], v[1], v[3]);
       break;
@@ -145,7 +145,7 @@ void action(int p, node **v) {
     case 78:  // assign_expr : to_expr "?:=" assign_expr
       yyval = tree5(N_Scan, v[2], v[2], v[1], v[3]);
       break;
-    case 80:  // assign_expr : to_expr "@:=" assign_expr
+    case 80:   // assign_expr : to_expr "@:=" assign_expr
     case 123:  // infix_expr : infix_expr "@" prefix_expr
       yyval = tree5(N_Activat, v[2], v[2], v[3], v[1]);
       break;
@@ -158,7 +158,10 @@ void action(int p, node **v) {
     case 85:  // alt_expr : relational_expr "|" alt_expr
       yyval = tree4(N_Alt, v[2], v[1], v[3]);
       break;
-    case 117: case 118: case 119: case 120:  // postfix_send : infix_expr op
+    case 117:
+    case 118:
+    case 119:
+    case 120:  // postfix_send : infix_expr op
       yyval = tree5(N_Binop, v[2], v[2], v[1], empty());
       break;
     case 122:  // infix_expr : infix_expr backslash prefix_expr
@@ -170,16 +173,24 @@ void action(int p, node **v) {
     case 130:  // prefix_expr : "@" prefix_expr
       yyval = tree5(N_Activat, v[1], v[1], v[2], empty());
       break;
-    case 131: case 132: case 133: case 134:  // prefix_expr : message op prefix_expr
+    case 131:
+    case 132:
+    case 133:
+    case 134:  // prefix_expr : message op prefix_expr
       yyval = tree5(N_Binop, v[1], v[1], empty(), v[2]);
       break;
     case 135:  // prefix_expr : "not" prefix_expr
       yyval = tree3(N_Not, v[2], v[2]);
       break;
-    case 136: case 137: case 138:  // prefix_expr : bars prefix_expr
+    case 136:
+    case 137:
+    case 138:  // prefix_expr : bars prefix_expr
       yyval = tree3(N_Bar, v[2], v[2]);
       break;
-    case 167: case 168: case 169: case 170:  // primary : message op
+    case 167:
+    case 168:
+    case 169:
+    case 170:  // primary : message op
       yyval = tree5(N_Binop, v[1], v[1], empty(), empty());
       break;
     case 171:  // primary : "create" expr
@@ -229,11 +240,16 @@ void action(int p, node **v) {
       if (klookup(name_of(v[2])) == 0) tfatal("invalid keyword", name_of(v[2]));
       yyval = c_str_leaf(N_Key, v[1], name_of(v[2]));
       break;
-    case 185: case 187: case 189: case 191:  // while, until, every, repeat without do
+    case 185:
+    case 187:
+    case 189:
+    case 191:  // while, until, every, repeat without do
     case 194:  // return_expr : "suspend" optional_expr
       yyval = tree5(N_Loop, v[1], v[1], v[2], empty());
       break;
-    case 186: case 188: case 190:  // while, until, every with do
+    case 186:
+    case 188:
+    case 190:  // while, until, every with do
     case 195:  // return_expr : "suspend" expr "do" expr
       yyval = tree5(N_Loop, v[1], v[1], v[2], v[4]);
       break;

@@ -7,12 +7,12 @@
 
 namespace translator {
 
-extern int yychar;      // look-ahead token, -1 when none
-extern node *yyval;     // value of the production being reduced
-extern int yyerrflag;   // error-recovery countdown
-extern int yynerrs;     // syntax errors of the current parse
-extern int idflag;      // flags that identifier lists install names with
-extern int id_cnt;      // names in the last identifier list (negated: list parameter)
+extern int yychar;                 // look-ahead token, -1 when none
+extern node *yyval;                // value of the production being reduced
+extern int yyerrflag;              // error-recovery countdown
+extern int yynerrs;                // syntax errors of the current parse
+extern int idflag;                 // flags that identifier lists install names with
+extern int id_cnt;                 // names in the last identifier list (negated: list parameter)
 extern int yyerror_isinitialized;  // calls of yyerror so far
 // Test hook: when set, called with each procedure tree just before codegen.
 extern void (*codegen_hook)(node *t);

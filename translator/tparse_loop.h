@@ -37,7 +37,8 @@ struct parse_stacks {
     short *s = static_cast<short *>(std::realloc(ss, static_cast<size_t>(newsize) * sizeof(short)));
     if (!s) return -1;
     ss = s;
-    V *v = static_cast<V *>(std::realloc(static_cast<void *>(vs), static_cast<size_t>(newsize) * sizeof(V)));
+    V *v = static_cast<V *>(
+        std::realloc(static_cast<void *>(vs), static_cast<size_t>(newsize) * sizeof(V)));
     if (!v) return -1;
     vs = v;
     ssp = ss + used;

@@ -79,10 +79,10 @@ static void translate_file(const char *dispname) {
   support::makename(u2, "", dispname, ".u2");
   support::makename(u, "", dispname, ".u");
 
-  codefile = open_section(u1);                                  // code section
-  globfile = open_section(u2);                                  // global section
+  codefile = open_section(u1);                                    // code section
+  globfile = open_section(u2);                                    // global section
   writecheck(fprintf(globfile, "version\t%s\n", UCODE_VERSION));  // version record
-  writeUID(u1, globfile);                                       // uid record
+  writeUID(u1, globfile);                                         // uid record
 
   lex_reset(dispname);  // the lexer's file name and start state
   tminit();             // empty symbol tables

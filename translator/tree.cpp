@@ -13,12 +13,12 @@ namespace translator {
 namespace {
 
 const char *const kind_names[] = {
-    nullptr,    "N_Activat", "N_Alt",  "N_Augop", "N_Bar",    "N_Binop",  "N_Break",  "N_Case",
-    "N_Ccls",   "N_Clist",   "N_Conj", "N_Create", "N_Cset",  nullptr,    "N_Elist",  "N_Empty",
-    "N_Field",  "N_Id",      "N_If",   "N_Int",   "N_Invok",  "N_Key",    "N_Limit",  "N_List",
-    "N_Loop",   "N_Not",     "N_Next", "N_Op",    "N_Proc",   "N_Real",   "N_Res",    "N_Ret",
-    "N_Scan",   "N_Sect",    "N_Slist", "N_Str",  nullptr,    "N_To",     "N_ToBy",   "N_Unop",
-    "N_Apply",
+    nullptr,   "N_Activat", "N_Alt",   "N_Augop", "N_Bar",    "N_Binop", "N_Break",
+    "N_Case",  "N_Ccls",    "N_Clist", "N_Conj",  "N_Create", "N_Cset",  nullptr,
+    "N_Elist", "N_Empty",   "N_Field", "N_Id",    "N_If",     "N_Int",   "N_Invok",
+    "N_Key",   "N_Limit",   "N_List",  "N_Loop",  "N_Not",    "N_Next",  "N_Op",
+    "N_Proc",  "N_Real",    "N_Res",   "N_Ret",   "N_Scan",   "N_Sect",  "N_Slist",
+    "N_Str",   nullptr,     "N_To",    "N_ToBy",  "N_Unop",   "N_Apply",
 };
 
 // Nodes made since the last release (never destroyed: a run that ends with
@@ -81,10 +81,8 @@ const char *node_kind_name(int kind) {
 char *leaf_text(node *t) {
   switch (t->kind) {
     case N_Str:
-    case N_Cset:
-      return words(t)[2].s;
-    default:
-      return words(t)[1].s;
+    case N_Cset: return words(t)[2].s;
+    default: return words(t)[1].s;
   }
 }
 

@@ -150,8 +150,7 @@ void install(char *name, int flags, int nargs) {
       else
         putloc(name, flags);
       return;
-    default:
-      tsyserr("install: unrecognized symbol table flag.");
+    default: tsyserr("install: unrecognized symbol table flag.");
   }
 }
 

@@ -15,9 +15,9 @@ struct gentry {
   gentry *g_blink;  // next in the bucket
   char *g_name;     // interned
   int g_flag;
-  int g_nargs;      // parameters (negated: the last takes a list), fields, or 0
-  int g_index;      // position in declaration order, from 0
-  gentry *g_next;   // next in declaration order
+  int g_nargs;     // parameters (negated: the last takes a list), fields, or 0
+  int g_index;     // position in declaration order, from 0
+  gentry *g_next;  // next in declaration order
 };
 
 // A local of the declaration being read: parameter, field, local, static, or

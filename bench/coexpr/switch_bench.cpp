@@ -30,7 +30,8 @@ int main() {
   stack = static_cast<char *>(aligned_alloc(64, StackBytes));
   auto t0 = std::chrono::steady_clock::now();
   native_switch(main_ctx, other_ctx, 0, stack, stack + StackBytes, other);
-  for (long i = 1; i < Rounds; i++) native_switch(main_ctx, other_ctx, 1, stack, stack + StackBytes, nullptr);
+  for (long i = 1; i < Rounds; i++)
+    native_switch(main_ctx, other_ctx, 1, stack, stack + StackBytes, nullptr);
   auto t1 = std::chrono::steady_clock::now();
   double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / (2.0 * Rounds);
   printf("%ld round trips, %.1f ns per switch\n", count, ns);

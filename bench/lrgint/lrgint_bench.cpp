@@ -151,9 +151,7 @@ int main(int argc, char **argv) {
     fflush(stdout);
     // Conversion to decimal text of a d-digit value.
     descrip s;
-    ours = timeit([&] {
-      lrgint_tostring(&a, &s);
-    });
+    ours = timeit([&] { lrgint_tostring(&a, &s); });
     char *g = nullptr;
     gmp = timeit([&] {
       free(g);
@@ -191,7 +189,8 @@ int main(int argc, char **argv) {
       mpz_ui_pow_ui(z, 2, 1ul << 27);
       gm = mpz_fdiv_ui(z, 3);
     });
-    if (!is_integer(m) || m.vword.integr != static_cast<word>(gm)) fprintf(stderr, "remainder differs from GMP\n");
+    if (!is_integer(m) || m.vword.integr != static_cast<word>(gm))
+      fprintf(stderr, "remainder differs from GMP\n");
     printf("pow2mod 27 %.6f %.6f\n", ours, gmp);
     fflush(stdout);
     lrgint_pow(&two, &e24, &x);

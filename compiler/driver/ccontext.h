@@ -31,13 +31,13 @@ namespace tarkc {
 struct options {
   const char *c_compiler = "gcc";  // -C
   bool c_compiler_given = false;
-  char *c_opts = nullptr;          // -p texts, each after a blank ("" after reset)
-  const char *rt_root = nullptr;   // -r, or the installation root
-  bool type_trace = false;         // -T
-  bool debug_syms = false;         // -g
-  bool class_usage = true;         // -nA turns it off
-  bool c_optimize = true;          // -nO turns it off
-  bool trace = false;              // -t
+  char *c_opts = nullptr;         // -p texts, each after a blank ("" after reset)
+  const char *rt_root = nullptr;  // -r, or the installation root
+  bool type_trace = false;        // -T
+  bool debug_syms = false;        // -g
+  bool class_usage = true;        // -nA turns it off
+  bool c_optimize = true;         // -nO turns it off
+  bool trace = false;             // -t
 };
 
 // When inference gives up: after more type changes than change_limit over
@@ -76,7 +76,8 @@ struct program_output {
   // emit_constants, emit_records). Off unless code generation writes the
   // procedures' functions, which that C names.
   bool program_c_on = false;
-  int n_dispglobals_written = 0;  // the slots the first pass gave (what n_dispglobals was written as)
+  int n_dispglobals_written =
+      0;  // the slots the first pass gave (what n_dispglobals was written as)
 };
 
 // What a tool that runs tarkc (tarkcdump) sets besides the command line.

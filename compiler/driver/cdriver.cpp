@@ -162,7 +162,8 @@ void n_option(options &opt, const char *arg) {
 void v_option(const char *arg) {
   int n;
   char extra;
-  if (std::sscanf(arg, "%d%c", &n, &extra) != 1) support::quitf("bad operand to -v option: %s", arg);
+  if (std::sscanf(arg, "%d%c", &n, &extra) != 1)
+    support::quitf("bad operand to -v option: %s", arg);
   verbosity = n;
 }
 
@@ -236,7 +237,8 @@ void refuse_overwrite(const std::string &out, const char *what) {
     if (std::strcmp(f->name, "-") == 0) continue;
     file_mark s = mark_of(f->name);
     bool same = out == f->name || (m.exists && s.exists && m.dev == s.dev && m.ino == s.ino);
-    if (same) support::quitf("%s %s would overwrite the source file %s", what, out.c_str(), f->name);
+    if (same)
+      support::quitf("%s %s would overwrite the source file %s", what, out.c_str(), f->name);
   }
 }
 
@@ -294,7 +296,8 @@ void report(const char *text) { std::fprintf(stderr, "%s:\n", text); }
 
 const char *version_text(const char *name) {
   static char buf[128];
-  std::snprintf(buf, sizeof buf, "%s Version %s   %s (%s)", name, "13.3", "December 09, 2026", "a66c0d2");
+  std::snprintf(buf, sizeof buf, "%s Version %s   %s (%s)", name, "13.3", "December 09, 2026",
+                "a66c0d2");
   return buf;
 }
 
@@ -367,7 +370,10 @@ run_flags read_options(options &opt, int argc, char **argv) {
         opt.c_compiler_given = true;
         break;
       case 'c': rf.c_only = true; break;
-      case 'E': opt_preproc_only = 1; rf.c_only = true; break;
+      case 'E':
+        opt_preproc_only = 1;
+        rf.c_only = true;
+        break;
       case 'e': rf.efile = arg; break;
       case 'f': f_option(arg); break;
       case 'g': opt.debug_syms = true; break;
@@ -390,9 +396,12 @@ run_flags read_options(options &opt, int argc, char **argv) {
       case 'v': v_option(arg); break;
       case 'w':
         for (const char *p = arg; *p; p++) {
-          if (*p == 'b') set_wopt(1);
-          else if (*p == 'f') set_wopt(2);
-          else usage();
+          if (*p == 'b')
+            set_wopt(1);
+          else if (*p == 'f')
+            set_wopt(2);
+          else
+            usage();
         }
         break;
       case 'x': usage();
@@ -439,7 +448,8 @@ int add_source_files(int argc, char **argv) {
       continue;
     }
     support::fileparts *fp = support::fparse(a);
-    if (fp->ext[0] != '\0' && !support::smatch(fp->ext, ".trk")) support::quitf("bad argument %s", a);
+    if (fp->ext[0] != '\0' && !support::smatch(fp->ext, ".trk"))
+      support::quitf("bad argument %s", a);
     // File names are case-sensitive here: x.TRK is read as it is named.
     char buf[1024];
     const char *ext = lang_mode != 0 ? "" : (fp->ext[0] != '\0' ? nullptr : ".trk");
@@ -553,11 +563,13 @@ bool compile_and_link(const context &ctx, const std::string &exe, const run_flag
 }
 
 // -x: the program in place of this process, with the arguments after -x.
-[[noreturn]] void run_program(const std::string &exe, int argc, char **argv, int xarg, const run_flags &rf) {
+[[noreturn]] void run_program(const std::string &exe, int argc, char **argv, int xarg,
+                              const run_flags &rf) {
   if (verbosity > 0) report("Executing");
   std::string path = exe.find('/') == std::string::npos ? "./" + exe : exe;
   int nargs = argc - xarg - 1;
-  char **xv = static_cast<char **>(support::alloc(static_cast<unsigned>((nargs + 2) * sizeof(char *))));
+  char **xv =
+      static_cast<char **>(support::alloc(static_cast<unsigned>((nargs + 2) * sizeof(char *))));
   xv[0] = support::salloc(exe.c_str());
   for (int i = 0; i < nargs; i++) xv[i + 1] = argv[xarg + 1 + i];
   xv[nargs + 1] = nullptr;
@@ -578,32 +590,34 @@ int tarkc_main(int argc, char **argv, const tool_settings &tool) {
   reset_run(ctx);
   ctx.hooks = tool.hooks;
   ctx.limits = tool.limits;
-  pre_scan(argc, argv);                                 // help and version
-  ctx.opt.rt_root = support::velrootfile(argv[0], "/../..");  // the run-time root (-r may change it)
-  run_flags rf = read_options(ctx.opt, argc, argv);     // options
-  init_tables();                                        // tables
+  pre_scan(argc, argv);  // help and version
+  ctx.opt.rt_root =
+      support::velrootfile(argv[0], "/../..");       // the run-time root (-r may change it)
+  run_flags rf = read_options(ctx.opt, argc, argv);  // options
+  init_tables();                                     // tables
   use_tarkc_leaves();
-  std::string root = load_databases(ctx);               // databases
-  int xarg = add_source_files(argc, argv);              // source files
+  std::string root = load_databases(ctx);   // databases
+  int xarg = add_source_files(argc, argv);  // source files
   if (srclst == nullptr) usage();
   if (opt_preproc_only) return compile_program(ctx, argv[0]) > 0 ? 1 : 0;  // -E
   // What the steps make lives to the end of the run, as the order of some
   // tables follows the addresses of their entries.
-  output_names names = name_outputs(ctx.link, rf);      // output names
+  output_names names = name_outputs(ctx.link, rf);  // output names
   const std::string &exe = names.exe;
-  std::string c_include = include_line(ctx.link.h_name), h_include = include_line(root + "/rt/include/rt.h");
+  std::string c_include = include_line(ctx.link.h_name),
+              h_include = include_line(root + "/rt/include/rt.h");
   open_c_files(ctx.link, argc, argv, c_include, h_include);  // the C file and header
   if (verbosity > 0 && !ctx.opt.type_trace) report("Translating to C");
-  int errors = compile_program(ctx, argv[0]);           // translation
+  int errors = compile_program(ctx, argv[0]);  // translation
   if (errors > 0 || ctx.opt.type_trace) {
     remove_c_files(ctx.link);
     return errors > 0 ? 1 : 0;
   }
-  if (!close_c_files(ctx.link)) return 1;               // the header's end
+  if (!close_c_files(ctx.link)) return 1;  // the header's end
   if (rf.c_only) return 0;
-  if (!compile_and_link(ctx, exe, rf)) return 1;        // C step
+  if (!compile_and_link(ctx, exe, rf)) return 1;  // C step
   if (xarg < 0) return 0;
-  run_program(exe, argc, argv, xarg, rf);             // -x
+  run_program(exe, argc, argv, xarg, rf);  // -x
 }
 
 }  // namespace tarkc

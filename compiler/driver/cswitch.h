@@ -7,8 +7,8 @@
 
 namespace tarkc {
 
-extern int verbosity;          // 0 silent; 1 phases and summary; 2 more; 3 the C command
-extern int lang_mode;          // -U: 0 base language, 1 Velmar front end, 2 ambiguous
+extern int verbosity;  // 0 silent; 1 phases and summary; 2 more; 3 the C command
+extern int lang_mode;  // -U: 0 base language, 1 Velmar front end, 2 ambiguous
 extern int opt_line_nums;
 extern int opt_debug;
 extern int opt_large_ints;
@@ -21,12 +21,12 @@ extern int opt_inline;
 extern int opt_type_infer;
 extern int opt_switch;
 extern int opt_control_flow;
-extern int wopt_bits;          // 2: -wb, 4: -wf
+extern int wopt_bits;  // 2: -wb, 4: -wf
 
 constexpr int LM_Ambig = 2;
 
-extern FILE *codefile;  // the C file
-extern FILE *inclfile;  // the header
+extern FILE *codefile;             // the C file
+extern FILE *inclfile;             // the header
 extern const char *codefile_name;  // their names, for messages
 extern const char *inclfile_name;
 

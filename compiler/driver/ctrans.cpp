@@ -69,8 +69,8 @@ void read_operators() {
   rtdb::rdb_expect("$", "endsect");
 }
 
-const char *const undefined_symbols[] = {"_MULTITASKING", "_EVENT_MONITOR", "_OVLD", "_MEMORY_MONITOR",
-                                         "_VISUALIZATION"};
+const char *const undefined_symbols[] = {"_MULTITASKING", "_EVENT_MONITOR", "_OVLD",
+                                         "_MEMORY_MONITOR", "_VISUALIZATION"};
 
 }  // namespace
 
@@ -182,8 +182,9 @@ int uses_global(proc_entry *procs, const char *name) {
 // variable or a procedure (by string, or calls a procedure value) that the
 // matcher reaches at run time.
 static int uses_named_deferral(proc_entry *procs) {
-  static const char *const names[] = {"pattern_assign_immediate", "pattern_assign_onmatch",  "pattern_setcur",
-                                      "pattern_unevalvar",        "pattern_stringfunccall",  "pattern_boolfunccall",
+  static const char *const names[] = {"pattern_assign_immediate", "pattern_assign_onmatch",
+                                      "pattern_setcur",           "pattern_unevalvar",
+                                      "pattern_stringfunccall",   "pattern_boolfunccall",
                                       "pattern_stringmethodcall", "pattern_boolmethodcall"};
   for (const char *n : names)
     if (uses_global(procs, n)) return 1;
@@ -198,7 +199,9 @@ void trim_class_states() {
     rec_entry *m = r->next;
     for (; m; m = m->next) {
       const char *mat = std::strstr(m->name, "__methods");
-      if (mat && static_cast<size_t>(mat - m->name) == pre && std::strncmp(m->name, r->name, pre) == 0) break;
+      if (mat && static_cast<size_t>(mat - m->name) == pre &&
+          std::strncmp(m->name, r->name, pre) == 0)
+        break;
     }
     if (m == nullptr || m->nfields <= 0) continue;
     int target = r->nfields - m->nfields;
@@ -258,7 +261,8 @@ void bind_program() {
     // The pattern matcher calls procedures and assigns variables that a
     // pattern names: calls and stores that inference cannot see.
     opt_type_infer = 0;
-    if (verbosity > 1) std::fputs("a pattern names variables or procedures: type inference is off\n", stderr);
+    if (verbosity > 1)
+      std::fputs("a pattern names variables or procedures: type inference is off\n", stderr);
   }
 }
 
@@ -285,32 +289,32 @@ void note_unreachable() {
 // inference (its trace is the output).
 int compile_program(context &ctx, const char *argv0) {
   incl_path = support::libpath(argv0, "LPATH");  // the include search list
-  parse_program(ctx);                             // parse
+  parse_program(ctx);                            // parse
   if (opt_preproc_only) {
     print_summary();
     return error_count();
   }
-  bind_program();                                 // bind, and inference off where it cannot see
+  bind_program();  // bind, and inference off where it cannot see
   if (ctx.hooks.after_binding) ctx.hooks.after_binding();
   bool bound = error_count() == 0;
-  if (bound) gen_op_tbl();                        // operator table
-  if (bound) pre_infer();                         // pre-inference
+  if (bound) gen_op_tbl();  // operator table
+  if (bound) pre_infer();   // pre-inference
   if (bound && ctx.hooks.after_preinfer) ctx.hooks.after_preinfer();
   if (bound && error_count() == 0) {
-    infer_types(ctx.limits);                      // inference
+    infer_types(ctx.limits);  // inference
     if (ctx.hooks.after_inference) ctx.hooks.after_inference();
   }
   if (ctx.opt.type_trace) return error_count();
-  note_unreachable();                             // the unreachable-procedure note
+  note_unreachable();  // the unreachable-procedure note
   if (error_count() == 0) {
-    trim_class_states();                          // class state records trimmed by their method records
+    trim_class_states();  // class state records trimmed by their method records
     if (ctx.out.program_c_on) emit_globals(ctx);  // globals
     if (ctx.out.program_c_on) emit_constants();   // constants
     for (proc_entry *p = proc_lst; p; p = p->next)
-      gen_proc(p);                                // per procedure: lifetimes, code generation, optimisation, C output
-    if (ctx.out.program_c_on) emit_records();     // records
+      gen_proc(p);  // per procedure: lifetimes, code generation, optimisation, C output
+    if (ctx.out.program_c_on) emit_records();  // records
   }
-  print_summary();                                // summary
+  print_summary();  // summary
   return error_count();
 }
 

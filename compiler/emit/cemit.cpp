@@ -48,7 +48,8 @@ code_elem *real_label(code_elem *label) {
 const char *comment_of(code_elem *label) { return label->comment ? label->comment : ""; }
 
 bool has_initial(const proc_entry *p) {
-  return p && p->tree && p->tree->nslots > 1 && child(p->tree, 1) && child(p->tree, 1)->kind != N_Empty;
+  return p && p->tree && p->tree->nslots > 1 && child(p->tree, 1) &&
+         child(p->tree, 1)->kind != N_Empty;
 }
 
 bool simple_invoked(const proc_entry *p) {
@@ -283,8 +284,8 @@ void emit_switch_body(const std::vector<case_group> &groups, int e, int own) {
 
 // The test of a call's signal (a two-way test, a test of one signal, or a
 // switch) over r_signal, where the call was stored there first.
-void emit_tested_r_signal(const std::vector<case_group> &groups, int k, int l, int j, int e, code_elem *q,
-                          int own) {
+void emit_tested_r_signal(const std::vector<case_group> &groups, int k, int l, int j, int e,
+                          code_elem *q, int own) {
   tested x{nullptr, own};
   if (k == 2) {
     emit_two_way(x, groups, e, own);
@@ -459,9 +460,13 @@ void emit_elem(code_elem *e, int own) {
       // The bytes of the body's frame structure after its descriptors.
       {
         const char *bp = e->body ? e->body->frame_prefix : "";
-        int nd = e->body_ntend + proc_tnd_loc(cur_proc) + (cur_proc ? std::abs(cur_proc->nargs) : 0);
-        out_fmt(cf(), ", (struct b_proc *)&BP%s_%s, %d, ", proc_prefix(), proc_name(), e->body_ntend);
-        out_fmt(cf(), "(int)(sizeof(struct PF%s_%s) - offsetof(struct PF%s_%s, t.d) - sizeof(struct descrip) * %d));\n",
+        int nd =
+            e->body_ntend + proc_tnd_loc(cur_proc) + (cur_proc ? std::abs(cur_proc->nargs) : 0);
+        out_fmt(cf(), ", (struct b_proc *)&BP%s_%s, %d, ", proc_prefix(), proc_name(),
+                e->body_ntend);
+        out_fmt(cf(),
+                "(int)(sizeof(struct PF%s_%s) - offsetof(struct PF%s_%s, t.d) - sizeof(struct "
+                "descrip) * %d));\n",
                 bp, proc_name(), bp, proc_name(), nd > 0 ? nd : 1);
       }
       put("   ");
@@ -606,7 +611,9 @@ void emit_loc(value_loc *l, int own) {
   if (l->access == acc_addr) put("(&");
   switch (l->kind) {
     case vl_named_var: emit_named_var(l->u.var, own); break;
-    case vl_tmp: out_fmt(cf(), "%s.t.d[%d]", frame_name(own), l->u.ival + proc_tnd_loc(cur_proc)); break;
+    case vl_tmp:
+      out_fmt(cf(), "%s.t.d[%d]", frame_name(own), l->u.ival + proc_tnd_loc(cur_proc));
+      break;
     case vl_itmp: out_fmt(cf(), "%s.i%d", frame_name(own), l->u.ival); break;
     case vl_dtmp: out_fmt(cf(), "%s.d%d", frame_name(own), l->u.ival); break;
     case vl_proc_result: put(own ? "(*r_rslt)" : "(*r_pfp->rslt)"); break;
@@ -759,8 +766,10 @@ void emit_proc_entry(const char *pre, const char *name, int p, int rflags, bool 
   put("   CURTSTATE_AND_CE();\n");
   put("   CStackCheck(&r_f);\n");
   put("   (void)r_signal;\n");
-  if (!smpl) put("   (void)r_nargs; (void)r_args; (void)r_rslt; (void)r_s_cont;\n");
-  else if (p != 0) put("   (void)r_args;\n");
+  if (!smpl)
+    put("   (void)r_nargs; (void)r_args; (void)r_rslt; (void)r_s_cont;\n");
+  else if (p != 0)
+    put("   (void)r_args;\n");
   put("   r_f.old_pfp = pfp;\n");
   put("   pfp = (struct p_frame *)&r_f;\n");
   put("   r_f.old_argp = glbl_argp;\n");
@@ -852,8 +861,9 @@ void emit_proc(code_block *first, int reachable) {
   emit_proc_entry(pre, name, p, rflags, smpl);  // locals and the frame's links
   int count = emit_proc_args(a, p, smpl);       // descriptors and arguments
   emit_frame_link(pre, name, count);            // the tended chain, line and debug state
-  emit_frame_struct(pre, count, work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm, work_areas[WA_Sbuf].hwm,
-                    work_areas[WA_Cbuf].hwm);   // the frame's structure in the header
+  emit_frame_struct(pre, count, work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm,
+                    work_areas[WA_Sbuf].hwm,
+                    work_areas[WA_Cbuf].hwm);  // the frame's structure in the header
   emit_code_list(&first->head, 1);
   if (reachable) put_end_guard();
   if (!reachable) {

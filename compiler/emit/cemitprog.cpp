@@ -21,7 +21,6 @@
 
 namespace tarkc {
 
-
 namespace {
 
 // The last static number given (the first static of the run gets 0).
@@ -80,8 +79,8 @@ void record_block(rec_entry *r) {
   int n = nf + 1;
   int kind = has_methods_field(r) ? -3 : -2;
   out_fmt(hfile(), "B_IProc(%d) BR%s_%s = ", n, r->prefix, r->name);
-  out_fmt(hfile(), "{T_Proc, %d, R%s_%s, %d, %d, %d, %d, {", 2 * n + 9, r->prefix, r->name, nf, kind, r->rec_num,
-          1);
+  out_fmt(hfile(), "{T_Proc, %d, R%s_%s, %d, %d, %d, %d, {", 2 * n + 9, r->prefix, r->name, nf,
+          kind, r->rec_num, 1);
   put_name_line(hfile(), "\n   {%d, \"", r->name);
   write_field_names(r->fields);
   out_str(hfile(), "   }};\n");
@@ -90,8 +89,8 @@ void record_block(rec_entry *r) {
 void proc_block(proc_entry *p) {
   int n = std::abs(p->nargs) + p->ndynam + p->nstatics + 1;
   out_fmt(hfile(), "B_IProc(%d) BP%s_%s = ", n, p->prefix, p->name);
-  out_fmt(hfile(), "{T_Proc, %d, P%s_%s, %d, %d, %d, %d, {", 2 * n + 9, p->prefix, p->name, p->nargs, p->ndynam,
-          p->nstatics, static_counter + 1);
+  out_fmt(hfile(), "{T_Proc, %d, P%s_%s, %d, %d, %d, %d, {", 2 * n + 9, p->prefix, p->name,
+          p->nargs, p->ndynam, p->nstatics, static_counter + 1);
   put_name_line(hfile(), "\n   {%d, \"", p->name);
   numbered.insert(p);
   p->tnd_loc = p->ndynam;
@@ -113,7 +112,8 @@ int bproc_nparams(const rtdb::impl_record *r) {
 void proc_positions(FILE *c, const std::vector<gsym_entry *> &slots) {
   out_str(c, "\nstruct proc_pos proc_positions[] = {\n");
   for (gsym_entry *g : slots) {
-    if (!(g->flags & F_Proc) || (g->flags & F_SmplInv) || !g->val.proc || !g->val.proc->tree) continue;
+    if (!(g->flags & F_Proc) || (g->flags & F_SmplInv) || !g->val.proc || !g->val.proc->tree)
+      continue;
     proc_entry *p = g->val.proc;
     out_fmt(c, "   {(struct b_proc *)&BP%s_%s, \"", p->prefix, p->name);
     out_c_chars(c, p->tree->file ? p->tree->file : "");
@@ -152,7 +152,8 @@ void emit_bproc(const char *name, rtdb::impl_record *r) {
   emit_op_proto(r);
   out_check(hfile());
   out_fmt(hfile(), "B_IProc(%d) BF%s_%s = ", 1, r->impl_prefix, name);
-  out_fmt(hfile(), "{T_Proc, %d, F%s_%s, %d, %d, %d, %d, {", 11, r->impl_prefix, name, bproc_nparams(r), -1, 0, 0);
+  out_fmt(hfile(), "{T_Proc, %d, F%s_%s, %d, %d, %d, %d, {", 11, r->impl_prefix, name,
+          bproc_nparams(r), -1, 0, 0);
   out_fmt(hfile(), "{%d, \"", static_cast<int>(std::strlen(name)));
   out_c_chars(hfile(), name);
   out_str(hfile(), "\"}}};\n");
@@ -336,7 +337,8 @@ void emit_program_main(const options &opt, const program_globals &pg, int nstati
   out_str(c, "   init_threads();\n");
   out_str(c, "   global_curtstate = &roottstate;\n");
   out_str(c, "\n");
-  out_str(c, opt.trace ? "   init(*argv, &argc, argv, -1);\n" : "   init(*argv, &argc, argv, 0);\n");
+  out_str(c,
+          opt.trace ? "   init(*argv, &argc, argv, -1);\n" : "   init(*argv, &argc, argv, 0);\n");
   if (opt.rt_root && opt.rt_root[0]) {
     out_str(c, "#if UNIX\n");
     out_str(c, "   fpath_add(\"");
@@ -407,8 +409,8 @@ void emit_global_counts(program_output &out, int n, int ndisp, int nstatics, FIL
 void emit_globals(context &ctx) {
   FILE *c = cfile(), *h = hfile();
   program_globals pg;
-  emit_global_values(pg, c, h);                 // the globals' initial values and blocks
-  if (!emit_global_tables(pg, c)) return;       // names, built-ins, positions
+  emit_global_values(pg, c, h);            // the globals' initial values and blocks
+  if (!emit_global_tables(pg, c)) return;  // names, built-ins, positions
   int nstatics = static_counter + 1;
   emit_program_main(ctx.opt, pg, nstatics, c);  // program_main and main
   emit_global_counts(ctx.out, static_cast<int>(pg.slots.size()), pg.ndisp, nstatics, h);
@@ -442,15 +444,26 @@ void emit_object_helpers() {
   out_str(h, "\n");
   out_str(h, "static int is_obj(struct descrip d) __attribute__((unused));\n");
   static const char *const is_obj_text[] = {
-      "\n", "static\nint\nis_obj(d)\n   struct descrip d;\n", "{\n", "   int len;\n\n",
-      "   if (d.dword != D_Record)\n", "      return 0;\n",
-      "   d = ((struct b_record *)BlkLoc(d))->recdesc->Proc.recname;\n", "   if ((len = StrLen(d)) <= 7)\n",
-      "      return 0;\n", "   return strncmp(StrLoc(d) + len - 7, \"__state\", 7) == 0;\n", "}\n"};
+      "\n",
+      "static\nint\nis_obj(d)\n   struct descrip d;\n",
+      "{\n",
+      "   int len;\n\n",
+      "   if (d.dword != D_Record)\n",
+      "      return 0;\n",
+      "   d = ((struct b_record *)BlkLoc(d))->recdesc->Proc.recname;\n",
+      "   if ((len = StrLen(d)) <= 7)\n",
+      "      return 0;\n",
+      "   return strncmp(StrLoc(d) + len - 7, \"__state\", 7) == 0;\n",
+      "}\n"};
   for (const char *s : is_obj_text) out_str(c, s);
   out_str(h, "static int is_self(dptr dp) __attribute__((unused));\n");
-  static const char *const is_self_text[] = {"\n", "static\nint\nis_self(dp)\n   dptr dp;\n", "{\n",
-                                             "   struct descrip v;\n\n", "   deref(dp, &v);\n",
-                                             "   return is_obj(v) || view_self(dp);\n", "}\n"};
+  static const char *const is_self_text[] = {"\n",
+                                             "static\nint\nis_self(dp)\n   dptr dp;\n",
+                                             "{\n",
+                                             "   struct descrip v;\n\n",
+                                             "   deref(dp, &v);\n",
+                                             "   return is_obj(v) || view_self(dp);\n",
+                                             "}\n"};
   for (const char *s : is_self_text) out_str(c, s);
   out_str(h, "static struct b_record *vtbl_of(struct descrip d) __attribute__((unused));\n");
   static const char *const vtbl_text[] = {

@@ -244,7 +244,8 @@ const char *callee_name(ast_node *callee) {
   if (callee->kind == N_Id) return callee->bound ? callee->u[0].lsym->name : callee->u[0].str;
   if (callee->kind == N_Field) {
     ast_node *field = child(callee, 1);
-    if (field && field->kind == N_Id) return field->bound ? field->u[0].lsym->name : field->u[0].str;
+    if (field && field->kind == N_Id)
+      return field->bound ? field->u[0].lsym->name : field->u[0].str;
   }
   return nullptr;
 }
@@ -276,7 +277,8 @@ void follow_use(ca_file *file, ca_use *u, std::vector<ca_target> &targets) {
   // A method call: C_m for the classes C of the file, else S_m for their
   // superclasses S.
   bool found = false;
-  for (ca_class *c = file->classes; c; c = c->next) found = reach(c->name + "_" + u->name, targets) || found;
+  for (ca_class *c = file->classes; c; c = c->next)
+    found = reach(c->name + "_" + u->name, targets) || found;
   if (found) return;
   for (ca_class *c = file->classes; c; c = c->next)
     for (const std::string &s : c->supers) reach(s + "_" + u->name, targets);
@@ -451,7 +453,8 @@ void ca_gui_setup() {
     if (f->flags & CA_Peripheral) continue;
     for (ca_class *c = f->classes; c; c = c->next) {
       ca_file *pf = nullptr;
-      if (ca_proc *p = ca_sym_lookup((c->name + "_component_setup").c_str(), &pf)) ca_visit(pf, p->uses);
+      if (ca_proc *p = ca_sym_lookup((c->name + "_component_setup").c_str(), &pf))
+        ca_visit(pf, p->uses);
     }
   }
 }

@@ -66,11 +66,11 @@ struct ca_file {
   std::string parsed_as;
   std::string package;
   std::vector<std::string> imports, links;  // kept, not used
-  ca_proc *procs = nullptr;  // in the file's order
+  ca_proc *procs = nullptr;                 // in the file's order
   ca_proc **proc_tail = &procs;
   ca_class *classes = nullptr;  // in the file's order
   ca_class **class_tail = &classes;
-  ca_file *next = nullptr;  // the file list is newest first
+  ca_file *next = nullptr;                             // the file list is newest first
   std::unordered_map<std::string, ca_proc *> by_name;  // the first of each name
 };
 

@@ -151,7 +151,10 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
     case 85:  // relational_expr "|" alt_expr
       val = tree4(N_Alt, v[2], v[1], v[3]);
       break;
-    case 117: case 118: case 119: case 120:  // infix_expr message-operator
+    case 117:
+    case 118:
+    case 119:
+    case 120:  // infix_expr message-operator
       val = binop_node(v[2], v[1], empty());
       break;
     case 122:  // infix_expr "\" prefix_expr
@@ -164,16 +167,24 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
     case 130:  // "@" prefix_expr
       val = tree5(N_Activat, v[1], v[1], empty(), v[2]);
       break;
-    case 131: case 132: case 133: case 134:  // message-operator prefix_expr
+    case 131:
+    case 132:
+    case 133:
+    case 134:  // message-operator prefix_expr
       val = binop_node(v[1], empty(), v[2]);
       break;
     case 135:  // "not" prefix_expr
       val = tree3(N_Not, v[2], v[2]);
       break;
-    case 136: case 137: case 138:  // bars prefix_expr
+    case 136:
+    case 137:
+    case 138:  // bars prefix_expr
       val = tree3(N_Bar, v[2], v[2]);
       break;
-    case 167: case 168: case 169: case 170:  // a message operator alone
+    case 167:
+    case 168:
+    case 169:
+    case 170:  // a message operator alone
       val = binop_node(v[1], empty(), empty());
       break;
     case 171:  // "create" expr
@@ -221,12 +232,17 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
     case 184:  // "&" identifier
       val = keyword_node(v[1], text_of(v[2]));
       break;
-    case 185: case 187: case 189: case 191:  // while, until, every, repeat
-    case 194:                                // "suspend" optional_expr
+    case 185:
+    case 187:
+    case 189:
+    case 191:  // while, until, every, repeat
+    case 194:  // "suspend" optional_expr
       val = tree5(N_Loop, v[1], v[1], v[2], empty());
       break;
-    case 186: case 188: case 190:  // with do
-    case 195:                      // "suspend" expr "do" expr
+    case 186:
+    case 188:
+    case 190:  // with do
+    case 195:  // "suspend" expr "do" expr
       val = tree5(N_Loop, v[1], v[1], v[2], v[4]);
       break;
     case 192:  // "fail"

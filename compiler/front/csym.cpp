@@ -221,8 +221,7 @@ void install(char *name, int kind) {
       *pp = np;
       break;
     }
-    default:
-      tsyserr("install: unrecognized symbol table flag.");
+    default: tsyserr("install: unrecognized symbol table flag.");
   }
 }
 
@@ -355,8 +354,8 @@ bool entry_written(const rtdb::impl_record *impl) { return entries_done.count(im
 
 void emit_op_proto(rtdb::impl_record *impl) {
   if (!protos_done.insert(impl).second) return;
-  std::fprintf(inclfile, "int %c%c%c_%s ", impl->impl_kind, impl->impl_prefix[0], impl->impl_prefix[1],
-               impl->impl_name);
+  std::fprintf(inclfile, "int %c%c%c_%s ", impl->impl_kind, impl->impl_prefix[0],
+               impl->impl_prefix[1], impl->impl_name);
   std::fputs("(int r_nargs, dptr r_args, dptr r_rslt, ", inclfile);
   std::fputs("continuation r_s_cont);\n", inclfile);
 }
@@ -399,15 +398,14 @@ std::vector<rtdb::impl_record *> by_text(rtdb::impl_record **table) {
   for (int b = 0; b < rtdb::ImplBuckets; b++)
     for (rtdb::impl_record *r = table[b]; r; r = r->next) v.push_back(r);
   std::stable_sort(v.begin(), v.end(), [](const rtdb::impl_record *a, const rtdb::impl_record *b) {
-    int c = std::strcmp(a->op_symbol ? a->op_symbol : a->impl_name, b->op_symbol ? b->op_symbol : b->impl_name);
+    int c = std::strcmp(a->op_symbol ? a->op_symbol : a->impl_name,
+                        b->op_symbol ? b->op_symbol : b->impl_name);
     return c != 0 ? c < 0 : a->nparams < b->nparams;
   });
   return v;
 }
 
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 }  // namespace
 
@@ -519,7 +517,9 @@ int method_index(gsym_entry *vector, char *field) {
   return -1;
 }
 
-const char *vtbl_name(gsym_entry *vector) { return vector ? vector->name : "vtbl_name: invalid arg."; }
+const char *vtbl_name(gsym_entry *vector) {
+  return vector ? vector->name : "vtbl_name: invalid arg.";
+}
 
 int is_oprec_name(const char *name) {
   return std::strlen(name) >= 8 && ends_with(name, "__oprec") ? 1 : 0;

@@ -45,7 +45,7 @@ struct lsym_entry {
     gsym_entry *global;
     long index;
   } val;
-  lsym_entry *next;  // the parameter, local or static list
+  lsym_entry *next;         // the parameter, local or static list
   lsym_entry *used_before;  // the procedure's identifiers, newest first
 };
 

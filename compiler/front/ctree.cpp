@@ -28,16 +28,16 @@ int n_constructors = 0;
 namespace {
 
 const char *const kind_names[N_MaxKind + 1] = {
-    nullptr,    "N_Activat", "N_Alt",     "N_Apply",  "N_Augop",  "N_Bar",     "N_Break",
-    "N_Case",   "N_Ccls",    "N_Clist",   "N_Create", "N_Cset",   "N_Elist",   "N_Empty",
-    "N_Field",  "N_Id",      "N_If",      "N_Int",    "N_Invok",  "N_InvOp",   "N_InvProc",
-    "N_InvRec", "N_Limit",   "N_Loop",    "N_Next",   "N_Not",    "N_Op",      "N_Proc",
-    "N_Real",   "N_Res",     "N_Ret",     "N_Scan",   "N_Sect",   "N_Slist",   "N_Str",
-    "N_SmplAsgn", "N_SmplAug",
+    nullptr,  "N_Activat", "N_Alt",    "N_Apply",    "N_Augop",   "N_Bar",    "N_Break", "N_Case",
+    "N_Ccls", "N_Clist",   "N_Create", "N_Cset",     "N_Elist",   "N_Empty",  "N_Field", "N_Id",
+    "N_If",   "N_Int",     "N_Invok",  "N_InvOp",    "N_InvProc", "N_InvRec", "N_Limit", "N_Loop",
+    "N_Next", "N_Not",     "N_Op",     "N_Proc",     "N_Real",    "N_Res",    "N_Ret",   "N_Scan",
+    "N_Sect", "N_Slist",   "N_Str",    "N_SmplAsgn", "N_SmplAug",
 };
 
 ast_node *make(int kind, int n) {
-  unsigned size = static_cast<unsigned>(sizeof(ast_node) + static_cast<size_t>(n) * sizeof(tree_slot));
+  unsigned size =
+      static_cast<unsigned>(sizeof(ast_node) + static_cast<size_t>(n) * sizeof(tree_slot));
   ast_node *t = static_cast<ast_node *>(support::alloc(size));
   t->kind = kind;
   t->nslots = n;
@@ -68,8 +68,8 @@ translator::node *seam_i_str_leaf(int kind, translator::node *loc, char *s, int 
 }
 
 const translator::leaf_seam tarkc_leaves = {
-    seam_int_leaf, seam_c_str_leaf, seam_i_str_leaf, N_Id, N_Int, N_Real, N_Str, N_Cset, N_Res,
-    N_Op, true};
+    seam_int_leaf, seam_c_str_leaf, seam_i_str_leaf, N_Id, N_Int, N_Real,
+    N_Str,         N_Cset,          N_Res,           N_Op, true};
 
 // The operator text of an N_Op leaf.
 char *op_name(ast_node *op) { return const_cast<char *>(op_text(static_cast<int>(op->u[0].ival))); }
@@ -180,8 +180,7 @@ ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
       leaf = node_at(N_Str, pos, 1);
       leaf->u[0].lit = decoded_literal(text, len, F_StrLit);
       break;
-    default:
-      return nullptr;  // left unfolded
+    default: return nullptr;  // left unfolded
   }
   leaf->bound = 1;
   return leaf;
@@ -260,7 +259,8 @@ ast_node *main_call_node(proc_entry *proc) {
 
 ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right) {
   rtdb::impl_record *impl = op_binary[op->u[0].ival];
-  check_impl(op, impl, "binary operator not implemented", "binary operator not installed", op_name(op));
+  check_impl(op, impl, "binary operator not implemented", "binary operator not installed",
+             op_name(op));
   ast_node *t = invop(op, 2, impl);
   child(t, 2) = left;
   child(t, 3) = right;
@@ -269,7 +269,8 @@ ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right) {
 
 ast_node *unop_node(ast_node *op, ast_node *operand) {
   rtdb::impl_record *impl = op_unary[op->u[0].ival];
-  check_impl(op, impl, "unary operator not implemented", "unary operator not installed", op_name(op));
+  check_impl(op, impl, "unary operator not implemented", "unary operator not installed",
+             op_name(op));
   ast_node *t = invop(op, 1, impl);
   child(t, 2) = operand;
   return t;
@@ -369,7 +370,8 @@ ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right) {
   rtdb::impl_record *asgn = assign_row >= 0 ? op_binary[assign_row] : nullptr;
   rtdb::impl_record *base = row > 0 ? op_binary[row - 1] : nullptr;
   if (asgn == nullptr) nfatal(op, "assignment not implemented", nullptr);
-  if (base == nullptr) nfatal(op, "binary operator not implemented", row > 0 ? op_text(row - 1) : nullptr);
+  if (base == nullptr)
+    nfatal(op, "binary operator not implemented", row > 0 ? op_text(row - 1) : nullptr);
   ast_node *t = node_at(N_Augop, op, 5);
   t->u[0].op = asgn;
   t->u[1].op = base;
@@ -393,7 +395,8 @@ ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j) {
   static const int plus_row = op_row_of("+"), minus_row = op_row_of("-");
   int row = plus ? plus_row : minus_row;
   rtdb::impl_record *arith = row >= 0 ? op_binary[row] : nullptr;
-  if (arith == nullptr) nfatal(op, plus ? "addition not implemented" : "subtraction not implemented", nullptr);
+  if (arith == nullptr)
+    nfatal(op, plus ? "addition not implemented" : "subtraction not implemented", nullptr);
   ast_node *t = node_at(N_Sect, op, 5);
   t->u[0].op = sect;
   t->u[1].op = arith;
@@ -407,7 +410,8 @@ ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses) {
   // The clauses in source order.
   int n = 0;
   for (ast_node *c = clauses; c && c->kind == N_Clist; c = child(c, 0)) n++;
-  ast_node **order = static_cast<ast_node **>(support::alloc(static_cast<unsigned>((n + 1) * sizeof(ast_node *))));
+  ast_node **order =
+      static_cast<ast_node **>(support::alloc(static_cast<unsigned>((n + 1) * sizeof(ast_node *))));
   ast_node *c = clauses;
   for (int i = n; i >= 1; i--) {
     order[i] = child(c, 1);
@@ -456,8 +460,10 @@ long int_literal_value(const char *image) {
   auto step = [&](int64_t base, int d) {
     w = w * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (big) return;
-    if (v > (limit - d) / base) big = true;
-    else v = v * base + d;
+    if (v > (limit - d) / base)
+      big = true;
+    else
+      v = v * base + d;
   };
   const char *p = image;
   for (; *p >= '0' && *p <= '9'; p++) step(10, *p - '0');

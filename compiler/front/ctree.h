@@ -98,11 +98,11 @@ struct ast_node {
   int may_fail;
   int *sites;
   // Result lifetimes (clife.cpp) and the temporaries given up at the node's end.
-  int position;             // from the run-wide count: -1, -2, ...
-  ast_node *result_life;    // the node at whose end the result is no longer needed
-  ast_node *inner_life;     // the node at whose end inner temporaries may go
-  int later_gen;            // a later operand of the same operation can be resumed
-  restore_rec *restores;    // slots to put back when the node's code is finished
+  int position;           // from the run-wide count: -1, -2, ...
+  ast_node *result_life;  // the node at whose end the result is no longer needed
+  ast_node *inner_life;   // the node at whose end inner temporaries may go
+  int later_gen;          // a later operand of the same operation can be resumed
+  restore_rec *restores;  // slots to put back when the node's code is finished
   tree_slot *u;
 };
 
@@ -156,16 +156,39 @@ template <class F>
 bool parse_children(const ast_node *t, F &&f) {
   auto slot = [t](int i) { return t->u[i].child; };
   switch (t->kind) {
-    case N_Activat: case N_Scan: f(1); f(2); return true;
-    case N_Alt: case N_Apply: case N_Ccls: case N_Clist: case N_Limit: case N_Slist: f(0); f(1); return true;
-    case N_Augop: f(2); f(3); return true;
-    case N_Bar: case N_Break: case N_Create: case N_Field: case N_Not: f(0); return true;
+    case N_Activat:
+    case N_Scan:
+      f(1);
+      f(2);
+      return true;
+    case N_Alt:
+    case N_Apply:
+    case N_Ccls:
+    case N_Clist:
+    case N_Limit:
+    case N_Slist:
+      f(0);
+      f(1);
+      return true;
+    case N_Augop:
+      f(2);
+      f(3);
+      return true;
+    case N_Bar:
+    case N_Break:
+    case N_Create:
+    case N_Field:
+    case N_Not: f(0); return true;
     case N_Case:
       f(0);
       if (slot(1)) f(1);
       if (slot(2)) f(2);
       return true;
-    case N_If: f(0); f(1); f(2); return true;
+    case N_If:
+      f(0);
+      f(1);
+      f(2);
+      return true;
     case N_Invok:
       f(1);
       for (long i = 0; i < t->u[0].ival; i++) f(static_cast<int>(2 + i));
@@ -175,7 +198,10 @@ bool parse_children(const ast_node *t, F &&f) {
       return true;
     case N_Loop:
       switch (slot(0)->u[0].ival) {
-        case translator::EVERY: case translator::SUSPEND: case translator::UNTIL: case translator::WHILE:
+        case translator::EVERY:
+        case translator::SUSPEND:
+        case translator::UNTIL:
+        case translator::WHILE:
           f(1);
           f(2);
           break;
@@ -186,8 +212,18 @@ bool parse_children(const ast_node *t, F &&f) {
     case N_Ret:
       if (slot(0)->u[0].ival != translator::FAIL) f(1);
       return true;
-    case N_Sect: f(2); f(3); f(4); return true;
-    case N_Cset: case N_Empty: case N_Id: case N_Int: case N_Next: case N_Real: case N_Str: return true;
+    case N_Sect:
+      f(2);
+      f(3);
+      f(4);
+      return true;
+    case N_Cset:
+    case N_Empty:
+    case N_Id:
+    case N_Int:
+    case N_Next:
+    case N_Real:
+    case N_Str: return true;
     default: return false;
   }
 }

@@ -68,7 +68,8 @@ void grow(work_table &t, int size, int fill) {
 
 void make_table(work_table &t) {
   if (t.size == 0) t.size = WA_StartSize;
-  if (!t.status) t.status = static_cast<int *>(support::tcalloc(static_cast<unsigned>(t.size), sizeof(int)));
+  if (!t.status)
+    t.status = static_cast<int *>(support::tcalloc(static_cast<unsigned>(t.size), sizeof(int)));
 }
 
 void raise_hwm(work_table &t, int end) {
@@ -221,7 +222,8 @@ code_elem *new_elem(int kind) {
 code_elem *new_c_text(int n) {
   code_elem *e = new_elem(cd_text);
   e->nops = n;
-  e->ops = static_cast<text_operand *>(support::tcalloc(static_cast<unsigned>(n + 1), sizeof(text_operand)));
+  e->ops = static_cast<text_operand *>(
+      support::tcalloc(static_cast<unsigned>(n + 1), sizeof(text_operand)));
   e->ops[n].kind = ta_end;
   return e;
 }
@@ -271,8 +273,8 @@ sig_case *new_sig_case(code_elem *signal, code_elem *action, sig_case *next) {
   return c;
 }
 
-code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int takes_cont, code_elem *args,
-                    code_elem *succ_action) {
+code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int takes_cont,
+                    code_elem *args, code_elem *succ_action) {
   code_elem *c = new_elem(cd_call);
   c->fname = fname;
   c->cont = cont;
@@ -284,7 +286,8 @@ code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int take
   if ((ret_flags & RF_Fail) || ((ret_flags & RF_Error) && opt_err_conv))
     c->cases = new_sig_case(&resume_elem, new_jump(on_failure, cur_block), c->cases);
   if (ret_flags & RF_Return) c->cases = new_sig_case(&continue_elem, succ_action, c->cases);
-  if (ret_flags & RF_FallThru) c->cases = new_sig_case(&fallthru_elem, new_elem(cd_break), c->cases);
+  if (ret_flags & RF_FallThru)
+    c->cases = new_sig_case(&fallthru_elem, new_elem(cd_break), c->cases);
   if (cont) cont->call_count++;
   return c;
 }
@@ -361,7 +364,8 @@ void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, v
 
 code_elem *gen_deref(value_loc *src, value_loc *dest, int type_class) {
   const char *macro = "DerefAny(&";
-  if (type_class != 0 && !(type_class & 8)) macro = (type_class & 4) ? "DerefElem(&" : "DerefPlain(&";
+  if (type_class != 0 && !(type_class & 8))
+    macro = (type_class & 4) ? "DerefElem(&" : "DerefPlain(&";
   return add_deref_text(macro, src, dest);
 }
 
@@ -526,7 +530,8 @@ value_loc *target_loc(value_loc *target, ast_node *life) {
 }
 
 tend_life *arg_lifetimes(int n, ast_node **nodes) {
-  tend_life *a = static_cast<tend_life *>(support::tcalloc(static_cast<unsigned>(n > 0 ? n : 1), sizeof(tend_life)));
+  tend_life *a = static_cast<tend_life *>(
+      support::tcalloc(static_cast<unsigned>(n > 0 ? n : 1), sizeof(tend_life)));
   for (int i = 0; i < n; i++) {
     a[i].status = nodes[i]->position;
     a[i].node = nodes[i]->result_life;

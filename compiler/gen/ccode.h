@@ -46,7 +46,16 @@ enum : int {
 };
 
 // Operand kinds of a text element.
-enum : int { ta_str = 0, ta_loc = 1, ta_int = 2, ta_succ_cont = 3, ta_sbuf = 4, ta_cbuf = 5, ta_text = 6, ta_end = 7 };
+enum : int {
+  ta_str = 0,
+  ta_loc = 1,
+  ta_int = 2,
+  ta_succ_cont = 3,
+  ta_sbuf = 4,
+  ta_cbuf = 5,
+  ta_text = 6,
+  ta_end = 7
+};
 
 // Location kinds and access modes.
 enum : int {
@@ -82,10 +91,10 @@ struct value_loc {
 struct text_operand {
   int kind;
   union {
-    const char *str;    // ta_str
-    value_loc *loc;     // ta_loc
-    int ival;           // ta_int, ta_sbuf, ta_cbuf
-    code_elem *text;    // ta_text
+    const char *str;  // ta_str
+    value_loc *loc;   // ta_loc
+    int ival;         // ta_int, ta_sbuf, ta_cbuf
+    code_elem *text;  // ta_text
   } u;
 };
 
@@ -112,11 +121,11 @@ struct code_elem {
   lsym_entry *var;
   lit_entry *lit;
   // cd_call
-  const char *fname;       // none: call the continuation itself
+  const char *fname;  // none: call the continuation itself
   code_block *cont;
-  int call_flags;          // 1 takes a continuation; 2 check the frame afterwards
-  code_elem *args;         // a text element outside any list, or none
-  code_elem *fail;         // continuation calls: where failure goes
+  int call_flags;   // 1 takes a continuation; 2 check the frame afterwards
+  code_elem *args;  // a text element outside any list, or none
+  code_elem *fail;  // continuation calls: where failure goes
   sig_case *cases;
   code_elem *next_call;
   // cd_ret_signal
@@ -219,8 +228,8 @@ code_elem *new_jump(code_elem *target, code_block *block);
 sig_case *new_sig_case(code_elem *signal, code_elem *action, sig_case *next);
 
 // Calls.
-code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int takes_cont, code_elem *args,
-                    code_elem *succ_action);
+code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int takes_cont,
+                    code_elem *args, code_elem *succ_action);
 code_elem *call_cont(code_block *block);
 void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, value_loc *result,
                  int proc_form);

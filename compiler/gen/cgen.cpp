@@ -33,8 +33,14 @@ apply_state cur_apply;
 namespace {
 
 // Reserved-word token numbers of the loop and return keywords.
-enum : long { Tok_Every = 271, Tok_Repeat = 284, Tok_Return = 285, Tok_Suspend = 287, Tok_Until = 290,
-              Tok_While = 291 };
+enum : long {
+  Tok_Every = 271,
+  Tok_Repeat = 284,
+  Tok_Return = 285,
+  Tok_Suspend = 287,
+  Tok_Until = 290,
+  Tok_While = 291
+};
 
 constexpr int AllRanges = RngValue | RngLocal | RngParam | RngOtherVar;
 
@@ -531,7 +537,8 @@ int var_classes(ast_node *e, lsym_entry **one_var) {
   // (it is dereferenced as that variable is), but it is not the variable:
   // passed or returned as the variable, the whole string would go instead
   // of the substring.
-  if (one_var && *one_var && e->type && tv_has_type(e->type, support::TypeTvsubs, false)) *one_var = nullptr;
+  if (one_var && *one_var && e->type && tv_has_type(e->type, support::TypeTvsubs, false))
+    *one_var = nullptr;
   return r;
 }
 
@@ -541,7 +548,9 @@ lsym_entry *one_named_var(ast_node *e) {
   return one;
 }
 
-bool may_hold_vars(ast_node *e) { return (var_classes(e) & (RngLocal | RngParam | RngOtherVar)) != 0; }
+bool may_hold_vars(ast_node *e) {
+  return (var_classes(e) & (RngLocal | RngParam | RngOtherVar)) != 0;
+}
 
 int deref_kind(ast_node *e) {
   if (!opt_type_infer || !e || !e->type) return ClsOtherVar;
@@ -581,7 +590,8 @@ void set_query_state(proc_entry *proc) {
       slot = static_slot(l);
     else if (local_slot(l) >= 0)
       slot = L.nglobals + local_slot(l);
-    if (slot >= 0 && slot < static_cast<int>(slot_table.size())) slot_table[static_cast<size_t>(slot)] = l;
+    if (slot >= 0 && slot < static_cast<int>(slot_table.size()))
+      slot_table[static_cast<size_t>(slot)] = l;
   }
   v.slot_table = slot_table.empty() ? nullptr : slot_table.data();
   tq_set_vars(v);
@@ -648,6 +658,8 @@ void cursor_after(code_elem *label) {
   cur_block->cursor = label;
 }
 
-void add_copy(value_loc *dest, value_loc *src) { add_text({T_loc(dest), T_str(" = "), T_loc(src), T_str(";")}); }
+void add_copy(value_loc *dest, value_loc *src) {
+  add_text({T_loc(dest), T_str(" = "), T_loc(src), T_str(";")});
+}
 
 }  // namespace tarkc

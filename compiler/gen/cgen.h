@@ -84,11 +84,11 @@ value_loc *gen_expr(ast_node *parent, ast_node *node, value_loc *rslt);
 // Calls and apply (cgencall.cpp).
 value_loc *gen_arg_list(ast_node *node, int first, int n);
 value_loc *gen_return_value(ast_node *parent, ast_node *e, value_loc *rslt);
-value_loc *gen_invok(ast_node *node, value_loc *rslt);      // N_Invok
-value_loc *gen_inv_rec(ast_node *node, value_loc *rslt);    // N_InvRec
-value_loc *gen_inv_proc(ast_node *node, value_loc *rslt);   // N_InvProc
+value_loc *gen_invok(ast_node *node, value_loc *rslt);                     // N_Invok
+value_loc *gen_inv_rec(ast_node *node, value_loc *rslt);                   // N_InvRec
+value_loc *gen_inv_proc(ast_node *node, value_loc *rslt);                  // N_InvProc
 value_loc *gen_invoke(ast_node *parent, ast_node *node, value_loc *rslt);  // N_InvOp
-value_loc *gen_apply(ast_node *node, value_loc *rslt);      // N_Apply
+value_loc *gen_apply(ast_node *node, value_loc *rslt);                     // N_Apply
 
 // Bounded expressions, limitation, case, create (cgenctl.cpp). gen_bound is
 // bound_begin (step 1: the "bound" label placed, on_failure set with the
@@ -143,8 +143,8 @@ extern void (*coexpr_frame_writer)(const char *prefix, int ntend, int nitmp, int
 // gen_invoke's in-line steps (the passing modes, the preparation of the
 // entries, the expansion by delivery) for an operation can_inline accepted
 // (cinline.cpp).
-value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, param_entry *entries,
-                             int nentries, int nvar, int delivery);
+value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt,
+                             param_entry *entries, int nentries, int nvar, int delivery);
 
 // ---- Helpers the generators share (cgen.cpp) ----
 
@@ -208,10 +208,18 @@ inline text_operand T_buf(int kind, int slot) {
 }
 code_elem *make_text(const text_operand *ops, size_t n);
 code_elem *add_text(const text_operand *ops, size_t n);
-inline code_elem *make_text(std::initializer_list<text_operand> ops) { return make_text(ops.begin(), ops.size()); }
-inline code_elem *add_text(std::initializer_list<text_operand> ops) { return add_text(ops.begin(), ops.size()); }
-inline code_elem *make_text(const std::vector<text_operand> &ops) { return make_text(ops.data(), ops.size()); }
-inline code_elem *add_text(const std::vector<text_operand> &ops) { return add_text(ops.data(), ops.size()); }
+inline code_elem *make_text(std::initializer_list<text_operand> ops) {
+  return make_text(ops.begin(), ops.size());
+}
+inline code_elem *add_text(std::initializer_list<text_operand> ops) {
+  return add_text(ops.begin(), ops.size());
+}
+inline code_elem *make_text(const std::vector<text_operand> &ops) {
+  return make_text(ops.data(), ops.size());
+}
+inline code_elem *add_text(const std::vector<text_operand> &ops) {
+  return add_text(ops.data(), ops.size());
+}
 // A cd_if over the condition text with a jump to target (new_jump from
 // cur_block), appended.
 code_elem *add_if_jump(code_elem *cond, code_elem *target);

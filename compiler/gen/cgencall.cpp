@@ -58,7 +58,8 @@ value_loc *gen_return_value(ast_node *parent, ast_node *e, value_loc *rslt) {
     // procedure's own, since written there it would name itself.
     value_loc *at = rslt;
     bool literal = e->kind == N_Int || e->kind == N_Real || e->kind == N_Str || e->kind == N_Cset;
-    if (rslt == &proc_result_loc && (classes & RngParam) && !literal && cur_proc && cur_proc->nargs != 0)
+    if (rslt == &proc_result_loc && (classes & RngParam) && !literal && cur_proc &&
+        cur_proc->nargs != 0)
       at = target_loc(nullptr, parent);
     value_loc *loc = gen_expr(parent, e, at);
     gen_line(parent);
@@ -102,7 +103,8 @@ value_loc *gen_invok(ast_node *node, value_loc *rslt) {
     method_self_loc = nullptr;
     for (int k = 0; k < n; k++) gen_expr(node, child(node, 2 + k), tmp_loc(t + 2 + k));
     gen_line(node);
-    value_loc *loc = target_loc(ignored(rslt) ? nullptr : rslt, later_ending(node->result_life, node->inner_life));
+    value_loc *loc = target_loc(ignored(rslt) ? nullptr : rslt,
+                                later_ending(node->result_life, node->inner_life));
     gen_op_call("invoke_method", RF_Return | RF_Fail | RF_Suspend, tmp_loc(t), n + 2, loc, 0);
     return loc;
   }
@@ -115,15 +117,16 @@ value_loc *gen_invok(ast_node *node, value_loc *rslt) {
     const char *fr = frame_name();
     add_text({T_str("if (!is_self(&"), T_str(fr), T_str(".t.d["), T_int(l + f + 1),
               T_str("])) { /* adj invok args for rec-inst */")});
-    add_text({T_str("      "), T_str(fr), T_str(".t.d["), T_int(l + f + 1), T_str("] = "), T_str(fr),
-              T_str(".t.d["), T_int(l + f), T_str("];")});
+    add_text({T_str("      "), T_str(fr), T_str(".t.d["), T_int(l + f + 1), T_str("] = "),
+              T_str(fr), T_str(".t.d["), T_int(l + f), T_str("];")});
     add_text({T_str("      r_signal = 1;\n      }\n   else\n      r_signal = 0;")});
     add_text({T_str("/* frst_arg->u.tmp: "), T_int(f), T_str(" cur_proc->tnd_loc: "), T_int(l),
               T_str(" nargs: "), T_int(n + 1), T_str(" */")});
     meth_arg_flag = 1;
   }
   gen_line(node);
-  value_loc *loc = target_loc(ignored(rslt) ? nullptr : rslt, later_ending(node->result_life, node->inner_life));
+  value_loc *loc =
+      target_loc(ignored(rslt) ? nullptr : rslt, later_ending(node->result_life, node->inner_life));
   gen_op_call("invoke", RF_Return | RF_Fail | RF_Suspend, first, n + 1, loc, 0);
   meth_arg_flag = 0;
   return loc;
@@ -135,8 +138,9 @@ value_loc *gen_inv_rec(ast_node *node, value_loc *rslt) {
   value_loc *args = gen_arg_list(node, 2, n);
   gen_line(node);
   value_loc *loc = target_loc(rslt, node->result_life);
-  std::vector<text_operand> ops{T_str(formatted(opt_err_conv ? "r_signal = R%s_%s(" : "R%s_%s(", rec->prefix, rec->name)),
-                                T_int(n), T_str(", ")};
+  std::vector<text_operand> ops{
+      T_str(formatted(opt_err_conv ? "r_signal = R%s_%s(" : "R%s_%s(", rec->prefix, rec->name)),
+      T_int(n), T_str(", ")};
   if (args) {
     ops.push_back(T_str("&"));
     ops.push_back(T_loc(args));
@@ -188,7 +192,8 @@ value_loc *gen_inv_proc(ast_node *node, value_loc *rslt) {
       std::vector<ast_node *> kids(static_cast<size_t>(nextra));
       for (int j = 0; j < nextra; j++) kids[static_cast<size_t>(j)] = arg(m + j);
       extra = alloc_tend(nextra, arg_lifetimes(nextra, kids.data()));
-      for (int j = 0; j < nextra; j++) gen_expr(node, kids[static_cast<size_t>(j)], tmp_loc(extra + j));
+      for (int j = 0; j < nextra; j++)
+        gen_expr(node, kids[static_cast<size_t>(j)], tmp_loc(extra + j));
     } else {
       for (int j = 0; j < nextra; j++) gen_expr(node, arg(m + j), &ignore_loc);
     }
@@ -214,16 +219,15 @@ value_loc *gen_inv_proc(ast_node *node, value_loc *rslt) {
     if (nextra <= 0)
       add_text({T_str("varargs(NULL, 0, &"), T_loc(tm), T_str(");")});
     else
-      add_text({T_str("varargs(&"), T_loc(tmp_loc(extra)), T_str(", "), T_int(nextra), T_str(", &"), T_loc(tm),
-                T_str(");")});
+      add_text({T_str("varargs(&"), T_loc(tmp_loc(extra)), T_str(", "), T_int(nextra), T_str(", &"),
+                T_loc(tm), T_str(");")});
   }
   value_loc *loc = nullptr;
   if (proc->ret_flags & (RF_Return | RF_Suspend)) loc = target_loc(rslt, node->result_life);
-  gen_op_call(formatted("P%s_%s", proc->prefix, proc->name), proc->ret_flags, np > 0 ? tmp_loc(t0) : nullptr, n,
-              loc, 1);
+  gen_op_call(formatted("P%s_%s", proc->prefix, proc->name), proc->ret_flags,
+              np > 0 ? tmp_loc(t0) : nullptr, n, loc, 1);
   return loc ? loc : &ignore_loc;
 }
-
 
 value_loc *gen_invoke(ast_node *parent, ast_node *node, value_loc *rslt) {
   rtdb::impl_record *op = node->u[1].op;
@@ -300,7 +304,8 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   value_loc *args = gen_expr(node, e2, nullptr);
   value_loc *loc = target_loc(rslt, node->result_life);
   gen_line(node);
-  std::vector<text_operand> ops{T_str("&"), T_loc(f), T_str(", &"), T_loc(args), T_str(", &"), T_loc(loc)};
+  std::vector<text_operand> ops{T_str("&"),  T_loc(f),     T_str(", &"),
+                                T_loc(args), T_str(", &"), T_loc(loc)};
   if (method_self) self = method_self;
   if (self) {
     ops.push_back(T_str(", &"));
@@ -310,7 +315,10 @@ value_loc *gen_apply(ast_node *node, value_loc *rslt) {
   for (size_t i = 0; i < ops.size(); i++) text->ops[i] = ops[i];
   code_elem *brk = new_elem(cd_break);
   code_block *c = new_code_block();
-  add_call(method_self ? "apply_method" : self ? "apply_self" : "apply", RF_Return | RF_Fail | RF_Suspend, c, 1, text, brk);
+  add_call(method_self ? "apply_method"
+           : self      ? "apply_self"
+                       : "apply",
+           RF_Return | RF_Fail | RF_Suspend, c, 1, text, brk);
   call_cont(c);
   cur_block = c;
   on_failure = &resume_elem;

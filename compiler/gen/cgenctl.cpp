@@ -22,7 +22,9 @@ constexpr int DerefAnyForm = 0;
 const char *const no_file = "";
 
 // Whether the cursor of block b lies just before label.
-bool just_before(code_block *b, code_elem *label) { return cur_block == b && b->cursor->next == label; }
+bool just_before(code_block *b, code_elem *label) {
+  return cur_block == b && b->cursor->next == label;
+}
 
 }  // namespace
 
@@ -69,7 +71,9 @@ value_loc *gen_limit(ast_node *node, value_loc *rslt) {
   if (opt_large_ints || arg_may_be_other(node, 0, support::TypeInteger)) {
     code_elem *is_int = new_label("limit is int", 0);
     place_before(is_int);
-    add_if_jump(make_text({T_str("cnv_c_int(&"), T_loc(lim), T_str(", &"), T_loc(count), T_str(")")}), is_int);
+    add_if_jump(
+        make_text({T_str("cnv_c_int(&"), T_loc(lim), T_str(", &"), T_loc(count), T_str(")")}),
+        is_int);
     add_text({T_str("err_msg(101, &"), T_loc(lim), T_str(");")});
     if (opt_err_conv) add_jump(on_failure);
     cursor_after(is_int);
@@ -154,7 +158,8 @@ value_loc *gen_case(ast_node *node, value_loc *rslt) {
     gen_line(clause);
     gen_deref(control, ctl, DerefAnyForm);
     gen_deref(sel, sel, DerefAnyForm);
-    add_if_jump(make_text({T_str("!equiv(&"), T_loc(ctl), T_str(", &"), T_loc(sel), T_str(")")}), on_failure);
+    add_if_jump(make_text({T_str("!equiv(&"), T_loc(ctl), T_str(", &"), T_loc(sel), T_str(")")}),
+                on_failure);
     add_jump(selected);
 
     cur_block = block;
@@ -223,7 +228,8 @@ value_loc *gen_create(ast_node *node, value_loc *rslt) {
   cd_add(co_fail);
   last_line = 0;
   gen_line(node);
-  add_text({T_str("co_chng(popact((struct b_coexpr *)BlkLoc(k_current)),NULL, NULL, A_Cofail, 1);")});
+  add_text(
+      {T_str("co_chng(popact((struct b_coexpr *)BlkLoc(k_current)),NULL, NULL, A_Cofail, 1);")});
   cd_add(new_goto(co_fail));
   on_failure = co_fail;
   cur_block->cursor = co_fail->prev;

@@ -110,21 +110,26 @@ void check_record(ast_node *node, value_loc *rec, const char *label_text) {
 
 void line(const char *s) { add_text({T_str(s)}); }
 
-void case_line(const rec_entry *rec) { add_text({T_str("   case "), T_int(rec->rec_num), T_str(":")}); }
-
-void method_case_line(const rec_entry *rec, gsym_entry *vector) {
-  add_text({T_str("   case "), T_int(rec->rec_num), T_str(":"), T_str(" /* "), T_str(vtbl_name(vector)),
-            T_str(" */")});
+void case_line(const rec_entry *rec) {
+  add_text({T_str("   case "), T_int(rec->rec_num), T_str(":")});
 }
 
-void field_ptr_line(int index) { add_text({T_str("      r_dp = &r_rp->fields["), T_int(index), T_str("];")}); }
+void method_case_line(const rec_entry *rec, gsym_entry *vector) {
+  add_text({T_str("   case "), T_int(rec->rec_num), T_str(":"), T_str(" /* "),
+            T_str(vtbl_name(vector)), T_str(" */")});
+}
+
+void field_ptr_line(int index) {
+  add_text({T_str("      r_dp = &r_rp->fields["), T_int(index), T_str("];")});
+}
 
 void rp_from(value_loc *rec) {
   add_text({T_str("struct b_record *r_rp = (struct b_record *) BlkLoc("), T_loc(rec), T_str(");")});
 }
 
 void rp_from_global(int global) {
-  add_text({T_str("struct b_record *r_rp = (struct b_record *)BlkLoc(globals["), T_int(global), T_str("]);")});
+  add_text({T_str("struct b_record *r_rp = (struct b_record *)BlkLoc(globals["), T_int(global),
+            T_str("]);")});
 }
 
 void var_from_dp(value_loc *res) {
@@ -132,12 +137,15 @@ void var_from_dp(value_loc *res) {
 }
 
 void var_from_index(value_loc *res, int index) {
-  add_text({T_loc(res), T_str(".dword = D_Var + ((word *)&r_rp->fields["), T_int(index), T_str("] - (word *)r_rp);")});
+  add_text({T_loc(res), T_str(".dword = D_Var + ((word *)&r_rp->fields["), T_int(index),
+            T_str("] - (word *)r_rp);")});
 }
 
 // "VarLoc(" res ") = (dptr)r_rp;", at the margin or in a case.
 void var_loc(value_loc *res) { add_text({T_str("VarLoc("), T_loc(res), T_str(") = (dptr)r_rp;")}); }
-void case_var_loc(value_loc *res) { add_text({T_str("      VarLoc("), T_loc(res), T_str(") = (dptr)r_rp;")}); }
+void case_var_loc(value_loc *res) {
+  add_text({T_str("      VarLoc("), T_loc(res), T_str(") = (dptr)r_rp;")});
+}
 
 // With error conversion a converted error 207 fails the reference.
 void must_fail_test() {
@@ -155,7 +163,8 @@ void common_end(value_loc *res) {
 
 void lookup_default(value_loc *rec, const char *name) {
   line("   default:");
-  add_text({T_str("      if ((fld_idx = view_fldlookup(&r_rp, \""), T_str(name), T_str("\")) < 0) {")});
+  add_text(
+      {T_str("      if ((fld_idx = view_fldlookup(&r_rp, \""), T_str(name), T_str("\")) < 0) {")});
   add_text({T_str("         err_msg(207, &"), T_loc(rec), T_str(");")});
   if (opt_err_conv) line("         r_must_fail = 1;");
   line("         }");
@@ -222,7 +231,8 @@ std::vector<rec_entry *> object_records(ast_node *node) {
 }
 
 bool is_call(const ast_node *n) {
-  return n && (n->kind == N_Apply || n->kind == N_Invok || n->kind == N_InvProc || n->kind == N_InvRec);
+  return n &&
+         (n->kind == N_Apply || n->kind == N_Invok || n->kind == N_InvProc || n->kind == N_InvRec);
 }
 
 // o.m where o may be a class instance or a plain record: is_obj chooses at
@@ -230,8 +240,9 @@ bool is_call(const ast_node *n) {
 value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, value_loc *rslt) {
   char *name = field_name(node);
   if (lang_mode != LM_Ambig && verbosity > 3)
-    std::printf("Detected ambiguous code at line: %d col: %d file: %s\nvelmar-mode is now LM_Ambig\n", node->line,
-                node->column, node->file ? node->file : "");
+    std::printf(
+        "Detected ambiguous code at line: %d col: %d file: %s\nvelmar-mode is now LM_Ambig\n",
+        node->line, node->column, node->file ? node->file : "");
   lang_mode = LM_Ambig;
   value_loc *rec = prepare_record(node, false, true);
   value_loc *res = rslt ? rslt : target_loc(nullptr, node->result_life);
@@ -280,8 +291,9 @@ value_loc *gen_ambiguous(ast_node *parent, ast_node *node, const candidates &c, 
       line("      break;");
     }
   line("   default:");
-  add_text({T_str("      if ((r_rp = vtbl_of("), T_loc(rec), T_str(")) != NULL && (fld_idx = fldlookup(r_rp, \""),
-            T_str(name), T_str("\")) >= 0)")});
+  add_text({T_str("      if ((r_rp = vtbl_of("), T_loc(rec),
+            T_str(")) != NULL && (fld_idx = fldlookup(r_rp, \""), T_str(name),
+            T_str("\")) >= 0)")});
   line("         r_dp = &r_rp->fields[fld_idx];");
   line("      else {");
   add_text({T_str("         err_msg(207, &"), T_loc(rec), T_str(");")});
@@ -347,8 +359,8 @@ value_loc *gen_plain_field(ast_node *node, value_loc *rslt) {
   if (!objects.empty()) {
     // The method and the argument that goes before the call's own ones;
     // the callee is then no variable, which tells the invocation so.
-    add_text({T_str("      if (method_field(&"), T_loc(rec), T_str(", \""), T_str(name), T_str("\", &"), T_loc(res),
-              T_str(", &"), T_loc(self), T_str(") < 0) {")});
+    add_text({T_str("      if (method_field(&"), T_loc(rec), T_str(", \""), T_str(name),
+              T_str("\", &"), T_loc(res), T_str(", &"), T_loc(self), T_str(") < 0) {")});
     if (opt_err_conv) line("         r_must_fail = 1;");
     line("         }");
     line("      break;");
@@ -386,7 +398,8 @@ value_loc *gen_field_ref(ast_node *parent, ast_node *node, value_loc *rslt) {
     candidates c = classify_candidates(node);
     if (!c.cls.empty() && c.methods > 0) {
       if (c.plain.empty()) {
-        if (value_loc *loc = gen_method_field(node, c.cls.data(), static_cast<int>(c.cls.size()), rslt))
+        if (value_loc *loc =
+                gen_method_field(node, c.cls.data(), static_cast<int>(c.cls.size()), rslt))
           return loc;
       } else {
         return gen_ambiguous(parent, node, c, rslt);
@@ -408,7 +421,8 @@ value_loc *gen_method_field(ast_node *node, rec_entry **class_recs, int count, v
       check_record(node, rec, "is record");
       code_elem *ok = new_label("is record", 0);
       place_before(ok);
-      add_if_jump(make_text({T_str("(globals["), T_int(m.global), T_str("]).dword == D_Record")}), ok);
+      add_if_jump(make_text({T_str("(globals["), T_int(m.global), T_str("]).dword == D_Record")}),
+                  ok);
       add_text({T_str("err_msg(107, &globals["), T_int(m.global), T_str("]);")});
       if (opt_err_conv) add_jump(on_failure);
       cursor_after(ok);
@@ -443,7 +457,8 @@ value_loc *gen_method_field(ast_node *node, rec_entry **class_recs, int count, v
     method_place m = method_of(class_recs[i], name);
     if (m.index < 0 || m.global < 0) continue;
     method_case_line(class_recs[i], m.vector);
-    add_text({T_str("      r_rp = (struct b_record *)BlkLoc(globals["), T_int(m.global), T_str("]);")});
+    add_text(
+        {T_str("      r_rp = (struct b_record *)BlkLoc(globals["), T_int(m.global), T_str("]);")});
     var_from_index(res, m.index);
     case_var_loc(res);
     line("      break;");

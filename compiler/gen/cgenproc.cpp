@@ -12,7 +12,8 @@
 namespace tarkc {
 
 void (*proc_code_writer)(proc_entry *proc, int reachable) = nullptr;
-void (*coexpr_frame_writer)(const char *prefix, int ntend, int nitmp, int ndtmp, int nsbuf, int ncbuf) = nullptr;
+void (*coexpr_frame_writer)(const char *prefix, int ntend, int nitmp, int ndtmp, int nsbuf,
+                            int ncbuf) = nullptr;
 
 namespace {
 

@@ -137,7 +137,8 @@ value_loc *gen_scan(ast_node *node, value_loc *rslt) {
   on_failure = fail;
 
   if (arg_may_be_other(node, 0, support::TypeString))
-    checked("&subject is string", make_text({T_str("cnv_str(&"), T_loc(subj), T_str(", &k_subject)")}),
+    checked("&subject is string",
+            make_text({T_str("cnv_str(&"), T_loc(subj), T_str(", &k_subject)")}),
             make_text({T_str("err_msg(103, &"), T_loc(subj), T_str(");")}));
   else
     add_text({T_str("k_subject = "), T_loc(subj), T_str(";")});
@@ -214,8 +215,8 @@ value_loc *gen_activat(ast_node *node, value_loc *rslt) {
   value_loc *res = target_loc(rslt, node->result_life);
   gen_line(node);
   value_loc *into = aug ? tmp_loc(pair + 1) : res;
-  add_if_jump(make_text({T_str("activate(&"), T_loc(value), T_str(", (struct b_coexpr *)BlkLoc("), T_loc(co),
-                         T_str("), &"), T_loc(into), T_str(") == A_Resume")}),
+  add_if_jump(make_text({T_str("activate(&"), T_loc(value), T_str(", (struct b_coexpr *)BlkLoc("),
+                         T_loc(co), T_str("), &"), T_loc(into), T_str(") == A_Resume")}),
               on_failure);
   if (aug) {
     if (rtdb::impl_record *asgn = assign_op()) {
@@ -261,7 +262,8 @@ value_loc *gen_sect(ast_node *node, value_loc *rslt) {
   ast_node *e2 = child(node, 3);
   ast_node *e3 = child(node, 4);
 
-  tend_life args[3] = {{e1->position, node->inner_life}, {e2->position, node->inner_life},
+  tend_life args[3] = {{e1->position, node->inner_life},
+                       {e2->position, node->inner_life},
                        {node->position, node->inner_life}};
   int t = alloc_tend(3, args);
   gen_expr(node, e1, tmp_loc(t));

@@ -57,7 +57,9 @@ decision D;
 // parameter) names.
 int var_symbol(const il_node *v) { return v->u[0].n; }
 // Whether the variable has an argument-type slot.
-bool typed(const il_node *v) { return v->kind == rtdb::IlVar && var_symbol(v) >= 0 && var_symbol(v) < D.ntyped; }
+bool typed(const il_node *v) {
+  return v->kind == rtdb::IlVar && var_symbol(v) >= 0 && var_symbol(v) < D.ntyped;
+}
 void add_ref(const il_node *v) {
   if (typed(v)) D.entries[var_symbol(v)].refs++;
 }
@@ -116,13 +118,12 @@ struct expansion {
   code_elem **fail_cell = nullptr;  // a suspension without continuation stores its label here
   code_block *succ = nullptr;       // the success continuation, or none
   int nentries = 0;
-  ast_node *life = nullptr;         // every temporary taken here lasts until its end
-  int block_tend = 0;               // the first of the expanded block's tended slots
+  ast_node *life = nullptr;  // every temporary taken here lasts until its end
+  int block_tend = 0;        // the first of the expanded block's tended slots
 };
 expansion X;
 
 using ops_t = std::vector<text_operand>;
-
 
 value_loc *loc_with_access(const value_loc *loc, int access) {
   value_loc *l = static_cast<value_loc *>(support::tcalloc(1, sizeof(value_loc)));
@@ -192,9 +193,12 @@ const char *cap_name(int row) {
 code_elem *gen_type_test(const il_node *v, int t) {
   text_operand V = var_operand(v);
   if (t == support::TypeInteger && opt_large_ints)
-    return make_text({T_str("(("), V, T_str(").dword == D_Integer || ("), V, T_str(").dword == D_Lrgint)")});
-  if (t == support::TypeInteger || t == rtdb::TypCInt) return make_text({T_str("(("), V, T_str(").dword == D_Integer)")});
-  if (t == rtdb::TypVariable) return make_text({T_str("((("), V, T_str(").dword & D_Var) == D_Var)")});
+    return make_text(
+        {T_str("(("), V, T_str(").dword == D_Integer || ("), V, T_str(").dword == D_Lrgint)")});
+  if (t == support::TypeInteger || t == rtdb::TypCInt)
+    return make_text({T_str("(("), V, T_str(").dword == D_Integer)")});
+  if (t == rtdb::TypVariable)
+    return make_text({T_str("((("), V, T_str(").dword & D_Var) == D_Var)")});
   if (t == support::TypeString) return make_text({T_str("(!(("), V, T_str(").dword & F_Nqual))")});
   return make_text({T_str("(("), V, T_str(").dword == D_"), T_str(cap_name(t)), T_str(")")});
 }
@@ -205,7 +209,8 @@ code_elem *gen_type_test(const il_node *v, int t) {
 text_operand conv_dest(int a, const il_node *v, const il_code *dest, value_loc **after) {
   *after = nullptr;
   if (dest) {
-    if (a == rtdb::TypCStr && dest->nelems == 1 && dest->elems[0].kind == rtdb::IcVarMod && dest->elems[0].n >= 0) {
+    if (a == rtdb::TypCStr && dest->nelems == 1 && dest->elems[0].kind == rtdb::IcVarMod &&
+        dest->elems[0].n >= 0) {
       value_loc *l = sym_loc(dest->elems[0].n);
       if (l->access != acc_desc) return T_loc(loc_with_access(l, acc_desc));
     }
@@ -218,10 +223,10 @@ text_operand conv_dest(int a, const il_node *v, const il_code *dest, value_loc *
     *after = a == rtdb::TypCDbl ? loc_dtmp(slot) : loc_itmp(slot);
     return T_loc(*after);
   }
-  if (a == rtdb::TypCInt || a == rtdb::TypECInt)
-    return T_loc(loc_itmp(alloc_itmp(X.life)));
+  if (a == rtdb::TypCInt || a == rtdb::TypECInt) return T_loc(loc_itmp(alloc_itmp(X.life)));
   if (a == rtdb::TypCDbl) return T_loc(loc_dtmp(alloc_dtmp(X.life)));
-  if (v->kind == rtdb::IlVar && a == rtdb::TypCStr) *after = loc_with_access(sym_loc(var_symbol(v)), acc_sptr);
+  if (v->kind == rtdb::IlVar && a == rtdb::TypCStr)
+    *after = loc_with_access(sym_loc(var_symbol(v)), acc_sptr);
   return var_operand(v);
 }
 
@@ -239,8 +244,8 @@ code_elem *gen_conv(int a, const il_node *v, const il_code *deflt, const il_code
   if (a == rtdb::TypCDbl && deflt == nullptr && v->kind == rtdb::IlVar && typed(v) &&
       arg_is_type(support::TypeReal, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("(GetReal(&("), V, T_str("), "), Dd, T_str("), 1)")});
-  } else if (a == rtdb::TypCDbl && deflt == nullptr && !opt_large_ints && v->kind == rtdb::IlVar && typed(v) &&
-             arg_is_type(support::TypeInteger, var_symbol(v)) == CanSucceed) {
+  } else if (a == rtdb::TypCDbl && deflt == nullptr && !opt_large_ints && v->kind == rtdb::IlVar &&
+             typed(v) && arg_is_type(support::TypeInteger, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("("), Dd, T_str(" = IntVal( "), V, T_str("), 1)")});
   } else {
     // name, the buffer it takes, whether V and F go by address
@@ -257,8 +262,12 @@ code_elem *gen_conv(int a, const il_node *v, const il_code *deflt, const il_code
       case rtdb::TypCStr: cnv = "cnv_c_str(", def = "def_c_str("; break;
       case rtdb::TypEInt: cnv = "CnvEInt(", def = "def_eint("; break;
       case rtdb::TypECInt: cnv = "CnvECInt(", def = "def_ec_int("; break;
-      case rtdb::TypTmpStr: cnv = "cnv_tstr(", def = "def_tstr(", buf = ta_sbuf, v_paren_first = true, f_addr = true; break;
-      case rtdb::TypTmpCset: cnv = "cnv_tcset(", def = "def_tcset(", buf = ta_cbuf, f_addr = true; break;
+      case rtdb::TypTmpStr:
+        cnv = "cnv_tstr(", def = "def_tstr(", buf = ta_sbuf, v_paren_first = true, f_addr = true;
+        break;
+      case rtdb::TypTmpCset:
+        cnv = "cnv_tcset(", def = "def_tcset(", buf = ta_cbuf, f_addr = true;
+        break;
       default: unknown_info();
     }
     ops_t o = {T_str(deflt ? def : cnv)};
@@ -292,18 +301,22 @@ code_elem *gen_conv_value(int a, const il_node *v, const il_code *deflt, const i
     case rtdb::TypCDbl:
     case support::TypeString:
     case rtdb::TypTmpStr: t = make_text({T_str("("), Dd, T_str(" = "), F, T_str(", 1)")}); break;
-    case rtdb::TypCStr: t = make_text({T_str("(AsgnCStr("), Dd, T_str(", "), F, T_str("), 1)")}); break;
+    case rtdb::TypCStr:
+      t = make_text({T_str("(AsgnCStr("), Dd, T_str(", "), F, T_str("), 1)")});
+      break;
     case support::TypeCset:
     case rtdb::TypTmpCset:
-      t = make_text({T_str("(BlkLoc("), Dd, T_str(") = (union block *)&"), F, T_str(", "), Dd, T_str(".dword = D_Cset, 1)")});
+      t = make_text({T_str("(BlkLoc("), Dd, T_str(") = (union block *)&"), F, T_str(", "), Dd,
+                     T_str(".dword = D_Cset, 1)")});
       break;
     case support::TypeInteger:
     case rtdb::TypEInt:
-      t = make_text({T_str("(IntVal("), Dd, T_str(") = "), F, T_str(", "), Dd, T_str(".dword = D_Integer, 1)")});
+      t = make_text({T_str("(IntVal("), Dd, T_str(") = "), F, T_str(", "), Dd,
+                     T_str(".dword = D_Integer, 1)")});
       break;
     case support::TypeReal:
       t = make_text({T_str("((("), Dd, T_str(").vword.realval = (double)("), F, T_str(")) , ("), Dd,
-                   T_str(".dword = D_Real, 1))")});
+                     T_str(".dword = D_Real, 1))")});
       break;
     default: unknown_info();
   }
@@ -370,12 +383,12 @@ int il_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest, 
     if (!hasdest && (f & CanFail)) {
       add_ref(v);
       if (out) {
-        int t = integer_word(a)                               ? rtdb::TypCInt
-                : a == rtdb::TypTmpCset                       ? support::TypeCset
-                : a == rtdb::TypTmpStr || a == rtdb::TypCStr  ? support::TypeString
-                : a == rtdb::TypEInt                          ? support::TypeInteger
-                : a == rtdb::TypCDbl                          ? support::TypeReal
-                                                              : a;
+        int t = integer_word(a)                              ? rtdb::TypCInt
+                : a == rtdb::TypTmpCset                      ? support::TypeCset
+                : a == rtdb::TypTmpStr || a == rtdb::TypCStr ? support::TypeString
+                : a == rtdb::TypEInt                         ? support::TypeInteger
+                : a == rtdb::TypCDbl                         ? support::TypeReal
+                                                             : a;
         *out = gen_type_test(v, t);
         if (integer_word(a)) use_integer_word(v);
       }
@@ -385,7 +398,8 @@ int il_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest, 
       add_ref(v);
       if (out) {
         value_loc *l = v->kind == rtdb::IlVar ? sym_loc(var_symbol(v)) : nullptr;
-        text_operand L = l && integer_word(a) ? T_loc(loc_with_access(l, acc_integr)) : var_operand(v);
+        text_operand L =
+            l && integer_word(a) ? T_loc(loc_with_access(l, acc_integr)) : var_operand(v);
         value_loc *after;
         text_operand Dd = conv_dest(a, v, dest, &after);
         *out = make_text({T_str("("), Dd, T_str(" = "), L, T_str(", 1)")});
@@ -417,7 +431,8 @@ int il_cond(const il_node *n, code_elem **out) {
         return a;
       }
       int b = il_cond(n->u[1].node, out ? &tb : nullptr);
-      if (out && (b & CanSucceed)) *out = ta && tb ? make_text({T_text(ta), T_str(" && "), T_text(tb)}) : ta ? ta : tb;
+      if (out && (b & CanSucceed))
+        *out = ta && tb ? make_text({T_text(ta), T_str(" && "), T_text(tb)}) : ta ? ta : tb;
       return b | (a & CanFail);
     }
     case rtdb::IlCnv1: return il_conv(n->u[0].n, n->u[1].node, nullptr, nullptr, out);
@@ -454,10 +469,11 @@ int cond_outcome(const il_node *n) {
 // operands are converted in place to the one form left, and each conversion
 // that can fail is one more decision. With texts, the conversions' C and
 // whether each needs a check.
-void acase_choose(const il_node *x, const il_node *y, bool *int_arm, bool *real_arm, code_elem **texts = nullptr,
-                  bool *checks = nullptr) {
+void acase_choose(const il_node *x, const il_node *y, bool *int_arm, bool *real_arm,
+                  code_elem **texts = nullptr, bool *checks = nullptr) {
   bool i = false, r = false;
-  arith_case_check(typed(x) ? var_symbol(x) : D.ntyped, typed(y) ? var_symbol(y) : D.ntyped, &i, &r);
+  arith_case_check(typed(x) ? var_symbol(x) : D.ntyped, typed(y) ? var_symbol(y) : D.ntyped, &i,
+                   &r);
   *int_arm = i;
   *real_arm = r;
   if (i && (r || opt_large_ints)) {
@@ -553,9 +569,7 @@ int scan_inline_body(const il_node *t) {
     case rtdb::IlAbstr:
       if (t->u[0].node) D.abstr_effect = true;
       return 1;
-    case rtdb::IlBlock:
-      scan_code_uses(t->u[3].code);
-      return t->u[0].n;
+    case rtdb::IlBlock: scan_code_uses(t->u[3].code); return t->u[0].n;
     case rtdb::IlCall: {
       if (t->u[2].n & rtdb::RetSuspend) D.nsusp = 2;
       int n = t->u[6].n;
@@ -616,7 +630,8 @@ void gen_inline_result(const il_elem &e) {
     case rtdb::TypRsltLoc: return;
     case rtdb::TypStructVar:
       add_text({r, T_str(".vword.descptr = (dptr)"), c2, T_str(";")});
-      add_text({r, T_str(".dword = D_Var + ((word *)"), c1, T_str(" - (word *)"), r, T_str(".vword.descptr);")});
+      add_text({r, T_str(".dword = D_Var + ((word *)"), c1, T_str(" - (word *)"), r,
+                T_str(".vword.descptr);")});
       return;
     case rtdb::TypNamedVar:
       add_text({r, T_str(".vword.descptr = "), c1, T_str(";")});
@@ -636,8 +651,9 @@ void gen_inline_result(const il_elem &e) {
   }
   if (e.n < 0 || e.n >= support::NumTypes) unknown_rlt();
   int form = support::type_spec[e.n].ret_form;
-  static const char *const words[] = {nullptr, ".vword.bptr = (union block *)", ".vword.descptr = (dptr)",
-                                      ".vword.sptr = (char *)", ".vword.integr = (word)"};
+  static const char *const words[] = {nullptr, ".vword.bptr = (union block *)",
+                                      ".vword.descptr = (dptr)", ".vword.sptr = (char *)",
+                                      ".vword.integr = (word)"};
   if (form >= 1 && form <= 4) {
     add_text({r, T_str(words[form]), c1, T_str(";")});
     add_text({r, T_str(".dword = D_"), T_str(cap_name(e.n)), T_str(";")});
@@ -645,7 +661,8 @@ void gen_inline_result(const il_elem &e) {
     add_text({r, T_str(".vword.sptr = "), c2, T_str(";")});
     add_text({r, T_str(".dword = "), c1, T_str(";")});
   } else if (form == 5 && e.n == support::TypeTvsubs) {
-    add_text({T_str("SubStr(&"), r, T_str(", "), c1, T_str(", "), c3, T_str(", "), c2, T_str(");")});
+    add_text(
+        {T_str("SubStr(&"), r, T_str(", "), c1, T_str(", "), c3, T_str(", "), c2, T_str(");")});
     code_elem *got = new_label("got allocation", 0);
     add_if_jump(make_text({T_str("("), r, T_str(").vword.bptr != NULL")}), got);
     add_text({T_str("err_msg(307, NULL);")});
@@ -657,8 +674,8 @@ void gen_inline_result(const il_elem &e) {
 }
 
 bool expression_kind(int k) {
-  return k == rtdb::IcVarRef || k == rtdb::IcVarMod || k == rtdb::IcTendRef || k == rtdb::IcStrBuf ||
-         k == rtdb::IcCsetBuf || k == rtdb::IcText;
+  return k == rtdb::IcVarRef || k == rtdb::IcVarMod || k == rtdb::IcTendRef ||
+         k == rtdb::IcStrBuf || k == rtdb::IcCsetBuf || k == rtdb::IcText;
 }
 
 // A block's or a declaration's C code in statement form.
@@ -667,7 +684,8 @@ void gen_il_code(const il_code *c) {
   int top = -1;
   for (int i = 0; i < c->nelems; i++) {
     const il_elem &e = c->elems[i];
-    if ((e.kind == rtdb::IcGoto || e.kind == rtdb::IcCGoto || e.kind == rtdb::IcLbl) && e.n > top) top = e.n;
+    if ((e.kind == rtdb::IcGoto || e.kind == rtdb::IcCGoto || e.kind == rtdb::IcLbl) && e.n > top)
+      top = e.n;
   }
   std::vector<code_elem *> labels(static_cast<size_t>(top + 1), nullptr);
   auto label = [&labels](int n) {
@@ -680,7 +698,8 @@ void gen_il_code(const il_code *c) {
     const il_elem &e = c->elems[i];
     if (expression_kind(e.kind)) {
       ops_t ops;
-      for (; i < c->nelems && expression_kind(c->elems[i].kind); i++) ops.push_back(expr_operand(c->elems[i], false));
+      for (; i < c->nelems && expression_kind(c->elems[i].kind); i++)
+        ops.push_back(expr_operand(c->elems[i], false));
       add_text(ops);
       continue;
     }
@@ -727,7 +746,8 @@ void gen_il_code(const il_code *c) {
 }
 
 // if (c) goto then; E; goto end if; then: T; end if:
-int gen_if_then_else(code_elem *c, const il_node *T, const il_node *E, const std::vector<value_loc *> &saved) {
+int gen_if_then_else(code_elem *c, const il_node *T, const il_node *E,
+                     const std::vector<value_loc *> &saved) {
   code_elem *then = il_label("then"), *endif = il_label("end if");
   add_if_jump(c, then);
   code_elem *at = cur_block->cursor;
@@ -747,7 +767,8 @@ int gen_if_then_else(code_elem *c, const il_node *T, const il_node *E, const std
 int gen_tcase(const il_node *n, bool has_default) {
   tcase_choice c = il_typecase_single(n, has_default);
   if (!c.test_arm) return c.plain_arm ? gen_inline(c.plain_arm) : 1;
-  return gen_if_then_else(gen_type_test(n->u[0].node, c.test_type), c.test_arm, c.plain_arm, save_var_locs());
+  return gen_if_then_else(gen_type_test(n->u[0].node, c.test_type), c.test_arm, c.plain_arm,
+                          save_var_locs());
 }
 
 // The text of a declaration, as written.
@@ -766,11 +787,14 @@ int gen_body_call(const il_node *t) {
   int suffix = t->u[0].n, kind = t->u[1].n, flags = t->u[2].n, pass_rslt = t->u[3].n;
   int nsbuf = t->u[4].n, ncbuf = t->u[5].n, n = t->u[6].n;
   char name[600];
-  std::snprintf(name, sizeof name, "%c%c%c%c_%s", X.op->impl_kind, X.op->impl_prefix[0], X.op->impl_prefix[1],
-                suffix, X.op->impl_name);
+  std::snprintf(name, sizeof name, "%c%c%c%c_%s", X.op->impl_kind, X.op->impl_prefix[0],
+                X.op->impl_prefix[1], suffix, X.op->impl_name);
   const char *cname = intern(name);
   if (inclfile && protos_written.insert(t).second) {
-    const char *ret = kind == 'i' ? "C_integer" : kind == 'd' ? "double" : kind == 'n' ? "void" : "int";
+    const char *ret = kind == 'i'   ? "C_integer"
+                      : kind == 'd' ? "double"
+                      : kind == 'n' ? "void"
+                                    : "int";
     std::string parts;
     auto part = [&parts](const std::string &p) {
       if (!parts.empty()) parts += ", ";
@@ -803,7 +827,8 @@ int gen_body_call(const il_node *t) {
   }
   if (nsbuf > 0) {
     sep();
-    args.insert(args.end(), {T_str("(char (*)[MaxCvtLen])"), T_buf(ta_sbuf, alloc_sbuf(nsbuf, X.life))});
+    args.insert(args.end(),
+                {T_str("(char (*)[MaxCvtLen])"), T_buf(ta_sbuf, alloc_sbuf(nsbuf, X.life))});
   }
   if (ncbuf > 0) {
     sep();
@@ -825,7 +850,8 @@ int gen_body_call(const il_node *t) {
       goto_end();
       break;
     case 'd':
-      add_text({r, T_str(".vword.realval = (double)("), T_str(cname), T_str("("), T_text(argt), T_str("));")});
+      add_text({r, T_str(".vword.realval = (double)("), T_str(cname), T_str("("), T_text(argt),
+                T_str("));")});
       add_text({r, T_str(".dword = D_Real;")});
       goto_end();
       break;
@@ -840,7 +866,8 @@ int gen_body_call(const il_node *t) {
       bool susp = (flags & rtdb::RetSuspend) != 0;
       // The success action exists only where a return can use it: a goto
       // made and dropped would leave its label counted as referenced.
-      code_elem *succ_goto = (flags & rtdb::RetReturn) && *X.end_cell ? new_goto(*X.end_cell) : nullptr;
+      code_elem *succ_goto =
+          (flags & rtdb::RetReturn) && *X.end_cell ? new_goto(*X.end_cell) : nullptr;
       add_call(cname, flags, susp ? X.succ : nullptr, susp, argt, succ_goto);
       break;
     }
@@ -877,7 +904,8 @@ int gen_inline(const il_node *t) {
   switch (t->kind) {
     case rtdb::IlIf1:
     case rtdb::IlIf2: {
-      const il_node *cond = t->u[0].node, *T = t->u[1].node, *E = t->kind == rtdb::IlIf2 ? t->u[2].node : nullptr;
+      const il_node *cond = t->u[0].node, *T = t->u[1].node,
+                    *E = t->kind == rtdb::IlIf2 ? t->u[2].node : nullptr;
       if (cond->kind == rtdb::IlBang) {
         cond = cond->u[0].node;
         std::swap(T, E);
@@ -916,7 +944,8 @@ int gen_inline(const il_node *t) {
       if (t->kind == rtdb::IlErr1)
         add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", NULL);")});
       else
-        add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", &("), var_operand(t->u[1].node), T_str("));")});
+        add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", &("), var_operand(t->u[1].node),
+                  T_str("));")});
       if (opt_err_conv) jump_to_failure();
       clear_var_locs();
       return 0;
@@ -935,7 +964,8 @@ int gen_inline(const il_node *t) {
           if (k == rtdb::TendStr)
             add_text({T_loc(tmp_loc(X.block_tend + i)), T_str(" = emptystr;")});
           else if (k == rtdb::TendBlkPtr)
-            add_text({T_loc(loc_with_access(tmp_loc(X.block_tend + i), acc_bptr)), T_str(" = nullptr;")});
+            add_text({T_loc(loc_with_access(tmp_loc(X.block_tend + i), acc_bptr)),
+                      T_str(" = nullptr;")});
         }
       }
       gen_il_code(t->u[3].code);
@@ -951,7 +981,8 @@ int gen_inline(const il_node *t) {
       bool i = false, r = false, checks[2] = {false, false};
       code_elem *convs[2] = {nullptr, nullptr};
       acase_choose(x, y, &i, &r, convs, checks);
-      if (!gen_checked_conv(bx, checks[0], convs[0]) || !gen_checked_conv(by, checks[1], convs[1])) return 0;
+      if (!gen_checked_conv(bx, checks[0], convs[0]) || !gen_checked_conv(by, checks[1], convs[1]))
+        return 0;
       if (i) return gen_inline(t->u[2].node);
       if (r) return gen_inline(t->u[4].node);
       return 0;
@@ -978,8 +1009,8 @@ int nargs_of(const ast_node *n) { return n->kind == N_InvOp ? static_cast<int>(n
 
 }  // namespace
 
-int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_entry *entries, int nvar,
-               int *delivery) {
+int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_entry *entries,
+               int nvar, int *delivery) {
   set_invocation(node, entries, nvar);
   scan_inline_body(op->inline_tree);
   if (op->impl_kind != 'K') {
@@ -993,14 +1024,14 @@ int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_en
   if (D.complexity > 1) return 0;
   *delivery = D.nsusp == 0 ? 3 : (D.nsusp == 1 && D.nret == 0) ? 2 : 1;
   for (int i = 0; i < D.ntyped; i++)
-    if (entries[i].asgns == 0 && node->inner_life == node && !D.abstr_effect) entries[i].in_place = 1;
+    if (entries[i].asgns == 0 && node->inner_life == node && !D.abstr_effect)
+      entries[i].in_place = 1;
   return 1;
 }
 
-
-void expand_inline(const il_node *tree, value_loc *rslt, code_elem **end_cell, code_elem **fail_cell,
-                   code_block *succ, rtdb::impl_record *op, int nentries, param_entry *entries, ast_node *node,
-                   int first_tended, int nvar) {
+void expand_inline(const il_node *tree, value_loc *rslt, code_elem **end_cell,
+                   code_elem **fail_cell, code_block *succ, rtdb::impl_record *op, int nentries,
+                   param_entry *entries, ast_node *node, int first_tended, int nvar) {
   set_invocation(node, entries, nvar);
   X = expansion{};
   X.op = op;
@@ -1076,7 +1107,8 @@ void pass_arg(ast_node *node, ast_node *a, param_entry *u, param_entry *d, bool 
     e->deref_kind = deref_kind(a);
     if (a->kind == N_Int && e->asgns == 0) {
       const lit_entry *lit = a->u[0].lit;
-      if (lit && lit->kind == F_IntLit && lit->intval != 0 && lit->intval >= INT_MIN && lit->intval <= INT_MAX)
+      if (lit && lit->kind == F_IntLit && lit->intval != 0 && lit->intval >= INT_MIN &&
+          lit->intval <= INT_MAX)
         literal_args.emplace_back(e, static_cast<int>(lit->intval));
     }
   };
@@ -1184,22 +1216,22 @@ void ready_entries(ast_node *node, const rtdb::impl_record *op, param_entry *ent
 // The expansion, by delivery (can_inline): 2, a single suspension, goes on
 // at the place after its result; 1, any other suspension, runs what follows
 // in a continuation; 3, never suspending, goes on at the end label.
-void expand_by_delivery(ast_node *node, rtdb::impl_record *op, value_loc *R, param_entry *entries, int nentries,
-                        int first_tended, int nvar, int delivery) {
+void expand_by_delivery(ast_node *node, rtdb::impl_record *op, value_loc *R, param_entry *entries,
+                        int nentries, int first_tended, int nvar, int delivery) {
   code_elem *end_label = nullptr, *fail_target = nullptr;
   char comment[512];
   std::snprintf(comment, sizeof comment, "end %s", op->impl_name);
   if (delivery == 2) {
-    expand_inline(op->inline_tree, R, &end_label, &fail_target, nullptr, op, nentries, entries, node, first_tended,
-                  nvar);
+    expand_inline(op->inline_tree, R, &end_label, &fail_target, nullptr, op, nentries, entries,
+                  node, first_tended, nvar);
     if (end_label) cur_block->cursor = end_label;
     if (fail_target) on_failure = fail_target;
   } else {
     code_block *cont = delivery == 1 ? new_code_block() : nullptr;
     end_label = new_label(intern(comment), 0);
     place_before(end_label);
-    expand_inline(op->inline_tree, R, &end_label, &fail_target, cont, op, nentries, entries, node, first_tended,
-                  nvar);
+    expand_inline(op->inline_tree, R, &end_label, &fail_target, cont, op, nentries, entries, node,
+                  first_tended, nvar);
     cursor_after(end_label);
     if (cont) {
       call_cont(cont);
@@ -1211,8 +1243,8 @@ void expand_by_delivery(ast_node *node, rtdb::impl_record *op, value_loc *R, par
 
 }  // namespace
 
-value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt, param_entry *entries, int nentries,
-                             int nvar, int delivery) {
+value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt,
+                             param_entry *entries, int nentries, int nvar, int delivery) {
   (void)parent;
   rtdb::impl_record *op = node->u[1].op;
   int n = static_cast<int>(node->u[0].ival);

@@ -7,7 +7,7 @@
 namespace rtdb {
 struct impl_record;
 struct il_node;
-}
+}  // namespace rtdb
 
 namespace tarkc {
 
@@ -18,14 +18,14 @@ struct value_loc;
 // code: what the in-line decision fills in, what gen_invoke fills in, and
 // the expansion's cached slots.
 struct param_entry {
-  int refs;          // references
-  int asgns;         // assignments
-  int rslt_refs;     // references that only deliver the result
-  int in_place;      // the in-place flag
-  int mode;          // passing mode 1-4
-  int deref_kind;    // type_class form, 8 (DerefAny) when made
+  int refs;        // references
+  int asgns;       // assignments
+  int rslt_refs;   // references that only deliver the result
+  int in_place;    // the in-place flag
+  int mode;        // passing mode 1-4
+  int deref_kind;  // type_class form, 8 (DerefAny) when made
   value_loc *loc;
-  int cache[2];      // -1 when made
+  int cache[2];  // -1 when made
 };
 
 // The in-line decision for node, an invocation of op under parent: 1 to
@@ -44,8 +44,8 @@ struct code_elem;
 // and its resumption label into *fail_cell; succ the success continuation or
 // none; the entries from first_tended on are the operation's tended storage
 // and then its declarations.
-void expand_inline(const rtdb::il_node *tree, value_loc *rslt, code_elem **end_cell, code_elem **fail_cell,
-                   code_block *succ, rtdb::impl_record *op, int nentries, param_entry *entries, ast_node *node,
-                   int first_tended, int nvar);
+void expand_inline(const rtdb::il_node *tree, value_loc *rslt, code_elem **end_cell,
+                   code_elem **fail_cell, code_block *succ, rtdb::impl_record *op, int nentries,
+                   param_entry *entries, ast_node *node, int first_tended, int nvar);
 
 }  // namespace tarkc

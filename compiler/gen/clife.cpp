@@ -60,7 +60,8 @@ void with_seq(ast_node *node, const rtdb::impl_record *op, int first, int count,
 }
 
 // Least and most of two operations as one (augmented assignment, sections).
-void combined(const rtdb::impl_record *a, const rtdb::impl_record *b, long *least, long *most, int *res) {
+void combined(const rtdb::impl_record *a, const rtdb::impl_record *b, long *least, long *most,
+              int *res) {
   *least = a ? a->min_result : 1;
   *most = a ? a->max_result : 1;
   *res = a ? a->resumable : 0;
@@ -141,9 +142,7 @@ void mark_loop(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
       scope.next_resumes = 1;
       walk_ignored(child(node, 1), keyword == Tok_Suspend ? node : nullptr, node);
       break;
-    case Tok_Repeat:
-      walk_ignored(child(node, 1), nullptr, nullptr);
-      break;
+    case Tok_Repeat: walk_ignored(child(node, 1), nullptr, nullptr); break;
     default:  // while, until
       walk_ignored(child(node, 2), nullptr, nullptr);
       walk_ignored(child(node, 1), nullptr, nullptr);
@@ -240,30 +239,18 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
     case N_Id:
     case N_Int:
     case N_Real:
-    case N_Str:
-      e = bound;
-      break;
-    case N_Activat:
-      mark_children(node, 0, 1, 0, 1, 2, bound, &e, &r);
-      break;
-    case N_Apply:
-      mark_children(node, 0, -2, 1, 0, 2, bound, &e, &r);
-      break;
-    case N_Invok:
-      mark_children(node, 0, -2, 1, 1, n() + 1, bound, &e, &r);
-      break;
-    case N_InvOp:
-      with_seq(node, node->u[1].op, 2, n(), bound, &e, &r);
-      break;
+    case N_Str: e = bound; break;
+    case N_Activat: mark_children(node, 0, 1, 0, 1, 2, bound, &e, &r); break;
+    case N_Apply: mark_children(node, 0, -2, 1, 0, 2, bound, &e, &r); break;
+    case N_Invok: mark_children(node, 0, -2, 1, 1, n() + 1, bound, &e, &r); break;
+    case N_InvOp: with_seq(node, node->u[1].op, 2, n(), bound, &e, &r); break;
     case N_InvProc: {
       int flags = node->u[1].proc ? node->u[1].proc->ret_flags : 0;
-      mark_children(node, (flags & 2) ? 0 : 1, (flags & 4) ? -2 : 1, (flags & 4) ? 1 : 0, 2,
-                    n(), bound, &e, &r);
+      mark_children(node, (flags & 2) ? 0 : 1, (flags & 4) ? -2 : 1, (flags & 4) ? 1 : 0, 2, n(),
+                    bound, &e, &r);
       break;
     }
-    case N_InvRec:
-      mark_children(node, opt_err_conv ? 0 : 1, 1, 1, 2, n(), bound, &e, &r);
-      break;
+    case N_InvRec: mark_children(node, opt_err_conv ? 0 : 1, 1, 1, 2, n(), bound, &e, &r); break;
     case N_Augop: {
       long least, most;
       int res;
@@ -271,9 +258,7 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
       mark_children(node, least, most, res, 2, 2, bound, &e, &r);
       break;
     }
-    case N_SmplAug:
-      with_seq(node, node->u[1].op, 2, 2, bound, &e, &r);
-      break;
+    case N_SmplAug: with_seq(node, node->u[1].op, 2, 2, bound, &e, &r); break;
     case N_Sect: {
       long least, most;
       int res;
@@ -324,22 +309,14 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
       walk(child(node, 3), node, bound, &e, &r);
       walk_ignored(child(node, 2), node->result_life, e);
       break;
-    case N_Field:
-      walk(child(node, 0), node, bound, &e, &r);
-      break;
+    case N_Field: walk(child(node, 0), node, bound, &e, &r); break;
     case N_Not:
       walk_ignored(child(node, 0), nullptr, nullptr);
       e = bound ? bound : node;
       break;
-    case N_If:
-      mark_if(node, bound, &e, &r);
-      break;
-    case N_Case:
-      mark_case(node, bound, &e, &r);
-      break;
-    case N_Loop:
-      mark_loop(node, bound, &e, &r);
-      break;
+    case N_If: mark_if(node, bound, &e, &r); break;
+    case N_Case: mark_case(node, bound, &e, &r); break;
+    case N_Loop: mark_loop(node, bound, &e, &r); break;
     case N_Break:
       if (!loop_top) {
         nfatal(node, "invalid context for break", nullptr);

@@ -37,9 +37,12 @@ T *zalloc_n(size_t n) {
 
 bool can_fail(const rtdb::impl_record *op) {
   if (op == nullptr) return true;
-  return (op->return_flags & rtdb::RetFail) || (opt_err_conv && (op->return_flags & rtdb::RetError));
+  return (op->return_flags & rtdb::RetFail) ||
+         (opt_err_conv && (op->return_flags & rtdb::RetError));
 }
-bool can_suspend(const rtdb::impl_record *op) { return op == nullptr || (op->return_flags & rtdb::RetSuspend); }
+bool can_suspend(const rtdb::impl_record *op) {
+  return op == nullptr || (op->return_flags & rtdb::RetSuspend);
+}
 
 type_handle *handle_for(type_handle *shared) {
   if (shared) return shared;
@@ -138,7 +141,8 @@ int walk_loop(ast_node *t, int r) {
   cur_loop = &ctx;
   int c = 1;
   switch (child(t, 0)->u[0].ival) {
-    case translator::EVERY: case translator::SUSPEND:
+    case translator::EVERY:
+    case translator::SUSPEND:
       ctx.next_value = 1;
       walk(child(t, 1), 1, nullptr);
       ctx.next_value = 0;
@@ -405,7 +409,8 @@ const infer_state &begin_inference(bool on) {
   cfg.verbosity = verbosity;
   cfg.changes = &change_count;
   cfg.full_bits = L.full_bits;
-  for (int t = 0; t < support::NumTypes; t++) cfg.groups.push_back({L.types[t].first, L.types[t].count});
+  for (int t = 0; t < support::NumTypes; t++)
+    cfg.groups.push_back({L.types[t].first, L.types[t].count});
   tv_init(on, L.value_bits, L.nbits, cfg);
   cur_loop = nullptr;
   cur_store = nullptr;
@@ -430,7 +435,8 @@ const infer_state &begin_inference(bool on) {
       const char *mask = support::type_spec[t].kywd_types;
       for (int k = 0; mask && k < support::NumTypes && mask[k]; k++)
         if (mask[k] != '.' && support::type_spec[k].var_kind == 0)
-          for (int b = 0; b < L.types[k].count; b++) tv_set_bit(kywd_vectors[t], L.types[k].first + b);
+          for (int b = 0; b < L.types[k].count; b++)
+            tv_set_bit(kywd_vectors[t], L.types[k].first + b);
     }
   }
   IS.universal = tv_alc_set();
@@ -525,8 +531,10 @@ void deref_type(type_handle *from, type_handle *to, bool counted) {
   // A monitored trapped variable may hold any value.
   if (!bits_in(from, L.types[TypeTvmonitored]).empty()) deref_merge(to, any_value, counted);
   for (int c : {int(CompLstElem), int(CompTblVal)})
-    for (int b : bits_in(from, L.comps[c])) deref_merge(to, comp_stores[c][b - L.comps[c].first], counted);
-  for (int b : bits_in(from, {L.field_start, L.nfields})) deref_merge(to, field_stores[b - L.field_start], counted);
+    for (int b : bits_in(from, L.comps[c]))
+      deref_merge(to, comp_stores[c][b - L.comps[c].first], counted);
+  for (int b : bits_in(from, {L.field_start, L.nfields}))
+    deref_merge(to, field_stores[b - L.field_start], counted);
   if (cur_store)
     for (int b : bits_in(from, {L.global_start, L.nglobals + L.nlocals}))
       deref_merge(to, cur_store->slots[b - L.global_start], counted);
@@ -551,7 +559,8 @@ void record_exit(type_handle *value) {
   const proc_infer *pi = proc_info(cur_infer_proc);
   if (pi == nullptr) return;
   if (value) deref_locals(value, pi->result);
-  if (cur_store && L.nglobals > 0) store_union(pi->exit->slots, cur_store->slots, 0, L.nglobals - 1);
+  if (cur_store && L.nglobals > 0)
+    store_union(pi->exit->slots, cur_store->slots, 0, L.nglobals - 1);
 }
 
 arg_types *new_arg_types(int n) {
@@ -753,7 +762,8 @@ void eval_loop(ast_node *t) {
       record_exit(e1->type);
       const proc_infer *pi = proc_info(cur_infer_proc);
       if (pi && pi->resume_globals)
-        for (int i = 0; i < L.nglobals; i++) cur_store->slots[i]->vec = pi->resume_globals->slots[i]->vec;
+        for (int i = 0; i < L.nglobals; i++)
+          cur_store->slots[i]->vec = pi->resume_globals->slots[i]->vec;
       ctx.next = fail_store;
       eval(e2);
       unite(ctx.next, cur_store);
@@ -990,7 +1000,12 @@ void eval_ret(ast_node *t) {
 void eval(ast_node *t) {
   if (stop_now()) return;
   switch (t->kind) {
-    case N_Cset: case N_Empty: case N_Id: case N_Int: case N_Real: case N_Str: return;
+    case N_Cset:
+    case N_Empty:
+    case N_Id:
+    case N_Int:
+    case N_Real:
+    case N_Str: return;
     case N_Slist: eval_slist(t); return;
     case N_SmplAsgn: eval_smpl_asgn(t); return;
     case N_If: eval_if(t); return;
@@ -1033,9 +1048,11 @@ bool set_up(bool on) {
       pi.contexts = tv_new_handle();
       pi.entry = new_store();
       int nparams = std::abs(p->nargs);
-      for (int i = nparams; i < L.nlocals; i++) tv_set_bit(pi.entry->slots[L.nglobals + i], L.null_bit);
+      for (int i = nparams; i < L.nlocals; i++)
+        tv_set_bit(pi.entry->slots[L.nglobals + i], L.null_bit);
       if (p->nargs < 0)
-        tv_set_bit(pi.entry->slots[L.nglobals + nparams - 1], L.types[support::TypeList].first + varargs_site(p));
+        tv_set_bit(pi.entry->slots[L.nglobals + nparams - 1],
+                   L.types[support::TypeList].first + varargs_site(p));
       if (p->ret_flags & 4) pi.resume_globals = new_store();
       pi.exit = new_store();
       pi.slot_table.assign(static_cast<size_t>(IS.nslots), nullptr);
@@ -1123,7 +1140,8 @@ void infer_types(const inference_limits &run_limits) {
     rel(cur_store);
     cur_store = nullptr;
     if (verbosity == 2) std::fputc('.', stderr);
-    if (verbosity > 2 || verbosity < 0) std::fprintf(stderr, "%s%ld", pass_no > 1 ? ", " : "", change_count);
+    if (verbosity > 2 || verbosity < 0)
+      std::fprintf(stderr, "%s%ld", pass_no > 1 ? ", " : "", change_count);
     total_changes += change_count;
   }
   if (verbosity > 1) std::fputc('\n', stderr);
@@ -1149,7 +1167,8 @@ void record_summary(fld_entry *field, type_handle *type, int *count, int *index,
   int first = L.types[support::TypeRecord].first;
   for (fld_rec_pos *p = field->rlist; p; p = p->next) {
     int bit = first + p->rec->rec_num;
-    if (L.types[support::TypeRecord].count == 0 || !((tv_word(&t, bit / 32) >> (bit % 32)) & 1)) continue;
+    if (L.types[support::TypeRecord].count == 0 || !((tv_word(&t, bit / 32) >> (bit % 32)) & 1))
+      continue;
     record_marks.insert(p);
     tv_clr_bit(&t, bit);
     if (p->index != *index) {
@@ -1164,7 +1183,8 @@ bool take_record_mark(fld_rec_pos *pos) { return record_marks.erase(pos) != 0; }
 
 int args_typed(const ast_node *node) {
   if (node->args == nullptr) return 1;
-  const rtdb::impl_record *op = node->kind == N_InvOp || node->kind == N_SmplAug ? node->u[1].op : nullptr;
+  const rtdb::impl_record *op =
+      node->kind == N_InvOp || node->kind == N_SmplAug ? node->u[1].op : nullptr;
   if (op == nullptr) return 1;
   int nargs = node->kind == N_InvOp ? static_cast<int>(node->u[0].ival) : 2;
   int k = 0;

@@ -71,9 +71,9 @@ struct arg_types {
 
 // The state that the allocation walk works in (made by begin_inference).
 struct infer_state {
-  bool on = true;                 // inference on
+  bool on = true;  // inference on
   type_handle *universal = nullptr;
-  int nslots = 0;                 // nglobals + nlocals
+  int nslots = 0;  // nglobals + nlocals
 };
 // Lays out the bits, starts the type-vector store and makes the universal
 // handle; with on false every node type will be the universal handle.
@@ -168,7 +168,7 @@ int alloc_node_types(ast_node *node, int r, type_handle *shared);
 namespace rtdb {
 struct impl_record;
 struct il_node;
-}
+}  // namespace rtdb
 namespace tarkc {
 
 struct rec_entry;

@@ -44,11 +44,12 @@ const int *cur_sites;
 type_temp result_target;
 
 std::vector<create_infer> csites;
-std::vector<int> first_field;       // by record number: the record's first field
+std::vector<int> first_field;  // by record number: the record's first field
 
 bool can_fail(const rtdb::impl_record *op) {
   if (op == nullptr) return true;
-  return (op->return_flags & rtdb::RetFail) || (opt_err_conv && (op->return_flags & rtdb::RetError));
+  return (op->return_flags & rtdb::RetFail) ||
+         (opt_err_conv && (op->return_flags & rtdb::RetError));
 }
 
 bool has_bit(const type_handle *h, int bit) { return (tv_word(h, bit / 32) >> (bit % 32)) & 1; }
@@ -81,13 +82,16 @@ void unite_range(type_store *dst, const type_store *src, int lo, int n) {
   }
 }
 void unite_globals(type_store *dst, const type_store *src) { unite_range(dst, src, 0, L.nglobals); }
-void unite_locals(type_store *dst, const type_store *src) { unite_range(dst, src, L.nglobals, L.nlocals); }
+void unite_locals(type_store *dst, const type_store *src) {
+  unite_range(dst, src, L.nglobals, L.nlocals);
+}
 
 // The array has room for the operation's slots (a callee known only by its
 // type may be an operation with more slots than the array was made for).
 void make_room(arg_types *a, int n) {
   if (a == nullptr || a->n >= n) return;
-  type_handle **slots = static_cast<type_handle **>(support::alloc(static_cast<unsigned>(sizeof(type_handle *) * n)));
+  type_handle **slots =
+      static_cast<type_handle **>(support::alloc(static_cast<unsigned>(sizeof(type_handle *) * n)));
   for (int i = 0; i < n; i++) slots[i] = i < a->n ? a->slots[i] : tv_new_handle();
   a->slots = slots;
   a->n = n;
@@ -100,7 +104,9 @@ int var_index(const rtdb::il_node *v) {
   return v->u[0].n;
 }
 
-type_handle *arg_slot(int k) { return cur_args && k >= 0 && k < cur_args->n ? cur_args->slots[k] : nullptr; }
+type_handle *arg_slot(int k) {
+  return cur_args && k >= 0 && k < cur_args->n ? cur_args->slots[k] : nullptr;
+}
 
 int site_of(int type_row) {
   int serial = site_serial(type_row);
@@ -122,8 +128,10 @@ int il_cond_eval(const rtdb::il_node *c) {
       int a = il_cond_eval(c->u[0].node), b = il_cond_eval(c->u[1].node);
       return ((a & b) & 1) | ((a | b) & 2);
     }
-    case IlCnv1: case IlCnv2: return arg_cnv_check(c->u[0].n, var_index(c->u[1].node), false);
-    case IlDef1: case IlDef2: return arg_cnv_check(c->u[0].n, var_index(c->u[1].node), true);
+    case IlCnv1:
+    case IlCnv2: return arg_cnv_check(c->u[0].n, var_index(c->u[1].node), false);
+    case IlDef1:
+    case IlDef2: return arg_cnv_check(c->u[0].n, var_index(c->u[1].node), true);
     case IlIs: return arg_is_type(c->u[0].n, var_index(c->u[1].node));
     default: unknown_info();
   }
@@ -187,7 +195,9 @@ int abs_eval_il(const rtdb::il_node *n) {
       abs_eval_il(tree);
       return 1;
     }
-    case IlErr1: case IlErr2: case IlConst: return 0;
+    case IlErr1:
+    case IlErr2:
+    case IlConst: return 0;
     case IlLst: {
       if (abs_eval_il(u[0].node) == 0) return 0;
       return abs_eval_il(u[1].node);
@@ -268,7 +278,8 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
       if (c < 0) {
         for (rec_entry *r = rec_lst; r; r = r->next)
           if (L.types[TypeRecord].count > 0 && has_bit(&n, L.types[TypeRecord].first + r->rec_num))
-            for (int i = 0; i < r->nfields; i++) tv_set_bit(target, L.field_start + first_field[r->rec_num] + i);
+            for (int i = 0; i < r->nfields; i++)
+              tv_set_bit(target, L.field_start + first_field[r->rec_num] + i);
       } else if (comp_spec[c].is_var || w >= L.nbits) {
         for (int s : sites_in(&n, comp_spec[c].aggr_type)) tv_set_bit(target, L.comps[c].first + s);
       }
@@ -328,7 +339,8 @@ void abs_eval_store_clause(const rtdb::il_node *x, const rtdb::il_node *y) {
   for (int c = 0; c < NumComps; c++)
     for (int b : bits_in(&n, L.comps[c].first, L.comps[c].count))
       tv_merge_count(comp_store(c, b - L.comps[c].first), &m, L.value_bits);
-  for (int b : bits_in(&n, L.field_start, L.nfields)) tv_merge_count(field_store(b - L.field_start), &m, L.value_bits);
+  for (int b : bits_in(&n, L.field_start, L.nfields))
+    tv_merge_count(field_store(b - L.field_start), &m, L.value_bits);
   if (cur_store)
     for (int b : bits_in(&n, L.global_start, L.nglobals + L.nlocals))
       tv_merge(cur_store->slots[b - L.global_start], &m, L.value_bits);
@@ -345,8 +357,8 @@ void op_flow(int flags, type_store *s) {
   fail_store = s ? s : dummy_store;  // a node without a resumption store: nothing resumes it
 }
 
-void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a, const std::vector<type_handle *> &args,
-                 type_handle *result) {
+void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a,
+                 const std::vector<type_handle *> &args, type_handle *result) {
   if (op == nullptr) return;
   int nargs = static_cast<int>(args.size()), nparams = op->nparams;
   if (a == nullptr && param_flag_count(op) > 0) {
@@ -441,7 +453,8 @@ void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_ha
   }
   p->reachable = 1;
   if ((p->ret_flags & 4) && node->rstore) {
-    if (L.nglobals > 0) store_union(pi->resume_globals->slots, node->rstore->slots, 0, L.nglobals - 1);
+    if (L.nglobals > 0)
+      store_union(pi->resume_globals->slots, node->rstore->slots, 0, L.nglobals - 1);
     if (L.nlocals > 0)
       store_union(cur_store->slots, node->rstore->slots, L.nglobals, L.nglobals + L.nlocals - 1);
   }
@@ -459,7 +472,8 @@ void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_ha
     }
   }
   if (p->nargs < 0)
-    for (int i = fixed; i < nargs; i++) deref_type(args[i], comp_store(CompLstElem, varargs_site(p)), true);
+    for (int i = fixed; i < nargs; i++)
+      deref_type(args[i], comp_store(CompLstElem, varargs_site(p)), true);
   if (pi->last_pass < infer_pass_no()) {
     pi->last_pass = infer_pass_no();
     type_store *saved_c = cur_store, *saved_f = fail_store;
@@ -525,7 +539,8 @@ void abs_eval_invrec(ast_node *t) {
 void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_handle *result) {
   type_store *saved_f = fail_store;
   type_store *a = fresh_store();
-  for (int i = 0; i < L.nlocals; i++) a->slots[L.nglobals + i]->vec = cur_store->slots[L.nglobals + i]->vec;
+  for (int i = 0; i < L.nlocals; i++)
+    a->slots[L.nglobals + i]->vec = cur_store->slots[L.nglobals + i]->vec;
   unite_locals(saved_f, cur_store);
   for (int s : sites_in(coexpr_type, TypeCoexpr)) {
     create_infer *cs = create_state(s);
@@ -746,7 +761,8 @@ void insert_self_arg(ast_node *t, ast_node *x) {
   ast_node *self = copy_tree(x);
   self->column = SelfMark;
   int nslots = t->nslots + 1;
-  tree_slot *u = static_cast<tree_slot *>(support::alloc(static_cast<unsigned>(sizeof(tree_slot) * nslots)));
+  tree_slot *u =
+      static_cast<tree_slot *>(support::alloc(static_cast<unsigned>(sizeof(tree_slot) * nslots)));
   u[0] = t->u[0];
   u[1] = t->u[1];
   u[2].child = self;
@@ -769,8 +785,9 @@ void method_call(ast_node *t, bool message) {
   if (!plain) return;
   if (lang_mode != LM_Ambig && message && verbosity > 3) {
     std::fflush(stderr);
-    std::printf("Detected ambiguous code at line: %d col: %d file: %s\nvelmar-mode is now LM_Ambig\n", t->line,
-                t->column, t->file ? t->file : "");
+    std::printf(
+        "Detected ambiguous code at line: %d col: %d file: %s\nvelmar-mode is now LM_Ambig\n",
+        t->line, t->column, t->file ? t->file : "");
     std::fflush(stdout);
   }
   lang_mode = LM_Ambig;
@@ -855,7 +872,8 @@ void begin_call_eval() {
   first_field.assign(static_cast<size_t>(std::max(next_rec_num, 0)) + 1, 0);
   int at = 0;
   for (rec_entry *r = rec_lst; r; r = r->next) {
-    if (r->rec_num >= 0 && r->rec_num < static_cast<int>(first_field.size())) first_field[static_cast<size_t>(r->rec_num)] = at;
+    if (r->rec_num >= 0 && r->rec_num < static_cast<int>(first_field.size()))
+      first_field[static_cast<size_t>(r->rec_num)] = at;
     at += r->nfields;
   }
   tq_bits b;

@@ -185,8 +185,12 @@ void il_sites(const rtdb::il_node *n, unsigned *made) {
     const il_operand *u = n->u;
     switch (n->kind) {
       case IlIf1: n = u[1].node; continue;
-      case IlIf2: il_sites(u[1].node, made); n = u[2].node; continue;
-      case IlTcase1: case IlTcase2: {
+      case IlIf2:
+        il_sites(u[1].node, made);
+        n = u[2].node;
+        continue;
+      case IlTcase1:
+      case IlTcase2: {
         int arms = u[1].n;
         for (int i = 0; i < arms; i++) il_sites(u[4 + 3 * i].node, made);
         if (n->kind == IlTcase2) il_sites(u[n->nslots - 1].node, made);
@@ -198,11 +202,18 @@ void il_sites(const rtdb::il_node *n, unsigned *made) {
         il_sites(u[n->nslots - 1].node, made);
         return;
       }
-      case IlLst: case IlAbstr: case IlTpAsgn: case IlUnion: case IlInter: case IlGuard:
+      case IlLst:
+      case IlAbstr:
+      case IlTpAsgn:
+      case IlUnion:
+      case IlInter:
+      case IlGuard:
         il_sites(u[0].node, made);
         n = u[1].node;
         continue;
-      case IlVartyp: case IlStore: case IlCompnt: n = u[0].node; continue;
+      case IlVartyp:
+      case IlStore:
+      case IlCompnt: n = u[0].node; continue;
       case IlNew: {
         int serial = site_serial(u[0].n);
         if (serial >= 0) *made |= 1u << serial;
@@ -214,9 +225,14 @@ void il_sites(const rtdb::il_node *n, unsigned *made) {
         if (opt_large_ints) il_sites(u[3].node, made);
         n = u[4].node;
         continue;
-      case IlErr1: case IlErr2: case IlConst: case IlVar: case IlSubscr: case IlBlock: case IlCall:
-      case IlIcnTyp:
-        return;
+      case IlErr1:
+      case IlErr2:
+      case IlConst:
+      case IlVar:
+      case IlSubscr:
+      case IlBlock:
+      case IlCall:
+      case IlIcnTyp: return;
       default: unknown_info();  // a condition, or no kind of a description
     }
   }
@@ -253,30 +269,56 @@ void count_tree(ast_node *root, int *sites) {
     int first = 0, last = t->nslots;
     unsigned made = 0;
     switch (t->kind) {
-      case N_Cset: case N_Empty: case N_Id: case N_Int: case N_Real: case N_Str: case N_Next: case N_Op:
-      case N_Res:
-        continue;
+      case N_Cset:
+      case N_Empty:
+      case N_Id:
+      case N_Int:
+      case N_Real:
+      case N_Str:
+      case N_Next:
+      case N_Op:
+      case N_Res: continue;
       case N_Create:
         t->sites = static_cast<int *>(support::alloc(sizeof(int)));
         t->sites[0] = sites[support::TypeCoexpr]++;
         creates.push_back(t);
         break;
-      case N_InvOp: op_sites(t->u[1].op, &made); first = 2; break;
-      case N_Augop: case N_Sect:
+      case N_InvOp:
+        op_sites(t->u[1].op, &made);
+        first = 2;
+        break;
+      case N_Augop:
+      case N_Sect:
         op_sites(t->u[0].op, &made);
         op_sites(t->u[1].op, &made);
         first = 2;
         break;
-      case N_SmplAug: op_sites(t->u[1].op, &made); first = 2; break;
+      case N_SmplAug:
+        op_sites(t->u[1].op, &made);
+        first = 2;
+        break;
       case N_Scan:
         if (augmented(child(t, 0))) op_sites(assign_op(), &made);
         break;
-      case N_InvProc: case N_InvRec: case N_SmplAsgn: first = 2; break;
+      case N_InvProc:
+      case N_InvRec:
+      case N_SmplAsgn: first = 2; break;
       case N_Invok: first = 1; break;
       case N_Field: last = 1; break;
-      case N_Activat: case N_Alt: case N_Apply: case N_Bar: case N_Break: case N_Case: case N_Ccls:
-      case N_Clist: case N_If: case N_Limit: case N_Loop: case N_Not: case N_Ret: case N_Slist:
-        break;
+      case N_Activat:
+      case N_Alt:
+      case N_Apply:
+      case N_Bar:
+      case N_Break:
+      case N_Case:
+      case N_Ccls:
+      case N_Clist:
+      case N_If:
+      case N_Limit:
+      case N_Loop:
+      case N_Not:
+      case N_Ret:
+      case N_Slist: break;
       default: bad_kind(t);
     }
     if (t->kind != N_Create) give_sites(t, made, sites);

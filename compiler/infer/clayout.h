@@ -33,8 +33,8 @@ struct type_layout {
   int field_start = 0, global_start = 0, local_start = 0;
   int nfields = 0, nglobals = 0, nlocals = 0;
   int string_bit = 0, integer_bit = 0, real_bit = 0, cset_bit = 0, null_bit = 0;
-  int sites[support::NumTypes];        // sites of each type (creation points)
-  std::vector<gsym_entry *> proc_bits; // proc bit -> global (bit 0: none)
+  int sites[support::NumTypes];         // sites of each type (creation points)
+  std::vector<gsym_entry *> proc_bits;  // proc bit -> global (bit 0: none)
 };
 
 // Lays out the bits for the program in the tables. The sites are the fixed
@@ -52,7 +52,6 @@ bool augmented(const ast_node *tok);
 // What the type questions know of the layout (the list elements, table
 // values, fields and variables as groups of bits).
 void layout_query_bits(const type_layout &L, bool infer_on, tq_bits *b);
-
 
 // The serial of each per-site type (tvsubs, tvtbl, tvmonitored, list,
 // table, pattern, set: 0 to 6), -1 for the others.

@@ -116,7 +116,8 @@ int bind_invok(ast_node *t, ast_node *ctx) {
 int bind_invop(ast_node *t, ast_node *ctx) {
   rtdb::impl_record *op = t->u[1].op;
   int n = static_cast<int>(t->u[0].ival);
-  if (op && op->op_symbol && std::strcmp(op->op_symbol, ":=") == 0 && n == 2 && child(t, 2)->kind == N_Id) {
+  if (op && op->op_symbol && std::strcmp(op->op_symbol, ":=") == 0 && n == 2 &&
+      child(t, 2)->kind == N_Id) {
     t->kind = N_SmplAsgn;
     t->u[0].ival = 0;
     return bind(child(t, 3), t);
@@ -212,16 +213,14 @@ int bind(ast_node *t, ast_node *ctx) {
       }
       return 0;
     case N_Case: return bind_case(t, ctx);
-    case N_Create:
-      bind(child(t, 0), nullptr);
-      return Out_Succ;
-    case N_Cset: case N_Empty: case N_Int: case N_Real: case N_Str: return Out_Succ;
-    case N_Field:
-      set_use(ctx, 2);
-      return bind(child(t, 0), nullptr);
-    case N_Id:
-      set_use(ctx, 2);
-      return Out_Succ;
+    case N_Create: bind(child(t, 0), nullptr); return Out_Succ;
+    case N_Cset:
+    case N_Empty:
+    case N_Int:
+    case N_Real:
+    case N_Str: return Out_Succ;
+    case N_Field: set_use(ctx, 2); return bind(child(t, 0), nullptr);
+    case N_Id: set_use(ctx, 2); return Out_Succ;
     case N_If: {
       bind(child(t, 0), nullptr);
       int o = bind(child(t, 1), ctx);
@@ -295,7 +294,8 @@ void pre_infer() {
       if (!(g->flags & (F_Proc | F_Record | F_Builtin)) || (g->flags & F_StrInv)) continue;
       g->flags |= F_SmplInv;
       if ((g->flags & F_Proc) && g->val.proc &&
-          (g->val.proc->has_create || (std::strcmp(g->name, "main") == 0 && std::abs(g->val.proc->nargs) > 1)))
+          (g->val.proc->has_create ||
+           (std::strcmp(g->name, "main") == 0 && std::abs(g->val.proc->nargs) > 1)))
         g->flags &= ~F_SmplInv;
     }
   for (proc_entry *p = proc_lst; p; p = p->next) {

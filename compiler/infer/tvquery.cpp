@@ -156,7 +156,8 @@ int arg_cnv_check(int target, int k, bool deflt, int *out) {
 
 int arg_is_type(int code, int k) {
   if (k < 0 || k >= arg_count) return 3;
-  return (tv_has_type(arg_slots[k], code, false) ? 1 : 0) | (tv_has_other(arg_slots[k], code) ? 2 : 0);
+  return (tv_has_type(arg_slots[k], code, false) ? 1 : 0) |
+         (tv_has_other(arg_slots[k], code) ? 2 : 0);
 }
 
 void arith_case_check(int k1, int k2, bool *int_form, bool *real_form) {

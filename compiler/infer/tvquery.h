@@ -33,9 +33,9 @@ void tq_set_bits(const tq_bits &bits);
 void tq_set_args(type_handle *const *slots, int count);
 
 // Out flags of arg_cnv_check.
-constexpr int CnvNeeded = 1;    // may need a conversion
-constexpr int CnvDefault = 2;   // may be null and take the default
-constexpr int CnvAlready = 4;   // may already be of the target type
+constexpr int CnvNeeded = 1;   // may need a conversion
+constexpr int CnvDefault = 2;  // may be null and take the default
+constexpr int CnvAlready = 4;  // may already be of the target type
 
 // 1: slot k may hold a type that converts to the target type code; 2: it may
 // hold one that does not always convert. With deflt null takes the default.

@@ -169,9 +169,18 @@ void code_range(int code, int *a, int *e) {
     return;
   }
   switch (code) {
-    case TvAnyValue: *a = 0; *e = S.value_bits; return;
-    case TvEmpty: *a = 0; *e = 0; return;
-    case TvVariable: *a = S.value_bits; *e = S.full_bits; return;
+    case TvAnyValue:
+      *a = 0;
+      *e = S.value_bits;
+      return;
+    case TvEmpty:
+      *a = 0;
+      *e = 0;
+      return;
+    case TvVariable:
+      *a = S.value_bits;
+      *e = S.full_bits;
+      return;
     default: fault("compiler error: type code %d unknown\n", code);
   }
 }
@@ -210,7 +219,8 @@ void double_table() {
   type_vector **old = S.buckets;
   unsigned old_n = S.nbuckets;
   set_sizes(old_n * 2);
-  S.buckets = static_cast<type_vector **>(checked_alloc(sizeof(type_vector *) * size_t(S.nbuckets)));
+  S.buckets =
+      static_cast<type_vector **>(checked_alloc(sizeof(type_vector *) * size_t(S.nbuckets)));
   S.count = 0;
   for (unsigned b = 0; b < old_n; b++) {
     for (type_vector *v = old[b]; v != nullptr;) {
@@ -322,7 +332,8 @@ void tv_init(bool infer_on, int value_bits, int nbits, const tv_config &cfg) {
   if (S.verbosity > 3) report_sizes_start();
 
   S.range_buf = static_cast<int *>(store_alloc(sizeof(int) * size_t(nbits)));
-  S.buckets = static_cast<type_vector **>(checked_alloc(sizeof(type_vector *) * size_t(S.nbuckets)));
+  S.buckets =
+      static_cast<type_vector **>(checked_alloc(sizeof(type_vector *) * size_t(S.nbuckets)));
   S.count = 0;
   S.handles_left = S.recs_left = S.arrays_left = 0;
 
@@ -344,8 +355,8 @@ void tv_release() {
 }
 
 tv_info tv_get_info() {
-  return {S.nbits, S.nwords, S.value_bits, S.value_words, S.full_bits,
-          S.value_mask, S.nbuckets, S.count};
+  return {S.nbits,     S.nwords,     S.value_bits, S.value_words,
+          S.full_bits, S.value_mask, S.nbuckets,   S.count};
 }
 
 type_vector *tv_initial() { return S.initial; }
@@ -637,9 +648,7 @@ void tv_stats(int first, int bound, FILE *out) {
   free(len);
 }
 
-type_vector *tv_chain(unsigned bucket) {
-  return bucket < S.nbuckets ? S.buckets[bucket] : nullptr;
-}
+type_vector *tv_chain(unsigned bucket) { return bucket < S.nbuckets ? S.buckets[bucket] : nullptr; }
 
 unsigned tv_bucket_of(uint64_t key, unsigned buckets) {
   unsigned s = 0;

@@ -67,9 +67,9 @@ struct tv_group {
 
 // What the store takes from the compiler beside its two sizes.
 struct tv_config {
-  int verbosity = 0;         // above 3: tv_init reports its sizes
-  long *changes = nullptr;   // inference's change counter (the counting merges add to it)
-  int full_bits = -1;        // end of the variable bits; -1: nbits
+  int verbosity = 0;                // above 3: tv_init reports its sizes
+  long *changes = nullptr;          // inference's change counter (the counting merges add to it)
+  int full_bits = -1;               // end of the variable bits; -1: nbits
   std::vector<tv_group> groups;     // bit group of each type-table row, by row
   unsigned max_buckets = 1u << 24;  // the table stops doubling at this many buckets
 };

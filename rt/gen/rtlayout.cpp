@@ -33,58 +33,84 @@ struct layout {
   std::vector<member> members;
 };
 
-#define M(T, decl, name, field) member{decl, name, offsetof(T, field), sizeof(static_cast<T *>(nullptr)->field)}
+#define M(T, decl, name, field) \
+  member { decl, name, offsetof(T, field), sizeof(static_cast<T *>(nullptr)->field) }
 
 std::vector<layout> layouts() {
   std::vector<layout> v;
-  v.push_back({"descrip", sizeof(descrip),
+  v.push_back({"descrip",
+               sizeof(descrip),
                {M(descrip, "word dword", "dword", dword),
                 M(descrip,
-                  "union { word integr; double realval; char *sptr; union block *bptr; struct descrip *descptr; } vword",
+                  "union { word integr; double realval; char *sptr; union block *bptr; struct "
+                  "descrip *descptr; } vword",
                   "vword", vword)}});
-  v.push_back({"tend_desc", sizeof(tend_desc),
+  v.push_back({"tend_desc",
+               sizeof(tend_desc),
                {M(tend_desc, "struct tend_desc *previous", "previous", previous),
                 M(tend_desc, "int num", "num", num), M(tend_desc, "struct descrip d[1]", "d", d)}});
-  v.push_back({"b_cset", sizeof(b_cset),
-               {M(b_cset, "word title", "title", title), M(b_cset, "word size", "size", member_count),
-                M(b_cset, "unsigned int bits[8]", "bits", member_bits)}});
-  v.push_back({"b_proc", sizeof(b_proc),
-               {M(b_proc, "word title", "title", title), M(b_proc, "word blksize", "blksize", bsize),
-                M(b_proc, "int (*ccode)()", "ccode", entry), M(b_proc, "word nparam", "nparam", param_count),
-                M(b_proc, "word ndynam", "ndynam", local_count),
-                M(b_proc, "union { word nstatic; word recnum; }", "nstatic", static_count),
-                M(b_proc, "union { word fstatic; word recid; }", "fstatic", first_static),
-                M(b_proc, "union { struct descrip pname; struct descrip recname; }", "pname", proc_name),
-                M(b_proc, "struct descrip lnames[1]", "lnames", local_names)}});
-  v.push_back({"b_record", sizeof(b_record),
-               {M(b_record, "word title", "title", title), M(b_record, "word blksize", "blksize", bsize),
-                M(b_record, "word id", "id", serial_no), M(b_record, "union block *recdesc", "recdesc", recdesc),
-                M(b_record, "struct descrip fields[1]", "fields", fields)}});
-  v.push_back({"b_list", sizeof(b_listhdr),
-               {M(b_listhdr, "word title", "title", title), M(b_listhdr, "word size", "size", elem_count),
-                M(b_listhdr, "word id", "id", serial_no), M(b_listhdr, "union block *listhead", "listhead", first_blk),
-                M(b_listhdr, "union block *listtail", "listtail", last_blk)}});
-  v.push_back({"b_table", sizeof(b_table),
-               {M(b_table, "word title", "title", title), M(b_table, "word size", "size", elem_count),
-                M(b_table, "word id", "id", serial_no), M(b_table, "struct descrip defvalue", "defvalue", default_value)}});
-  v.push_back({"b_tvsubs", sizeof(b_sstv),
+  v.push_back(
+      {"b_cset",
+       sizeof(b_cset),
+       {M(b_cset, "word title", "title", title), M(b_cset, "word size", "size", member_count),
+        M(b_cset, "unsigned int bits[8]", "bits", member_bits)}});
+  v.push_back(
+      {"b_proc",
+       sizeof(b_proc),
+       {M(b_proc, "word title", "title", title), M(b_proc, "word blksize", "blksize", bsize),
+        M(b_proc, "int (*ccode)()", "ccode", entry),
+        M(b_proc, "word nparam", "nparam", param_count),
+        M(b_proc, "word ndynam", "ndynam", local_count),
+        M(b_proc, "union { word nstatic; word recnum; }", "nstatic", static_count),
+        M(b_proc, "union { word fstatic; word recid; }", "fstatic", first_static),
+        M(b_proc, "union { struct descrip pname; struct descrip recname; }", "pname", proc_name),
+        M(b_proc, "struct descrip lnames[1]", "lnames", local_names)}});
+  v.push_back(
+      {"b_record",
+       sizeof(b_record),
+       {M(b_record, "word title", "title", title), M(b_record, "word blksize", "blksize", bsize),
+        M(b_record, "word id", "id", serial_no),
+        M(b_record, "union block *recdesc", "recdesc", recdesc),
+        M(b_record, "struct descrip fields[1]", "fields", fields)}});
+  v.push_back(
+      {"b_list",
+       sizeof(b_listhdr),
+       {M(b_listhdr, "word title", "title", title), M(b_listhdr, "word size", "size", elem_count),
+        M(b_listhdr, "word id", "id", serial_no),
+        M(b_listhdr, "union block *listhead", "listhead", first_blk),
+        M(b_listhdr, "union block *listtail", "listtail", last_blk)}});
+  v.push_back({"b_table",
+               sizeof(b_table),
+               {M(b_table, "word title", "title", title),
+                M(b_table, "word size", "size", elem_count), M(b_table, "word id", "id", serial_no),
+                M(b_table, "struct descrip defvalue", "defvalue", default_value)}});
+  v.push_back({"b_tvsubs",
+               sizeof(b_sstv),
                {M(b_sstv, "word title", "title", title), M(b_sstv, "word sslen", "sslen", sublen),
-                M(b_sstv, "word sspos", "sspos", subpos), M(b_sstv, "struct descrip ssvar", "ssvar", strvar)}});
-  v.push_back({"b_file", sizeof(b_fileblk),
+                M(b_sstv, "word sspos", "sspos", subpos),
+                M(b_sstv, "struct descrip ssvar", "ssvar", strvar)}});
+  v.push_back({"b_file",
+               sizeof(b_fileblk),
                {M(b_fileblk, "word title", "title", title), M(b_fileblk, "void *fd", "fd", fd),
-                M(b_fileblk, "word status", "status", status), M(b_fileblk, "struct descrip fname", "fname", open_name)}});
-  v.push_back({"b_coexpr", sizeof(b_coexpr),
+                M(b_fileblk, "word status", "status", status),
+                M(b_fileblk, "struct descrip fname", "fname", open_name)}});
+  v.push_back({"b_coexpr",
+               sizeof(b_coexpr),
                {M(b_coexpr, "word title", "title", title), M(b_coexpr, "word size", "size", size),
-                M(b_coexpr, "word id", "id", serial_no), M(b_coexpr, "struct tend_desc *tend", "tend", tend),
+                M(b_coexpr, "word id", "id", serial_no),
+                M(b_coexpr, "struct tend_desc *tend", "tend", tend),
                 M(b_coexpr, "struct p_frame *pfp", "pfp", pfp)}});
-  v.push_back({"threadstate", sizeof(threadstate),
-               {M(threadstate, "struct b_coexpr *c", "c", c), M(threadstate, "dptr glbl_argp", "glbl_argp", glbl_argp),
+  v.push_back({"threadstate",
+               sizeof(threadstate),
+               {M(threadstate, "struct b_coexpr *c", "c", c),
+                M(threadstate, "dptr glbl_argp", "glbl_argp", glbl_argp),
                 M(threadstate, "struct descrip k_pos", "k_pos", k_pos),
                 M(threadstate, "struct descrip k_subject", "k_subject", k_subject),
                 M(threadstate, "struct descrip k_current", "k_current", k_current),
                 M(threadstate, "int k_errornumber", "k_errornumber", k_errornumber),
                 M(threadstate, "int k_level", "k_level", k_level)}});
-  v.push_back({"progstate", sizeof(program_state),
+  v.push_back({"progstate",
+               sizeof(program_state),
                {M(program_state, "struct descrip kywd_err", "kywd_err", kywd_err),
                 M(program_state, "struct descrip kywd_prog", "kywd_prog", kywd_prog),
                 M(program_state, "struct descrip kywd_trc", "kywd_trc", kywd_trc)}});
@@ -114,11 +140,13 @@ void write_layout(std::string &out, const layout &l) {
 void write_asserts(std::string &out, const layout &l) {
   char buf[512];
   for (const member &m : l.members) {
-    snprintf(buf, sizeof buf, "_Static_assert(offsetof(struct %s, %s) == %zu, \"struct %s member %s\");\n", l.name,
+    snprintf(buf, sizeof buf,
+             "_Static_assert(offsetof(struct %s, %s) == %zu, \"struct %s member %s\");\n", l.name,
              m.name, m.offset, l.name, m.name);
     out += buf;
   }
-  snprintf(buf, sizeof buf, "_Static_assert(sizeof(struct %s) == %zu, \"struct %s size\");\n", l.name, l.size, l.name);
+  snprintf(buf, sizeof buf, "_Static_assert(sizeof(struct %s) == %zu, \"struct %s size\");\n",
+           l.name, l.size, l.name);
   out += buf;
 }
 
@@ -145,17 +173,19 @@ std::string generated() {
   define(out, "D_Typecode", D_Typecode);
   define(out, "D_Var", D_Var);
 #define T(n) define_int(out, "T_" #n, T_##n);
-  T(Null) T(Integer) T(Lrgint) T(Real) T(Cset) T(File) T(Proc) T(Record) T(List) T(Listelem) T(Set) T(Setelem)
-  T(Table) T(Tblelem) T(Tvtbl) T(Hashseg) T(Tvsubs) T(Refreshblk) T(Coexpr) T(Extblk) T(Kywdint) T(Kywdpos)
-  T(Kywdsubj) T(Kywdwin) T(Kywdstr) T(Kywdevent) T(Pattern) T(Patelem) T(Tvmonitored) T(Intarr) T(Realarr)
-  T(Conscell)
+  T(Null)
+  T(Integer) T(Lrgint) T(Real) T(Cset) T(File) T(Proc) T(Record) T(List) T(Listelem) T(Set)
+      T(Setelem) T(Table) T(Tblelem) T(Tvtbl) T(Hashseg) T(Tvsubs) T(Refreshblk) T(Coexpr) T(Extblk)
+          T(Kywdint) T(Kywdpos) T(Kywdsubj) T(Kywdwin) T(Kywdstr) T(Kywdevent) T(Pattern) T(Patelem)
+              T(Tvmonitored) T(Intarr) T(Realarr) T(Conscell)
 #undef T
 #define D(n) define(out, "D_" #n, D_##n);
-  D(Null) D(Integer) D(Real) D(Lrgint) D(Cset) D(File) D(Proc) D(Record) D(List) D(Set) D(Table) D(Coexpr)
-  D(Pattern) D(Intarr) D(Realarr) D(Tvtbl) D(Tvsubs) D(Kywdint) D(Kywdpos) D(Kywdsubj) D(Kywdwin) D(Kywdstr)
-  D(Kywdevent) D(Tvmonitored) D(Refreshblk)
+                  D(Null) D(Integer) D(Real) D(Lrgint) D(Cset) D(File) D(Proc) D(Record) D(List)
+                      D(Set) D(Table) D(Coexpr) D(Pattern) D(Intarr) D(Realarr) D(Tvtbl) D(Tvsubs)
+                          D(Kywdint) D(Kywdpos) D(Kywdsubj) D(Kywdwin) D(Kywdstr) D(Kywdevent)
+                              D(Tvmonitored) D(Refreshblk)
 #undef D
-  out += "\n/* Transfer kinds of co-expressions. */\n";
+                                  out += "\n/* Transfer kinds of co-expressions. */\n";
   define_int(out, "A_Coact", A_Coact);
   define_int(out, "A_Coret", A_Coret);
   define_int(out, "A_Cofail", A_Cofail);
@@ -172,8 +202,9 @@ std::string generated() {
 }
 
 std::string entries() {
-  std::string out = "/* One entry per routine: kit_fn_ for the built-in functions, kit_op_ for\n"
-                    "   the operators (by operation name), kit_kw_ for the keywords. */\n";
+  std::string out =
+      "/* One entry per routine: kit_fn_ for the built-in functions, kit_op_ for\n"
+      "   the operators (by operation name), kit_kw_ for the keywords. */\n";
   auto proto = [&out](const char *kind, const char *name) {
     out += "int kit_" + std::string(kind) + "_" + name +
            "(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);\n";
@@ -212,7 +243,8 @@ int main(int argc, char **argv) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
   fclose(in);
-  if (text.find("@LAYOUTS@\n") == std::string::npos || text.find("@ENTRIES@\n") == std::string::npos) {
+  if (text.find("@LAYOUTS@\n") == std::string::npos ||
+      text.find("@ENTRIES@\n") == std::string::npos) {
     fprintf(stderr, "rtlayout: %s lacks the @LAYOUTS@ or @ENTRIES@ line\n", argv[1]);
     return 1;
   }
@@ -220,7 +252,8 @@ int main(int argc, char **argv) {
   replace_line(text, "@ENTRIES@\n", entries());
   std::string tmp = std::string(argv[2]) + ".tmp";
   FILE *out = fopen(tmp.c_str(), "w");
-  if (out == nullptr || fwrite(text.data(), 1, text.size(), out) != text.size() || fclose(out) != 0) {
+  if (out == nullptr || fwrite(text.data(), 1, text.size(), out) != text.size() ||
+      fclose(out) != 0) {
     fprintf(stderr, "rtlayout: cannot write %s\n", argv[2]);
     return 1;
   }

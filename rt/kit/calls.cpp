@@ -72,7 +72,9 @@ int call_vm_builtin(b_proc *bp, int nargs, dptr args, dptr rslt, continuation co
 // of operands, with the row's way of passing them.
 void vm_operator_routine(kit_routine *k, const char *symbol, size_t len, int operands) {
   for (const support::operator_row &row : support::operators) {
-    if (strlen(row.symbol) != len || memcmp(row.symbol, symbol, len) != 0 || row.operands != operands) continue;
+    if (strlen(row.symbol) != len || memcmp(row.symbol, symbol, len) != 0 ||
+        row.operands != operands)
+      continue;
     k->name = row.symbol;
     k->fixed = op_routines[row.opcode];
     k->nparams = row.operands;
@@ -112,7 +114,8 @@ int loaded_function(int n, dptr a) {
 
 // A run-time block's routine called with the block itself before the
 // nargs arguments.
-int call_with_block(int (*routine)(int, dptr), b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
+int call_with_block(int (*routine)(int, dptr), b_proc *bp, int nargs, dptr args, dptr rslt,
+                    continuation cont) {
   dptr frame = static_cast<dptr>(alloca(sizeof(descrip) * static_cast<size_t>(nargs + 1)));
   frame[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(bp));
   for (int i = 0; i < nargs; i++) frame[1 + i] = args[i];
@@ -132,7 +135,8 @@ int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
     case 2: return call_vm_operator(bp, nargs, args, rslt, cont);
     default: break;
   }
-  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec)) return call_with_block(dynamic_record, bp, nargs, args, rslt, cont);
+  if (bp->entry.ptr == reinterpret_cast<void *>(mkrec))
+    return call_with_block(dynamic_record, bp, nargs, args, rslt, cont);
   if (bp->entry.ptr == reinterpret_cast<void *>(loaded_fn_trampoline))
     return call_with_block(loaded_function, bp, nargs, args, rslt, cont);
   return call_c_entry(bp, nargs, args, rslt, cont);
@@ -140,7 +144,8 @@ int call_block(b_proc *bp, int nargs, dptr args, dptr rslt, continuation cont) {
 
 // An operator that a string names with arity operands: from the program's
 // operator table, else the run-time's own (through the adapter).
-int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont, bool *found) {
+int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuation cont,
+                  bool *found) {
   word len = str_len(s);
   const char *p = str_loc(s);
   // The machine's operator table decides which symbols and operand counts
@@ -154,7 +159,8 @@ int call_operator(const descrip &s, int nargs, dptr args, dptr rslt, continuatio
   if (!*found) return KitResume;
   for (int i = 0; kit_op_tbl && &program_op_tbl_sz != nullptr && i < program_op_tbl_sz; i++) {
     b_proc *bp = &kit_op_tbl[i];
-    if (str_len(bp->proc_name) == len && memcmp(str_loc(bp->proc_name), p, static_cast<size_t>(len)) == 0 &&
+    if (str_len(bp->proc_name) == len &&
+        memcmp(str_loc(bp->proc_name), p, static_cast<size_t>(len)) == 0 &&
         bp->param_count == nargs)
       return call_c_entry(bp, nargs, args, rslt, cont);
   }
@@ -173,7 +179,8 @@ b_proc *named_callable(const descrip &s, int arity, bool *vm_block) {
   const char *p = str_loc(s);
   if (gnames && globals)
     for (word i = 0; gnames + i < egnames; i++) {
-      if (str_len(gnames[i]) != len || memcmp(str_loc(gnames[i]), p, static_cast<size_t>(len)) != 0) continue;
+      if (str_len(gnames[i]) != len || memcmp(str_loc(gnames[i]), p, static_cast<size_t>(len)) != 0)
+        continue;
       if (globals[i].dword == D_Proc) return &globals[i].vword.bptr->proc;
       if (builtins && builtins[i]) return builtins[i];
     }
@@ -192,7 +199,7 @@ int kit_interp(int fsig, dptr cargp) {
     // out on this native stack from the saved state, and its body runs.
     threadstate *ts = cur_tstate();
     b_coexpr *c = ts->c;
-    c->sp = nullptr;  // no interpreter stack for the collector to walk
+    c->sp = nullptr;   // no interpreter stack for the collector to walk
     c->ipc = nullptr;  // no instruction pointer: the source position is the code's own
     c->pfp = nullptr;
     c->tend = nullptr;
@@ -213,7 +220,8 @@ int kit_interp(int fsig, dptr cargp) {
     f->t_num = static_cast<int32_t>(ndesc);
     c->tend = reinterpret_cast<tend_desc *>(&f->t_previous);
     c->pfp = reinterpret_cast<word *>(f);
-    ts->glbl_argp = argp_off >= 0 ? reinterpret_cast<dptr>(reinterpret_cast<char *>(f) + argp_off) : nullptr;
+    ts->glbl_argp =
+        argp_off >= 0 ? reinterpret_cast<dptr>(reinterpret_cast<char *>(f) + argp_off) : nullptr;
     body();
     // A body that ends fails to its activator, now and at every later
     // activation.
@@ -251,7 +259,8 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   ndesc += nlocals + nparams;
   if (ndesc < 1) ndesc = 1;  // as the frame structures declare
   if (nbytes < 0) nbytes = 0;
-  if (line_info && static_cast<size_t>(nbytes) < sizeof(kit_debug)) nbytes = static_cast<int>(sizeof(kit_debug));
+  if (line_info && static_cast<size_t>(nbytes) < sizeof(kit_debug))
+    nbytes = static_cast<int>(sizeof(kit_debug));
   word bytes = static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc) +
                                  static_cast<size_t>(nbytes));
   tended<2> t;
@@ -278,11 +287,14 @@ b_coexpr *create(continuation body, b_proc *bp, int ndesc, int nbytes) {
   memset(image, 0, static_cast<size_t>(bytes));
   memcpy(image, f, frame_head_bytes());
   if (kit_debug *d = kit_frame_debug(f))
-    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), d, sizeof(kit_debug));
+    memcpy(image + frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(ndesc), d,
+           sizeof(kit_debug));
   rb->frame_image[SavedBytes] = bytes;
   rb->frame_image[SavedDescs] = ndesc;
   rb->frame_image[SavedArgp] =
-      nparams > 0 ? static_cast<word>(frame_head_bytes() + sizeof(descrip) * static_cast<size_t>(first_param)) : -1;
+      nparams > 0 ? static_cast<word>(frame_head_bytes() +
+                                      sizeof(descrip) * static_cast<size_t>(first_param))
+                  : -1;
   rb->frame_image[SavedBlock] = reinterpret_cast<word>(bp);
   rb->saved_values[0] = t[1];
   c->refresh = mk_blk(D_Refreshblk, reinterpret_cast<union block *>(rb));
@@ -340,14 +352,16 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
   if (is_var(t[0])) deref(&t[0], &t[0]);
   int nargs = r_nargs - 1;
   dptr args = r_args + 1;
-  if (t[0].dword == D_Proc) return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
+  if (t[0].dword == D_Proc)
+    return call_block(&t[0].vword.bptr->proc, nargs, args, r_rslt, r_s_cont);
   if (t[0].dword == D_Coexpr) {
     kit_routine k{};
     k.name = "[...]";
     k.counted = llist;
     k.nparams = -1;
     if (kit_call(&k, nargs, args, &t[1], nullptr) != KitContinue) return KitResume;
-    if (kit_activate(&t[1], reinterpret_cast<b_coexpr *>(t[0].vword.bptr), &t[2]) == KitResume) return KitResume;
+    if (kit_activate(&t[1], reinterpret_cast<b_coexpr *>(t[0].vword.bptr), &t[2]) == KitResume)
+      return KitResume;
     if (r_rslt) *r_rslt = t[2];
     return KitContinue;
   }
@@ -365,7 +379,8 @@ int invoke(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
       err_msg(106, &r_args[0]);
       return KitResume;
     }
-    if (str_len(t[0]) > 0 && !isalpha(static_cast<unsigned char>(str_loc(t[0])[0])) && str_loc(t[0])[0] != '_') {
+    if (str_len(t[0]) > 0 && !isalpha(static_cast<unsigned char>(str_loc(t[0])[0])) &&
+        str_loc(t[0])[0] != '_') {
       bool found;
       int sig = call_operator(t[0], nargs, args, r_rslt, r_s_cont, &found);
       if (found) return sig;
@@ -402,7 +417,8 @@ bool is_object(const descrip &d) {
   b_proc *c = d.vword.bptr->record.recdesc;
   word n = c->param_count;
   if (n <= 0) return false;
-  if (named(c->local_names[0], "__s") || named(c->local_names[0], "__m") || named(c->local_names[n - 1], "__m"))
+  if (named(c->local_names[0], "__s") || named(c->local_names[0], "__m") ||
+      named(c->local_names[n - 1], "__m"))
     return true;
   if (c->static_count == -1) return false;
   for (word i = 0; i < n; i++)
@@ -448,7 +464,8 @@ int invoke_method(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) 
     r_args[1] = r_args[0];
     return invoke(r_nargs - 1, r_args + 1, r_rslt, r_s_cont);
   }
-  if (r_args[0].dword == D_Proc && is_object(r_args[1])) return invoke(r_nargs, r_args, r_rslt, r_s_cont);
+  if (r_args[0].dword == D_Proc && is_object(r_args[1]))
+    return invoke(r_nargs, r_args, r_rslt, r_s_cont);
   return invoke(r_nargs - 1, r_args + 1, r_rslt, r_s_cont);
 }
 
@@ -490,14 +507,17 @@ static int apply_with(dptr proc, dptr list, dptr self, dptr result, continuation
   args[0] = *proc;
   if (self) args[1] = *self;
   if (t[0].dword == D_Record) {
-    for (word i = 0; i < n; i++) args[static_cast<int>(1 + extra + i)] = t[0].vword.bptr->record.fields[i];
+    for (word i = 0; i < n; i++)
+      args[static_cast<int>(1 + extra + i)] = t[0].vword.bptr->record.fields[i];
   } else {
     list_elements(&t[0].vword.bptr->list, &args.rec->d[1 + extra]);
   }
   return invoke(static_cast<int>(n) + 1 + extra, args.rec->d, result, cont);
 }
 
-int apply(dptr proc, dptr list, dptr result, continuation cont) { return apply_with(proc, list, nullptr, result, cont); }
+int apply(dptr proc, dptr list, dptr result, continuation cont) {
+  return apply_with(proc, list, nullptr, result, cont);
+}
 int apply_self(dptr proc, dptr list, dptr result, dptr self, continuation cont) {
   return apply_with(proc, list, self, result, cont);
 }
@@ -515,7 +535,8 @@ int fldlookup(b_record *rp, const char *name) {
   size_t len = strlen(name);
   for (word i = 0; i < bp->param_count; i++) {
     const descrip &n = bp->local_names[i];
-    if (static_cast<size_t>(str_len(n)) == len && memcmp(str_loc(n), name, len) == 0) return static_cast<int>(i);
+    if (static_cast<size_t>(str_len(n)) == len && memcmp(str_loc(n), name, len) == 0)
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -535,6 +556,5 @@ void SubStr(dptr r, dptr var, word len, word pos) {
   r->dword = D_Tvsubs;
   r->vword.bptr = reinterpret_cast<union block *>(b);
 }
-
 
 }  // extern "C"

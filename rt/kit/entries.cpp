@@ -37,7 +37,9 @@ extern "C" int kit_frame_of(dptr cargp, dptr *rslt, continuation *cont) {
   for (tend_desc *r = ts->c->tend; r; r = r->previous) {
     if (&r->d[0] != cargp) continue;
     int n = r->num;
-    if (n < ExtraSlots + 1 || r->d[n - 3].dword != D_Integer || r->d[n - 3].vword.integr != FrameMark) return 0;
+    if (n < ExtraSlots + 1 || r->d[n - 3].dword != D_Integer ||
+        r->d[n - 3].vword.integr != FrameMark)
+      return 0;
     *rslt = reinterpret_cast<dptr>(r->d[n - 2].vword.raw);
     *cont = reinterpret_cast<continuation>(r->d[n - 1].vword.raw);
     return 1;
@@ -68,7 +70,9 @@ inline int frame_slots(const kit_routine *k, int given, int *nargs, bool marked)
   return 1 + *nargs + (k->spare ? 1 : 0) + (marked ? ExtraSlots : 0);
 }
 
-inline size_t frame_bytes(int slots) { return offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(slots); }
+inline size_t frame_bytes(int slots) {
+  return offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(slots);
+}
 
 // A signal that came while the routine ran (kill() of the program itself)
 // is handled before the caller uses the routine's result, as the machine
@@ -137,8 +141,8 @@ int run_frame(const kit_routine *k, tend_desc *rec, int slots, int nargs, int gi
 // a time), not as a structure passed by value, whose words the caller would
 // store one by one and the callee load two by two.
 // A frame without the mark serves a routine that cannot suspend.
-int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar,
-               bool marked = true) {
+int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed,
+               dptr var, int nvar, bool marked = true) {
   int total = fixed + nvar;
   int nargs;
   int slots = frame_slots(k, total, &nargs, marked);
@@ -164,26 +168,28 @@ int frame_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const d
 
 }  // namespace
 
-extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {
+extern "C" int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt,
+                        continuation r_s_cont) {
   return frame_call(k, r_rslt, r_s_cont, nullptr, 0, r_args, r_nargs < 0 ? 0 : r_nargs);
 }
 
 // The entries, one per line of the routine lists.
-#define KIT_ENTRY(entry, record, ...)                                                   \
-  extern "C" const kit_routine record = {__VA_ARGS__};                                   \
-  extern "C" int entry(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) {   \
-    return kit_call(&record, r_nargs, r_args, r_rslt, r_s_cont);                          \
+#define KIT_ENTRY(entry, record, ...)                                                  \
+  extern "C" const kit_routine record = {__VA_ARGS__};                                 \
+  extern "C" int entry(int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont) { \
+    return kit_call(&record, r_nargs, r_args, r_rslt, r_s_cont);                       \
   }
 #define FUNCTION(name, routine, nparams, underef, kind) \
   KIT_ENTRY(kit_fn_##name, kit_rt_fn_##name, #name, routine, nullptr, nparams, underef, 0)
 #define FUNCTION_V(name, routine, nparams, underef, kind) \
   KIT_ENTRY(kit_fn_##name, kit_rt_fn_##name, #name, nullptr, routine, nparams, underef, 0)
-#define OPERATOR(operation, routine, kind)                                                       \
-  KIT_ENTRY(kit_op_##operation, kit_rt_op_##operation,                                           \
-            support::operator_of(support::Op_##operation).symbol, routine,                       \
-            nullptr, support::operator_of(support::Op_##operation).operands,                     \
-            support::operator_of(support::Op_##operation).passed != support::op_passing::values, \
-            support::operator_of(support::Op_##operation).passed == support::op_passing::vars_spare)
+#define OPERATOR(operation, routine, kind)                                                 \
+  KIT_ENTRY(                                                                               \
+      kit_op_##operation, kit_rt_op_##operation,                                           \
+      support::operator_of(support::Op_##operation).symbol, routine, nullptr,              \
+      support::operator_of(support::Op_##operation).operands,                              \
+      support::operator_of(support::Op_##operation).passed != support::op_passing::values, \
+      support::operator_of(support::Op_##operation).passed == support::op_passing::vars_spare)
 #define KEYWORD_ROUTINE(keyword, routine, kind) \
   KIT_ENTRY(kit_kw_##keyword, kit_rt_kw_##keyword, "&" #keyword, routine, nullptr, 0, 1, 0)
 #include "vm/builtins/routine_lists.h"
@@ -223,7 +229,8 @@ namespace {
 // continuation, whose record promises no return: a last result that its
 // routine returns instead of suspending is suspended here, and the
 // generator then fails.
-int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed, dptr var, int nvar) {
+int body_call(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p, int fixed,
+              dptr var, int nvar) {
   int sig = frame_call(k, r_rslt, r_s_cont, p, fixed, var, nvar);
   if (sig == KitContinue && r_s_cont) sig = r_s_cont();
   return sig;
@@ -253,7 +260,8 @@ extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont
   va_start(ap, n);
   int fixed = n >= 0 ? n : -n - 1;
   dptr ptrs[8];
-  dptr *p = fixed <= 8 ? ptrs : static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed)));
+  dptr *p =
+      fixed <= 8 ? ptrs : static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed)));
   dptr var;
   int nvar;
   take_args(ap, n, p, &var, &nvar);
@@ -269,16 +277,18 @@ extern "C" int kit_body0(const kit_routine *k, dptr r_rslt, continuation r_s_con
 extern "C" int kit_body1(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1) {
   return body_call(k, r_rslt, r_s_cont, &x1, 1, nullptr, 0);
 }
-extern "C" int kit_body2(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2) {
+extern "C" int kit_body2(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1,
+                         dptr x2) {
   const dptr p[2] = {x1, x2};
   return body_call(k, r_rslt, r_s_cont, p, 2, nullptr, 0);
 }
-extern "C" int kit_body3(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2, dptr x3) {
+extern "C" int kit_body3(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2,
+                         dptr x3) {
   const dptr p[3] = {x1, x2, x3};
   return body_call(k, r_rslt, r_s_cont, p, 3, nullptr, 0);
 }
-extern "C" int kit_body4(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2, dptr x3,
-                         dptr x4) {
+extern "C" int kit_body4(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2,
+                         dptr x3, dptr x4) {
   const dptr p[4] = {x1, x2, x3, x4};
   return body_call(k, r_rslt, r_s_cont, p, 4, nullptr, 0);
 }
@@ -302,7 +312,8 @@ struct direct_frame {
   int32_t num;
   descrip d[N + 1];
 };
-static_assert(offsetof(direct_frame<1>, d) == offsetof(tend_desc, d), "a direct frame is a tend record");
+static_assert(offsetof(direct_frame<1>, d) == offsetof(tend_desc, d),
+              "a direct frame is a tend record");
 
 // The routine of k, which cannot suspend, on the N values *x[0..N-1]: as
 // run_frame does, without the mark, the padding and the dereferencing.
@@ -345,7 +356,8 @@ extern "C" int kit_direct(const kit_routine *k, dptr r_rslt, int n, ...) {
   va_start(ap, n);
   int fixed = n >= 0 ? n : -n - 1;
   dptr ptrs[8];
-  dptr *p = fixed <= 8 ? ptrs : static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed)));
+  dptr *p =
+      fixed <= 8 ? ptrs : static_cast<dptr *>(alloca(sizeof(dptr) * static_cast<size_t>(fixed)));
   dptr var;
   int nvar;
   take_args(ap, n, p, &var, &nvar);
@@ -359,8 +371,12 @@ extern "C" int kit_direct(const kit_routine *k, dptr r_rslt, int n, ...) {
   }
   return frame_call(k, r_rslt, nullptr, p, fixed, var, nvar, false);
 }
-extern "C" int kit_direct0(const kit_routine *k, dptr r_rslt) { return direct_call<0>(k, r_rslt, nullptr); }
-extern "C" int kit_direct1(const kit_routine *k, dptr r_rslt, dptr x1) { return direct_call<1>(k, r_rslt, &x1); }
+extern "C" int kit_direct0(const kit_routine *k, dptr r_rslt) {
+  return direct_call<0>(k, r_rslt, nullptr);
+}
+extern "C" int kit_direct1(const kit_routine *k, dptr r_rslt, dptr x1) {
+  return direct_call<1>(k, r_rslt, &x1);
+}
 extern "C" int kit_direct2(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2) {
   const dptr p[2] = {x1, x2};
   return direct_call<2>(k, r_rslt, p);

@@ -135,7 +135,8 @@ void walk_with_caches(b_coexpr *c) {
   if (cache_count.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard<std::mutex> hold(cache_lock);
   for (auto &e : *cache_slots)
-    if (e.second->c == c && e.second->table && in_blockregion(e.second->table)) gc_markptr(&e.second->table);
+    if (e.second->c == c && e.second->table && in_blockregion(e.second->table))
+      gc_markptr(&e.second->table);
 }
 
 void release_with_caches(b_coexpr *c) {
@@ -204,7 +205,8 @@ int64_t kit_size_env(const char *name, int64_t dflt) {
 
 int kit_main(int (*program)(int, char **), int argc, char **argv) {
   // The main-stack size in words, as the machine figures it.
-  int64_t words = std::max<int64_t>(50000, static_cast<int64_t>(platform::available_memory() / 1600));
+  int64_t words =
+      std::max<int64_t>(50000, static_cast<int64_t>(platform::available_memory() / 1600));
   words = std::min<int64_t>(kit_size_env("MSTKSIZE", words), 4294967295LL);
   size_t bytes = static_cast<size_t>(words) * 8;
   size_t floor = PTHREAD_STACK_MIN + (size_t(1) << 20);
@@ -220,7 +222,8 @@ int kit_main(int (*program)(int, char **), int argc, char **argv) {
   run.mask = old;
   bool made = pthread_attr_init(&attr) == 0;
   if (made) {
-    made = pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_create(&tid, &attr, program_thread, &run) == 0;
+    made = pthread_attr_setstacksize(&attr, bytes) == 0 &&
+           pthread_create(&tid, &attr, program_thread, &run) == 0;
     pthread_attr_destroy(&attr);
   }
   if (!made) {
@@ -272,7 +275,8 @@ void init(char *name, int *argcp, char **argv, int trace) {
   // Display, the termination dump, globalnames() and variable() know the
   // program's own globals only, as the machine does; the collector and
   // string invocation still see all of them.
-  if (&n_dispglobals != nullptr && n_dispglobals >= 0 && n_dispglobals < p->n_globals) p->n_globals = n_dispglobals;
+  if (&n_dispglobals != nullptr && n_dispglobals >= 0 && n_dispglobals < p->n_globals)
+    p->n_globals = n_dispglobals;
   p->n_statics = static_cast<int32_t>(estatics - p->statics);
 
   // Deep recursion of compiled procedures is a run-time error before the
@@ -284,7 +288,8 @@ void init(char *name, int *argcp, char **argv, int trace) {
     struct rlimit rl;
     char here;
     uintptr_t top = reinterpret_cast<uintptr_t>(&here);
-    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > (2u << 20))
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+        rl.rlim_cur > (2u << 20))
       floor = reinterpret_cast<char *>(top - rl.rlim_cur + (1u << 20));
   }
   // The main co-expression: a header without an interpreter stack.
@@ -359,7 +364,8 @@ void kit_stack_check(void *here) {
   // The main co-expression runs on the thread's own stack; every other one
   // (a thread's too) on its block's native area.
   if ((c->flags & CoMain) || c->stacks == nullptr) {
-    if (native_stack_floor && static_cast<char *>(here) < native_stack_floor) fatalerr(301, nullptr);
+    if (native_stack_floor && static_cast<char *>(here) < native_stack_floor)
+      fatalerr(301, nullptr);
     return;
   }
   coexpr_native_bounds(c, &low, &high);
@@ -370,9 +376,11 @@ void kit_stack_check(void *here) {
 // still while another thread collects, and runs the handlers of the
 // signals that came since the last one.
 void kit_poll() {
-  if (gc_requested.load(std::memory_order_relaxed) && vm_seams.thread_control) vm_seams.thread_control(TC_Answer);
+  if (gc_requested.load(std::memory_order_relaxed) && vm_seams.thread_control)
+    vm_seams.thread_control(TC_Answer);
   // Cleared before the look, so a signal that comes after it sets it again.
-  if (__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) __atomic_store_n(&signal_attention, 0, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&signal_attention, __ATOMIC_RELAXED))
+    __atomic_store_n(&signal_attention, 0, __ATOMIC_SEQ_CST);
   if (signals_pending(cur_program)) dispatch_pending_signals();
 }
 

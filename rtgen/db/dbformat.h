@@ -46,20 +46,20 @@ constexpr int IlMaxKind = 31;
 
 // Type codes of in-line code: a row of type_spec, or one of these.
 enum il_type : int {
-  TypAny = -1,        // a   any_value
-  TypEmpty = -2,      // e   empty_type
-  TypVariable = -3,   // v
-  TypCInt = -4,       // ci  C_integer
-  TypCDbl = -5,       // cd  C_double
-  TypCStr = -6,       // cs  C_string
-  TypEInt = -7,       // ei  exact integer
-  TypECInt = -8,      // eci exact C_integer
-  TypTmpStr = -9,     // ts  tmp_string
-  TypTmpCset = -10,   // tc  tmp_cset
-  TypDesc = -11,      // d   returns only
-  TypNamedVar = -12,  // nv  returns only
-  TypStructVar = -13, // sv  returns only
-  TypRsltLoc = -14,   // rn  returns only
+  TypAny = -1,         // a   any_value
+  TypEmpty = -2,       // e   empty_type
+  TypVariable = -3,    // v
+  TypCInt = -4,        // ci  C_integer
+  TypCDbl = -5,        // cd  C_double
+  TypCStr = -6,        // cs  C_string
+  TypEInt = -7,        // ei  exact integer
+  TypECInt = -8,       // eci exact C_integer
+  TypTmpStr = -9,      // ts  tmp_string
+  TypTmpCset = -10,    // tc  tmp_cset
+  TypDesc = -11,       // d   returns only
+  TypNamedVar = -12,   // nv  returns only
+  TypStructVar = -13,  // sv  returns only
+  TypRsltLoc = -14,    // rn  returns only
 };
 constexpr int TypMin = -14;
 // The letters of code -1 - i at index i.
@@ -67,20 +67,20 @@ extern const char *const il_type_letters[14];
 
 // C code elements.
 enum il_elem_kind : int {
-  IcVarRef = 1,     // n index (-1 result location), flag "d"
-  IcVarMod = 2,     // the same; the code assigns through it
-  IcTendRef = 3,    // n tended slot of the enclosing block
+  IcVarRef = 1,   // n index (-1 result location), flag "d"
+  IcVarMod = 2,   // the same; the code assigns through it
+  IcTendRef = 3,  // n tended slot of the enclosing block
   IcStrBuf = 4,
   IcCsetBuf = 5,
-  IcRet = 6,        // n type code, code[0..2]
-  IcSusp = 7,       // n type code, code[0..2]
+  IcRet = 6,   // n type code, code[0..2]
+  IcSusp = 7,  // n type code, code[0..2]
   IcFail = 8,
-  IcGoto = 9,       // n label
-  IcCGoto = 10,     // code[0] condition or none, n label
-  IcLbl = 11,       // n label
+  IcGoto = 9,    // n label
+  IcCGoto = 10,  // code[0] condition or none, n label
+  IcLbl = 11,    // n label
   IcLBrace = 12,
   IcRBrace = 13,
-  IcText = 14,      // text
+  IcText = 14,  // text
   IcEFail = 15,
 };
 constexpr int IcMaxKind = 15;
@@ -106,9 +106,9 @@ struct il_node;
 union il_operand {
   il_node *node;
   il_code *code;
-  char *text;   // interned
+  char *text;  // interned
   int n;
-  int *ints;    // type codes of a tcase arm, kinds of a block's tended slots
+  int *ints;  // type codes of a tcase arm, kinds of a block's tended slots
 };
 
 struct il_node {
@@ -134,8 +134,8 @@ constexpr int TendBlkPtr = 3;
 
 struct tended_buf {
   int kind;
-  il_code *init;     // none: no initial value
-  char *blk_name;    // block pointers: the block structure, or none for any block
+  il_code *init;   // none: no initial value
+  char *blk_name;  // block pointers: the block structure, or none for any block
 };
 
 struct declaration {
@@ -144,24 +144,24 @@ struct declaration {
 };
 
 struct impl_record {
-  char impl_kind;        // 'F', 'O' or 'K'
-  char *impl_name;       // interned
-  char *op_symbol;       // operators: the interned symbol
-  char impl_prefix[3];   // two characters and a NUL
+  char impl_kind;       // 'F', 'O' or 'K'
+  char *impl_name;      // interned
+  char *op_symbol;      // operators: the interned symbol
+  char impl_prefix[3];  // two characters and a NUL
   int nparams;
-  int *param_flags;      // nparams entries
-  long min_result;       // -1: no sequence given
-  long max_result;       // -2: unbounded
+  int *param_flags;  // nparams entries
+  long min_result;   // -1: no sequence given
+  long max_result;   // -2: unbounded
   int resumable;
   int return_flags;
   int result_used;
-  char *description;     // interned, escapes as written
+  char *description;  // interned, escapes as written
   int ntended;
   tended_buf *tended_bufs;
   int ndecls;
   declaration *declarations;
   il_node *inline_tree;
-  impl_record *next;     // the bucket
+  impl_record *next;  // the bucket
 };
 
 // A table of records: 128 chains chosen by the identity of the key (the

@@ -74,8 +74,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 void skip_white() {
   int c;
-  while (is_space(c = rd())) {
-  }
+  while (is_space(c = rd())) {}
   unrd(c);
 }
 
@@ -151,7 +150,8 @@ void read_table_section(const char *word, int letter, int count, int *map, const
     int n;
     int d = peek();
     if (!is_digit(d)) rdb_fatal(code_msg);
-    if (!number(&n) || n >= count) rdb_fatal("data base inconsistant with program, rebuild data base");
+    if (!number(&n) || n >= count)
+      rdb_fatal("data base inconsistant with program, rebuild data base");
     skip_white();
     if (rd() != ':') rdb_fatal("expected ':'");
     char *nm = rdb_word();
@@ -335,8 +335,10 @@ char *text_element(int *trail) {
       *trail = 0;
       continue;
     }
-    if (c == ' ') ++*trail;
-    else *trail = 0;
+    if (c == ' ')
+      ++*trail;
+    else
+      *trail = 0;
     if (c == ' ' && last == ' ') continue;
     app(c);
     last = c;
@@ -410,7 +412,8 @@ il_code *c_code() {
   size_t n = elem_stack.size() - base;
   code->nelems = static_cast<int>(n);
   if (n) {
-    code->elems = static_cast<il_elem *>(support::alloc(static_cast<unsigned>(n * sizeof(il_elem))));
+    code->elems =
+        static_cast<il_elem *>(support::alloc(static_cast<unsigned>(n * sizeof(il_elem))));
     memcpy(static_cast<void *>(code->elems), &elem_stack[base], n * sizeof(il_elem));
   }
   elem_stack.resize(base);
@@ -518,12 +521,16 @@ int ret_flags() {
   } letters[] = {{'f', RetFail}, {'r', RetReturn}, {'s', RetSuspend}, {'e', RetError}};
   for (const auto &l : letters) {
     int c = rd();
-    if (c == l.letter) flags |= l.bit;
-    else if (c != '_') rdb_fatal(msg);
+    if (c == l.letter)
+      flags |= l.bit;
+    else if (c != '_')
+      rdb_fatal(msg);
   }
   int c = rd();
-  if (c == 't') flags |= RetFallThru;
-  else if (c != ' ' && c != '_') rdb_fatal(msg);
+  if (c == 't')
+    flags |= RetFallThru;
+  else if (c != ' ' && c != '_')
+    rdb_fatal(msg);
   return flags;
 }
 
@@ -619,7 +626,8 @@ __attribute__((noinline)) il_node *read_call() {
   push_op(op_n(c));
   skip_white();
   c = rd();
-  if (c != 'i' && c != 'd' && c != 'n' && c != 's') rdb_fatal("invalid indicator for type of return value");
+  if (c != 'i' && c != 'd' && c != 'n' && c != 's')
+    rdb_fatal("invalid indicator for type of return value");
   push_op(op_n(c));
   push_op(op_n(ret_flags()));
   skip_white();
@@ -766,7 +774,8 @@ il_node *tree_step() {
       if (c == 'f') {
         c = rd();
         if (c != '1' && c != '2') rdb_fatal("expected if1 or if2");
-        return c == '1' ? pair_then(IlIf1, 2, ModeTree, ModeTree) : pair_then(IlIf2, 3, ModeTree, ModeTree);
+        return c == '1' ? pair_then(IlIf1, 2, ModeTree, ModeTree)
+                        : pair_then(IlIf2, 3, ModeTree, ModeTree);
       }
       if (c == 's') return typed_var(IlIs, 0);
       rdb_fatal("expected if1, if2, or is");
@@ -778,9 +787,7 @@ il_node *tree_step() {
         return pair_then(IlLst, 2, ModeTree, ModeTree);
       }
       rdb_fatal("expected lcase or lst");
-    case 'n':
-      expect_chars("il", "expected nil");
-      return nullptr;
+    case 'n': expect_chars("il", "expected nil"); return nullptr;
     case 'r': {
       expect_chars("unerr", "expected runerr1 or runerr2");
       c = rd();
@@ -811,18 +818,19 @@ il_node *type_step() {
     case '?':
       if (rd() != '?') rdb_fatal("expected ??");
       return pair_then(IlGuard, 2, ModeType, ModeType);
-    case 'l':
-      expect_chars("st", "expected lst");
-      return pair_then(IlLst, 2, ModeType, ModeType);
+    case 'l': expect_chars("st", "expected lst"); return pair_then(IlLst, 2, ModeType, ModeType);
     case '.': {
       il_node *nd = new_il_node(IlCompnt, 2);
       nd->u[0].node = read_node(ModeType);
       skip_white();
       c = rd();
       int n;
-      if (c == 'f') nd->u[1].n = -1;
-      else if (c == 'C' && number(&n) && n < support::NumComps) nd->u[1].n = rs.comp_map[n];
-      else rdb_fatal("expected component code");
+      if (c == 'f')
+        nd->u[1].n = -1;
+      else if (c == 'C' && number(&n) && n < support::NumComps)
+        nd->u[1].n = rs.comp_map[n];
+      else
+        rdb_fatal("expected component code");
       return nd;
     }
     case 'n':
@@ -885,12 +893,19 @@ void param_flags(impl_record *r, int n) {
   for (int i = 0; i < n; i++) {
     int f = 0, letters = 0;
     for (;; c = rd(), letters++) {
-      if (c == 'u') f |= ParamUnderef;
-      else if (c == 'd') f |= ParamDeref;
-      else if (c == 'v') f |= ParamVarArgs;
-      else break;
+      if (c == 'u')
+        f |= ParamUnderef;
+      else if (c == 'd')
+        f |= ParamDeref;
+      else if (c == 'v')
+        f |= ParamVarArgs;
+      else
+        break;
     }
-    if (c != ',' && c != ')') rdb_fatal2(c == EOF || isalpha(c) ? "invalid parameter flag for" : "invalid parameter flag list for", name);
+    if (c != ',' && c != ')')
+      rdb_fatal2(
+          c == EOF || isalpha(c) ? "invalid parameter flag for" : "invalid parameter flag list for",
+          name);
     if (letters == 0) rdb_fatal2("parameter flag missing for", name);
     // Only the last parameter collects the rest of the arguments.
     if ((f & ParamVarArgs) && i < n - 1) rdb_fatal2("invalid parameter flag for", name);
@@ -955,8 +970,8 @@ void rdb_report(int fatal, const char *msg) {
 
 void rdb_report2(int fatal, const char *msg, const char *word) {
   fflush(stdout);
-  fprintf(errout(), "%sdata base \"%s\", line %d - %s %s\n", fatal ? "error, " : "warning, ", rs.name,
-          rs.line, msg, word ? word : "");
+  fprintf(errout(), "%sdata base \"%s\", line %d - %s %s\n", fatal ? "error, " : "warning, ",
+          rs.name, rs.line, msg, word ? word : "");
   if (fatal) rdb_fatal_end();
 }
 
@@ -992,8 +1007,8 @@ void rdb_expect(const char *consumed, const char *rest) {
   }
   if (!ok) {
     fflush(stdout);
-    fprintf(errout(), "error, data base \"%s\", line %d - %s %s%s\n", rs.name, rs.line, "expected:",
-            consumed, rest);
+    fprintf(errout(), "error, data base \"%s\", line %d - %s %s%s\n", rs.name, rs.line,
+            "expected:", consumed, rest);
     rdb_fatal_end();
   }
 }
@@ -1024,14 +1039,15 @@ int rdb_open_stream(FILE *f, const char *name, char **word) {
   char *version = rdb_word();
   if (version == nullptr || strcmp(version, DbVersion) != 0) {
     std::string msg = std::string("found version ") + (version ? version : "$") + ", " +
-                      (support::progname ? support::progname : "") + " requires version " + DbVersion;
+                      (support::progname ? support::progname : "") + " requires version " +
+                      DbVersion;
     rdb_fatal(msg.c_str());
   }
   *word = rdb_word();
   read_table_section("types", 'T', support::NumTypes, rs.type_map, "expected type code",
                      "unknown type:", true);
-  read_table_section("components", 'C', support::NumComps, rs.comp_map, "expected type component code",
-                     "unknown type component:", false);
+  read_table_section("components", 'C', support::NumComps, rs.comp_map,
+                     "expected type component code", "unknown type component:", false);
   return 1;
 }
 

@@ -9,7 +9,7 @@
 
 namespace rtdb {
 
-const char *const il_type_letters[14] = {"a",  "e",  "v",  "ci", "cd", "cs", "ei",
+const char *const il_type_letters[14] = {"a",   "e",  "v",  "ci", "cd", "cs", "ei",
                                          "eci", "ts", "tc", "d",  "nv", "sv", "rn"};
 
 int impl_bucket(const char *interned) {
@@ -24,7 +24,8 @@ impl_record *impl_lookup(const char *name, impl_record **table) {
 
 il_node *new_il_node(int kind, int n) {
   // One allocation: the node, then its slots.
-  unsigned size = static_cast<unsigned>(sizeof(il_node) + static_cast<size_t>(n) * sizeof(il_operand));
+  unsigned size =
+      static_cast<unsigned>(sizeof(il_node) + static_cast<size_t>(n) * sizeof(il_operand));
   il_node *nd = static_cast<il_node *>(support::alloc(size));
   nd->kind = kind;
   nd->nslots = n;

@@ -48,8 +48,10 @@ int main(int argc, char **argv) {
       std::puts("absent");
     } else {
       for (int i = 0; i < v.dsize; i++) {
-        if (v.dptr[i] == '\0') std::fputs("\\0", stdout);
-        else std::putchar(v.dptr[i]);
+        if (v.dptr[i] == '\0')
+          std::fputs("\\0", stdout);
+        else
+          std::putchar(v.dptr[i]);
       }
       std::putchar('\n');
     }

@@ -24,7 +24,7 @@ using qcode::qimage;
 struct proc_info {
   int64_t block;  // position of the procedure block
   int64_t entry;
-  int64_t end;    // end of its code range
+  int64_t end;  // end of its code range
   int64_t nargs, ndyn, nstat, static1;
   std::string name;
 };
@@ -70,7 +70,8 @@ struct image_view {
       problem("%s: string (%" PRId64 ", %" PRId64 ") outside the strings section", what, len, off);
       return "";
     }
-    return std::string(reinterpret_cast<const char *>(&img.body[base + off]), static_cast<size_t>(len));
+    return std::string(reinterpret_cast<const char *>(&img.body[base + off]),
+                       static_cast<size_t>(len));
   }
   std::string pair(int64_t at, const char *what) { return str(word(at), word(at + 8), what); }
 
@@ -92,12 +93,14 @@ struct image_view {
     if (hh.records_off % 8) problem("records_off %" PRId64 " not a multiple of 8", hh.records_off);
     if (hh.field_index_off < hh.records_off || hh.field_index_off > hh.field_table_off)
       problem("field_index_off %" PRId64 " out of order", hh.field_index_off);
-    if ((hh.global_names_off - hh.globals_off) % 16 || (hh.statics_off - hh.global_names_off) % 16 ||
-        (hh.file_table_off - hh.statics_off) % 16 || (hh.line_table_off - hh.file_table_off) % 16 ||
-        (hh.strings_off - hh.line_table_off) % 16 || (hh.globals_off - hh.field_names_off) % 16)
+    if ((hh.global_names_off - hh.globals_off) % 16 ||
+        (hh.statics_off - hh.global_names_off) % 16 || (hh.file_table_off - hh.statics_off) % 16 ||
+        (hh.line_table_off - hh.file_table_off) % 16 || (hh.strings_off - hh.line_table_off) % 16 ||
+        (hh.globals_off - hh.field_names_off) % 16)
       problem("a table section is not a whole number of 16-byte entries");
     nglobals = (hh.global_names_off - hh.globals_off) / 16;
-    if ((hh.statics_off - hh.global_names_off) / 16 != nglobals) problem("global names count differs from globals");
+    if ((hh.statics_off - hh.global_names_off) / 16 != nglobals)
+      problem("global names count differs from globals");
     nstatics = (hh.file_table_off - hh.statics_off) / 16;
     for (int w : {hh.field_table_width, hh.field_index_width})
       if (w != 1 && w != 2 && w != 4) problem("field width %d", w);
@@ -119,7 +122,8 @@ struct image_view {
       }
       int64_t n = word(p + 24);
       if (word(p) != 6) problem("record block %" PRId64 ": type %" PRId64, r, word(p));
-      if (word(p + 8) != 72 + 16 * n) problem("record block %" PRId64 ": size %" PRId64, r, word(p + 8));
+      if (word(p + 8) != 72 + 16 * n)
+        problem("record block %" PRId64 ": size %" PRId64, r, word(p + 8));
       if (word(p + 16) != 0) problem("record block %" PRId64 ": entry not 0", r);
       if (word(p + 40) != r) problem("record block %" PRId64 ": number %" PRId64, r, word(p + 40));
       if (word(p + 48) != 1) problem("record block %" PRId64 ": serial not 1", r);
@@ -130,7 +134,8 @@ struct image_view {
         names.push_back(pair(p + 72 + 16 * i, "record field name"));
         if (names.back() == "__m") has_m = true;
       }
-      if (word(p + 32) != (has_m ? -3 : -2)) problem("record block %" PRId64 ": kind %" PRId64, r, word(p + 32));
+      if (word(p + 32) != (has_m ? -3 : -2))
+        problem("record block %" PRId64 ": kind %" PRId64, r, word(p + 32));
       record_fields[r] = names;
       record_blocks[p] = r;
       p += 72 + 16 * n;
@@ -159,12 +164,16 @@ struct image_view {
     }
     int64_t nnames = (hh.globals_off - hh.field_names_off) / 16;
     if (nnames < nf) problem("fewer field names than fields");
-    for (int64_t i = 0; i < nnames; ++i) field_names.push_back(pair(hh.field_names_off + 16 * i, "field name"));
+    for (int64_t i = 0; i < nnames; ++i)
+      field_names.push_back(pair(hh.field_names_off + 16 * i, "field name"));
     nunknown = nnames - nf;
     int64_t tsize = (hh.field_names_off - hh.field_table_off) / hh.field_table_width;
-    int64_t ones = hh.field_table_width == 1 ? 0xff : hh.field_table_width == 2 ? 0xffff : 0xffffffffLL;
+    int64_t ones = hh.field_table_width == 1   ? 0xff
+                   : hh.field_table_width == 2 ? 0xffff
+                                               : 0xffffffffLL;
     for (int64_t f = 0; f < nf; ++f) {
-      int64_t disp = field_entry(hh.field_index_off + f * hh.field_index_width, hh.field_index_width);
+      int64_t disp =
+          field_entry(hh.field_index_off + f * hh.field_index_width, hh.field_index_width);
       for (int64_t r = 1; r <= nrecords; ++r) {
         bool bit = in(bitmap + f * rowbytes + (r - 1) / 8, 1) &&
                    (img.body[bitmap + f * rowbytes + (r - 1) / 8] & (0x80 >> ((r - 1) % 8)));
@@ -173,14 +182,16 @@ struct image_view {
         for (size_t i = 0; i < names.size(); ++i)
           if (names[i] == field_names[f]) want = static_cast<int64_t>(i);
         if (bit != (want >= 0))
-          problem("field %s: bit of record %" PRId64 " is %d", field_names[f].c_str(), r, bit ? 1 : 0);
+          problem("field %s: bit of record %" PRId64 " is %d", field_names[f].c_str(), r,
+                  bit ? 1 : 0);
         if (!bit) continue;
         int64_t slot = disp + r - 1;
         if (slot >= tsize) {
           problem("field %s: slot %" PRId64 " beyond the table", field_names[f].c_str(), slot);
           continue;
         }
-        int64_t v = field_entry(hh.field_table_off + slot * hh.field_table_width, hh.field_table_width);
+        int64_t v =
+            field_entry(hh.field_table_off + slot * hh.field_table_width, hh.field_table_width);
         if (v == ones || v != want)
           problem("field %s in record %" PRId64 ": table says %" PRId64 ", record has %" PRId64,
                   field_names[f].c_str(), r, v, want);
@@ -188,7 +199,8 @@ struct image_view {
       // Unused low bits of the last byte are zero.
       if (rowbytes && nrecords % 8) {
         unsigned char last = img.body[bitmap + f * rowbytes + rowbytes - 1];
-        if (last & (0xff >> (nrecords % 8))) problem("field %s: stray bits in its row", field_names[f].c_str());
+        if (last & (0xff >> (nrecords % 8)))
+          problem("field %s: stray bits in its row", field_names[f].c_str());
       }
     }
   }
@@ -207,9 +219,11 @@ struct image_view {
           if (-v > support::ftbsize || name != support::ftable[-v - 1])
             problem("global %s: built-in number %" PRId64, name.c_str(), -v);
         } else if (v < hh.records_off) {
-          if (word(v) != 6) problem("global %s: no procedure block at %" PRId64, name.c_str(), v);
-          else procs.push_back(proc_info{v, word(v + 16), 0, word(v + 24), word(v + 32), word(v + 40),
-                                         word(v + 48), name});
+          if (word(v) != 6)
+            problem("global %s: no procedure block at %" PRId64, name.c_str(), v);
+          else
+            procs.push_back(proc_info{v, word(v + 16), 0, word(v + 24), word(v + 32), word(v + 40),
+                                      word(v + 48), name});
         } else if (!record_blocks.count(v)) {
           problem("global %s: no record block at %" PRId64, name.c_str(), v);
         }
@@ -218,7 +232,8 @@ struct image_view {
       }
     }
     for (int64_t s = 0; s < nstatics; ++s)
-      if (static_cast<uint64_t>(word(hh.statics_off + 16 * s)) != qcode::D_Null || word(hh.statics_off + 16 * s + 8))
+      if (static_cast<uint64_t>(word(hh.statics_off + 16 * s)) != qcode::D_Null ||
+          word(hh.statics_off + 16 * s + 8))
         problem("static %" PRId64 " not null", s);
   }
 
@@ -237,7 +252,8 @@ struct image_view {
       if (pos < last || pos > hh.records_off) problem("line table: position %" PRId64, pos);
       last = pos;
       if (u32(p + 12) != 0) problem("line table: pad not zero");
-      if (((u32(p + 8) >> 16) & 31) > 16) problem("line table: syntax code %u", (u32(p + 8) >> 16) & 31);
+      if (((u32(p + 8) >> 16) & 31) > 16)
+        problem("line table: syntax code %u", (u32(p + 8) >> 16) & 31);
     }
   }
 
@@ -281,11 +297,15 @@ struct image_view {
       int64_t n = pr.nargs < 0 ? -pr.nargs : pr.nargs;
       if (word(pr.block + 8) != 72 + 16 * (n + pr.ndyn + pr.nstat))
         problem("%s: block size %" PRId64, pr.name.c_str(), word(pr.block + 8));
-      if (pr.entry != pr.block + word(pr.block + 8)) problem("%s: entry %" PRId64, pr.name.c_str(), pr.entry);
-      if (pr.static1 < 0 || pr.static1 + pr.nstat > nstatics) problem("%s: statics out of range", pr.name.c_str());
+      if (pr.entry != pr.block + word(pr.block + 8))
+        problem("%s: entry %" PRId64, pr.name.c_str(), pr.entry);
+      if (pr.static1 < 0 || pr.static1 + pr.nstat > nstatics)
+        problem("%s: statics out of range", pr.name.c_str());
       if (pair(pr.block + 56, "procedure name") != pr.name)
-        problem("%s: block names %s", pr.name.c_str(), pair(pr.block + 56, "procedure name").c_str());
-      for (int64_t i = 0; i < n + pr.ndyn + pr.nstat; ++i) pair(pr.block + 72 + 16 * i, "local name");
+        problem("%s: block names %s", pr.name.c_str(),
+                pair(pr.block + 56, "procedure name").c_str());
+      for (int64_t i = 0; i < n + pr.ndyn + pr.nstat; ++i)
+        pair(pr.block + 72 + 16 * i, "local name");
     }
     for (int pass = 0; pass < 2; ++pass)
       for (auto &pr : procs) decode(pr, pass == 1);
@@ -311,11 +331,8 @@ struct image_view {
               problem("%s: constant operand at %" PRId64 " finds type %" PRId64, nm, in.pos, t);
             break;
           }
-          case qcode::OPK_STR:
-            str(in.w[0], in.w[1], "string operand");
-            break;
-          default:
-            break;
+          case qcode::OPK_STR: str(in.w[0], in.w[1], "string operand"); break;
+          default: break;
         }
         switch (in.op) {
           case support::Op_global:
@@ -331,13 +348,14 @@ struct image_view {
             if (in.w[0] < 0 || in.w[0] >= pr.ndyn) problem("%s: local %" PRId64, nm, in.w[0]);
             break;
           case support::Op_field:
-            if (in.w[0] >= h().field_count || in.w[0] < -nunknown) problem("%s: field %" PRId64, nm, in.w[0]);
+            if (in.w[0] >= h().field_count || in.w[0] < -nunknown)
+              problem("%s: field %" PRId64, nm, in.w[0]);
             break;
           case support::Op_keywd:
-            if (in.w[0] < 1 || in.w[0] > support::NKEYWORDS) problem("%s: keyword %" PRId64, nm, in.w[0]);
+            if (in.w[0] < 1 || in.w[0] > support::NKEYWORDS)
+              problem("%s: keyword %" PRId64, nm, in.w[0]);
             break;
-          default:
-            break;
+          default: break;
         }
       }
     }
@@ -364,15 +382,22 @@ struct image_view {
   void dump(FILE *f) {
     const auto &hh = h();
     fprintf(f, "header\n");
-    fprintf(f, "  image_size        %" PRId64 "\n  initial_trace     %" PRId64 "\n", hh.image_size, hh.initial_trace);
-    fprintf(f, "  records_off       %" PRId64 "\n  field_index_off   %" PRId64 "\n", hh.records_off, hh.field_index_off);
-    fprintf(f, "  field_table_off   %" PRId64 "\n  field_names_off   %" PRId64 "\n", hh.field_table_off, hh.field_names_off);
-    fprintf(f, "  globals_off       %" PRId64 "\n  global_names_off  %" PRId64 "\n", hh.globals_off, hh.global_names_off);
-    fprintf(f, "  statics_off       %" PRId64 "\n  file_table_off    %" PRId64 "\n", hh.statics_off, hh.file_table_off);
-    fprintf(f, "  line_table_off    %" PRId64 "\n  strings_off       %" PRId64 "\n", hh.line_table_off, hh.strings_off);
-    fprintf(f, "  version           %.16s%s\n", hh.version, hh.compressed == 'Z' ? " (compressed)" : "");
-    fprintf(f, "  field_count %" PRId64 ", index width %d, table width %d\n", hh.field_count, hh.field_index_width,
-            hh.field_table_width);
+    fprintf(f, "  image_size        %" PRId64 "\n  initial_trace     %" PRId64 "\n", hh.image_size,
+            hh.initial_trace);
+    fprintf(f, "  records_off       %" PRId64 "\n  field_index_off   %" PRId64 "\n", hh.records_off,
+            hh.field_index_off);
+    fprintf(f, "  field_table_off   %" PRId64 "\n  field_names_off   %" PRId64 "\n",
+            hh.field_table_off, hh.field_names_off);
+    fprintf(f, "  globals_off       %" PRId64 "\n  global_names_off  %" PRId64 "\n", hh.globals_off,
+            hh.global_names_off);
+    fprintf(f, "  statics_off       %" PRId64 "\n  file_table_off    %" PRId64 "\n", hh.statics_off,
+            hh.file_table_off);
+    fprintf(f, "  line_table_off    %" PRId64 "\n  strings_off       %" PRId64 "\n",
+            hh.line_table_off, hh.strings_off);
+    fprintf(f, "  version           %.16s%s\n", hh.version,
+            hh.compressed == 'Z' ? " (compressed)" : "");
+    fprintf(f, "  field_count %" PRId64 ", index width %d, table width %d\n", hh.field_count,
+            hh.field_index_width, hh.field_table_width);
     fprintf(f, "records %" PRId64 "\n", nrecords);
     for (auto &[r, names] : record_fields) {
       fprintf(f, "  %" PRId64 ":", r);
@@ -381,8 +406,9 @@ struct image_view {
     }
     fprintf(f, "fields\n");
     for (size_t i = 0; i < field_names.size(); ++i) {
-      int64_t num = static_cast<int64_t>(i) < hh.field_count ? static_cast<int64_t>(i)
-                                                            : static_cast<int64_t>(i) - static_cast<int64_t>(field_names.size());
+      int64_t num = static_cast<int64_t>(i) < hh.field_count
+                        ? static_cast<int64_t>(i)
+                        : static_cast<int64_t>(i) - static_cast<int64_t>(field_names.size());
       fprintf(f, "  %" PRId64 " %s\n", num, field_names[i].c_str());
     }
     fprintf(f, "globals %" PRId64 "\n", nglobals);
@@ -404,20 +430,21 @@ struct image_view {
     fprintf(f, "lines\n");
     for (int64_t p = hh.line_table_off; p < hh.strings_off; p += 16) {
       uint32_t lw = u32(p + 8);
-      fprintf(f, "  %" PRId64 " line %u column %u code %u\n", word(p), lw & 0xffff, lw >> 21, (lw >> 16) & 31);
+      fprintf(f, "  %" PRId64 " line %u column %u code %u\n", word(p), lw & 0xffff, lw >> 21,
+              (lw >> 16) & 31);
     }
     fprintf(f, "code\n");
     for (auto &pr : procs) {
-      fprintf(f, "procedure %s at %" PRId64 ": args %" PRId64 ", locals %" PRId64 ", statics %" PRId64 " from %" PRId64 "\n",
+      fprintf(f,
+              "procedure %s at %" PRId64 ": args %" PRId64 ", locals %" PRId64 ", statics %" PRId64
+              " from %" PRId64 "\n",
               pr.name.c_str(), pr.block, pr.nargs, pr.ndyn, pr.nstat, pr.static1);
       for (auto &in : code[pr.block]) {
         fprintf(f, "  %6" PRId64 "  %-8s", in.pos, qcode::qcode_opname(in.op));
         int64_t after = in.pos + 4 + ((in.pos + 4) % 8 ? 4 : 0) + 8;
         switch (qcode::qcode_operands(in.op)) {
           case qcode::OPK_LABEL:
-          case qcode::OPK_CONST:
-            fprintf(f, " -> %" PRId64, after + in.w[0]);
-            break;
+          case qcode::OPK_CONST: fprintf(f, " -> %" PRId64, after + in.w[0]); break;
           case qcode::OPK_STR:
             fprintf(f, " \"%s\"", str(in.w[0], in.w[1], "string operand").c_str());
             break;
@@ -427,8 +454,7 @@ struct image_view {
             else
               fprintf(f, " %" PRId64, in.w[0]);
             break;
-          default:
-            break;
+          default: break;
         }
         fprintf(f, "\n");
       }

@@ -58,7 +58,8 @@ std::string elem_text(const il_elem &e) {
     case IcRBrace: return "}";
     case IcText: {
       s = "text \"";
-      for (const char *p = e.text; *p; p++) s += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+      for (const char *p = e.text; *p; p++)
+        s += *p == '\n' ? std::string("\\n") : std::string(1, *p);
       return s + "\"";
     }
     default: return "?";
@@ -72,13 +73,15 @@ std::string code_text(const il_code *c) {
   return s + "]";
 }
 
-const char *const kind_names[] = {"?",     "if1",  "if2",   "tcase1", "tcase2", "lcase",  "runerr1",
-                                  "runerr2", "lst", "const", "not",    "and",    "cnv1",   "cnv2",
-                                  "def1",  "def2", "is",    "var",    "subscr", "block",  "call",
-                                  "abstr", "vartyp", "store", "component", "assign", "union",
-                                  "intersect", "new", "typ", "acase", "guard"};
+const char *const kind_names[] = {
+    "?",         "if1",    "if2",    "tcase1",    "tcase2", "lcase", "runerr1", "runerr2",
+    "lst",       "const",  "not",    "and",       "cnv1",   "cnv2",  "def1",    "def2",
+    "is",        "var",    "subscr", "block",     "call",   "abstr", "vartyp",  "store",
+    "component", "assign", "union",  "intersect", "new",    "typ",   "acase",   "guard"};
 
-void line(int depth, const std::string &s) { printf("%*s%s\n", 2 * std::min(depth, 40), "", s.c_str()); }
+void line(int depth, const std::string &s) {
+  printf("%*s%s\n", 2 * std::min(depth, 40), "", s.c_str());
+}
 
 // The last child of a node is printed at its parent's depth after "then:",
 // so that long chains neither nest the output nor the C stack.
@@ -125,8 +128,10 @@ void dump_tree(const il_node *t, int depth) {
           line(depth + 1, types);
           dump_tree(u[4 + 3 * i].node, depth + 2);
         }
-        if (t->kind == IlTcase2) last = u[t->nslots - 1].node;
-        else return;
+        if (t->kind == IlTcase2)
+          last = u[t->nslots - 1].node;
+        else
+          return;
         break;
       case IlLcase:
         line(depth, head + " arms " + std::to_string(u[0].n));
@@ -152,7 +157,9 @@ void dump_tree(const il_node *t, int depth) {
         for (int i = 2; i < t->nslots; i++) line(depth + 1, "code " + code_text(u[i].code));
         return;
       case IlVar: line(depth, head + " " + std::to_string(u[0].n)); return;
-      case IlSubscr: line(depth, head + " " + std::to_string(u[0].n) + " " + std::to_string(u[1].n)); return;
+      case IlSubscr:
+        line(depth, head + " " + std::to_string(u[0].n) + " " + std::to_string(u[1].n));
+        return;
       case IlBlock: {
         std::string s = head + (u[0].n ? " continues" : " ends") + " slots";
         for (int i = 0; i < u[1].n; i++) s += " " + std::to_string(u[2].ints[i]);
@@ -162,7 +169,8 @@ void dump_tree(const il_node *t, int depth) {
       }
       case IlCall: {
         char buf[160];
-        snprintf(buf, sizeof buf, "call suffix %c result %c flags 0x%x rslt %d sbufs %d cbufs %d args %d", u[0].n,
+        snprintf(buf, sizeof buf,
+                 "call suffix %c result %c flags 0x%x rslt %d sbufs %d cbufs %d args %d", u[0].n,
                  u[1].n, u[2].n, u[3].n, u[4].n, u[5].n, u[6].n);
         line(depth, buf);
         for (int i = 7; i < t->nslots; i++) line(depth + 1, "code " + code_text(u[i].code));
@@ -173,7 +181,8 @@ void dump_tree(const il_node *t, int depth) {
         dump_tree(u[0].node, depth + 1);
         return;
       case IlCompnt:
-        line(depth, head + " " + (u[1].n < 0 ? std::string("fields") : support::comp_spec[u[1].n].name));
+        line(depth,
+             head + " " + (u[1].n < 0 ? std::string("fields") : support::comp_spec[u[1].n].name));
         dump_tree(u[0].node, depth + 1);
         return;
       case IlNew:
@@ -201,14 +210,17 @@ void dump_record(const impl_record *r) {
     params += b;
   }
   printf("%c %s%s%s prefix %s params %d (%s) seq %ld,%ld,%d flags %#x used %d\n", r->impl_kind,
-         r->op_symbol ? r->op_symbol : "", r->op_symbol ? " " : "", r->impl_name, r->impl_prefix, r->nparams,
-         params.c_str(), r->min_result, r->max_result, r->resumable, r->return_flags, r->result_used);
+         r->op_symbol ? r->op_symbol : "", r->op_symbol ? " " : "", r->impl_name, r->impl_prefix,
+         r->nparams, params.c_str(), r->min_result, r->max_result, r->resumable, r->return_flags,
+         r->result_used);
   printf("  description \"%s\"\n", r->description);
   for (int i = 0; i < r->ntended; i++)
     printf("  tended %d %s init %s\n", r->tended_bufs[i].kind,
-           r->tended_bufs[i].blk_name ? r->tended_bufs[i].blk_name : "*", code_text(r->tended_bufs[i].init).c_str());
+           r->tended_bufs[i].blk_name ? r->tended_bufs[i].blk_name : "*",
+           code_text(r->tended_bufs[i].init).c_str());
   for (int i = 0; i < r->ndecls; i++)
-    printf("  declare %s %s\n", r->declarations[i].name, code_text(r->declarations[i].code).c_str());
+    printf("  declare %s %s\n", r->declarations[i].name,
+           code_text(r->declarations[i].code).c_str());
   dump_tree(r->inline_tree, 1);
 }
 
@@ -236,9 +248,12 @@ int main(int argc, char **argv) {
   bool dump = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i++) {
-    if (strcmp(argv[i], "-d") == 0) dump = true;
-    else if (strcmp(argv[i], "-w") == 0 && i + 1 < argc) out = argv[++i];
-    else break;
+    if (strcmp(argv[i], "-d") == 0)
+      dump = true;
+    else if (strcmp(argv[i], "-w") == 0 && i + 1 < argc)
+      out = argv[++i];
+    else
+      break;
   }
   if (i + 1 != argc) {
     fprintf(stderr, "usage: %s [-w out] [-d] db\n", argv[0]);

@@ -84,7 +84,9 @@ std::string lit_text(const lit_entry *l) {
 
 void dump(ast_node *t, int depth);
 
-void line(int depth, const std::string &text) { std::printf("%*s%s\n", depth * 2, "", text.c_str()); }
+void line(int depth, const std::string &text) {
+  std::printf("%*s%s\n", depth * 2, "", text.c_str());
+}
 
 std::string head(ast_node *t) {
   std::string s = node_kind_name(t->kind);
@@ -112,15 +114,15 @@ void dump(ast_node *t, int depth) {
       else
         line(depth, h + " " + (t->u[0].str ? t->u[0].str : "?"));
       return;
-    case N_Int: case N_Real: case N_Str: case N_Cset:
-      line(depth, h + " " + (t->bound ? lit_text(t->u[0].lit) : std::string("\"") + t->u[0].str + "\""));
+    case N_Int:
+    case N_Real:
+    case N_Str:
+    case N_Cset:
+      line(depth,
+           h + " " + (t->bound ? lit_text(t->u[0].lit) : std::string("\"") + t->u[0].str + "\""));
       return;
-    case N_Op:
-      line(depth, h + " \"" + op_text(static_cast<int>(t->u[0].ival)) + "\"");
-      return;
-    case N_Res:
-      line(depth, h + " " + res_word(t->u[0].ival));
-      return;
+    case N_Op: line(depth, h + " \"" + op_text(static_cast<int>(t->u[0].ival)) + "\""); return;
+    case N_Res: line(depth, h + " " + res_word(t->u[0].ival)); return;
     case N_InvOp:
       line(depth, h + " n=" + std::to_string(t->u[0].ival) + " " + op_name(t->u[1].op));
       dump_children(t, 2, depth + 1);
@@ -160,9 +162,7 @@ void dump(ast_node *t, int depth) {
       dump(child(t, 0), depth + 1);
       line(depth + 1, std::string("field ") + (child(t, 1) ? child(t, 1)->u[0].str : "?"));
       return;
-    default:
-      line(depth, h);
-      dump_children(t, 0, depth + 1);
+    default: line(depth, h); dump_children(t, 0, depth + 1);
   }
 }
 
@@ -191,23 +191,30 @@ bool show_layout = false;
 // global and the slot of each parameter, local and static.
 void dump_layout() {
   const type_layout &l = layout_type_bits();
-  std::printf("bits value %d full %d total %d fields %d+%d globals %d+%d locals %d+%d\n", l.value_bits, l.full_bits,
-              l.nbits, l.field_start, l.nfields, l.global_start, l.nglobals, l.local_start, l.nlocals);
+  std::printf("bits value %d full %d total %d fields %d+%d globals %d+%d locals %d+%d\n",
+              l.value_bits, l.full_bits, l.nbits, l.field_start, l.nfields, l.global_start,
+              l.nglobals, l.local_start, l.nlocals);
   for (int t = 0; t < support::NumTypes; t++)
     if (l.types[t].count > 0)
-      std::printf("group %s %d+%d\n", support::type_spec[t].name, l.types[t].first, l.types[t].count);
+      std::printf("group %s %d+%d\n", support::type_spec[t].name, l.types[t].first,
+                  l.types[t].count);
   for (int c = 0; c < support::NumComps; c++)
     if (l.comps[c].count > 0)
-      std::printf("group %s %d+%d\n", support::comp_spec[c].name, l.comps[c].first, l.comps[c].count);
+      std::printf("group %s %d+%d\n", support::comp_spec[c].name, l.comps[c].first,
+                  l.comps[c].count);
   std::vector<gsym_entry *> globals;
   for (gsym_entry *chain : ghash)
     for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
-  std::sort(globals.begin(), globals.end(), [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
-  for (gsym_entry *g : globals) std::printf("slot %s %d proc bit %d\n", g->name, global_slot(g), proc_bit(g));
+  std::sort(globals.begin(), globals.end(),
+            [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  for (gsym_entry *g : globals)
+    std::printf("slot %s %d proc bit %d\n", g->name, global_slot(g), proc_bit(g));
   for (proc_entry *p : reversed(proc_lst)) {
     std::string s;
-    for (lsym_entry *a = p->args; a; a = a->next) s += std::string(" ") + a->name + "=" + std::to_string(local_slot(a));
-    for (lsym_entry *d = p->dynams; d; d = d->next) s += std::string(" ") + d->name + "=" + std::to_string(local_slot(d));
+    for (lsym_entry *a = p->args; a; a = a->next)
+      s += std::string(" ") + a->name + "=" + std::to_string(local_slot(a));
+    for (lsym_entry *d = p->dynams; d; d = d->next)
+      s += std::string(" ") + d->name + "=" + std::to_string(local_slot(d));
     for (lsym_entry *st = p->statics; st; st = st->next)
       s += std::string(" static ") + st->name + "=" + std::to_string(static_slot(st));
     std::printf("slots %s%s list site %d\n", p->name, s.c_str(), varargs_site(p));
@@ -221,12 +228,13 @@ void dump_table(const char *what, rtdb::impl_record **table) {
   for (int b = 0; b < rtdb::ImplBuckets; b++)
     for (rtdb::impl_record *r = table[b]; r; r = r->next) v.push_back(r);
   std::sort(v.begin(), v.end(), [](rtdb::impl_record *a, rtdb::impl_record *b) {
-    int c = std::strcmp(a->op_symbol ? a->op_symbol : a->impl_name, b->op_symbol ? b->op_symbol : b->impl_name);
+    int c = std::strcmp(a->op_symbol ? a->op_symbol : a->impl_name,
+                        b->op_symbol ? b->op_symbol : b->impl_name);
     return c != 0 ? c < 0 : a->nparams < b->nparams;
   });
   for (rtdb::impl_record *r : v)
-    std::printf("%s %s params %d results {%ld,%ld}\n", what, op_name(r).c_str(), r->nparams, r->min_result,
-                r->max_result);
+    std::printf("%s %s params %d results {%ld,%ld}\n", what, op_name(r).c_str(), r->nparams,
+                r->min_result, r->max_result);
 }
 
 // The names of a type's bits below full_bits, sorted.
@@ -254,7 +262,8 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
     }
     for (int c = 0; c < support::NumComps && n.empty(); c++) {
       const bit_group &g = l.comps[c];
-      if (b >= g.first && b < g.first + g.count) n = std::string(support::comp_spec[c].name) + "@" + std::to_string(b - g.first);
+      if (b >= g.first && b < g.first + g.count)
+        n = std::string(support::comp_spec[c].name) + "@" + std::to_string(b - g.first);
     }
     if (n.empty() && b >= l.field_start && b < l.global_start) {
       int k = b - l.field_start;
@@ -277,7 +286,8 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
               if (static_slot(st) == k) n = std::string("global:") + st->name;
         }
     }
-    if (n.empty() && b >= l.local_start && b < l.full_bits && !p) n = "local#" + std::to_string(b - l.local_start);
+    if (n.empty() && b >= l.local_start && b < l.full_bits && !p)
+      n = "local#" + std::to_string(b - l.local_start);
     if (n.empty() && b >= l.local_start && p) {
       for (lsym_entry *a = p->args; a; a = a->next)
         if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
@@ -302,16 +312,29 @@ void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) 
     for (int row = 0; row < support::NumTypes; row++) {
       int serial = site_serial(row);
       if (serial >= 0 && t->sites[serial] >= 0)
-        sites += std::string(" site ") + support::type_spec[row].name + "@" + std::to_string(t->sites[serial]);
+        sites += std::string(" site ") + support::type_spec[row].name + "@" +
+                 std::to_string(t->sites[serial]);
     }
   if (t->kind != N_Res && t->kind != N_Op && t->type)
-    line(depth, pos + " " + node_kind_name(t->kind) + " " + type_names(l, p, t->type) + " m=" +
-                    std::to_string(t->may_fail) + (t->rstore ? " S" : "") + sites);
+    line(depth, pos + " " + node_kind_name(t->kind) + " " + type_names(l, p, t->type) +
+                    " m=" + std::to_string(t->may_fail) + (t->rstore ? " S" : "") + sites);
   int first = 0;
   switch (t->kind) {
-    case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
-    case N_InvOp: case N_InvProc: case N_InvRec: case N_Invok: case N_SmplAsgn: case N_Sect: first = t->kind == N_Invok ? 1 : 2; break;
-    case N_Augop: case N_SmplAug: first = 2; break;
+    case N_Id:
+    case N_Int:
+    case N_Real:
+    case N_Str:
+    case N_Cset:
+    case N_Op:
+    case N_Res: return;
+    case N_InvOp:
+    case N_InvProc:
+    case N_InvRec:
+    case N_Invok:
+    case N_SmplAsgn:
+    case N_Sect: first = t->kind == N_Invok ? 1 : 2; break;
+    case N_Augop:
+    case N_SmplAug: first = 2; break;
     case N_Field: dump_types_of(l, p, child(t, 0), depth + 1); return;
     default: break;
   }
@@ -326,8 +349,9 @@ bool show_slot_tables = false;
 // Where each node that is a creation site stands: by type row and site.
 void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::string>> &where) {
   if (t == nullptr) return;
-  std::string at = (t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : std::string("-")) + " " +
-                   node_kind_name(t->kind) + " in " + p->name;
+  std::string at =
+      (t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : std::string("-")) +
+      " " + node_kind_name(t->kind) + " in " + p->name;
   if (t->sites && t->kind == N_Create) {
     auto &v = where[support::TypeCoexpr];
     if (t->sites[0] >= 0 && t->sites[0] < static_cast<int>(v.size())) v[t->sites[0]] = at;
@@ -341,10 +365,20 @@ void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::stri
   }
   int first = 0, last = t->nslots;
   switch (t->kind) {
-    case N_Id: case N_Int: case N_Real: case N_Str: case N_Cset: case N_Op: case N_Res: return;
-    case N_InvOp: case N_InvProc: case N_InvRec: case N_SmplAsgn: case N_Sect: case N_Augop: case N_SmplAug:
-      first = 2;
-      break;
+    case N_Id:
+    case N_Int:
+    case N_Real:
+    case N_Str:
+    case N_Cset:
+    case N_Op:
+    case N_Res: return;
+    case N_InvOp:
+    case N_InvProc:
+    case N_InvRec:
+    case N_SmplAsgn:
+    case N_Sect:
+    case N_Augop:
+    case N_SmplAug: first = 2; break;
     case N_Invok: first = 1; break;
     case N_Field: last = 1; break;
     default: break;
@@ -364,14 +398,16 @@ void dump_legend(const type_layout &l) {
   for (int row = 0; row < support::NumTypes; row++) {
     if (row != support::TypeCoexpr && !support::type_spec[row].per_site) continue;
     where[row].assign(static_cast<size_t>(l.types[row].count > 0 ? l.types[row].count : 0), "");
-    if (!where[row].empty()) where[row][0] = row == support::TypeCoexpr ? "main co-expression" : "anywhere";
+    if (!where[row].empty())
+      where[row][0] = row == support::TypeCoexpr ? "main co-expression" : "anywhere";
   }
   auto &lists = where[support::TypeList];
   if (lists.size() > 1) lists[1] = "main's arguments";
   if (lists.size() > 2) lists[2] = "transmitted values";
   for (proc_entry *p : reversed(proc_lst)) {
     int s = varargs_site(p);
-    if (s >= 0 && s < static_cast<int>(lists.size())) lists[s] = std::string("extra arguments of ") + p->name;
+    if (s >= 0 && s < static_cast<int>(lists.size()))
+      lists[s] = std::string("extra arguments of ") + p->name;
     collect_sites(p, child(p->tree, 1), where);
     collect_sites(p, child(p->tree, 2), where);
   }
@@ -420,7 +456,8 @@ void number_variables() {
   std::vector<gsym_entry *> globals;
   for (gsym_entry *chain : ghash)
     for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
-  std::sort(globals.begin(), globals.end(), [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  std::sort(globals.begin(), globals.end(),
+            [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
   int i = 0;
   for (gsym_entry *g : globals) g->index = (g->flags & F_SmplInv) ? -1 : i++;
   long statics = 0;
@@ -485,7 +522,9 @@ std::string loc_text(const value_loc *l, const code_block *b) {
   if (l->access == acc_addr) s += "(&";
   switch (l->kind) {
     case vl_named_var: s += named_var(l->u.var, b); break;
-    case vl_tmp: s += std::string(frame_name(b)) + ".t.d[" + num(l->u.ival + tnd_loc()) + "]"; break;
+    case vl_tmp:
+      s += std::string(frame_name(b)) + ".t.d[" + num(l->u.ival + tnd_loc()) + "]";
+      break;
     case vl_itmp: s += std::string(frame_name(b)) + ".i" + num(l->u.ival); break;
     case vl_dtmp: s += std::string(frame_name(b)) + ".d" + num(l->u.ival); break;
     case vl_proc_result: s += b == own_block ? "(*r_rslt)" : "(*r_pfp->rslt)"; break;
@@ -542,7 +581,9 @@ std::string action_text(const code_elem *e, const code_block *b) {
 std::string elem_text(const code_elem *e, const code_block *b) {
   switch (e->kind) {
     case cd_head: return "head";
-    case cd_named_var: return "named_var " + loc_text(e->dest, b) + " = " + (e->var ? named_var(e->var, b) : "(none)");
+    case cd_named_var:
+      return "named_var " + loc_text(e->dest, b) + " = " +
+             (e->var ? named_var(e->var, b) : "(none)");
     case cd_call: {
       std::string s = "call ";
       s += e->fname ? e->fname : "(continuation)";
@@ -552,11 +593,13 @@ std::string elem_text(const code_elem *e, const code_block *b) {
       if (!e->fname) s += " fail " + target_name(e->fail);
       return s;
     }
-    case cd_ret_signal: return "ret_signal " + (e->sig ? target_name(e->sig->target) : std::string("(none)"));
+    case cd_ret_signal:
+      return "ret_signal " + (e->sig ? target_name(e->sig->target) : std::string("(none)"));
     case cd_goto: return "goto " + target_name(e->target);
     case cd_label:
-      return "label " + label_name(e) + " \"" + (e->comment ? e->comment : "") + "\" flags " + num(e->label_flags) +
-             " refs " + num(e->refs) + (e->owner != b ? " owner " + block_name(e->owner) : std::string());
+      return "label " + label_name(e) + " \"" + (e->comment ? e->comment : "") + "\" flags " +
+             num(e->label_flags) + " refs " + num(e->refs) +
+             (e->owner != b ? " owner " + block_name(e->owner) : std::string());
     case cd_literal: return "literal " + loc_text(e->dest, b) + " = " + lit_value(e->lit);
     case cd_resume: return "resume";
     case cd_continue: return "continue";
@@ -568,32 +611,36 @@ std::string elem_text(const code_elem *e, const code_block *b) {
     case cd_open_brace: return "{";
     case cd_close_brace: return "}";
     case cd_create:
-      return "create " + loc_text(e->dest, b) + " body " + (e->body ? block_name(e->body) : std::string("(none)")) +
-             " tend " + num(e->body_ntend) + " itmp " + num(e->body_nitmp);
+      return "create " + loc_text(e->dest, b) + " body " +
+             (e->body ? block_name(e->body) : std::string("(none)")) + " tend " +
+             num(e->body_ntend) + " itmp " + num(e->body_nitmp);
     case cd_if: return "if (" + text_of(e->cond, b) + ") " + action_text(e->then, b);
     case cd_src_loc:
-      return std::string("src_loc file ") + (e->file ? std::string("\"") + e->file + "\"" : "-") + " line " +
-             (e->line ? num(e->line) : "-");
+      return std::string("src_loc file ") + (e->file ? std::string("\"") + e->file + "\"" : "-") +
+             " line " + (e->line ? num(e->line) : "-");
     case cd_text: return "text " + text_of(e, b);
   }
   return "(element kind " + num(e->kind) + ")";
 }
 
 void dump_block(const code_block *b) {
-  std::printf("block %s frame %s flags %u calls %d\n", block_name(b).c_str(), b->frame_prefix, b->flags, b->call_count);
+  std::printf("block %s frame %s flags %u calls %d\n", block_name(b).c_str(), b->frame_prefix,
+              b->flags, b->call_count);
   for (const sig_use *u = b->sig_uses; u; u = u->next)
     std::printf("  uses %s %d\n", target_name(u->target).c_str(), u->count);
   for (const code_elem *e = b->head.next; e; e = e->next) {
     std::printf("  %s\n", elem_text(e, b).c_str());
     if (e->kind == cd_call)
       for (const sig_case *c = e->cases; c; c = c->next)
-        std::printf("    case %s: %s\n", target_name(c->signal).c_str(), action_text(c->action, b).c_str());
+        std::printf("    case %s: %s\n", target_name(c->signal).c_str(),
+                    action_text(c->action, b).c_str());
   }
 }
 
 void frame_line(const char *prefix, int d, int i, int dbl, int sbuf, int cbuf) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d", prefix, d, i, dbl, sbuf, cbuf);
+  std::snprintf(buf, sizeof buf, "frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d", prefix, d, i,
+                dbl, sbuf, cbuf);
   body_frames.push_back(buf);
 }
 
@@ -610,8 +657,9 @@ void dump_proc_code(proc_entry *p, int reachable) {
   for (code_block *b = first_block; b; b = b->next) dump_block(b);
   for (const std::string &f : body_frames) std::printf("%s\n", f.c_str());
   body_frames.clear();
-  std::printf("frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d\n", p->prefix, work_areas[WA_Tend].hwm,
-              work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm, work_areas[WA_Sbuf].hwm, work_areas[WA_Cbuf].hwm);
+  std::printf("frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d\n", p->prefix,
+              work_areas[WA_Tend].hwm, work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm,
+              work_areas[WA_Sbuf].hwm, work_areas[WA_Cbuf].hwm);
   std::fflush(stdout);
 }
 
@@ -656,22 +704,25 @@ void dump_all() {
     dump_table("keyword", khash);
   }
   for (proc_entry *p : reversed(proc_lst)) {
-    std::printf("procedure %s prefix %s args %d locals %d statics %d create %d\n", p->name, p->prefix,
-                p->nargs, p->ndynam, p->nstatics, p->has_create);
+    std::printf("procedure %s prefix %s args %d locals %d statics %d create %d\n", p->name,
+                p->prefix, p->nargs, p->ndynam, p->nstatics, p->has_create);
     if (after_preinfer) std::printf("  ret_flags %d\n", p->ret_flags);
     std::printf("  parameters:%s\n  locals:%s\n  statics:%s\n", lsym_list(p->args).c_str(),
                 lsym_list(p->dynams).c_str(), lsym_list(p->statics).c_str());
     std::vector<lsym_entry *> ids;
     for (lsym_entry *chain : p->lhash)
       for (lsym_entry *l = chain; l; l = l->blink) ids.push_back(l);
-    std::sort(ids.begin(), ids.end(), [](lsym_entry *a, lsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
-    for (lsym_entry *l : ids) std::printf("  identifier %s [%s]\n", l->name, flags_text(l->flags).c_str());
+    std::sort(ids.begin(), ids.end(),
+              [](lsym_entry *a, lsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+    for (lsym_entry *l : ids)
+      std::printf("  identifier %s [%s]\n", l->name, flags_text(l->flags).c_str());
     dump(p->tree, 1);
   }
   std::vector<gsym_entry *> globals;
   for (gsym_entry *chain : ghash)
     for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
-  std::sort(globals.begin(), globals.end(), [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  std::sort(globals.begin(), globals.end(),
+            [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
   for (gsym_entry *g : globals) {
     std::string v;
     if (g->flags & F_Builtin) v = " " + op_name(g->val.builtin);
@@ -683,21 +734,26 @@ void dump_all() {
     std::reverse(f.begin(), f.end());
     std::string fs;
     for (auto &n : f) fs += " " + n;
-    std::printf("record %s prefix %s number %d fields %d:%s\n", r->name, r->prefix, r->rec_num, r->nfields, fs.c_str());
+    std::printf("record %s prefix %s number %d fields %d:%s\n", r->name, r->prefix, r->rec_num,
+                r->nfields, fs.c_str());
   }
   std::vector<fld_entry *> fields;
   for (fld_entry *chain : fhash)
     for (fld_entry *f = chain; f; f = f->blink) fields.push_back(f);
-  std::sort(fields.begin(), fields.end(), [](fld_entry *a, fld_entry *b) { return std::strcmp(a->name, b->name) < 0; });
+  std::sort(fields.begin(), fields.end(),
+            [](fld_entry *a, fld_entry *b) { return std::strcmp(a->name, b->name) < 0; });
   for (fld_entry *f : fields) {
     std::string s;
-    for (fld_rec_pos *p = f->rlist; p; p = p->next) s += " " + std::string(p->rec->name) + ":" + std::to_string(p->index);
+    for (fld_rec_pos *p = f->rlist; p; p = p->next)
+      s += " " + std::string(p->rec->name) + ":" + std::to_string(p->index);
     std::printf("field %s%s\n", f->name, s.c_str());
   }
-  static const char *const slot_names[NumImplicit] = {"to", "to-by", "section", "subscript", "list"};
-  for (int i = 0; i < NumImplicit; i++) std::printf("implicit %s: %s\n", slot_names[i], op_name(implicit_ops[i]).c_str());
-  std::printf("max_args %d n_constructors %d large_ints %d type_infer %d\n", max_args, n_constructors,
-              opt_large_ints, opt_type_infer);
+  static const char *const slot_names[NumImplicit] = {"to", "to-by", "section", "subscript",
+                                                      "list"};
+  for (int i = 0; i < NumImplicit; i++)
+    std::printf("implicit %s: %s\n", slot_names[i], op_name(implicit_ops[i]).c_str());
+  std::printf("max_args %d n_constructors %d large_ints %d type_infer %d\n", max_args,
+              n_constructors, opt_large_ints, opt_type_infer);
   std::fflush(stdout);
 }
 

@@ -12,7 +12,9 @@
 
 namespace {
 
-inline bool is_int_or_large(const descrip &d) { return d.dword == D_Integer || d.dword == D_Lrgint; }
+inline bool is_int_or_large(const descrip &d) {
+  return d.dword == D_Integer || d.dword == D_Lrgint;
+}
 
 // x (a[1]) and y (a[2]) as doubles; error 102 for the first that is not.
 bool real_operands(dptr a, double *x, double *y) {
@@ -67,17 +69,22 @@ int arith(dptr a, int op) {
       case '*': ovf = __builtin_mul_overflow(x, y, &r); break;
       case '/':
         if (y == 0) return rt_raise(201, nullptr);
-        if (y == -1 && x == INT64_MIN) ovf = true;
-        else r = x / y;
+        if (y == -1 && x == INT64_MIN)
+          ovf = true;
+        else
+          r = x / y;
         break;
       default:
         if (y == 0) {
           descrip z = mk_int(0);
           return rt_raise(202, &z);
         }
-        if (y == INT64_MIN) r = x == INT64_MIN ? 0 : x;
-        else if (y == -1) r = 0;
-        else r = x % y;
+        if (y == INT64_MIN)
+          r = x == INT64_MIN ? 0 : x;
+        else if (y == -1)
+          r = 0;
+        else
+          r = x % y;
         break;
     }
     if (!ovf) {
@@ -90,8 +97,11 @@ int arith(dptr a, int op) {
     return rt_raise(202, &z);
   }
   // Large arithmetic; the operands stay in the argument area (tended).
-  lrg_op f = op == '+' ? lrgint_add : op == '-' ? lrgint_sub : op == '*' ? lrgint_mul
-           : op == '/' ? lrgint_div : lrgint_mod;
+  lrg_op f = op == '+'   ? lrgint_add
+             : op == '-' ? lrgint_sub
+             : op == '*' ? lrgint_mul
+             : op == '/' ? lrgint_div
+                         : lrgint_mod;
   return large_result(f(&a[1], &a[2], &a[0]));
 }
 
@@ -197,7 +207,8 @@ int o_neg(dptr a) {
     }
     return large_result(lrgint_neg(&a[1], &a[0]));
   }
-  if (a[1].dword == D_Lrgint || cnv_eint(&a[1], &a[1])) return large_result(lrgint_neg(&a[1], &a[0]));
+  if (a[1].dword == D_Lrgint || cnv_eint(&a[1], &a[1]))
+    return large_result(lrgint_neg(&a[1], &a[0]));
   double x;
   if (cnv_c_dbl(&a[1], &x)) {
     a[0] = mk_real(-x);

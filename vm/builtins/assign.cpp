@@ -50,9 +50,12 @@ int array_elem_assign(const descrip &x, dptr v) {
     if (arr->title == T_Realarr) {
       double d;
       bool ok = true;
-      if (is_real(t[1])) d = t[1].vword.realval;
-      else if (is_integer(t[1])) d = static_cast<double>(t[1].vword.integr);
-      else ok = cnv_c_dbl(&t[1], &d);
+      if (is_real(t[1]))
+        d = t[1].vword.realval;
+      else if (is_integer(t[1]))
+        d = static_cast<double>(t[1].vword.integr);
+      else
+        ok = cnv_c_dbl(&t[1], &d);
       if (ok) {
         t[0].vword.bptr->realarr.elems[i - 1] = d;
         struct_unlock(m);
@@ -61,8 +64,10 @@ int array_elem_assign(const descrip &x, dptr v) {
     } else {
       int64_t n;
       bool ok = true;
-      if (is_integer(t[1])) n = t[1].vword.integr;
-      else ok = !is_real(t[1]) && cnv_ec_int(&t[1], &n);
+      if (is_integer(t[1]))
+        n = t[1].vword.integr;
+      else
+        ok = !is_real(t[1]) && cnv_ec_int(&t[1], &n);
       if (ok) {
         t[0].vword.bptr->intarr.elems[i - 1] = n;
         struct_unlock(m);
@@ -195,7 +200,8 @@ int tvsubs_assign(dptr x, dptr v) {
   sv = &t[0].vword.bptr->tvsubs;
   memcpy(p, str_loc(t[2]), static_cast<size_t>(pos - 1));
   memcpy(p + pos - 1, str_loc(t[1]), static_cast<size_t>(nv));
-  memcpy(p + pos - 1 + nv, str_loc(t[2]) + pos - 1 + sub, static_cast<size_t>(len - (pos - 1) - sub));
+  memcpy(p + pos - 1 + nv, str_loc(t[2]) + pos - 1 + sub,
+         static_cast<size_t>(len - (pos - 1) - sub));
   descrip ns = mk_str(p, len + nv - sub);
   int rc = store_string(sv->strvar, &ns);
   if (rc != RC_OK) return rc;
@@ -241,7 +247,8 @@ int store_value(const descrip &x, dptr v) {
     }
     case D_Kywdint: {
       int64_t i;
-      if (is_integer(*v)) i = v->vword.integr;
+      if (is_integer(*v))
+        i = v->vword.integr;
       else if (!cnv_c_int(v, &i)) {
         set_pending(101, v);
         return RC_ERROR;
@@ -251,7 +258,8 @@ int store_value(const descrip &x, dptr v) {
     }
     case D_Kywdpos: {
       int64_t i;
-      if (is_integer(*v)) i = v->vword.integr;
+      if (is_integer(*v))
+        i = v->vword.integr;
       else if (!cnv_c_int(v, &i)) {
         set_pending(101, v);
         return RC_ERROR;
@@ -288,16 +296,15 @@ int store_value(const descrip &x, dptr v) {
       // Only the program that monitors the variable's owner may store.
       const descrip &src = cur_program->eventsource;
       b_monitoredtv *tv = &x.vword.bptr->tvmonitored;
-      if (src.dword != D_Coexpr || reinterpret_cast<b_coexpr *>(src.vword.bptr)->count != tv->owner_count) {
+      if (src.dword != D_Coexpr ||
+          reinterpret_cast<b_coexpr *>(src.vword.bptr)->count != tv->owner_count) {
         set_pending(217, &x);
         return RC_ERROR;
       }
       descrip var = tv->var;
       return store_value(var, v);
     }
-    default:
-      set_pending(111, &x);
-      return RC_ERROR;
+    default: set_pending(111, &x); return RC_ERROR;
   }
 }
 
@@ -309,10 +316,12 @@ __attribute__((noinline)) int store_reported(const descrip &x, dptr v) {
   tended<2> t;
   t[0] = x;
   t[1] = *v;
-  if (ev_wanted(cur_program, E_Assign) && vm_seams.ev_variable) vm_seams.ev_variable(&t[0], E_Assign);
+  if (ev_wanted(cur_program, E_Assign) && vm_seams.ev_variable)
+    vm_seams.ev_variable(&t[0], E_Assign);
   int rc = store_value(t[0], &t[1]);
   if (rc != RC_OK) return rc;
-  if (t[0].dword == D_Kywdpos || t[0].dword == D_Kywdsubj) rt_report_int(E_ScanPos, cur_tstate()->k_pos.vword.integr);
+  if (t[0].dword == D_Kywdpos || t[0].dword == D_Kywdsubj)
+    rt_report_int(E_ScanPos, cur_tstate()->k_pos.vword.integr);
   rt_report(E_Value, &t[1]);
   return RC_OK;
 }
@@ -320,7 +329,8 @@ __attribute__((noinline)) int store_reported(const descrip &x, dptr v) {
 // The store of the assignment operators, with its events when a monitor
 // listens.
 inline int general_store(const descrip &x, dptr v) {
-  if (is_null(cur_program->eventmask)) [[likely]] return store_value(x, v);
+  if (is_null(cur_program->eventmask)) [[likely]]
+    return store_value(x, v);
   return store_reported(x, v);
 }
 
@@ -340,10 +350,13 @@ void exchange_shifts(const descrip &x, const descrip &y, word *g, word *h) {
   if (x.dword != D_Tvsubs || y.dword != D_Tvsubs) return;
   b_sstv *sx = &x.vword.bptr->tvsubs, *sy = &y.vword.bptr->tvsubs;
   if (sx->strvar.vword.bptr != sy->strvar.vword.bptr ||
-      (sx->strvar.dword & ~(F_Nqual | F_Variable | F_Typed | F_Ptr)) != (sy->strvar.dword & ~(F_Nqual | F_Variable | F_Typed | F_Ptr)))
+      (sx->strvar.dword & ~(F_Nqual | F_Variable | F_Typed | F_Ptr)) !=
+          (sy->strvar.dword & ~(F_Nqual | F_Variable | F_Typed | F_Ptr)))
     return;
-  if (sy->subpos > sx->subpos) *h = sy->sublen - sx->sublen;
-  else if (sy->subpos < sx->subpos) *g = sx->sublen - sy->sublen;
+  if (sy->subpos > sx->subpos)
+    *h = sy->sublen - sx->sublen;
+  else if (sy->subpos < sx->subpos)
+    *g = sx->sublen - sy->sublen;
 }
 
 void shift_subpos(const descrip &v, word by) {

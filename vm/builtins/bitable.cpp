@@ -51,7 +51,7 @@ const builtin_impl builtin_impls[] = {
 
 b_proc builtin_blocks[support::ftbsize];
 
-b_proc op_blocks[op_tbl_sz];       // op_tbl
+b_proc op_blocks[op_tbl_sz];         // op_tbl
 b_proc op_report_blocks[op_tbl_sz];  // the blocks that name operators in reports
 
 int op_err(dptr) { err(); }
@@ -78,11 +78,13 @@ constexpr bool routines_are_operators() {
 #include "vm/builtins/routine_lists.h"
   return true;
 }
-static_assert([] {
-  for (const support::operator_row &o : support::operators)
-    if (operator_routines(o.opcode) != 1) return false;
-  return routines_are_operators();
-}(), "each operator has one routine in the routine lists");
+static_assert(
+    [] {
+      for (const support::operator_row &o : support::operators)
+        if (operator_routines(o.opcode) != 1) return false;
+      return routines_are_operators();
+    }(),
+    "each operator has one routine in the routine lists");
 
 // The operator blocks (op_tbl, marked underef where the operands are passed
 // as variables) and the report blocks, from the operator list. Of the
@@ -133,9 +135,7 @@ builtin_row builtin_table[] = {
 const int builtin_count = static_cast<int>(sizeof builtin_table / sizeof builtin_table[0]);
 static_assert(sizeof builtin_table / sizeof builtin_table[0] == support::ftbsize);
 
-int builtin_unsupported(int, dptr) {
-  return rt_raise(121, nullptr);
-}
+int builtin_unsupported(int, dptr) { return rt_raise(121, nullptr); }
 
 void sort_builtins() {
   static tables_init once;
@@ -143,7 +143,8 @@ void sort_builtins() {
     const char *name = builtin_table[i].name;
     builtin_blocks[i] = make_block(name, reinterpret_cast<void *>(builtin_unsupported), -1, 0);
     for (const builtin_impl *b = builtin_impls; b->name; b++)
-      if (strcmp(b->name, name) == 0) builtin_blocks[i] = make_block(name, b->entry, b->nparams, b->underef);
+      if (strcmp(b->name, name) == 0)
+        builtin_blocks[i] = make_block(name, b->entry, b->nparams, b->underef);
     builtin_table[i].block = &builtin_blocks[i];
   }
   std::sort(builtin_table, builtin_table + builtin_count,
@@ -162,8 +163,10 @@ b_proc *find_builtin(const char *name, word len, int arity) {
       int r = memcmp(m, name, std::min(ml, static_cast<size_t>(len)));
       if (r == 0) r = ml < static_cast<size_t>(len) ? -1 : ml > static_cast<size_t>(len) ? 1 : 0;
       if (r == 0) return builtin_table[mid].block;
-      if (r < 0) lo = mid + 1;
-      else hi = mid;
+      if (r < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return nullptr;
   }
@@ -186,7 +189,8 @@ b_proc *find_proc(dptr name, int arity) {
   program_state *p = cur_program;
   word len = str_len(*name);
   for (dptr g = p->gnames; g && g < p->egnames; g++) {
-    if (str_len(*g) != len || memcmp(str_loc(*g), str_loc(*name), static_cast<size_t>(len)) != 0) continue;
+    if (str_len(*g) != len || memcmp(str_loc(*g), str_loc(*name), static_cast<size_t>(len)) != 0)
+      continue;
     dptr v = p->globals + (g - p->gnames);
     if (v->dword == D_Proc) return &v->vword.bptr->proc;
     return nullptr;

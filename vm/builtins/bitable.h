@@ -22,9 +22,9 @@ extern builtin_row builtin_table[];
 extern const int builtin_count;
 
 constexpr int op_tbl_sz = support::NOPERATORS;
-extern b_proc *op_tbl;                                   // the operator blocks in opcode order
-extern op_routine op_routines[op_tbl_sz + 1];            // by opcode (slot 0: err)
-extern op_routine kw_routines[support::NKEYWORDS + 1];   // by keyword number (slot 0: err)
+extern b_proc *op_tbl;                                  // the operator blocks in opcode order
+extern op_routine op_routines[op_tbl_sz + 1];           // by opcode (slot 0: err)
+extern op_routine kw_routines[support::NKEYWORDS + 1];  // by keyword number (slot 0: err)
 extern b_proc mkrec_blk, field_blk, bscan_blk, escan_blk, limit_blk, llist_blk;
 
 // Sorts builtin_table by name (once, at start-up).
@@ -42,7 +42,6 @@ b_proc *find_proc(dptr name, int arity);
 int builtin_unsupported(int r_nargs, dptr r_args);
 
 // Routines the interpreter calls directly.
-int llist(int nargs, dptr argp);      // "[...]"
-
+int llist(int nargs, dptr argp);  // "[...]"
 
 }  // extern "C"

@@ -15,7 +15,8 @@ extern "C" {
 int o_refresh(dptr a) {
   if (a[1].dword != D_Coexpr) return rt_raise(118, &a[1]);
   b_coexpr *old = reinterpret_cast<b_coexpr *>(a[1].vword.bptr);
-  if (old->refresh.dword != D_Refreshblk || old->refresh.vword.bptr == nullptr) return rt_raise(215, &a[1]);
+  if (old->refresh.dword != D_Refreshblk || old->refresh.vword.bptr == nullptr)
+    return rt_raise(215, &a[1]);
   b_coexpr *c = coexpr_block_new(0, 0);
   if (c == nullptr) return rt_raise(0, nullptr);
   // Read after the allocation: a collection may have moved the refresh block.

@@ -28,16 +28,15 @@ int f_collect(dptr a) {
   if (j < 0) return rt_raise_int(205, j);
   switch (i) {
     case 0:
-    case 1:
-      full_collection(static_cast<int>(i));
-      break;
+    case 1: full_collection(static_cast<int>(i)); break;
     case Strings:
     case Blocks: {
       threadstate *ts = cur_tstate();
       heap_region *r = i == Strings ? ts->str_region : ts->blk_region;
       // (The room up to the region's end: a large region's allocation
       // window may stand lower.)
-      if (r && static_cast<uint64_t>(r->start + r->capacity - r->avail) >= static_cast<uint64_t>(j)) {
+      if (r &&
+          static_cast<uint64_t>(r->start + r->capacity - r->avail) >= static_cast<uint64_t>(j)) {
         full_collection(static_cast<int>(i));
       } else if (rt().region_reserve(static_cast<int>(i), j) == nullptr) {
         ts->t_errornumber = 0;  // collect fails without an error of its own
@@ -46,8 +45,7 @@ int f_collect(dptr a) {
       }
       break;
     }
-    default:
-      return rt_raise_int(205, i);
+    default: return rt_raise_int(205, i);
   }
   a[0] = nulldesc;
   return A_Continue;

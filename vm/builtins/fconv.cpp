@@ -134,7 +134,8 @@ int f_proc(dptr a) {
   int64_t i;
   if (!def_c_int(&a[2], 1, &i)) return rt_raise(101, &a[2]);
   if (i < 0 || i > 3) return rt_raise(205, &a[2]);
-  b_proc *p = i == 0 ? find_builtin(str_loc(name), str_len(name), 0) : find_proc(&name, static_cast<int>(i));
+  b_proc *p = i == 0 ? find_builtin(str_loc(name), str_len(name), 0)
+                     : find_proc(&name, static_cast<int>(i));
   if (!p) return A_Resume;
   a[0] = mk_blk(D_Proc, reinterpret_cast<union block *>(p));
   return A_Continue;

@@ -114,8 +114,7 @@ int gen_kind(dptr a, b_proc *b, names_kind kind) {
     case names_kind::locals:
       if (b->local_count < 1) return A_Resume;
       return gen_names(a, b, np, b->local_count);
-    case names_kind::statics:
-      return gen_names(a, b, np + b->local_count, b->static_count);
+    case names_kind::statics: return gen_names(a, b, np + b->local_count, b->static_count);
     case names_kind::params:
       if (b->local_count == -1) return A_Resume;
       return gen_names(a, b, 0, np);
@@ -317,9 +316,12 @@ int f_variable(dptr a) {
   if (level < 0) return rt_raise(205, &a[3]);
   threadstate *ts = cur_tstate();
   b_coexpr *c;
-  if (is_null(a[2])) c = ts->c;
-  else if (is_type(a[2], T_Coexpr)) c = as_coexpr(a[2]);
-  else return rt_raise(118, &a[2]);
+  if (is_null(a[2]))
+    c = ts->c;
+  else if (is_type(a[2], T_Coexpr))
+    c = as_coexpr(a[2]);
+  else
+    return rt_raise(118, &a[2]);
   bool other = c != ts->c;
   descrip var = nulldesc;
   int kind;
@@ -377,7 +379,9 @@ int f_args(dptr a) {
   }
   if (!is_type(a[1], T_Coexpr)) return rt_raise(106, &a[1]);
   b_coexpr *c = as_coexpr(a[1]);
-  threadstate *ts = c->tstate ? c->tstate : (c->program && c->program->own_tstate ? c->program->own_tstate : cur_tstate());
+  threadstate *ts =
+      c->tstate ? c->tstate
+                : (c->program && c->program->own_tstate ? c->program->own_tstate : cur_tstate());
   if (is_null(a[2])) {
     a[0] = mk_int(ts->op_nargs);
     return A_Continue;
@@ -395,21 +399,28 @@ int f_display(dptr a) {
   int64_t levels;
   if (!def_c_int(&a[1], ts->k_level, &levels)) return rt_raise(101, &a[1]);
   b_fileblk *f;
-  if (is_null(a[2])) f = &cur_program->k_errout;
-  else if (is_type(a[2], T_File)) f = &a[2].vword.bptr->file;
-  else return rt_raise(105, &a[2]);
+  if (is_null(a[2]))
+    f = &cur_program->k_errout;
+  else if (is_type(a[2], T_File))
+    f = &a[2].vword.bptr->file;
+  else
+    return rt_raise(105, &a[2]);
   b_coexpr *c;
-  if (is_null(a[3])) c = ts->c;
-  else if (is_type(a[3], T_Coexpr)) c = as_coexpr(a[3]);
-  else return rt_raise(118, &a[3]);
+  if (is_null(a[3]))
+    c = ts->c;
+  else if (is_type(a[3], T_Coexpr))
+    c = as_coexpr(a[3]);
+  else
+    return rt_raise(118, &a[3]);
   // A program compiled without debugging keeps no names in its frames.
   if (!debug_info) return rt_raise(402, nullptr);
   if (!(f->status & FS_WRITE)) return rt_raise(213, &a[2]);
   if (levels < 0) return rt_raise(205, &a[1]);
   if (levels > ts->k_level) levels = ts->k_level;
   // Only stdio streams take the listing; the others are not written.
-  bool stdio = !(f->status & (FS_PIPE | FS_SOCKET | FS_DBM | FS_ODBC | FS_GZIP | FS_MESSAGE | FS_DIR)) ||
-               (f->status & FS_PIPE);
+  bool stdio =
+      !(f->status & (FS_PIPE | FS_SOCKET | FS_DBM | FS_ODBC | FS_GZIP | FS_MESSAGE | FS_DIR)) ||
+      (f->status & FS_PIPE);
   FILE *fp = stdio ? f->fd.fp : nullptr;
   if (fp == nullptr) return rt_raise(213, &a[2]);
   b_coexpr *cur = ts->c;
@@ -464,7 +475,9 @@ int give(dptr a, descrip v) {
   return A_Continue;
 }
 
-int give_file(dptr a, b_fileblk *f) { return give(a, mk_blk(D_File, reinterpret_cast<union block *>(f))); }
+int give_file(dptr a, b_fileblk *f) {
+  return give(a, mk_blk(D_File, reinterpret_cast<union block *>(f)));
+}
 
 int region_words(const keyword_query &q, bool used) {
   word v[3] = {0, region_total(q.ts->str_region, used), region_total(q.ts->blk_region, used)};
@@ -498,37 +511,56 @@ const keyword_reader keyword_readers[] = {
        word *ipc = position_ipc(q);
        return ipc ? give(q.a, mk_int(column_at(q, ipc))) : A_Resume;
      }},
-    {"syntax", true, [](keyword_query &q) -> int { return position_ipc(q) ? give(q.a, mk_int(0)) : A_Resume; }},
+    {"syntax", true,
+     [](keyword_query &q) -> int { return position_ipc(q) ? give(q.a, mk_int(0)) : A_Resume; }},
     {"current", false, [](keyword_query &q) -> int { return give(q.a, q.ts->k_current); }},
-    {"error", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.p->kywd_err)); }},
-    {"errornumber", false, [](keyword_query &q) -> int { return give(q.a, mk_int(q.ts->k_errornumber)); }},
+    {"error", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.p->kywd_err)); }},
+    {"errornumber", false,
+     [](keyword_query &q) -> int { return give(q.a, mk_int(q.ts->k_errornumber)); }},
     {"errortext", false, [](keyword_query &q) -> int { return give(q.a, q.ts->k_errortext); }},
     {"errorvalue", false,
-     [](keyword_query &q) -> int { return q.ts->have_errval ? give(q.a, q.ts->k_errorvalue) : A_Resume; }},
+     [](keyword_query &q) -> int {
+       return q.ts->have_errval ? give(q.a, q.ts->k_errorvalue) : A_Resume;
+     }},
     {"errout", false, [](keyword_query &q) -> int { return give_file(q.a, &q.p->k_errout); }},
     {"input", false, [](keyword_query &q) -> int { return give_file(q.a, &q.p->k_input); }},
     {"output", false, [](keyword_query &q) -> int { return give_file(q.a, &q.p->k_output); }},
-    {"eventcode", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventcode)); }},
-    {"eventsource", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventsource)); }},
-    {"eventvalue", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventval)); }},
-    {"eventcount", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventcount)); }},
+    {"eventcode", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventcode)); }},
+    {"eventsource", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventsource)); }},
+    {"eventvalue", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventval)); }},
+    {"eventcount", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdevent, &q.p->eventcount)); }},
     {"level", false, [](keyword_query &q) -> int { return give(q.a, mk_int(q.ts->k_level)); }},
-    {"main", false, [](keyword_query &q) -> int { return is_null(q.p->k_main) ? A_Resume : give(q.a, q.p->k_main); }},
-    {"pos", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdpos, &q.ts->k_pos)); }},
-    {"subject", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdsubj, &q.ts->k_subject)); }},
-    {"random", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.ts->k_random)); }},
-    {"progname", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdstr, &q.p->kywd_prog)); }},
-    {"trace", false, [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.p->kywd_trc)); }},
+    {"main", false,
+     [](keyword_query &q) -> int {
+       return is_null(q.p->k_main) ? A_Resume : give(q.a, q.p->k_main);
+     }},
+    {"pos", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdpos, &q.ts->k_pos)); }},
+    {"subject", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdsubj, &q.ts->k_subject)); }},
+    {"random", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.ts->k_random)); }},
+    {"progname", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdstr, &q.p->kywd_prog)); }},
+    {"trace", false,
+     [](keyword_query &q) -> int { return give(q.a, kw_cell(D_Kywdint, &q.p->kywd_trc)); }},
     {"patindex", false, [](keyword_query &q) -> int { return give(q.a, mk_int(0)); }},
     {"source", false,
      [](keyword_query &q) -> int {
-       b_coexpr *act = is_type(q.ts->k_current, T_Coexpr) ? act_top(as_coexpr(q.ts->k_current)) : nullptr;
+       b_coexpr *act =
+           is_type(q.ts->k_current, T_Coexpr) ? act_top(as_coexpr(q.ts->k_current)) : nullptr;
        return act ? give(q.a, mk_blk(D_Coexpr, reinterpret_cast<union block *>(act))) : A_Resume;
      }},
     {"time", false,
      [](keyword_query &q) -> int {
        program_state *p = q.p;
-       return give(q.a, mk_int((p == cur_program ? cpu_millis() : p->last_start_time) - p->start_time));
+       return give(q.a,
+                   mk_int((p == cur_program ? cpu_millis() : p->last_start_time) - p->start_time));
      }},
     {"collections", false,
      [](keyword_query &q) -> int {
@@ -602,7 +634,8 @@ int f_keyword(dptr a) {
   int64_t n;
   if (!def_c_int(&a[3], 0, &n)) return rt_raise(101, &a[3]);
   program_state *p = c->program ? c->program : cur_program;
-  threadstate *ts = c == me->c ? me : (c->tstate ? c->tstate : (p->own_tstate ? p->own_tstate : me));
+  threadstate *ts =
+      c == me->c ? me : (c->tstate ? c->tstate : (p->own_tstate ? p->own_tstate : me));
   // The instruction position: C's own, or for n > 0 where the procedure
   // at level n stands (the call that the frame below it records).
   word *ipc = c->ipc;

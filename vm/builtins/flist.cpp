@@ -239,7 +239,8 @@ int f_list(dptr a) {
   if (n > MaxElems) return rt_raise(307, nullptr);
   if (is_integer(a[2]) || is_real(a[2])) {
     // n is at most 2^59 - 65, so 8n + 128 cannot overflow.
-    if (rt().region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr) return rt_raise(0, nullptr);
+    if (rt().region_reserve(Blocks, static_cast<word>(8 * n + 128)) == nullptr)
+      return rt_raise(0, nullptr);
     tended<1> t;
     if (is_integer(a[2])) {
       b_intarr *arr = new_intarray(static_cast<uword>(n));
@@ -335,8 +336,10 @@ void list_elements(const b_listhdr *h, dptr out) {
   }
   // An ordinary list's element blocks are chained back to its header.
   word k = 0;
-  for (union block *b = h->first_blk; b && b != reinterpret_cast<const union block *>(h); b = b->lelem.next_blk)
-    for (word j = 0; j < b->lelem.used_count; j++) out[k++] = b->lelem.slots[(b->lelem.first_used + j) % b->lelem.slot_count];
+  for (union block *b = h->first_blk; b && b != reinterpret_cast<const union block *>(h);
+       b = b->lelem.next_blk)
+    for (word j = 0; j < b->lelem.used_count; j++)
+      out[k++] = b->lelem.slots[(b->lelem.first_used + j) % b->lelem.slot_count];
 }
 
 int list_copy(dptr src, dptr dst) {

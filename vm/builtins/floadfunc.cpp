@@ -19,7 +19,8 @@
 #include "vm/values/rtentry.h"
 #include "vm/values/tend.h"
 
-static_assert(sizeof(::descrip) == sizeof(velmar_descrip), "the plug-in sees the descriptor layout");
+static_assert(sizeof(::descrip) == sizeof(velmar_descrip),
+              "the plug-in sees the descriptor layout");
 static_assert(offsetof(velmar_descrip, vword) == offsetof(::descrip, vword));
 static_assert(sizeof(velmar_entry_table) == 10 * sizeof(void *), "ten entry slots");
 
@@ -116,7 +117,8 @@ void *resolve(const char *libname, const char *funcname) {
     fn = dlsym(handle, under.c_str());
   }
   if (!fn) {
-    fprintf(stderr, "\nloadfunc(\"%s\",\"%s\"): %s\n", libname, funcname, "undiagnosed dynamic load error");
+    fprintf(stderr, "\nloadfunc(\"%s\",\"%s\"): %s\n", libname, funcname,
+            "undiagnosed dynamic load error");
     fflush(stderr);
   }
   return fn;

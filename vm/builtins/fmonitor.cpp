@@ -39,7 +39,8 @@ int f_evget(dptr a) {
   program_state *p = coexpr_of(w->eventsource)->program;
   if (p == nullptr) return rt_raise(118, &w->eventsource);
   if (!is_null(a[2])) p->valuemask = a[2];
-  if (p->parent == w && (p->eventmask.dword != D_Cset || p->eventmask.vword.bptr != mask[0].vword.bptr))
+  if (p->parent == w &&
+      (p->eventmask.dword != D_Cset || p->eventmask.vword.bptr != mask[0].vword.bptr))
     select_program_functions(p, &mask[0]);
   for (;;) {
     if (w->eventsource.dword != D_Coexpr) return rt_raise(118, &w->eventsource);
@@ -102,16 +103,23 @@ int f_istate(dptr a) {
     return static_cast<size_t>(str_len(s)) == n && memcmp(str_loc(s), k, n) == 0;
   };
   word v;
-  if (is("count")) v = c->count;
-  else if (is("ilevel")) v = c->ilevel;
-  else if (is("ipc")) v = reinterpret_cast<word>(c->ipc);
+  if (is("count"))
+    v = c->count;
+  else if (is("ilevel"))
+    v = c->ilevel;
+  else if (is("ipc"))
+    v = reinterpret_cast<word>(c->ipc);
   else if (is("ipc_offset")) {
     program_state *p = c->program ? c->program : cur_program;
     v = reinterpret_cast<char *>(c->ipc) - p->code;
-  } else if (is("sp")) v = reinterpret_cast<word>(c->sp);
-  else if (is("efp")) v = reinterpret_cast<word>(c->efp);
-  else if (is("gfp")) v = reinterpret_cast<word>(c->gfp);
-  else return A_Resume;
+  } else if (is("sp"))
+    v = reinterpret_cast<word>(c->sp);
+  else if (is("efp"))
+    v = reinterpret_cast<word>(c->efp);
+  else if (is("gfp"))
+    v = reinterpret_cast<word>(c->gfp);
+  else
+    return A_Resume;
   a[0] = mk_int(v);
   return A_Continue;
 }

@@ -18,7 +18,9 @@
 
 namespace {
 
-inline std::string str_of(const descrip &d) { return std::string(str_loc(d), static_cast<size_t>(str_len(d))); }
+inline std::string str_of(const descrip &d) {
+  return std::string(str_loc(d), static_cast<size_t>(str_len(d)));
+}
 
 // The type name of a record.
 std::string type_name(const descrip &r) { return str_of(r.vword.bptr->record.recdesc->proc_name); }
@@ -53,7 +55,8 @@ inline bool name_is(const descrip &d, const char *s) {
 // Whether the procedure named `pname` is a method of the class with prefix P:
 // its name is P "_" m and not P "__state" or P "__methods".
 bool is_method_name(const std::string &pname, const std::string &p) {
-  if (pname.size() <= p.size() || pname.compare(0, p.size(), p) != 0 || pname[p.size()] != '_') return false;
+  if (pname.size() <= p.size() || pname.compare(0, p.size(), p) != 0 || pname[p.size()] != '_')
+    return false;
   std::string rest = pname.substr(p.size());
   return rest != "__state" && rest != "__methods";
 }
@@ -88,7 +91,8 @@ union block *find_oprec(const std::string &p) {
   word n = cur_program->egnames - cur_program->gnames;
   for (word i = 0; i < n; i++) {
     if (str_of(cur_program->gnames[i]) == want)
-      return cur_program->globals[i].dword == D_Record ? cur_program->globals[i].vword.bptr : nullptr;
+      return cur_program->globals[i].dword == D_Record ? cur_program->globals[i].vword.bptr
+                                                       : nullptr;
   }
   return nullptr;
 }
@@ -133,7 +137,8 @@ int f_membernames(dptr a) {
     descrip v;
     if (var_byname(name.c_str(), &v) != 0) return A_Resume;  // only a global counts
     rt().deref(&v, &v);
-    if (v.dword != D_Proc || (v.vword.bptr->proc.local_count != -2 && v.vword.bptr->proc.local_count != -3)) {
+    if (v.dword != D_Proc ||
+        (v.vword.bptr->proc.local_count != -2 && v.vword.bptr->proc.local_count != -3)) {
       return rt_raise(131, &v);
     }
     ctor = &v.vword.bptr->proc;
@@ -200,7 +205,8 @@ int f_methodnames(dptr a) {
     for (word k = 0; k < ctor->param_count; k++) {
       const descrip &f = r->record.fields[k];
       if (f.dword != D_Proc) continue;
-      names.push_back(short_names ? str_of(ctor->local_names[k]) : str_of(f.vword.bptr->proc.proc_name));
+      names.push_back(short_names ? str_of(ctor->local_names[k])
+                                  : str_of(f.vword.bptr->proc.proc_name));
     }
   } else {
     for (word i : method_globals(p)) {

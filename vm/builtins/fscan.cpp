@@ -225,7 +225,8 @@ int f_match(dptr a) {
   if (!rt().cnv_tstr(buf, &a[1], &a[1])) return rt_raise(103, &a[1]);
   word m = str_len(a[1]);
   if (j - i < m) return A_Resume;
-  if (m > 0 && memcmp(str_loc(a[2]) + i - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0) return A_Resume;
+  if (m > 0 && memcmp(str_loc(a[2]) + i - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0)
+    return A_Resume;
   a[0] = mk_int(i + m);
   return A_Continue;
 }
@@ -254,7 +255,8 @@ int f_find(dptr a) {
   if (!rt().cnv_str(&a[1], &a[1])) return rt_raise(103, &a[1]);
   word m = str_len(a[1]);
   for (word k = i; k <= j - m; k++) {
-    if (m > 0 && memcmp(str_loc(a[2]) + k - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0) continue;
+    if (m > 0 && memcmp(str_loc(a[2]) + k - 1, str_loc(a[1]), static_cast<size_t>(m)) != 0)
+      continue;
     int rc = suspend_pos(a, k);
     if (rc != A_Resume) return rc;
   }

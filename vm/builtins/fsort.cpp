@@ -35,7 +35,8 @@ int cmp_whole(dptr a, dptr b, void *) { return value_cmp_total(a, b); }
 dptr list_elem(b_listhdr *h, word i) {
   word k = i - 1;
   for (union block *b = h->first_blk; b && b->title == T_Listelem; b = b->lelem.next_blk) {
-    if (k < b->lelem.used_count) return &b->lelem.slots[(b->lelem.first_used + k) % b->lelem.slot_count];
+    if (k < b->lelem.used_count)
+      return &b->lelem.slots[(b->lelem.first_used + k) % b->lelem.slot_count];
     k -= b->lelem.used_count;
   }
   return nullptr;
@@ -89,7 +90,8 @@ int sortf_cmp(dptr a, dptr b, void *ctx) {
 // Pairs [key, value] by key (ctx 0) or by value (ctx 1).
 int pair_cmp(dptr a, dptr b, void *ctx) {
   word which = *static_cast<word *>(ctx);
-  dptr ea = list_elem(&a->vword.bptr->list, which + 1), eb = list_elem(&b->vword.bptr->list, which + 1);
+  dptr ea = list_elem(&a->vword.bptr->list, which + 1),
+       eb = list_elem(&b->vword.bptr->list, which + 1);
   return value_cmp_total(ea, eb);
 }
 
@@ -129,9 +131,7 @@ int gather(dptr x, dptr out) {
   return 1;
 }
 
-void report_sorted(dptr result) {
-  rt_report(E_Lcreate, result);
-}
+void report_sorted(dptr result) { rt_report(E_Lcreate, result); }
 
 // The entries of a table, in the order of its directory: segments in
 // order, buckets of a segment from the last to the first.
@@ -139,7 +139,8 @@ template <typename F>
 void each_entry(b_table *t, F f) {
   for (int s = 0; s < HSegs && t->seg_dir[s]; s++) {
     b_hashseg *hs = t->seg_dir[s];
-    word nb = (hs->bsize - static_cast<word>(offsetof(b_hashseg, buckets))) / static_cast<word>(sizeof(void *));
+    word nb = (hs->bsize - static_cast<word>(offsetof(b_hashseg, buckets))) /
+              static_cast<word>(sizeof(void *));
     for (word k = nb - 1; k >= 0; k--)
       for (union block *e = hs->buckets[k]; helem(e); e = e->telem.next) f(&e->telem);
   }
@@ -159,7 +160,8 @@ int sort_table(dptr a, int64_t i) {
     for (word k = 0; k < n; k++) {
       b_listhdr *p = rt().new_list_nulls(2, 2);
       if (!p) return rt_raise(0, nullptr);
-      a[0].vword.bptr->list.first_blk->lelem.slots[k] = mk_blk(D_List, reinterpret_cast<union block *>(p));
+      a[0].vword.bptr->list.first_blk->lelem.slots[k] =
+          mk_blk(D_List, reinterpret_cast<union block *>(p));
     }
     dptr slots = a[0].vword.bptr->list.first_blk->lelem.slots;
     word k = 0;
@@ -186,17 +188,22 @@ int sort_table(dptr a, int64_t i) {
     // The pairs are sorted as units: value_sort orders their indices (on
     // the C heap), and the pairs are then laid out in that order.
     word n2 = n;
-    descrip *tmp = static_cast<descrip *>(malloc(static_cast<size_t>(n2 ? n2 : 1) * sizeof(descrip) * 3));
+    descrip *tmp =
+        static_cast<descrip *>(malloc(static_cast<size_t>(n2 ? n2 : 1) * sizeof(descrip) * 3));
     if (!tmp) return rt_raise(307, nullptr);
     struct ctx_t {
       dptr slots;
       word off;
     } ctx{slots, i == 3 ? 0 : 1};
     for (word p = 0; p < n2; p++) tmp[p] = mk_int(p);
-    value_sort(tmp, n2, [](dptr x, dptr y, void *c) {
-      ctx_t *cx = static_cast<ctx_t *>(c);
-      return value_cmp_total(&cx->slots[2 * x->vword.integr + cx->off], &cx->slots[2 * y->vword.integr + cx->off]);
-    }, &ctx);
+    value_sort(
+        tmp, n2,
+        [](dptr x, dptr y, void *c) {
+          ctx_t *cx = static_cast<ctx_t *>(c);
+          return value_cmp_total(&cx->slots[2 * x->vword.integr + cx->off],
+                                 &cx->slots[2 * y->vword.integr + cx->off]);
+        },
+        &ctx);
     descrip *copy = tmp + n2;
     for (word p = 0; p < n2; p++) {
       word from = tmp[p].vword.integr;

@@ -214,7 +214,8 @@ int reverse_list(dptr a) {
 int repl_list(dptr a, int64_t i) {
   word n = a[1].vword.bptr->list.elem_count;
   word total = 0;
-  if (n > 0 && (__builtin_mul_overflow(n, i, &total) || total > MaxRepl)) return rt_raise(307, nullptr);
+  if (n > 0 && (__builtin_mul_overflow(n, i, &total) || total > MaxRepl))
+    return rt_raise(307, nullptr);
   if (n == 0) total = 0;
   b_listhdr *h = rt().new_list(total, static_cast<uword>(total ? total : 8));
   if (!h) return rt_raise(0, nullptr);
@@ -281,7 +282,8 @@ int f_map(dptr a) {
     return A_Continue;
   }
   if (n == 1) {
-    unsigned char c = static_cast<unsigned char>(ts->map_table[static_cast<unsigned char>(str_loc(a[1])[0])]);
+    unsigned char c =
+        static_cast<unsigned char>(ts->map_table[static_cast<unsigned char>(str_loc(a[1])[0])]);
     a[0] = mk_str(&singles.c[c], 1);
     return A_Continue;
   }
@@ -371,7 +373,8 @@ int f_detab(int nargs, dptr a) {
     } else {
       c = advance(ts, c, ch);
     }
-    if (__builtin_add_overflow(total, add, &total) || total > MaxRepl) return rt_raise(306, nullptr);
+    if (__builtin_add_overflow(total, add, &total) || total > MaxRepl)
+      return rt_raise(306, nullptr);
   }
   if (!tabs) {
     a[0] = a[1];

@@ -209,7 +209,8 @@ int f_set(int nargs, dptr a) {
     if (h->last_blk == nullptr) {
       for (word k = 0; k < a[i].vword.bptr->list.elem_count; k++) {
         union block *arr = a[i].vword.bptr->list.first_blk;
-        t[2] = arr->title == T_Intarr ? mk_int(arr->intarr.elems[k]) : mk_real(arr->realarr.elems[k]);
+        t[2] =
+            arr->title == T_Intarr ? mk_int(arr->intarr.elems[k]) : mk_real(arr->realarr.elems[k]);
         if (!set_add_member(&t[0], &t[2])) return rt_raise(0, nullptr);
       }
       continue;
@@ -238,7 +239,8 @@ int f_table(int nargs, dptr a) {
   tended<1> t;
   t[0] = mk_blk(D_Table, tb);
   tb->table.default_value = (nargs % 2 == 1) ? a[nargs] : nulldesc;
-  if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0) return rt_raise(0, nullptr);
+  if (nargs >= 2 && table_add_pairs(&t[0], nargs - nargs % 2, &a[1]) != 0)
+    return rt_raise(0, nullptr);
   rt_report(E_Tcreate, &t[0]);
   a[0] = t[0];
   return A_Continue;
@@ -279,8 +281,7 @@ int f_insert(int nargs, dptr a) {
         return A_Continue;
       }
       return dbm_insert(nargs, a);
-    default:
-      return rt_raise(122, &a[1]);
+    default: return rt_raise(122, &a[1]);
   }
 }
 
@@ -316,8 +317,7 @@ int f_delete(int nargs, dptr a) {
         return A_Continue;
       }
       return msg_file_delete(nargs, a);  // 1208 for a file that is not a messaging file
-    default:
-      return rt_raise(122, &a[1]);
+    default: return rt_raise(122, &a[1]);
   }
 }
 
@@ -401,8 +401,7 @@ int f_member(int nargs, dptr a) {
       }
       a[0] = a[nargs];
       return A_Continue;
-    default:
-      return rt_raise(122, &a[1]);
+    default: return rt_raise(122, &a[1]);
   }
 }
 
@@ -447,7 +446,8 @@ int f_key(dptr a) {
     case D_File: {
       if (a[1].vword.bptr->file.status & FS_SOCKET) {
         // A socket's attributes that have a value, in row order.
-        for (int pos = sock_attr_next(&a[1], 0, &a[0]); pos != 0; pos = sock_attr_next(&a[1], pos, &a[0])) {
+        for (int pos = sock_attr_next(&a[1], 0, &a[0]); pos != 0;
+             pos = sock_attr_next(&a[1], pos, &a[0])) {
           if (pos < 0) return rt_raise(0, nullptr);
           int rc = rt_suspend(a, G_Fsusp);
           if (rc != A_Resume) return rc;
@@ -470,8 +470,7 @@ int f_key(dptr a) {
       }
       return A_Resume;
     }
-    default:
-      return rt_raise(124, &a[1]);
+    default: return rt_raise(124, &a[1]);
   }
 }
 

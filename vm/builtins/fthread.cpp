@@ -102,8 +102,10 @@ bool check_target(const lock_target &t, dptr x) {
 }
 
 void result_of_target(const lock_target &t, dptr a) {
-  if (t.kind == 1) a[0] = mk_int(t.id);
-  else a[0] = a[1];
+  if (t.kind == 1)
+    a[0] = mk_int(t.id);
+  else
+    a[0] = a[1];
 }
 
 // Region size for a new thread: the size asked for, or the default drawn
@@ -127,7 +129,8 @@ bool activator_room(b_coexpr *ce) {
     return ce->activators != nullptr;
   }
   auto *top = static_cast<act_chunk *>(ce->activators);
-  if (top->count < ActChunkEntries || top->entries[top->count - 1].activator == cur_coexpr()) return true;
+  if (top->count < ActChunkEntries || top->entries[top->count - 1].activator == cur_coexpr())
+    return true;
   act_chunk *fresh = frame_area_new();
   if (fresh == nullptr) return false;
   fresh->older = top;
@@ -151,8 +154,7 @@ void collect_for_thread() {
 void sleep_ms_out_of_count(long ms) {
   leave_running();
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
   rejoin_running();
 }
 
@@ -173,7 +175,8 @@ size_t thread_stack_size(int64_t t) {
   size_t floor = PTHREAD_STACK_MIN + 65536;
   size_t size = t < 0 || static_cast<uint64_t>(t) < floor ? floor : static_cast<size_t>(t);
   size_t page = 4096;
-  if (size > std::numeric_limits<size_t>::max() - page) size = std::numeric_limits<size_t>::max() - page;
+  if (size > std::numeric_limits<size_t>::max() - page)
+    size = std::numeric_limits<size_t>::max() - page;
   return (size + page - 1) / page * page;
 }
 
@@ -194,7 +197,8 @@ void *prepare_launch(b_coexpr *ce, int64_t b, int64_t s, int *err) {
   if (!activator_room(ce)) return nullptr;
   // A thread state left over from running on another thread belongs to
   // that thread; the new thread gets its own.
-  if (ce->tstate && (ce->tstate == &roottstate || ce->tstate->next != nullptr)) ce->tstate = nullptr;
+  if (ce->tstate && (ce->tstate == &roottstate || ce->tstate->next != nullptr))
+    ce->tstate = nullptr;
   *err = 0;
   void *launch = thread_launch_new(ce, not_first, err);
   if (launch == nullptr) {
@@ -323,7 +327,9 @@ int wait_process(dptr a, int64_t h) {
     cur_tstate()->k_errno = mk_int(e);
     return A_Resume;
   }
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : status;
+  int code = WIFEXITED(status)     ? WEXITSTATUS(status)
+             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                   : status;
   char text[64];
   int len = snprintf(text, sizeof text, "%d terminated:%d", static_cast<int>(pid), code);
   char *sp = rt().new_string(text, len);
@@ -480,7 +486,8 @@ int f_condvar(dptr a) {
   int64_t id;
   if (is_integer(*x))
     id = x->vword.integr;
-  else if (!def_c_int(x, -1, &id)) return rt_raise(180, x);
+  else if (!def_c_int(x, -1, &id))
+    return rt_raise(180, x);
   threads_switch_on();
   word m = -1;
   if (id == 0) return rt_raise(180, x);

@@ -46,24 +46,25 @@ int f_type(dptr a) {
   } else {
     switch (type_code(x)) {
       case T_Null: name = "null"; break;
-      case T_Integer: case T_Lrgint: name = "integer"; break;
+      case T_Integer:
+      case T_Lrgint: name = "integer"; break;
       case T_Real: name = "real"; break;
       case T_Cset: name = "cset"; break;
       case T_File: name = "file"; break;
       case T_Proc: name = "procedure"; break;
-      case T_Record:
-        a[0] = x.vword.bptr->record.recdesc->proc_name;
-        return A_Continue;
-      case T_List: case T_Intarr: case T_Realarr: name = "list"; break;
+      case T_Record: a[0] = x.vword.bptr->record.recdesc->proc_name; return A_Continue;
+      case T_List:
+      case T_Intarr:
+      case T_Realarr: name = "list"; break;
       case T_Set: name = "set"; break;
       case T_Table: name = "table"; break;
       case T_Coexpr:
-        name = (reinterpret_cast<b_coexpr *>(x.vword.bptr)->flags & CoThread) ? "thread" : "co-expression";
+        name = (reinterpret_cast<b_coexpr *>(x.vword.bptr)->flags & CoThread) ? "thread"
+                                                                              : "co-expression";
         break;
       case T_Extblk: name = "external"; break;
       case T_Pattern: name = "pattern"; break;
-      default:
-        return rt_raise(123, &a[1]);
+      default: return rt_raise(123, &a[1]);
     }
   }
   a[0] = lit(name);
@@ -82,10 +83,15 @@ int f_copy(dptr a) {
   }
   int rc = RC_OK;
   switch (type_code(a[1])) {
-    case T_Null: case T_Integer: case T_Lrgint: case T_Real: case T_Cset: case T_File:
-    case T_Proc: case T_Coexpr: case T_Pattern:
-      a[0] = a[1];
-      return A_Continue;
+    case T_Null:
+    case T_Integer:
+    case T_Lrgint:
+    case T_Real:
+    case T_Cset:
+    case T_File:
+    case T_Proc:
+    case T_Coexpr:
+    case T_Pattern: a[0] = a[1]; return A_Continue;
     case T_Record: {
       b_proc *ctor = a[1].vword.bptr->record.recdesc;
       word n = ctor->param_count;
@@ -97,17 +103,14 @@ int f_copy(dptr a) {
       rt_report(E_Rcreate, &a[0]);
       return A_Continue;
     }
-    case T_List:
-      rc = list_copy(&a[1], &a[0]);
-      break;
+    case T_List: rc = list_copy(&a[1], &a[0]); break;
     case T_Set:
       rc = rt().set_copy(&a[1], &a[0], static_cast<uword>(a[1].vword.bptr->set.elem_count));
       break;
     case T_Table:
       rc = rt().table_copy(&a[1], &a[0], static_cast<uword>(a[1].vword.bptr->table.elem_count));
       break;
-    default:
-      return rt_raise(123, &a[1]);
+    default: return rt_raise(123, &a[1]);
   }
   if (rc != RC_OK) return rt_raise(0, nullptr);
   return A_Continue;

@@ -51,7 +51,8 @@ int kw_errornumber(dptr a) {
 // The text of the recorded error or system error; null when there is none.
 int kw_errortext(dptr a) {
   threadstate *ts = cur_tstate();
-  bool recorded = ts->k_errornumber != 0 || (is_integer(ts->k_errno) && ts->k_errno.vword.integr != 0);
+  bool recorded =
+      ts->k_errornumber != 0 || (is_integer(ts->k_errno) && ts->k_errno.vword.integr != 0);
   a[0] = recorded && is_qual(ts->k_errortext) ? ts->k_errortext : nulldesc;
   return A_Continue;
 }

@@ -42,11 +42,14 @@ std::string binaries_dir() {
   } else {
     // The program's own file: its &progname on PATH, else the running
     // executable. Failing to find it means only that there is no directory.
-    std::string prog(str_loc(cur_program->kywd_prog), static_cast<size_t>(str_len(cur_program->kywd_prog)));
+    std::string prog(str_loc(cur_program->kywd_prog),
+                     static_cast<size_t>(str_len(cur_program->kywd_prog)));
     std::vector<char> buf(4096);
     std::string base;
-    if (support::findexe(prog.c_str(), buf.data(), static_cast<int>(buf.size())) != nullptr) base = buf.data();
-    else base = platform::self_exe_path();
+    if (support::findexe(prog.c_str(), buf.data(), static_cast<int>(buf.size())) != nullptr)
+      base = buf.data();
+    else
+      base = platform::self_exe_path();
     if (base.empty()) return "";
     std::string path = base + "/../velmarkx";
     std::vector<char> cbuf(path.begin(), path.end());
@@ -60,16 +63,19 @@ std::string binaries_dir() {
     // A bounded copy behind the marker: a directory too long for the buffer
     // is reported but not stored.
     if (dir.size() < static_cast<size_t>(support::MARKER_BUFSIZE - support::MARKER_LEN)) {
-      memset(support::patchpath + support::MARKER_LEN, 0, support::MARKER_BUFSIZE - support::MARKER_LEN);
+      memset(support::patchpath + support::MARKER_LEN, 0,
+             support::MARKER_BUFSIZE - support::MARKER_LEN);
       memcpy(support::patchpath + support::MARKER_LEN, dir.data(), dir.size());
     }
   }
   // A path ending in the VM's own name (or a windowed variant) leaves its
   // directory.
   const char vm[] = "velmarkx";
-  if (dir.size() >= sizeof vm - 1 && dir.compare(dir.size() - (sizeof vm - 1), sizeof vm - 1, vm) == 0) {
+  if (dir.size() >= sizeof vm - 1 &&
+      dir.compare(dir.size() - (sizeof vm - 1), sizeof vm - 1, vm) == 0) {
     dir.resize(dir.size() - (sizeof vm - 1));
-    while (!dir.empty() && ((dir.back() >= 'a' && dir.back() <= 'z') || (dir.back() >= 'A' && dir.back() <= 'Z')))
+    while (!dir.empty() &&
+           ((dir.back() >= 'a' && dir.back() <= 'z') || (dir.back() >= 'A' && dir.back() <= 'Z')))
       dir.pop_back();
   }
   return dir;
@@ -85,7 +91,8 @@ constexpr int max_lines = 8;
 int build_lines(tended<max_lines> &t) {
   std::vector<std::string> lines;
   char buf[128];
-  snprintf(buf, sizeof buf, "CCompiler gcc %d.%d.%d", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+  snprintf(buf, sizeof buf, "CCompiler gcc %d.%d.%d", __GNUC__, __GNUC_MINOR__,
+           __GNUC_PATCHLEVEL__);
   lines.push_back(buf);
   unsigned long long mem = mem_total();
   if (mem != 0) {
@@ -116,11 +123,26 @@ int build_lines(tended<max_lines> &t) {
 extern "C" {
 
 int kw_features(dptr a) {
-  static const char *const fixed[] = {
-      "UNIX", "POSIX", "DBM", "ASCII", "co-expressions", "native coswitch", "concurrent threads",
-      "dynamic loading", "environment variables", "event monitoring", "external functions",
-      "keyboard functions", "large integers", "multiple programs", "pattern type", "pseudo terminals",
-      "system function", "messaging", "libz file compression", "SQL via ODBC"};
+  static const char *const fixed[] = {"UNIX",
+                                      "POSIX",
+                                      "DBM",
+                                      "ASCII",
+                                      "co-expressions",
+                                      "native coswitch",
+                                      "concurrent threads",
+                                      "dynamic loading",
+                                      "environment variables",
+                                      "event monitoring",
+                                      "external functions",
+                                      "keyboard functions",
+                                      "large integers",
+                                      "multiple programs",
+                                      "pattern type",
+                                      "pseudo terminals",
+                                      "system function",
+                                      "messaging",
+                                      "libz file compression",
+                                      "SQL via ODBC"};
   for (const char *f : fixed) {
     a[0] = mk_str(const_cast<char *>(f), static_cast<word>(strlen(f)));
     int rc = rt_suspend(a, G_Osusp);

@@ -52,9 +52,11 @@ int zone_result(dptr a, const struct tm *tm) {
   return str_result(a, buf);
 }
 
-const char *const weekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const char *const months[] = {"January", "February", "March",     "April",   "May",      "June",
-                              "July",    "August",   "September", "October", "November", "December"};
+const char *const weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                "Thursday", "Friday", "Saturday"};
+const char *const months[] = {"January",   "February", "March",    "April",
+                              "May",       "June",     "July",     "August",
+                              "September", "October",  "November", "December"};
 
 }  // namespace
 
@@ -89,16 +91,46 @@ int kw_errorvalue(dptr a) {
 
 // The window and mouse keywords of a build without graphics.
 int kw_nowindow(dptr) { return A_Resume; }
-int kw_lpress(dptr a) { a[0] = mk_int(-1); return A_Continue; }
-int kw_mpress(dptr a) { a[0] = mk_int(-2); return A_Continue; }
-int kw_rpress(dptr a) { a[0] = mk_int(-3); return A_Continue; }
-int kw_lrelease(dptr a) { a[0] = mk_int(-4); return A_Continue; }
-int kw_mrelease(dptr a) { a[0] = mk_int(-5); return A_Continue; }
-int kw_rrelease(dptr a) { a[0] = mk_int(-6); return A_Continue; }
-int kw_ldrag(dptr a) { a[0] = mk_int(-7); return A_Continue; }
-int kw_mdrag(dptr a) { a[0] = mk_int(-8); return A_Continue; }
-int kw_rdrag(dptr a) { a[0] = mk_int(-9); return A_Continue; }
-int kw_resize(dptr a) { a[0] = mk_int(-10); return A_Continue; }
+int kw_lpress(dptr a) {
+  a[0] = mk_int(-1);
+  return A_Continue;
+}
+int kw_mpress(dptr a) {
+  a[0] = mk_int(-2);
+  return A_Continue;
+}
+int kw_rpress(dptr a) {
+  a[0] = mk_int(-3);
+  return A_Continue;
+}
+int kw_lrelease(dptr a) {
+  a[0] = mk_int(-4);
+  return A_Continue;
+}
+int kw_mrelease(dptr a) {
+  a[0] = mk_int(-5);
+  return A_Continue;
+}
+int kw_rrelease(dptr a) {
+  a[0] = mk_int(-6);
+  return A_Continue;
+}
+int kw_ldrag(dptr a) {
+  a[0] = mk_int(-7);
+  return A_Continue;
+}
+int kw_mdrag(dptr a) {
+  a[0] = mk_int(-8);
+  return A_Continue;
+}
+int kw_rdrag(dptr a) {
+  a[0] = mk_int(-9);
+  return A_Continue;
+}
+int kw_resize(dptr a) {
+  a[0] = mk_int(-10);
+  return A_Continue;
+}
 
 int kw_line(dptr a) {
   a[0] = mk_int(ipc_line(cur_tstate()->c->ipc));
@@ -171,8 +203,9 @@ int kw_dateline(dptr a) {
   int h = tm.tm_hour % 12;
   if (h == 0) h = 12;
   char buf[128];
-  snprintf(buf, sizeof buf, "%s, %s %d, %d  %d:%02d %s", weekdays[tm.tm_wday % 7], months[tm.tm_mon % 12],
-           tm.tm_mday, tm.tm_year + 1900, h, tm.tm_min, tm.tm_hour < 12 ? "am" : "pm");
+  snprintf(buf, sizeof buf, "%s, %s %d, %d  %d:%02d %s", weekdays[tm.tm_wday % 7],
+           months[tm.tm_mon % 12], tm.tm_mday, tm.tm_year + 1900, h, tm.tm_min,
+           tm.tm_hour < 12 ? "am" : "pm");
   if (str_result(a, buf) != A_Continue) return A_Resume;
   int rc = rt_suspend(a, G_Osusp);
   if (rc != A_Resume) return rc;

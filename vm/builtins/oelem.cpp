@@ -131,8 +131,7 @@ int o_bang(dptr a) {
         if (rc != A_Resume) return rc;
       }
       return A_Resume;
-    case D_Lrgint:
-      return A_Resume;
+    case D_Lrgint: return A_Resume;
     case D_Record: {
       rt_report(E_Rbang, &t[0]);
       word n = t[0].vword.bptr->record.recdesc->param_count;
@@ -145,15 +144,11 @@ int o_bang(dptr a) {
       }
       return A_Resume;
     }
-    case D_List:
-      return list_elements(a, t);
+    case D_List: return list_elements(a, t);
     case D_Set:
-    case D_Table:
-      return hash_elements(a, t);
-    case D_File:
-      return file_elements(a, &t[0]);
-    default:
-      break;
+    case D_Table: return hash_elements(a, t);
+    case D_File: return file_elements(a, &t[0]);
+    default: break;
   }
   char buf[MaxCvtLen];
   if (!rt().cnv_tstr(buf, &t[0], &t[1])) return rt_raise(116, &t[0]);

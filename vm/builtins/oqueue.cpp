@@ -55,7 +55,9 @@ dptr queue_of(dptr c, bool sending, b_coexpr **other) {
   return sending ? &ce->inbox : &ce->outbox;
 }
 
-bool queue_target(const descrip &c) { return is_null(c) || c.dword == D_Coexpr || c.dword == D_List; }
+bool queue_target(const descrip &c) {
+  return is_null(c) || c.dword == D_Coexpr || c.dword == D_List;
+}
 
 // <@ f: what the file holds now, read past its C stream; on a two-way pipe
 // the bytes waiting, failing when there are none.
@@ -83,7 +85,8 @@ int send_op(dptr a, int wait) {
       if (!(f->status & FS_WRITE)) return rt_raise(213, &a[2]);
       word m = f->mutex_id;
       mutex_lock(m);
-      int rc = sock_file_write(&a[2].vword.bptr->file, str_loc(s[0]), static_cast<size_t>(str_len(s[0])));
+      int rc = sock_file_write(&a[2].vword.bptr->file, str_loc(s[0]),
+                               static_cast<size_t>(str_len(s[0])));
       if (rc == A_Continue && wait) rc = sock_file_write(&a[2].vword.bptr->file, nullptr, 0);
       mutex_unlock(m);
       if (rc != A_Continue) return rc;
@@ -159,7 +162,8 @@ int o_rcvbk(dptr a) {
   if (a[2].dword == D_File && (a[2].vword.bptr->file.status & FS_SOCKET)) {
     if (!(a[2].vword.bptr->file.status & FS_READ)) return rt_raise(212, &a[2]);
     // A line; t >= 0 bounds the wait.
-    return sock_file_line(&a[2], &a[0], t < 0 ? -1 : (t > INT32_MAX ? INT32_MAX : static_cast<int>(t)));
+    return sock_file_line(&a[2], &a[0],
+                          t < 0 ? -1 : (t > INT32_MAX ? INT32_MAX : static_cast<int>(t)));
   }
   if (!queue_target(a[2])) return rt_raise(118, &a[2]);
   b_coexpr *source;
@@ -175,7 +179,8 @@ int f_send(dptr a) {
   if (is_null(a[1]) || a[1].dword == D_Coexpr) {
     descrip self = mk_blk(D_Coexpr, reinterpret_cast<union block *>(cur_coexpr()));
     a[0] = a[2];
-    if (queue_send(&self, is_null(a[1]) ? nullptr : &a[1], &a[0], n != 0) != A_Continue) return A_Resume;
+    if (queue_send(&self, is_null(a[1]) ? nullptr : &a[1], &a[0], n != 0) != A_Continue)
+      return A_Resume;
     a[0] = a[2];
     return A_Continue;
   }

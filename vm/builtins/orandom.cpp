@@ -34,9 +34,11 @@ union block *nth_element(union block *hdr, word k) {
   b_hashseg **dir = hdr->title == T_Set ? hdr->set.seg_dir : hdr->table.seg_dir;
   for (int s = 0; s < HSegs && dir[s]; s++) {
     b_hashseg *hs = dir[s];
-    word nb = (hs->bsize - static_cast<word>(offsetof(b_hashseg, buckets))) / static_cast<word>(sizeof(void *));
+    word nb = (hs->bsize - static_cast<word>(offsetof(b_hashseg, buckets))) /
+              static_cast<word>(sizeof(void *));
     for (word b = nb - 1; b >= 0; b--)
-      for (union block *e = hs->buckets[b]; helem(e); e = e->title == T_Setelem ? e->selem.next : e->telem.next)
+      for (union block *e = hs->buckets[b]; helem(e);
+           e = e->title == T_Setelem ? e->selem.next : e->telem.next)
         if (--k == 0) return e;
   }
   return nullptr;
@@ -83,8 +85,9 @@ int random_field(dptr a, dptr v) {
   word k = pick(n);
   rt_report(E_Rrand, v);
   rt_report_int(E_Rfield, k);
-  a[0] = mk_blkvar(v->vword.bptr,
-                   static_cast<uword>((offsetof(b_record, fields) + (k - 1) * sizeof(descrip)) / sizeof(word)));
+  a[0] = mk_blkvar(
+      v->vword.bptr,
+      static_cast<uword>((offsetof(b_record, fields) + (k - 1) * sizeof(descrip)) / sizeof(word)));
   return A_Continue;
 }
 
@@ -106,9 +109,11 @@ int random_element(dptr a, dptr v) {
   union block *b = t[0].vword.bptr->list.first_blk;
   if (b && (b->title == T_Intarr || b->title == T_Realarr)) {
     // A list held as a native array: the variable of its slot k.
-    const char *slot = b->title == T_Intarr ? reinterpret_cast<const char *>(&b->intarr.elems[k - 1])
-                                            : reinterpret_cast<const char *>(&b->realarr.elems[k - 1]);
-    a[0] = mk_blkvar(b, static_cast<uword>((slot - reinterpret_cast<const char *>(b)) / sizeof(word)));
+    const char *slot = b->title == T_Intarr
+                           ? reinterpret_cast<const char *>(&b->intarr.elems[k - 1])
+                           : reinterpret_cast<const char *>(&b->realarr.elems[k - 1]);
+    a[0] =
+        mk_blkvar(b, static_cast<uword>((slot - reinterpret_cast<const char *>(b)) / sizeof(word)));
     struct_unlock(m);
     return A_Continue;
   }
@@ -118,7 +123,9 @@ int random_element(dptr a, dptr v) {
     if (k < first + used) {
       word slot = b->lelem.first_used + k - first;
       if (slot >= b->lelem.slot_count) slot -= b->lelem.slot_count;
-      a[0] = mk_blkvar(b, static_cast<uword>((offsetof(b_listelem, slots) + slot * sizeof(descrip)) / sizeof(word)));
+      a[0] =
+          mk_blkvar(b, static_cast<uword>((offsetof(b_listelem, slots) + slot * sizeof(descrip)) /
+                                          sizeof(word)));
       struct_unlock(m);
       return A_Continue;
     }

@@ -73,7 +73,8 @@ int structural(dptr a, setop op) {
     int rc = set ? set_copy(big, &r[0], n) : table_copy(big, &r[0], n);
     if (rc != RC_OK || !filter_into(&r[0], small, &r[0], false)) return rt_raise(0, nullptr);
     union block *h = r[0].vword.bptr;
-    if (h->set.elem_count > 5 * (h->set.bucket_mask + 1) && h->set.seg_dir[HSegs - 1] == nullptr) htab_grow(h);
+    if (h->set.elem_count > 5 * (h->set.bucket_mask + 1) && h->set.seg_dir[HSegs - 1] == nullptr)
+      htab_grow(h);
     a[0] = r[0];
     return A_Continue;
   }
@@ -98,7 +99,8 @@ int structural(dptr a, setop op) {
 }
 
 int cset_or_structural(dptr a, setop op) {
-  if ((a[1].dword == D_Set && a[2].dword == D_Set) || (a[1].dword == D_Table && a[2].dword == D_Table))
+  if ((a[1].dword == D_Set && a[2].dword == D_Set) ||
+      (a[1].dword == D_Table && a[2].dword == D_Table))
     return structural(a, op);
   uint32_t bits[2][8];
   for (int i = 0; i < 2; i++) {

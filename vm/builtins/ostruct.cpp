@@ -54,7 +54,8 @@ int o_size(dptr a) {
       vmio::dbm_file *db = vmio::dbm_of(&a[1].vword.bptr->file);
       if (db == nullptr) return rt_raise(1100, &a[1]);
       std::string k;
-      for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1; r = vmio::dbm_nextkey(db, &k, &k)) n++;
+      for (int r = vmio::dbm_nextkey(db, nullptr, &k); r == 1; r = vmio::dbm_nextkey(db, &k, &k))
+        n++;
       a[0] = mk_int(n);
       return A_Continue;
     }

@@ -128,8 +128,7 @@ int o_subsc(dptr a) {
       struct_unlock(m);
       return A_Continue;
     }
-    case D_Record:
-      return record_subscript(a, v);
+    case D_Record: return record_subscript(a, v);
     case D_Table: {
       rt_report(E_Tsub, v);
       rt_report(E_Tkey, &a[2]);
@@ -163,8 +162,7 @@ int o_subsc(dptr a) {
       }
       return rt_raise(114, v);
     }
-    default:
-      break;
+    default: break;
   }
   if (is_var(a[1]) && is_qual(*v)) {
     int64_t i;
@@ -204,9 +202,11 @@ int o_sect(dptr a) {
     int rc;
     union block *first = v->vword.bptr->list.first_blk;
     if (v->vword.bptr->list.last_blk == nullptr)
-      rc = first->title == T_Intarr ? intarray_section(v, &a[0], p, q) : realarray_section(v, &a[0], p, q);
+      rc = first->title == T_Intarr ? intarray_section(v, &a[0], p, q)
+                                    : realarray_section(v, &a[0], p, q);
     else
-      rc = is_null(cur_program->eventmask) ? list_section(v, &a[0], p, q) : ev_list_section(v, &a[0], p, q);
+      rc = is_null(cur_program->eventmask) ? list_section(v, &a[0], p, q)
+                                           : ev_list_section(v, &a[0], p, q);
     struct_unlock(m);
     if (rc != RC_OK) return rt_raise(0, nullptr);
     return A_Continue;

@@ -35,7 +35,8 @@ int word_range(dptr a, int64_t from, int64_t to, int64_t by) {
 }
 
 word compare(dptr x, dptr y) {
-  if (is_integer(*x) && is_integer(*y)) return x->vword.integr < y->vword.integr ? -1 : x->vword.integr > y->vword.integr;
+  if (is_integer(*x) && is_integer(*y))
+    return x->vword.integr < y->vword.integr ? -1 : x->vword.integr > y->vword.integr;
   return lrgint_cmp(x, y);
 }
 
@@ -53,7 +54,8 @@ int large_range(dptr a) {
     int rc = rt_suspend(a, G_Osusp);
     if (rc != A_Resume) return rc;
     int64_t sum;
-    if (is_integer(t[0]) && is_integer(a[3]) && !__builtin_add_overflow(t[0].vword.integr, a[3].vword.integr, &sum)) {
+    if (is_integer(t[0]) && is_integer(a[3]) &&
+        !__builtin_add_overflow(t[0].vword.integr, a[3].vword.integr, &sum)) {
       t[0] = mk_int(sum);
     } else if (lrgint_add(&t[0], &a[3], &t[0]) == RC_ERROR) {
       return rt_raise(0, nullptr);

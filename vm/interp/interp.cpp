@@ -48,8 +48,8 @@ int init_clause_count = 0;
 thread_local char *native_stack_floor = nullptr;
 
 // Bootstrap: no-op, invoke 1 (operand on the next 8-byte boundary), end.
-alignas(8) uint32_t bootstrap_code[6] = {support::Op_noop, support::Op_invoke, 1, 0, support::Op_quit,
-                                         support::Op_noop};
+alignas(8) uint32_t bootstrap_code[6] = {support::Op_noop, support::Op_invoke, 1, 0,
+                                         support::Op_quit, support::Op_noop};
 alignas(8) uint32_t bootstrap_fail[2] = {support::Op_quit, support::Op_noop};
 
 void stack_overflow() { fatalerr(301, nullptr); }
@@ -70,9 +70,9 @@ using support::op_kind;
 using support::op_passing;
 constexpr opinfo opinfos[support::NOPERATORS + 1] = {
     {},
-#define OPR(operation, symbol, operands, passed, kind, inl)                                    \
-  {operands, op_passing::passed == op_passing::values, op_passing::passed == op_passing::vars_spare, \
-   op_kind::kind == op_kind::gen},
+#define OPR(operation, symbol, operands, passed, kind, inl) \
+  {operands, op_passing::passed == op_passing::values,      \
+   op_passing::passed == op_passing::vars_spare, op_kind::kind == op_kind::gen},
 #include "support/operators.def"
 };
 // The operator list's kind column and the routine lists agree: exactly the
@@ -86,9 +86,9 @@ static_assert([] {
 
 // One entry per initial clause being run.
 struct init_entry {
-  char *first;        // the clause's first instruction
-  uint32_t *opword;   // the init instruction's opcode word
-  word *operand;      // its operand word
+  char *first;       // the clause's first instruction
+  uint32_t *opword;  // the init instruction's opcode word
+  word *operand;     // its operand word
   threadstate *ts;
   proc_frame *pfp;
   init_entry *next;
@@ -256,13 +256,18 @@ inline const char *operand_after(const char *pc, word *w) {
 }
 inline bool is_varop(uint32_t o) { return o == support::Op_local || o == support::Op_arg; }
 inline bool is_valop(uint32_t o) { return is_varop(o) || o == support::Op_int; }
-inline bool is_unmarkop(uint32_t o) { return o == support::Op_unmark || o == OpX_unmark || o == OpX_ungo; }
+inline bool is_unmarkop(uint32_t o) {
+  return o == support::Op_unmark || o == OpX_unmark || o == OpX_ungo;
+}
 inline bool is_cmpop(uint32_t o) { return o >= support::Op_numeq && o <= support::Op_numne; }
-inline bool is_pnullop(uint32_t o) { return o == support::Op_pnull || o == OpX_pnull || o == OpX_arith; }
+inline bool is_pnullop(uint32_t o) {
+  return o == support::Op_pnull || o == OpX_pnull || o == OpX_arith;
+}
 inline bool is_arithop(uint32_t o);
 
 inline bool is_arithop(uint32_t o) {
-  return o == support::Op_plus || o == support::Op_minus || o == support::Op_mult || o == support::Op_mod;
+  return o == support::Op_plus || o == support::Op_minus || o == support::Op_mult ||
+         o == support::Op_mod;
 }
 
 // x o y for an operator o that is_arithop accepts, as the fast paths
@@ -343,7 +348,8 @@ int examine_mark0(const char *pc) {
     if (!is_valop(code_op(pc))) return OpX_mark0;
     pc = operand_after(pc, &w);
     uint32_t o = code_op(pc);
-    if ((o != Op_plus && o != Op_minus) || code_op(pc + 4) != Op_asgn || !is_unmarkop(code_op(pc + 8)))
+    if ((o != Op_plus && o != Op_minus) || code_op(pc + 4) != Op_asgn ||
+        !is_unmarkop(code_op(pc + 8)))
       return OpX_mark0;
     return OpX_aug;
   }
@@ -367,7 +373,6 @@ int examine_mark(const char *pc) {
   }
 }
 inline bool is_markfused(uint32_t o) { return o >= OpX_maug && o <= OpX_masgn2; }
-
 
 // An operand that points outside the program: the image is damaged.
 [[noreturn]] void bad_operand() { syserr("bad qcode file: instruction operand out of range"); }
@@ -537,7 +542,8 @@ __attribute__((noinline)) void status_step(program_state *p) {
     // A newer signal that came meanwhile stays due.
     __atomic_compare_exchange_n(&p->sig_event, &sig, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     __atomic_fetch_and(&p->status, ~int32_t(1), __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&p->sig_event, __ATOMIC_SEQ_CST) != 0) __atomic_fetch_or(&p->status, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&p->sig_event, __ATOMIC_SEQ_CST) != 0)
+      __atomic_fetch_or(&p->status, 1, __ATOMIC_SEQ_CST);
   }
 }
 
@@ -601,47 +607,47 @@ int interp_loop(int fsig, dptr cargp) {
   dptr rargp = nullptr;
   word w = 0;
 
-#define SYNC_OUT()                                   \
-  do {                                               \
-    ce->last_opcode = op;                            \
-    ce->sp = sp;                                     \
-    ce->ipc = reinterpret_cast<word *>(ipc);         \
-    ce->efp = frame_words(efp);                      \
-    ce->gfp = frame_words(gfp);                      \
-    ce->pfp = frame_words(pfp);                      \
+#define SYNC_OUT()                           \
+  do {                                       \
+    ce->last_opcode = op;                    \
+    ce->sp = sp;                             \
+    ce->ipc = reinterpret_cast<word *>(ipc); \
+    ce->efp = frame_words(efp);              \
+    ce->gfp = frame_words(gfp);              \
+    ce->pfp = frame_words(pfp);              \
   } while (0)
-#define SYNC_IN()                                    \
-  do {                                               \
-    ts = cur_tstate();                               \
-    ce = ts->c;                                      \
-    prog = cur_program;                              \
-    sp = ce->sp;                                     \
-    ipc = reinterpret_cast<char *>(ce->ipc);         \
-    efp = eframe(ce->efp);                           \
-    gfp = gframe(ce->gfp);                           \
-    pfp = pframe(ce->pfp);                           \
-    limit = ce->boundary - 2;                        \
+#define SYNC_IN()                            \
+  do {                                       \
+    ts = cur_tstate();                       \
+    ce = ts->c;                              \
+    prog = cur_program;                      \
+    sp = ce->sp;                             \
+    ipc = reinterpret_cast<char *>(ce->ipc); \
+    efp = eframe(ce->efp);                   \
+    gfp = gframe(ce->gfp);                   \
+    pfp = pframe(ce->pfp);                   \
+    limit = ce->boundary - 2;                \
   } while (0)
-#define OVERFLOW()      \
-  do {                  \
-    SYNC_OUT();         \
-    stack_overflow();   \
+#define OVERFLOW()    \
+  do {                \
+    SYNC_OUT();       \
+    stack_overflow(); \
   } while (0)
-#define PUSHD(d)                                      \
-  do {                                                \
-    descrip push_tmp_ = (d);                          \
-    if (sp >= limit) OVERFLOW();                      \
-    sp[1] = static_cast<word>(push_tmp_.dword);       \
-    sp[2] = push_tmp_.vword.integr;                   \
-    sp += 2;                                          \
+#define PUSHD(d)                                \
+  do {                                          \
+    descrip push_tmp_ = (d);                    \
+    if (sp >= limit) OVERFLOW();                \
+    sp[1] = static_cast<word>(push_tmp_.dword); \
+    sp[2] = push_tmp_.vword.integr;             \
+    sp += 2;                                    \
   } while (0)
   // The null descriptor, pushed as immediate words.
-#define PUSHNULL()                              \
-  do {                                          \
-    if (sp >= limit) OVERFLOW();                \
-    sp[1] = static_cast<word>(D_Null);          \
-    sp[2] = 0;                                  \
-    sp += 2;                                    \
+#define PUSHNULL()                     \
+  do {                                 \
+    if (sp >= limit) OVERFLOW();       \
+    sp[1] = static_cast<word>(D_Null); \
+    sp[2] = 0;                         \
+    sp += 2;                           \
   } while (0)
 #define TOP() (reinterpret_cast<dptr>(sp - 1))
   // A dereference in the loop can raise an error (a substring variable
@@ -649,36 +655,36 @@ int interp_loop(int fsig, dptr cargp) {
   // In a monitored program the dereference slot may be the twin that
   // reports the read, which lets the monitor run (and collect): the
   // registers are stored around it then. Unmonitored, the slot holds deref.
-#define DEREF(d)                                   \
-  do {                                             \
-    dptr deref_d_ = (d);                           \
-    if (is_var(*deref_d_)) {                       \
-      ce->last_opcode = op;                        \
-      if (is_null(prog->eventmask)) [[likely]] {   \
-        deref(deref_d_, deref_d_);                 \
-      } else {                                     \
-        SYNC_OUT();                                \
-        rt().deref(deref_d_, deref_d_);            \
-        SYNC_IN();                                 \
-      }                                            \
-    }                                              \
+#define DEREF(d)                                 \
+  do {                                           \
+    dptr deref_d_ = (d);                         \
+    if (is_var(*deref_d_)) {                     \
+      ce->last_opcode = op;                      \
+      if (is_null(prog->eventmask)) [[likely]] { \
+        deref(deref_d_, deref_d_);               \
+      } else {                                   \
+        SYNC_OUT();                              \
+        rt().deref(deref_d_, deref_d_);          \
+        SYNC_IN();                               \
+      }                                          \
+    }                                            \
   } while (0)
-#define RETDEREF(d, argp, high)                                               \
-  do {                                                                        \
-    ce->last_opcode = op;                                                     \
-    if (is_null(prog->eventmask)) [[likely]] {                                \
-      retderef((d), reinterpret_cast<word *>(argp), (high));                  \
-    } else {                                                                  \
-      SYNC_OUT();                                                             \
-      retderef((d), reinterpret_cast<word *>(argp), (high));                  \
-      SYNC_IN();                                                              \
-    }                                                                         \
+#define RETDEREF(d, argp, high)                              \
+  do {                                                       \
+    ce->last_opcode = op;                                    \
+    if (is_null(prog->eventmask)) [[likely]] {               \
+      retderef((d), reinterpret_cast<word *>(argp), (high)); \
+    } else {                                                 \
+      SYNC_OUT();                                            \
+      retderef((d), reinterpret_cast<word *>(argp), (high)); \
+      SYNC_IN();                                             \
+    }                                                        \
   } while (0)
-#define GETWORD()                                                          \
-  do {                                                                     \
+#define GETWORD()                                                                           \
+  do {                                                                                      \
     ipc = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(ipc) + 7) & ~uintptr_t(7)); \
-    w = *reinterpret_cast<word *>(ipc);                                    \
-    ipc += 8;                                                              \
+    w = *reinterpret_cast<word *>(ipc);                                                     \
+    ipc += 8;                                                                               \
   } while (0)
 #define OPERAND_PTR() (reinterpret_cast<word *>(ipc) - 1)
   // First-execution rewriting with threads: under the operand kind's mutex,
@@ -689,7 +695,7 @@ int interp_loop(int fsig, dptr cargp) {
     if (threads_used) {                                                               \
       SYNC_OUT();                                                                     \
       mutex_lock(MtxOperandFirst + (kind));                                           \
-      if (__atomic_load_n(reinterpret_cast<uint32_t *>(ipc - 4), __ATOMIC_ACQUIRE) !=  \
+      if (__atomic_load_n(reinterpret_cast<uint32_t *>(ipc - 4), __ATOMIC_ACQUIRE) != \
           static_cast<uint32_t>(op)) {                                                \
         mutex_unlock(MtxOperandFirst + (kind));                                       \
         op = (abs_op);                                                                \
@@ -697,59 +703,59 @@ int interp_loop(int fsig, dptr cargp) {
       }                                                                               \
     }                                                                                 \
   } while (0)
-#define REWRITE_OPCODE(opnd, kind, abs_op)                                          \
-  do {                                                                              \
+#define REWRITE_OPCODE(opnd, kind, abs_op)                                                \
+  do {                                                                                    \
     __atomic_store_n(opcode_word(opnd), static_cast<uint32_t>(abs_op), __ATOMIC_RELEASE); \
-    if (threads_used) mutex_unlock(MtxOperandFirst + (kind));                       \
+    if (threads_used) mutex_unlock(MtxOperandFirst + (kind));                             \
   } while (0)
 
   // The reports of ev_interp (none in the plain build): the event is posted
   // when the program's mask holds its code, with the registers stored.
-#define EV_POST(code, valexpr)                   \
-  do {                                           \
-    if constexpr (Ev) {                          \
-      if (ev_wanted(prog, (code))) {             \
-        descrip ev_v_ = (valexpr);               \
-        SYNC_OUT();                              \
-        ev_report(prog, (code), &ev_v_);         \
-        SYNC_IN();                               \
-      }                                          \
-    }                                            \
+#define EV_POST(code, valexpr)           \
+  do {                                   \
+    if constexpr (Ev) {                  \
+      if (ev_wanted(prog, (code))) {     \
+        descrip ev_v_ = (valexpr);       \
+        SYNC_OUT();                      \
+        ev_report(prog, (code), &ev_v_); \
+        SYNC_IN();                       \
+      }                                  \
+    }                                    \
   } while (0)
 #define EV_INT(code, n) EV_POST((code), mk_int(n))
   // The same with the value dereferenced (by deref itself: no variable
   // event), in the tended op_value. The dereference of a substring reads
   // its string variable through the program's slot, which may report: the
   // registers are stored before it.
-#define EV_POST_DEREF(code, valexpr)               \
-  do {                                             \
-    if constexpr (Ev) {                            \
-      if (ev_wanted(prog, (code))) {               \
-        SYNC_OUT();                                \
-        ts->op_value = (valexpr);                  \
-        deref(&ts->op_value, &ts->op_value);       \
-        ev_report(prog, (code), &ts->op_value);    \
-        SYNC_IN();                                 \
-        ts->op_value = nulldesc;                   \
-      }                                            \
-    }                                              \
+#define EV_POST_DEREF(code, valexpr)            \
+  do {                                          \
+    if constexpr (Ev) {                         \
+      if (ev_wanted(prog, (code))) {            \
+        SYNC_OUT();                             \
+        ts->op_value = (valexpr);               \
+        deref(&ts->op_value, &ts->op_value);    \
+        ev_report(prog, (code), &ts->op_value); \
+        SYNC_IN();                              \
+        ts->op_value = nulldesc;                \
+      }                                         \
+    }                                           \
   } while (0)
   // Leaving the activation with answer code: 190, then the stack depth.
-#define EV_LEAVE(code)                                          \
-  do {                                                          \
-    EV_INT(E_InterpLeave, (code));                              \
+#define EV_LEAVE(code)                                                                  \
+  do {                                                                                  \
+    EV_INT(E_InterpLeave, (code));                                                      \
     EV_INT(E_Stack, stack_depth(sp, ts->stackfirst ? ts->stackfirst : ce->stack_base)); \
   } while (0)
   // Reports the generator frames about to be discarded (unwind_report).
-#define EV_UNWIND(call)            \
-  do {                             \
-    if constexpr (Ev) {            \
+#define EV_UNWIND(call)                \
+  do {                                 \
+    if constexpr (Ev) {                \
       if (!is_null(prog->eventmask)) { \
-        SYNC_OUT();                \
-        call;                      \
-        SYNC_IN();                 \
-      }                            \
-    }                              \
+        SYNC_OUT();                    \
+        call;                          \
+        SYNC_IN();                     \
+      }                                \
+    }                                  \
   } while (0)
   // What a call's answer reports in ev_interp: 1 an operator's, 2 a function's.
   int ev_call = 0;
@@ -770,7 +776,7 @@ int interp_loop(int fsig, dptr cargp) {
     pthread_mutex_lock(&jt_lock);
     if (jt_ready.load(std::memory_order_relaxed) == 0) {
       for (void *&j : jt) j = &&L_unimpl;
-      // Operators: the inline path where the list names one, else the routine.
+        // Operators: the inline path where the list names one, else the routine.
 #define OPR(operation, symbol, operands, passed, kind, inl) jt[Op_##operation] = &&L_op_##inl;
 #include "support/operators.def"
       jt[Op_toby] = &&L_op_toby;
@@ -887,19 +893,19 @@ int interp_loop(int fsig, dptr cargp) {
   // checker lets through and for the loop's internal ones.
   // ev_interp reports the line events and the opcode before each
   // instruction.
-#define DISPATCH()                                                  \
-  do {                                                              \
-    if constexpr (Ev) {                                             \
-      if (ev_wanted(prog, E_Line) || ev_wanted(prog, E_Loc)) {      \
-        SYNC_OUT();                                                 \
-        ev_line_step(prog, ts, ipc);                                \
-        SYNC_IN();                                                  \
-      }                                                             \
-    }                                                               \
+#define DISPATCH()                                                                               \
+  do {                                                                                           \
+    if constexpr (Ev) {                                                                          \
+      if (ev_wanted(prog, E_Line) || ev_wanted(prog, E_Loc)) {                                   \
+        SYNC_OUT();                                                                              \
+        ev_line_step(prog, ts, ipc);                                                             \
+        SYNC_IN();                                                                               \
+      }                                                                                          \
+    }                                                                                            \
     op = static_cast<int>(__atomic_load_n(reinterpret_cast<uint32_t *>(ipc), __ATOMIC_ACQUIRE)); \
-    ipc += 4;                                                       \
-    if constexpr (Ev) EV_INT(E_Opcode, reported_opcode(op));        \
-    goto *jt[op];                                                   \
+    ipc += 4;                                                                                    \
+    if constexpr (Ev) EV_INT(E_Opcode, reported_opcode(op));                                     \
+    goto *jt[op];                                                                                \
   } while (0)
 
 L_looptop:
@@ -940,7 +946,7 @@ L_colm:
   }
   DISPATCH();
 
-L_unimpl: {
+L_unimpl : {
   SYNC_OUT();
   char msg[64];
   snprintf(msg, sizeof msg, "unimplemented opcode: %ld (0x%08x)\n", static_cast<long>(op),
@@ -950,7 +956,7 @@ L_unimpl: {
 
   // --- Operators ------------------------------------------------------------
 L_op_no:
-L_operator: {
+L_operator : {
   const opinfo &oi = opinfos[op];
   rargp = TOP() - oi.arity;
   if (oi.deref)
@@ -981,7 +987,7 @@ L_operator: {
   goto L_looptop;
 }
 
-L_op_asgn: {
+L_op_asgn : {
   rargp = TOP() - 2;
   if (is_null(prog->eventmask) && is_plainvar(rargp[1]) && var_offset(rargp[1]) == 0) {
     DEREF(&rargp[2]);
@@ -993,7 +999,7 @@ L_op_asgn: {
   goto L_operator;
 }
 
-L_op_arith: {
+L_op_arith : {
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
   descrip *a = operand_value(&rargp[1]), *b = operand_value(&rargp[2]);
@@ -1005,12 +1011,16 @@ L_op_arith: {
       case Op_minus: ovf = __builtin_sub_overflow(x, y, &r); break;
       case Op_mult: ovf = __builtin_mul_overflow(x, y, &r); break;
       case Op_div:
-        if (y == 0 || (y == -1 && x == INT64_MIN)) ovf = true;
-        else r = x / y;
+        if (y == 0 || (y == -1 && x == INT64_MIN))
+          ovf = true;
+        else
+          r = x / y;
         break;
       case Op_mod:
-        if (y == 0 || y == -1) ovf = true;
-        else r = x % y;
+        if (y == 0 || y == -1)
+          ovf = true;
+        else
+          r = x % y;
         break;
     }
     if (ovf) goto L_operator;
@@ -1019,9 +1029,12 @@ L_op_arith: {
     double x = is_real(*a) ? a->vword.realval : static_cast<double>(a->vword.integr);
     double y = is_real(*b) ? b->vword.realval : static_cast<double>(b->vword.integr);
     double r;
-    if (op == Op_plus) r = x + y;
-    else if (op == Op_minus) r = x - y;
-    else if (op == Op_mult) r = x * y;
+    if (op == Op_plus)
+      r = x + y;
+    else if (op == Op_minus)
+      r = x - y;
+    else if (op == Op_mult)
+      r = x * y;
     else {
       if (y == 0.0) goto L_operator;
       r = x / y;
@@ -1035,7 +1048,7 @@ L_op_arith: {
   DISPATCH();
 }
 
-L_op_numcmp: {
+L_op_numcmp : {
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
   descrip *a = operand_value(&rargp[1]), *b = operand_value(&rargp[2]);
@@ -1058,7 +1071,7 @@ L_op_numcmp: {
   DISPATCH();
 }
 
-L_op_subsc: {
+L_op_subsc : {
   // A list without a mutex subscripted by an integer: the element's variable.
   if (!is_null(prog->eventmask)) goto L_operator;
   rargp = TOP() - 2;
@@ -1081,14 +1094,16 @@ L_op_subsc: {
     }
     b_listelem *e = &b->lelem;
     word slot = (e->first_used + k) % e->slot_count;
-    v = mk_blkvar(b, static_cast<uword>((reinterpret_cast<char *>(&e->slots[slot]) - reinterpret_cast<char *>(e)) / 8));
+    v = mk_blkvar(
+        b, static_cast<uword>(
+               (reinterpret_cast<char *>(&e->slots[slot]) - reinterpret_cast<char *>(e)) / 8));
   }
   rargp[0] = v;
   sp = reinterpret_cast<word *>(rargp) + 1;
   DISPATCH();
 }
 
-L_op_toby: {
+L_op_toby : {
   // i to j by k over words: the loop produces the values itself, each
   // suspended in a generator frame of kind GenRange that failure resumes
   // (below); every other case, and a zero step, is the routine's.
@@ -1097,7 +1112,8 @@ L_op_toby: {
   DEREF(&rargp[1]);
   DEREF(&rargp[2]);
   DEREF(&rargp[3]);
-  if (!is_integer(rargp[1]) || !is_integer(rargp[2]) || !is_integer(rargp[3]) || rargp[3].vword.integr == 0)
+  if (!is_integer(rargp[1]) || !is_integer(rargp[2]) || !is_integer(rargp[3]) ||
+      rargp[3].vword.integr == 0)
     goto L_operator;
   ts->op_argp = rargp;
   ts->op_nargs = 3;
@@ -1106,7 +1122,7 @@ L_op_toby: {
   rargp[0] = mk_int(i);
   range_asgn = false;
 }
-L_range_suspend: {
+L_range_suspend : {
   // The value in slot 0 of rargp, whose last operand ends at sp, is
   // suspended as a routine's would be: the region since the newest frame
   // up to the value is copied above the new frame.
@@ -1173,13 +1189,13 @@ L_result:
   goto L_looptop;
 
   // --- Stack and constants ------------------------------------------------------
-L_dup: {
+L_dup : {
   descrip top = *TOP();
   PUSHNULL();
   PUSHD(top);
   DISPATCH();
 }
-L_sdup: {
+L_sdup : {
   descrip top = *TOP();
   PUSHD(top);
   DISPATCH();
@@ -1205,19 +1221,19 @@ L_line:
   GETWORD();
   ts->cur_line = ts->reported_line = w;
   DISPATCH();
-L_pushdesc: {
+L_pushdesc : {
   GETWORD();
   descrip d = *reinterpret_cast<dptr>(reinterpret_cast<char *>(efp) + 16 * w);
   PUSHD(d);
   DISPATCH();
 }
-L_ccase: {
+L_ccase : {
   descrip d = *efp->below();
   PUSHNULL();
   PUSHD(d);
   DISPATCH();
 }
-L_chfail: {
+L_chfail : {
   GETWORD();
   char *target = label_target(prog, ipc, w);
   if (efp == nullptr || target == nullptr) {
@@ -1232,7 +1248,7 @@ L_chfail: {
   // absolute forms (acset ... amark) are made only by this rewriting, from operands
   // checked here and by the loader's code checker, which refuses an image
   // that holds them itself: they are not checked again.
-L_str: {
+L_str : {
   REWRITE_BEGIN(0, Op_astr, L_astr);
   GETWORD();
   word *opnd = OPERAND_PTR();
@@ -1247,7 +1263,7 @@ L_str: {
   ipc = reinterpret_cast<char *>(opnd);
   goto L_astr;
 }
-L_astr: {
+L_astr : {
   GETWORD();
   word len = w;
   word addr = *reinterpret_cast<word *>(ipc);
@@ -1256,7 +1272,7 @@ L_astr: {
   EV_POST(E_Literal, *TOP());
   DISPATCH();
 }
-L_real: {
+L_real : {
   REWRITE_BEGIN(1, Op_areal, L_areal);
   GETWORD();
   word *opnd = OPERAND_PTR();
@@ -1274,7 +1290,7 @@ L_real: {
 }
 L_areal:
   GETWORD();
-L_areal_have: {
+L_areal_have : {
   descrip d;
   d.dword = D_Real;
   d.vword.integr = w;
@@ -1282,7 +1298,7 @@ L_areal_have: {
   EV_POST(E_Literal, *TOP());
   DISPATCH();
 }
-L_cset: {
+L_cset : {
   REWRITE_BEGIN(2, Op_acset, L_acset);
   GETWORD();
   word *opnd = OPERAND_PTR();
@@ -1303,7 +1319,7 @@ L_acset:
   PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(w)));
   EV_POST(E_Literal, *TOP());
   DISPATCH();
-L_global: {
+L_global : {
   REWRITE_BEGIN(4, Op_aglobal, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
@@ -1318,7 +1334,7 @@ L_global: {
   PUSHD(mk_var(reinterpret_cast<dptr>(w)));
   DISPATCH();
 }
-L_static: {
+L_static : {
   REWRITE_BEGIN(3, Op_astatic, L_avar);
   GETWORD();
   word *opnd = OPERAND_PTR();
@@ -1347,7 +1363,7 @@ L_local:
   GETWORD();
   PUSHD(mk_var(pfp->locals() + w));
   DISPATCH();
-L_goto: {
+L_goto : {
   REWRITE_BEGIN(6, Op_agoto, L_agoto);
   GETWORD();
   word *opnd = OPERAND_PTR();
@@ -1365,7 +1381,7 @@ L_agoto:
   GETWORD();
   ipc = reinterpret_cast<char *>(w);
   goto L_looptop;
-L_mark: {
+L_mark : {
   REWRITE_BEGIN(5, Op_amark, L_amark);
   GETWORD();
   word *opnd = OPERAND_PTR();
@@ -1384,7 +1400,7 @@ L_amark:
   goto L_mark_have;
 L_mark0:
   w = 0;
-L_mark_have: {
+L_mark_have : {
   if (sp + ExprFrameWords >= limit) OVERFLOW();
   expr_frame *f = eframe(sp + 1);
   f->on_fail = reinterpret_cast<char *>(w);
@@ -1406,44 +1422,45 @@ L_mark_have: {
   DISPATCH();
 }
 
-  // --- Superinstructions (see OpX_aug above) --------------------------------------
-  // The operand instruction at pc (local, arg or int): od is the
-  // descriptor it designates (for int, imm_ holding the integer).
-#define FUSED_OPND(pc, od, imm_)                                              \
-  do {                                                                        \
-    uint32_t fo_ = code_op(pc);                                               \
-    word fw_;                                                                 \
-    pc = operand_after(pc, &fw_);                                             \
-    if (fo_ == Op_local)                                                      \
-      od = pfp->locals() + fw_;                                               \
-    else if (fo_ == Op_arg)                                                   \
-      od = ts->glbl_argp + fw_ + 1;                                           \
-    else {                                                                    \
-      imm_ = mk_int(fw_);                                                     \
-      od = &imm_;                                                             \
-    }                                                                         \
+// --- Superinstructions (see OpX_aug above) --------------------------------------
+// The operand instruction at pc (local, arg or int): od is the
+// descriptor it designates (for int, imm_ holding the integer).
+#define FUSED_OPND(pc, od, imm_)    \
+  do {                              \
+    uint32_t fo_ = code_op(pc);     \
+    word fw_;                       \
+    pc = operand_after(pc, &fw_);   \
+    if (fo_ == Op_local)            \
+      od = pfp->locals() + fw_;     \
+    else if (fo_ == Op_arg)         \
+      od = ts->glbl_argp + fw_ + 1; \
+    else {                          \
+      imm_ = mk_int(fw_);           \
+      od = &imm_;                   \
+    }                               \
   } while (0)
-  // The room the original instructions of a sequence would take at most.
+// The room the original instructions of a sequence would take at most.
 #define FUSED_ROOM (sp + ExprFrameWords + 8 >= limit)
 
-  // Installs the opcode that choose (given ipc) answers in place of the
-  // instruction just read, under the label-rewriting mutex when threads
-  // run, and goes on with it.
-#define INSTALL_FUSED(choose)                                                               \
-  do {                                                                                      \
-    if (threads_used) {                                                                     \
-      SYNC_OUT();                                                                           \
-      mutex_lock(MtxOperandFirst + 5);                                                      \
-    }                                                                                       \
-    int x_ = (choose);                                                                      \
-    __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x_), __ATOMIC_RELEASE); \
-    if (threads_used) mutex_unlock(MtxOperandFirst + 5);                                    \
-    goto *jt[x_];                                                                           \
+// Installs the opcode that choose (given ipc) answers in place of the
+// instruction just read, under the label-rewriting mutex when threads
+// run, and goes on with it.
+#define INSTALL_FUSED(choose)                                                          \
+  do {                                                                                 \
+    if (threads_used) {                                                                \
+      SYNC_OUT();                                                                      \
+      mutex_lock(MtxOperandFirst + 5);                                                 \
+    }                                                                                  \
+    int x_ = (choose);                                                                 \
+    __atomic_store_n(reinterpret_cast<uint32_t *>(ipc - 4), static_cast<uint32_t>(x_), \
+                     __ATOMIC_RELEASE);                                                \
+    if (threads_used) mutex_unlock(MtxOperandFirst + 5);                               \
+    goto *jt[x_];                                                                      \
   } while (0)
 L_mark0_first:
   // First execution of a mark0: which sequence it begins.
   INSTALL_FUSED(examine_mark0(ipc));
-L_unmark_first: {
+L_unmark_first : {
   // First execution of an unmark: followed by an absolute goto? A relative
   // one is rewritten on its own first execution; it is looked at again then.
   uint32_t next = code_op(ipc);
@@ -1456,7 +1473,7 @@ L_unmark_first: {
   const char *fseq;
 L_x_aug:
   fseq = ipc;
-L_x_aug_seq: {
+L_x_aug_seq : {
   // mark0 pnull V dup O plus|minus asgn unmark on integers.
   if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
   const char *pc = fseq + 4;
@@ -1476,7 +1493,7 @@ L_x_aug_seq: {
 }
 L_x_asgn:
   fseq = ipc;
-L_x_asgn_seq: {
+L_x_asgn_seq : {
   // mark0 pnull V O asgn unmark.
   if (!is_null(prog->eventmask) || FUSED_ROOM) goto L_x_mark0;
   const char *pc = fseq + 4;
@@ -1490,7 +1507,7 @@ L_x_asgn_seq: {
 }
 L_x_asgn1:
   fseq = ipc;
-L_x_asgn1_seq: {
+L_x_asgn1_seq : {
   // mark0 pnull V pnull O O A asgn unmark on integers.
   if (!is_null(prog->eventmask) || sp + 16 >= limit) goto L_x_mark0;
   const char *pc = fseq + 4;
@@ -1501,7 +1518,8 @@ L_x_asgn1_seq: {
   FUSED_OPND(pc, a, imma);
   FUSED_OPND(pc, b, immb);
   int64_t r;
-  if (a->dword != D_Integer || b->dword != D_Integer || !int_arith(code_op(pc), a->vword.integr, b->vword.integr, &r))
+  if (a->dword != D_Integer || b->dword != D_Integer ||
+      !int_arith(code_op(pc), a->vword.integr, b->vword.integr, &r))
     goto L_x_mark0;
   *v = mk_int(r);
   ipc = const_cast<char *>(pc) + 12;
@@ -1509,7 +1527,7 @@ L_x_asgn1_seq: {
 }
 L_x_asgn2:
   fseq = ipc;
-L_x_asgn2_seq: {
+L_x_asgn2_seq : {
   // mark0 pnull V pnull O pnull O O A A asgn unmark on integers.
   if (!is_null(prog->eventmask) || sp + 20 >= limit) goto L_x_mark0;
   const char *pc = fseq + 4;
@@ -1530,7 +1548,7 @@ L_x_asgn2_seq: {
   ipc = const_cast<char *>(pc) + 16;
   DISPATCH();
 }
-L_x_cmp: {
+L_x_cmp : {
   // mark0 pnull O O numcmp unmark on integers; a failing comparison fails
   // as the removal of the mark0 frame would (fail_ipc: just after the
   // comparison).
@@ -1553,7 +1571,7 @@ L_x_cmp: {
 }
 L_pnull_first:
   INSTALL_FUSED(examine_pnull(ipc));
-L_x_arith: {
+L_x_arith : {
   // pnull O O plus|minus|mult|mod on integers: the value is pushed.
   if (!is_null(prog->eventmask) || sp + 6 >= limit) goto L_x_pnull;
   const char *pc = ipc;
@@ -1584,7 +1602,7 @@ L_x_arith: {
   ipc = const_cast<char *>(pc) + 4;
   DISPATCH();
 }
-L_x_paug: {
+L_x_paug : {
   // pnull V dup O plus|minus asgn on integers: the assignment's result,
   // the variable, is pushed. The room is that of the original instructions.
   if (!is_null(prog->eventmask) || sp + 10 >= limit) goto L_x_pnull;
@@ -1665,7 +1683,7 @@ L_unmark_unwind:
 L_eret:
   ts->eret_value = *TOP();
   gfp = efp->gfp;
-L_eret_unwind: {
+L_eret_unwind : {
   if (efp->ilevel < ce->ilevel) {
     EV_LEAVE(U_Eret);
     ce->ilevel--;
@@ -1686,13 +1704,15 @@ L_efail:
   EV_INT(E_Efail, -1);
   goto L_fail;
 
-L_esusp: {
+L_esusp : {
   // An expression's generator frame; the region between the enclosing
   // frame and the current expression frame is copied, then the value on top.
   descrip val = *TOP();
   gen_frame *eg = efp->gfp;
   expr_frame *ee = efp->efp;
-  word *from = eg ? frame_end(eg) : ee ? frame_end(ee) : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
+  word *from = eg   ? frame_end(eg)
+               : ee ? frame_end(ee)
+                    : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
   word *to = frame_words(efp) - 1;
   word n = to >= from ? to - from + 1 : 0;
   if (sp + GenFrameWords + n + 64 > ce->boundary) OVERFLOW();
@@ -1710,7 +1730,7 @@ L_esusp: {
   goto L_looptop;
 }
 
-L_limit: {
+L_limit : {
   rargp = TOP();
   ts->op_argp = rargp;
   ts->op_nargs = 0;
@@ -1722,14 +1742,16 @@ L_limit: {
   goto L_mark_have;
 }
 
-L_lsusp: {
+L_lsusp : {
   dptr counter = efp->below();
   counter->vword.integr--;
   if (counter->vword.integr > 0) {
     descrip val = *TOP();
     gen_frame *eg = efp->gfp;
     expr_frame *ee = efp->efp;
-    word *from = eg ? frame_end(eg) : ee ? frame_end(ee) : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
+    word *from = eg   ? frame_end(eg)
+                 : ee ? frame_end(ee)
+                      : region_floor(ce, nullptr, nullptr, pfp, ts->glbl_argp);
     word *to = reinterpret_cast<word *>(counter) - 1;
     word n = to >= from ? to - from + 1 : 0;
     sp -= 2;
@@ -1787,9 +1809,12 @@ L_fail:
     gfp = gfp->gfp;
     sp = s;
     if constexpr (Ev) {
-      if (kind == GenCsusp || kind == GenEsusp) EV_INT(E_Resume, 0);
-      else if (kind == GenFsusp) EV_INT(E_Fresume, 0);
-      else if (kind == GenOsusp) EV_INT(E_Oresume, 0);
+      if (kind == GenCsusp || kind == GenEsusp)
+        EV_INT(E_Resume, 0);
+      else if (kind == GenFsusp)
+        EV_INT(E_Fresume, 0);
+      else if (kind == GenOsusp)
+        EV_INT(E_Oresume, 0);
     }
     if (kind == GenRange || kind == GenRangeAsgn) {
       // The next value of a range, unless it passes the limit or the
@@ -1848,17 +1873,21 @@ L_invoke:
     b_proc *bp = &cv->vword.bptr->proc;
     word p = bp->param_count, nl = bp->local_count, n = p;
     if (nl >= 0) {
-      if (p < w || prog->kywd_trc.vword.integr != 0 || sp + 2 * (p - w) + 2 * nl + ProcFrameWords + 64 > ce->boundary)
+      if (p < w || prog->kywd_trc.vword.integr != 0 ||
+          sp + 2 * (p - w) + 2 * nl + ProcFrameWords + 64 > ce->boundary)
         goto L_invoke_n;
     } else {
-      if (p < 0) n = w > -p - 1 ? w : -p - 1;
-      else if (p < w) goto L_invoke_n;
+      if (p < 0)
+        n = w > -p - 1 ? w : -p - 1;
+      else if (p < w)
+        goto L_invoke_n;
       if (sp + 2 * (n - w) + 64 > ce->boundary) goto L_invoke_n;
     }
     bool values = bp->static_count >= 0;
     if (values)
       for (word i = 1; i <= w; i++)
-        if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0)) goto L_invoke_n;
+        if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0))
+          goto L_invoke_n;
     *cargp = *cv;
     if (values)
       for (word i = 1; i <= w; i++)
@@ -1904,7 +1933,7 @@ L_invoke:
     ts->k_level++;
     goto L_looptop;
   }
-L_invoke_n: {
+L_invoke_n : {
   int32_t n2 = 0;
   EV_INT(E_Invoke, stack_depth(sp, ce->stack_base));
   SYNC_OUT();
@@ -1926,7 +1955,7 @@ L_invoke_n: {
   goto L_result;
 }
 
-L_apply: {
+L_apply : {
   ts->op_value = *TOP();
   DEREF(&ts->op_value);
   sp -= 2;
@@ -1955,7 +1984,7 @@ L_apply: {
   goto L_invoke_n;
 }
 
-L_keywd: {
+L_keywd : {
   GETWORD();
   PUSHNULL();
   rargp = TOP();
@@ -1968,7 +1997,7 @@ L_keywd: {
   goto L_result;
 }
 
-L_llist: {
+L_llist : {
   GETWORD();
   if (!stack_holds(ce, sp, w)) {
     SYNC_OUT();
@@ -1986,7 +2015,7 @@ L_llist: {
   goto L_result;
 }
 
-L_field: {
+L_field : {
   GETWORD();
   PUSHD(mk_int(w));
   rargp = TOP() - 2;
@@ -1999,7 +2028,7 @@ L_field: {
   goto L_result;
 }
 
-L_bscan: {
+L_bscan : {
   descrip subj = ts->k_subject;
   PUSHD(subj);
   PUSHD(mk_int(ts->k_pos.vword.integr));
@@ -2012,7 +2041,7 @@ L_bscan: {
   goto L_result;
 }
 
-L_escan: {
+L_escan : {
   rargp = TOP() - 1;
   ts->op_argp = rargp;
   ts->op_nargs = 1;
@@ -2027,7 +2056,7 @@ L_escan: {
   // from the thread state's running co-expression: when this activation is
   // resumed, other co-expressions have run meanwhile (possibly this one's
   // stack was resumed on another thread).
-L_create: {
+L_create : {
   GETWORD();
   char *body = label_target(prog, ipc, w);
   if (body == nullptr) {
@@ -2044,7 +2073,7 @@ L_create: {
   goto L_result;
 }
 
-L_coact: {
+L_coact : {
   rargp = TOP() - 1;  // the transmitted value; it receives the result
   DEREF(TOP());
   b_coexpr *target = nullptr;
@@ -2066,7 +2095,7 @@ L_coact: {
   goto L_looptop;
 }
 
-L_coret: {
+L_coret : {
   SYNC_OUT();
   b_coexpr *act = popact(ce);
   ce->size++;
@@ -2075,10 +2104,11 @@ L_coret: {
   goto L_looptop;
 }
 
-L_cofail: {
+L_cofail : {
   SYNC_OUT();
   b_coexpr *act = popact(ce);
-  if (prog->parent && act->program == prog->parent && vm_seams.signal_monitor && ev_wanted(prog, E_Exit))
+  if (prog->parent && act->program == prog->parent && vm_seams.signal_monitor &&
+      ev_wanted(prog, E_Exit))
     ev_report_int(prog, E_Exit, 0);
   co_chng(act, nullptr, nullptr, A_Cofail, 1);
   // Back on a thread: the failure could not be handed to an activator that
@@ -2091,7 +2121,7 @@ L_cofail: {
 }
 
   // --- Procedure return, failure and suspension -----------------------------------
-L_pret: {
+L_pret : {
   EV_UNWIND(unwind_report_call(efp, gfp));
   if (init_clause_count) {
     SYNC_OUT();
@@ -2104,7 +2134,8 @@ L_pret: {
     // A plain variable among the call's own arguments and locals is read
     // here; any other variable is retderef's.
     dptr v = argp[0].vword.descptr;
-    if (is_plainvar(argp[0]) && var_offset(argp[0]) == 0 && reinterpret_cast<word *>(v) >= reinterpret_cast<word *>(argp) &&
+    if (is_plainvar(argp[0]) && var_offset(argp[0]) == 0 &&
+        reinterpret_cast<word *>(v) >= reinterpret_cast<word *>(argp) &&
         reinterpret_cast<word *>(v) < sp + 1)
       argp[0] = *v;
     else
@@ -2118,7 +2149,7 @@ L_pret: {
     rtrace(&ts->op_value, &argp[0]);
   }
 }
-L_pret_unwind: {
+L_pret_unwind : {
   if (pfp->ilevel < ce->ilevel) {
     EV_LEAVE(U_Return);
     ce->ilevel--;
@@ -2150,7 +2181,7 @@ L_pfail:
     SYNC_OUT();
     failtrace(ts->glbl_argp);
   }
-L_pfail_unwind: {
+L_pfail_unwind : {
   if (pfp->ilevel < ce->ilevel) {
     EV_LEAVE(U_Pfail);
     ce->ilevel--;
@@ -2166,7 +2197,7 @@ L_pfail_unwind: {
   goto L_fail;
 }
 
-L_psusp: {
+L_psusp : {
   if (init_clause_count) {
     SYNC_OUT();
     leave_initial_clause(ts, pfp);
@@ -2216,7 +2247,7 @@ L_psusp: {
 }
 
   // --- Initial clauses -------------------------------------------------------------
-L_init: {
+L_init : {
   // Once per program, even with several threads: a thread that finds the
   // clause being run by another waits until that one has finished it.
   char *first = ipc;  // the operand's word ends just before the first instruction

@@ -13,12 +13,12 @@ extern "C" {
 
 // Codes between interp, the routines it calls and do_invoke.
 enum : int {
-  U_Return = 2,   // a procedure return reached a frame of an outer activation
+  U_Return = 2,  // a procedure return reached a frame of an outer activation
   U_Unmark = 3,
   U_Pfail = 4,
   U_Lsusp = 5,
   U_Eret = 6,
-  I_CallEntry = 201,   // call entry(argp)
+  I_CallEntry = 201,  // call entry(argp)
   I_Fail = 202,
   I_Continue = 203,
   I_CallEntryN = 204,  // call entry(nargs, argp)
@@ -31,7 +31,6 @@ enum : int {
 // running co-expression's stack (registers as stored in the co-expression).
 int do_invoke(int nargs, dptr *argp_out, int32_t *nargs_out, threadstate *ts);
 
-
 // Packs the n descriptors at p into a new list that replaces *p.
 int varargs_to_list(int n, dptr p);
 
@@ -43,6 +42,5 @@ extern int init_clause_count;
 // when main fails.
 extern uint32_t bootstrap_code[6];
 extern uint32_t bootstrap_fail[2];
-
 
 }  // extern "C"

@@ -106,7 +106,8 @@ int resolve_callable(threadstate *ts, int *nargs_io, dptr *cargp_out) {
   int nargs = *nargs_io;
   dptr cargp;
 again:
-  cargp = reinterpret_cast<dptr>(reinterpret_cast<char *>(ce->sp) - 8 - 16 * static_cast<word>(nargs));
+  cargp =
+      reinterpret_cast<dptr>(reinterpret_cast<char *>(ce->sp) - 8 - 16 * static_cast<word>(nargs));
   ts->op_nargs = nargs;
   ts->op_argp = cargp;
   do_deref(cargp);
@@ -115,8 +116,8 @@ again:
 
   if (cargp->dword != D_Proc) {
     int64_t i;
-    if (cargp->dword == D_Integer || (!is_object(*cargp) && cargp->dword != D_Record &&
-                                      cnv_c_int(cargp, &i))) {
+    if (cargp->dword == D_Integer ||
+        (!is_object(*cargp) && cargp->dword != D_Record && cnv_c_int(cargp, &i))) {
       if (cargp->dword == D_Integer) i = cargp->vword.integr;
       *cargp = mk_int(i);
       word k = norm_pos(i, nargs);

@@ -30,7 +30,6 @@
 extern "C" {
 
 int version_check_only = 0;
-
 }
 
 namespace {
@@ -39,7 +38,8 @@ bool ends_with_ci(const char *s, const char *suffix) {
   size_t n = strlen(s), m = strlen(suffix);
   if (n < m) return false;
   for (size_t i = 0; i < m; i++)
-    if (tolower(static_cast<unsigned char>(s[n - m + i])) != tolower(static_cast<unsigned char>(suffix[i])))
+    if (tolower(static_cast<unsigned char>(s[n - m + i])) !=
+        tolower(static_cast<unsigned char>(suffix[i])))
       return false;
   return true;
 }
@@ -56,7 +56,9 @@ FILE *open_candidate(const char *name) {
   return f;
 }
 
-[[noreturn]] void damaged(const char *name) { startup_error(name, "bad qcode file: damaged header"); }
+[[noreturn]] void damaged(const char *name) {
+  startup_error(name, "bad qcode file: damaged header");
+}
 
 // The code checker over every procedure of p, relocated: each one's code
 // runs from its entry to the next procedure's block (or the end of the
@@ -91,10 +93,10 @@ void check_code(program_state *p, const char *name, word strings) {
   qcode::code_checker ck(reinterpret_cast<const unsigned char *>(B), 0, code_end, lim);
   for (size_t k = 0; k < procs.size(); k++) {
     procs[k].end = k + 1 < procs.size() ? procs[k + 1].block : code_end;
-    if (ck.check(procs[k]).fault != qcode::CK_OK) startup_error(name, "bad qcode file: damaged code");
+    if (ck.check(procs[k]).fault != qcode::CK_OK)
+      startup_error(name, "bad qcode file: damaged code");
   }
 }
-
 
 // The record count the records section starts with (0 when it has no room
 // for one).
@@ -118,13 +120,14 @@ void check_sections(program_state *p, const char *name) {
   word ssize = size - (p->strcons - B);
   if ((reinterpret_cast<char *>(p->eglobals) - reinterpret_cast<char *>(p->globals)) % 16 ||
       (reinterpret_cast<char *>(p->estatics) - reinterpret_cast<char *>(p->statics)) % 16 ||
-      (reinterpret_cast<char *>(p->egnames) - reinterpret_cast<char *>(p->gnames)) < 16 * p->n_globals ||
+      (reinterpret_cast<char *>(p->egnames) - reinterpret_cast<char *>(p->gnames)) <
+          16 * p->n_globals ||
       (reinterpret_cast<char *>(p->efnames) - reinterpret_cast<char *>(p->fnames)) % 16 ||
       (p->efilenms - p->filenms) % 16 || (p->elines - p->ilines) % 16)
     damaged(name);
   for (char *q : {reinterpret_cast<char *>(p->fnames), reinterpret_cast<char *>(p->globals),
-                  reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics), p->filenms,
-                  p->ilines, p->records})
+                  reinterpret_cast<char *>(p->gnames), reinterpret_cast<char *>(p->statics),
+                  p->filenms, p->ilines, p->records})
     if ((q - B) % 8) damaged(name);
   int fw = p->fo_width, tw = p->ftab_width;
   if (fw != 1 && fw != 2 && fw != 4) damaged(name);
@@ -135,14 +138,16 @@ void check_sections(program_state *p, const char *name) {
   // the bit map's rows follow them (compared by division: no product can
   // overflow).
   word bm_room = reinterpret_cast<char *>(p->ftabp) - p->bm;
-  if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames || (fw != 1 && fw != 2 && fw != 4) ||
-      (tw != 1 && tw != 2 && tw != 4) || reinterpret_cast<char *>(p->fo) < p->records ||
+  if (nrec < 0 || nrec > size || fcount < 0 || fcount > nfnames ||
+      (fw != 1 && fw != 2 && fw != 4) || (tw != 1 && tw != 2 && tw != 4) ||
+      reinterpret_cast<char *>(p->fo) < p->records ||
       reinterpret_cast<char *>(p->fo) > reinterpret_cast<char *>(p->ftabp) || bm_room < 0 ||
       (fcount > 0 && (nrec + 7) / 8 > bm_room / fcount) || p->bm < reinterpret_cast<char *>(p->fo))
     damaged(name);
   for (char *e = p->filenms; e < p->efilenms; e += 16) {
     word off = *reinterpret_cast<word *>(e + 8);
-    if (off < 0 || off >= ssize || memchr(p->strcons + off, 0, static_cast<size_t>(ssize - off)) == nullptr)
+    if (off < 0 || off >= ssize ||
+        memchr(p->strcons + off, 0, static_cast<size_t>(ssize - off)) == nullptr)
       damaged(name);
   }
 }
@@ -181,13 +186,15 @@ void check_globals(program_state *p, const char *name) {
       nnames = b->param_count;
       if (nnames < 0 || b->static_count < 1 || b->static_count > nrec) damaged(name);
     } else {
-      if (b->local_count < 0 || b->local_count > size || b->static_count < 0 || b->static_count > size ||
-          b->param_count < -size || b->param_count > size)
+      if (b->local_count < 0 || b->local_count > size || b->static_count < 0 ||
+          b->static_count > size || b->param_count < -size || b->param_count > size)
         damaged(name);
-      nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) + b->static_count;
+      nnames = b->local_count + (b->param_count < 0 ? -b->param_count : b->param_count) +
+               b->static_count;
       if (b->first_static < 0 || b->first_static > p->n_statics - b->static_count) damaged(name);
     }
-    if (nnames < 0 || nnames > (size - pos - 72) / 16 || b->bsize != 72 + 16 * nnames) damaged(name);
+    if (nnames < 0 || nnames > (size - pos - 72) / 16 || b->bsize != 72 + 16 * nnames)
+      damaged(name);
     word end = pos + b->bsize;
     if (ctor ? pos < records_lo || end > records_hi : end > code_end) damaged(name);
     if (!name_in_strings(b->proc_name, ssize)) damaged(name);
@@ -285,7 +292,8 @@ int open_qcode(const char *name, qcode_file *qf) {
   size_t at = 0;
   qcode::qread_result r = qcode::check_prefix(buf, len, sent, &at);
   if (r.status) startup_error(name, r.message.c_str());
-  if (len - at < qcode::qcode_header_size) startup_error(name, "can't read interpreter file header");
+  if (len - at < qcode::qcode_header_size)
+    startup_error(name, "can't read interpreter file header");
   qcode::header_decode(buf + at, &qf->h);
   size_t body_at = at + qcode::qcode_header_size;
   r = qcode::check_header(qf->h, buf + at, len - body_at, name);
@@ -306,7 +314,8 @@ void read_code(const char *name, qcode_file *qf, program_state *p) {
   int64_t size = qf->h.image_size;
   if (qf->h.compressed == 'Z') {
     std::vector<unsigned char> body;
-    qcode::qread_result r = qcode::inflate_body(qf->buf + qf->body_at, qf->len - qf->body_at, size, &body);
+    qcode::qread_result r =
+        qcode::inflate_body(qf->buf + qf->body_at, qf->len - qf->body_at, size, &body);
     if (r.status) {
       fputs(r.report.c_str(), stderr);
       free(qf->buf);
@@ -361,7 +370,9 @@ word loaded_field_count(program_state *p) {
   return (p->bm - reinterpret_cast<char *>(p->fo)) / p->fo_width;
 }
 
-word strings_size(program_state *p) { return static_cast<word>(p->code_size) - (p->strcons - p->code); }
+word strings_size(program_state *p) {
+  return static_cast<word>(p->code_size) - (p->strcons - p->code);
+}
 
 int in_code_area(program_state *p, const char *at, word n) {
   // In integers: a wild address forms no pointer beyond the code.

@@ -12,9 +12,9 @@ extern int version_check_only;  // -V: check the version and end
 
 // An opened image: the whole file in memory and where its body starts.
 struct qcode_file {
-  unsigned char *buf;   // the file (malloc'd)
+  unsigned char *buf;  // the file (malloc'd)
   size_t len;
-  size_t body_at;       // the first body byte
+  size_t body_at;  // the first body byte
   qcode::qcode_header h;
 };
 

@@ -43,7 +43,8 @@ int main(int argc, char **argv) {
   pthread_attr_t attr;
   pthread_t t;
   if (pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, NativeStack) == 0 &&
-      pthread_attr_setguardsize(&attr, size_t(1) << 16) == 0 && pthread_create(&t, &attr, run, &a) == 0) {
+      pthread_attr_setguardsize(&attr, size_t(1) << 16) == 0 &&
+      pthread_create(&t, &attr, run, &a) == 0) {
     // Signals sent to the process go to the threads that run the program,
     // which notice a trapped one between two instructions.
     platform::signals_block_here();

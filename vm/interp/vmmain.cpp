@@ -45,7 +45,6 @@ char *qcode_file_name = nullptr;
 int64_t mstksize = 0, coexpsize = 0, strsize = 0, blksize = 0;
 int noerrbuf = 0;
 int ncpus = 0;
-
 }
 
 namespace {
@@ -232,7 +231,8 @@ void vm_init(const char *name) {
   // The main co-expression, with its interpreter stack after the header; the
   // native stack's floor is the one vmentry set.
   main_coexpr_plan plan{p, &roottstate, coexpsize, mstksize, nullptr};
-  if (main_coexpr_set_up(&plan) == nullptr) startup_error(nullptr, "insufficient memory for main co-expression");
+  if (main_coexpr_set_up(&plan) == nullptr)
+    startup_error(nullptr, "insufficient memory for main co-expression");
 
   read_code(name, &qf, p);
   relocate_program(p, name);
@@ -303,8 +303,9 @@ word make_seed() {
   if (localtime_r(&now, &tmv) == nullptr) return 0;
   int64_t n = ++seeds_from_time;
   return static_cast<word>((tmv.tm_year + 1900) * 10000 + tmv.tm_mon * 100 + tmv.tm_mday +
-                           swap_digits(tmv.tm_hour) + 10 * (swap_digits(tmv.tm_min) + swap_digits(tmv.tm_sec)) +
-                           getpid() + 1009 * n + cpu_millis());
+                           swap_digits(tmv.tm_hour) +
+                           10 * (swap_digits(tmv.tm_min) + swap_digits(tmv.tm_sec)) + getpid() +
+                           1009 * n + cpu_millis());
 }
 
 int is_interpreter_name(const char *argv0) {
@@ -330,14 +331,17 @@ void env_number(const char *name, int64_t *dest, int nonneg, int64_t maximum) {
     *dest = 0;
     return;
   }
-  if (!isdigit(static_cast<unsigned char>(*s))) env_error("environment variable not numeric", name, v->c_str());
+  if (!isdigit(static_cast<unsigned char>(*s)))
+    env_error("environment variable not numeric", name, v->c_str());
   uint64_t value = 0;
   bool over = false;
   uint64_t cap = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
   for (; isdigit(static_cast<unsigned char>(*s)); s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (value > (cap - d) / 10) over = true;
-    else value = value * 10 + d;
+    if (value > (cap - d) / 10)
+      over = true;
+    else
+      value = value * 10 + d;
   }
   if (*s) env_error("environment variable not numeric", name, v->c_str());
   if (over || (maximum && !neg && value > static_cast<uint64_t>(maximum)))

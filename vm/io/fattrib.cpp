@@ -68,8 +68,10 @@ int file_attrib(int nargs, dptr a) {
       bool yes = text_is(v, vn, "yes");
       if (!yes && !text_is(v, vn, "no")) return rt_raise(205, &a[i]);
       if ((f->status & FS_WRITE) && vmio::is_stdfile(f)) fflush(f->fd.fp);
-      if (yes) f->status |= FS_UNTRANS;
-      else f->status &= ~word(FS_UNTRANS);
+      if (yes)
+        f->status |= FS_UNTRANS;
+      else
+        f->status &= ~word(FS_UNTRANS);
     } else if (text_is(p, n, "tty")) {
       bool raw = text_is(v, vn, "raw");
       if (!raw && !text_is(v, vn, "sane") && !text_is(v, vn, "cooked")) return rt_raise(205, &a[i]);
@@ -126,9 +128,12 @@ int list_attrib(int nargs, dptr a) {
   if (!cnv_c_int(&a[2], &code)) return rt_raise(101, &a[2]);
   b_listhdr *h = &a[1].vword.bptr->list;
   if (nargs == 2) {
-    if (code == 1010) a[0] = mk_int(h->elem_count);
-    else if (code == 1011) a[0] = mk_int(h->capacity);
-    else return rt_raise(101, &a[2]);
+    if (code == 1010)
+      a[0] = mk_int(h->elem_count);
+    else if (code == 1011)
+      a[0] = mk_int(h->capacity);
+    else
+      return rt_raise(101, &a[2]);
     return A_Continue;
   }
   int64_t value;

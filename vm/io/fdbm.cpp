@@ -93,10 +93,13 @@ GDBM_FILE dbopen_with_retry(const char *path, int flags, int mode) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     GDBM_FILE f = gdbm_open(path, 0, flags, mode, nullptr);
-    if (f != nullptr || (gdbm_errno != GDBM_CANT_BE_READER && gdbm_errno != GDBM_CANT_BE_WRITER)) return f;
+    if (f != nullptr || (gdbm_errno != GDBM_CANT_BE_READER && gdbm_errno != GDBM_CANT_BE_WRITER))
+      return f;
     int step = 10;
     if (t > 0) {
-      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
       if (spent >= t) return nullptr;
       if (t - spent < step) step = static_cast<int>(t - spent);
     }

@@ -49,14 +49,12 @@ extern "C" int file_elements(dptr a, dptr fd) {
         case vmio::LR_Line:
           if (!vmio::to_string(b, &a[0])) return rt_raise(0, nullptr);
           break;
-        case vmio::LR_NoRoom:
-          return rt_raise(306, nullptr);
+        case vmio::LR_NoRoom: return rt_raise(306, nullptr);
         case vmio::LR_Error:
           if (vmio::file_of(fd)->status & FS_GZIP) return vmio::gz_failed(fd);
           set_syserror(err);
           return A_Resume;
-        default:
-          return A_Resume;
+        default: return A_Resume;
       }
     }
     rc = rt_suspend(a, G_Osusp);

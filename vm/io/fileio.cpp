@@ -276,7 +276,8 @@ int raw_read(dptr fd, int64_t n, dptr result) {
   }
   if (f->status & FS_MESSAGE) {
     char ahead[64];
-    size_t room = n > 0 && static_cast<uint64_t>(n) < sizeof ahead ? static_cast<size_t>(n) : sizeof ahead;
+    size_t room =
+        n > 0 && static_cast<uint64_t>(n) < sizeof ahead ? static_cast<size_t>(n) : sizeof ahead;
     size_t k = msg_take_readahead(f, ahead, room);
     if (k > 0 && !b.append(ahead, k)) {
       set_pending(306, nullptr);

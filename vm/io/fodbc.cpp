@@ -84,8 +84,10 @@ std::string diag(SQLHDBC dbc, SQLHSTMT stmt) {
   SQLCHAR state[6], msg[512];
   SQLINTEGER native;
   SQLSMALLINT len;
-  struct { SQLSMALLINT type; SQLHANDLE h; } hs[] = {
-      {SQL_HANDLE_STMT, stmt}, {SQL_HANDLE_DBC, dbc}, {SQL_HANDLE_ENV, env}};
+  struct {
+    SQLSMALLINT type;
+    SQLHANDLE h;
+  } hs[] = {{SQL_HANDLE_STMT, stmt}, {SQL_HANDLE_DBC, dbc}, {SQL_HANDLE_ENV, env}};
   for (auto &h : hs) {
     if (h.h == nullptr) continue;
     if (ok(SQLGetDiagRec(h.type, h.h, 1, state, &native, msg, sizeof msg, &len))) {
@@ -103,8 +105,10 @@ void seterr(int n, const std::string &msg) {
   ts->k_errornumber = n;
   const std::string text = msg.empty() ? errtext(n) : msg;
   descrip d;
-  if (new_str(text, &d)) ts->k_errortext = d;
-  else ts->k_errortext = mk_str(errtext(n), static_cast<word>(strlen(errtext(n))));
+  if (new_str(text, &d))
+    ts->k_errortext = d;
+  else
+    ts->k_errortext = mk_str(errtext(n), static_cast<word>(strlen(errtext(n))));
 }
 
 // A failure noted outside the running count and reported once back.
@@ -236,7 +240,10 @@ void typed(SQLSMALLINT type, cell *c) {
   const char *p = c->s.c_str();
   char *end = nullptr;
   switch (type) {
-    case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIT: case SQL_TINYINT: {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_BIT:
+    case SQL_TINYINT: {
       errno = 0;
       long long v = strtoll(p, &end, 10);
       if (errno == 0 && end != p && *end == '\0') {
@@ -245,7 +252,9 @@ void typed(SQLSMALLINT type, cell *c) {
       }
       break;
     }
-    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: {
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: {
       double v = strtod(p, &end);
       if (end != p) {
         c->k = cell::Real;
@@ -283,13 +292,15 @@ int getrow(odbc_conn *c, dptr result) {
         SQLCHAR name[128];
         SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        if (!ok(SQLDescribeCol(c->stmt, i, name, sizeof name, &len, &type, &size, &digits, &nullable)))
+        if (!ok(SQLDescribeCol(c->stmt, i, name, sizeof name, &len, &type, &size, &digits,
+                               &nullable)))
           return e.set(1113, c->dbc, c->stmt);
         if (len > 126) {
           long_name = true;
           len = 127;
         }
-        c->names.emplace_back(reinterpret_cast<char *>(name), static_cast<size_t>(len < 0 ? 0 : len));
+        c->names.emplace_back(reinterpret_cast<char *>(name),
+                              static_cast<size_t>(len < 0 ? 0 : len));
         c->types.push_back(type);
       }
       c->described = true;
@@ -494,9 +505,10 @@ odbc_conn *odbc_connect(const char *dsn, const std::string *table, const std::st
     }
     if (!e.n && !ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &c->dbc))) e.set(1106, nullptr, nullptr);
     if (!e.n) {
-      SQLRETURN r = SQLConnect(c->dbc, (SQLCHAR *)d.data(), static_cast<SQLSMALLINT>(d.size()),
-                               (SQLCHAR *)user.data(), static_cast<SQLSMALLINT>(user.size()),
-                               (SQLCHAR *)password.data(), static_cast<SQLSMALLINT>(password.size()));
+      SQLRETURN r =
+          SQLConnect(c->dbc, (SQLCHAR *)d.data(), static_cast<SQLSMALLINT>(d.size()),
+                     (SQLCHAR *)user.data(), static_cast<SQLSMALLINT>(user.size()),
+                     (SQLCHAR *)password.data(), static_cast<SQLSMALLINT>(password.size()));
       if (!ok(r)) {
         e.set(1107, c->dbc, nullptr);
         SQLFreeHandle(SQL_HANDLE_DBC, c->dbc);
@@ -531,8 +543,10 @@ int odbc_disconnect(odbc_conn *c) {
     std::lock_guard<std::mutex> g(chain_mtx);
     {
       std::lock_guard<std::mutex> g2(c->mtx);
-      if (c->stmt != SQL_NULL_HSTMT && !ok(SQLFreeHandle(SQL_HANDLE_STMT, c->stmt))) e.set(1101, c->dbc, c->stmt);
-      else c->stmt = SQL_NULL_HSTMT;
+      if (c->stmt != SQL_NULL_HSTMT && !ok(SQLFreeHandle(SQL_HANDLE_STMT, c->stmt)))
+        e.set(1101, c->dbc, c->stmt);
+      else
+        c->stmt = SQL_NULL_HSTMT;
       if (!e.n && !ok(SQLDisconnect(c->dbc))) e.set(1102, c->dbc, nullptr);
       if (!e.n && !ok(SQLFreeHandle(SQL_HANDLE_DBC, c->dbc))) e.set(1103, c->dbc, nullptr);
     }
@@ -640,7 +654,8 @@ int f_dbtables(dptr a) {
   odbc_conn *c = conn_arg(&a[1]);
   if (c == nullptr) return A_Resume;
   b_proc *ctor = ctor_of({"qualifier", "owner", "name", "type", "remarks"});
-  return catalog(a, c, 1115, ctor, {{1, false, 0}, {2, false, 0}, {3, false, 0}, {4, false, 0}, {5, false, 0}},
+  return catalog(a, c, 1115, ctor,
+                 {{1, false, 0}, {2, false, 0}, {3, false, 0}, {4, false, 0}, {5, false, 0}},
                  [](SQLHSTMT st, SQLHDBC) {
                    return SQLTables(st, nullptr, 0, nullptr, 0, (SQLCHAR *)"%", 1, nullptr, 0);
                  });
@@ -653,8 +668,8 @@ int f_dbcolumns(dptr a) {
   if (c == nullptr) return A_Resume;
   std::string table;
   if (!table_arg(a, c, &table)) return A_Resume;
-  b_proc *ctor = ctor_of({"catalog", "schema", "tablename", "colname", "datatype", "typename", "colsize",
-                          "buflen", "decdigits", "numprecradix", "nullable", "remarks"});
+  b_proc *ctor = ctor_of({"catalog", "schema", "tablename", "colname", "datatype", "typename",
+                          "colsize", "buflen", "decdigits", "numprecradix", "nullable", "remarks"});
   std::vector<catalog_col> cols;
   for (SQLUSMALLINT i = 1; i <= 12; i++) {
     bool num = i == 5 || (i >= 7 && i <= 11);
@@ -672,8 +687,8 @@ int f_dbcolumns(dptr a) {
     } else {
       pat = table;
     }
-    return SQLColumns(st, nullptr, 0, nullptr, 0, (SQLCHAR *)pat.data(), static_cast<SQLSMALLINT>(pat.size()),
-                      nullptr, 0);
+    return SQLColumns(st, nullptr, 0, nullptr, 0, (SQLCHAR *)pat.data(),
+                      static_cast<SQLSMALLINT>(pat.size()), nullptr, 0);
   });
 }
 
@@ -695,8 +710,12 @@ int f_dbdriver(dptr a) {
   if (c == nullptr) return A_Resume;
   using I = info_item;
   return info_record(a, c, {"name", "ver", "odbcver", "connections", "statements", "dsn"},
-                     {{SQL_DRIVER_NAME, I::Text}, {SQL_DRIVER_VER, I::Text}, {SQL_DRIVER_ODBC_VER, I::Text},
-                      {0, I::Small}, {1, I::Small}, {SQL_DATA_SOURCE_NAME, I::Text}});
+                     {{SQL_DRIVER_NAME, I::Text},
+                      {SQL_DRIVER_VER, I::Text},
+                      {SQL_DRIVER_ODBC_VER, I::Text},
+                      {0, I::Small},
+                      {1, I::Small},
+                      {SQL_DATA_SOURCE_NAME, I::Text}});
 }
 
 int f_dbproduct(dptr a) {
@@ -710,21 +729,24 @@ int f_dblimits(dptr a) {
   odbc_conn *c = conn_arg(&a[1]);
   if (c == nullptr) return A_Resume;
   using I = info_item;
-  const SQLUSMALLINT types[] = {112, 108, 30, 97, 99, 98, 100, 101, 31, 102,
-                                32, 33, 34, 104, 103, 105, 35, 106, 107};
+  const SQLUSMALLINT types[] = {112, 108, 30, 97,  99,  98,  100, 101, 31, 102,
+                                32,  33,  34, 104, 103, 105, 35,  106, 107};
   std::vector<info_item> items;
   for (SQLUSMALLINT t : types) {
     I::kind k = I::Small;
-    if (t == 103) k = I::Text;
-    else if (t == 112 || t == 108 || t == 102 || t == 104 || t == 105) k = I::Int32;
+    if (t == 103)
+      k = I::Text;
+    else if (t == 112 || t == 108 || t == 102 || t == 104 || t == 105)
+      k = I::Int32;
     items.push_back({t, k});
   }
-  return info_record(a, c,
-                     {"maxbinlitlen", "maxcharlitlen", "maxcolnamelen", "maxgroupbycols", "maxorderbycols",
-                      "maxindexcols", "maxselectcols", "maxtblcols", "maxcursnamelen", "maxindexsize",
-                      "maxownnamelen", "maxprocnamelen", "maxqualnamelen", "maxrowsize", "maxrowsizelong",
-                      "maxstmtlen", "maxtblnamelen", "maxselecttbls", "maxusernamelen"},
-                     items);
+  return info_record(
+      a, c,
+      {"maxbinlitlen", "maxcharlitlen", "maxcolnamelen", "maxgroupbycols", "maxorderbycols",
+       "maxindexcols", "maxselectcols", "maxtblcols", "maxcursnamelen", "maxindexsize",
+       "maxownnamelen", "maxprocnamelen", "maxqualnamelen", "maxrowsize", "maxrowsizelong",
+       "maxstmtlen", "maxtblnamelen", "maxselecttbls", "maxusernamelen"},
+      items);
 }
 
 }  // extern "C"

@@ -146,12 +146,14 @@ int open_odbc(int nargs, dptr a, word f, const char *dsn, dptr name_arg) {
   int pw = nargs >= 5 ? 5 : 4;
   int user = pw - 1, table = nargs >= 5 ? 3 : 0;
   bool pw_ok = is_qual(a[pw]);
-  std::string password = pw_ok ? std::string(str_loc(a[pw]), static_cast<size_t>(str_len(a[pw]))) : "";
+  std::string password =
+      pw_ok ? std::string(str_loc(a[pw]), static_cast<size_t>(str_len(a[pw]))) : "";
   a[pw] = hidden;
   if (table && !is_qual(a[table])) return rt_raise(103, &a[table]);
   if (!is_qual(a[user])) return rt_raise(103, &a[user]);
   if (!pw_ok) return rt_raise(103, const_cast<dptr>(&hidden));
-  std::string tbl = table ? std::string(str_loc(a[table]), static_cast<size_t>(str_len(a[table]))) : "";
+  std::string tbl =
+      table ? std::string(str_loc(a[table]), static_cast<size_t>(str_len(a[table]))) : "";
   std::string usr(str_loc(a[user]), static_cast<size_t>(str_len(a[user])));
   // Without a reading or writing letter the connection is open both ways,
   // so that close disconnects it.
@@ -190,39 +192,72 @@ int mode_flags(const descrip &mode, dptr mode_arg, word *status) {
   const char *m = str_loc(mode);
   for (word i = 0; i < str_len(mode); i++) {
     switch (m[i]) {
-      case 'r': case 'R': if (!after_n) f |= FS_READ; break;
-      case 'w': case 'W': f |= FS_WRITE; break;
-      case 'b': case 'B': f |= FS_READ | FS_WRITE; break;
-      case 'a': case 'A': f |= FS_APPEND | FS_WRITE; break;
-      case 'c': case 'C': f |= FS_CREATE | FS_WRITE; break;
-      case 'p': case 'P': f |= FS_PIPE; break;
-      case 'd': case 'D': f |= FS_DBM; break;
-      case 'n': case 'N': f |= FS_SOCKET | FS_NET | FS_READ | FS_WRITE; after_n = true; break;
-      case 'l': case 'L':
+      case 'r':
+      case 'R':
+        if (!after_n) f |= FS_READ;
+        break;
+      case 'w':
+      case 'W': f |= FS_WRITE; break;
+      case 'b':
+      case 'B': f |= FS_READ | FS_WRITE; break;
+      case 'a':
+      case 'A': f |= FS_APPEND | FS_WRITE; break;
+      case 'c':
+      case 'C': f |= FS_CREATE | FS_WRITE; break;
+      case 'p':
+      case 'P': f |= FS_PIPE; break;
+      case 'd':
+      case 'D': f |= FS_DBM; break;
+      case 'n':
+      case 'N':
+        f |= FS_SOCKET | FS_NET | FS_READ | FS_WRITE;
+        after_n = true;
+        break;
+      case 'l':
+      case 'L':
         if (!after_n) {
           set_errnum(1045);
           return A_Resume;
         }
         f |= FS_LISTEN | FS_APPEND;
         break;
-      case 'u': case 'U': if (!after_n) f |= FS_UNTRANS; break;
-      case 't': case 'T': f &= ~word(FS_UNTRANS); break;
-      case 'm': case 'M': f |= FS_MESSAGE | FS_READ | FS_WRITE; after_m = true; break;
-      case 'v': case 'V':
+      case 'u':
+      case 'U':
+        if (!after_n) f |= FS_UNTRANS;
+        break;
+      case 't':
+      case 'T': f &= ~word(FS_UNTRANS); break;
+      case 'm':
+      case 'M':
+        f |= FS_MESSAGE | FS_READ | FS_WRITE;
+        after_m = true;
+        break;
+      case 'v':
+      case 'V':
         if (!after_m) {
           set_errnum(1045);
           return A_Resume;
         }
         f |= 0x80000;
         break;
-      case 'o': case 'O': f |= FS_ODBC; break;
-      case 'z': case 'Z': f |= FS_GZIP; break;
-      case 's': case 'S': case '4': case '6': case '-': case 'e': case 'E': case 'h': case 'H': break;
-      case 'g': case 'G': case 'x': case 'X':
-        set_errnum(148);
-        return A_Resume;
-      default:
-        return rt_raise(209, mode_arg);
+      case 'o':
+      case 'O': f |= FS_ODBC; break;
+      case 'z':
+      case 'Z': f |= FS_GZIP; break;
+      case 's':
+      case 'S':
+      case '4':
+      case '6':
+      case '-':
+      case 'e':
+      case 'E':
+      case 'h':
+      case 'H': break;
+      case 'g':
+      case 'G':
+      case 'x':
+      case 'X': set_errnum(148); return A_Resume;
+      default: return rt_raise(209, mode_arg);
     }
   }
   if (f & (FS_DBM | FS_ODBC)) {

@@ -95,12 +95,16 @@ bool owner_arg(dptr d, bool group, int64_t &id, bool &unknown, int &rc) {
     std::string name(str_loc(*d), static_cast<size_t>(str_len(*d)));
     if (group) {
       gid_t g;
-      if (platform::gid_of_name(name.c_str(), g)) id = g;
-      else unknown = true;
+      if (platform::gid_of_name(name.c_str(), g))
+        id = g;
+      else
+        unknown = true;
     } else {
       uid_t u;
-      if (platform::uid_of_name(name.c_str(), u)) id = u;
-      else unknown = true;
+      if (platform::uid_of_name(name.c_str(), u))
+        id = u;
+      else
+        unknown = true;
     }
     return true;
   }
@@ -207,7 +211,8 @@ int f_chown(dptr a) {
       set_errno(EINVAL);
       return A_Resume;
     }
-    if (chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) return sys_fail();
+    if (chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+      return sys_fail();
     return done_null(a);
   }
   if (a[1].dword != D_File) return rt_raise(109, &a[1]);
@@ -338,7 +343,8 @@ int f_stat(dptr a) {
   struct stat st;
   if (is_qual(a[1])) {
     std::string path(str_loc(a[1]), static_cast<size_t>(str_len(a[1])));
-    if (path.size() > 1 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+    if (path.size() > 1 && path.front() == '"' && path.back() == '"')
+      path = path.substr(1, path.size() - 2);
     set_errno(0);
     if (stat(path.c_str(), &st) != 0) {
       set_syserror(errno);
@@ -455,7 +461,10 @@ int f_fdup(dptr a) {
   if (!vmio::is_stdfile(f1)) return rt_raise(174, &a[1]);
   if (!vmio::is_stdfile(f2)) return rt_raise(174, &a[2]);
   word st = f1->status;
-  const char *cmode = (st & FS_READ) && (st & FS_WRITE) ? "r+" : (st & FS_READ) ? "r" : (st & FS_WRITE) ? "w" : nullptr;
+  const char *cmode = (st & FS_READ) && (st & FS_WRITE) ? "r+"
+                      : (st & FS_READ)                  ? "r"
+                      : (st & FS_WRITE)                 ? "w"
+                                                        : nullptr;
   if (!cmode) return rt_raise(500, nullptr);
   if (f1->status & FS_WRITE) fflush(f1->fd.fp);
   if (fd1 == fd2) return done_null(a);  // one descriptor already: closing f2 would close f1
@@ -505,8 +514,10 @@ int f_pipe(dptr a) {
   FILE *w = r ? fdopen(fds[1], "w") : nullptr;
   if (!w) {
     int e = errno;
-    if (r) fclose(r);
-    else close(fds[0]);
+    if (r)
+      fclose(r);
+    else
+      close(fds[0]);
     close(fds[1]);
     set_syserror(e);
     return A_Resume;

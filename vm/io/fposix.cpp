@@ -199,8 +199,10 @@ int f_umask(dptr a) {
   mode_t m = 0;
   for (int k = 0; k < 9; k++) {
     char c = t[static_cast<size_t>(k)];
-    if (c == '-') m |= 1u << (8 - k);
-    else if (c != PermTemplate[k]) return rt_raise(1046, &a[1]);
+    if (c == '-')
+      m |= 1u << (8 - k);
+    else if (c != PermTemplate[k])
+      return rt_raise(1046, &a[1]);
   }
   return answer_text(a, mask_text(umask(m)));
 }
@@ -212,9 +214,10 @@ int f_getpw(dptr a) {
   if (!is_qual(a[1]) || !arg_string(&a[1], name)) return rt_raise(170, &a[1]);
   set_errno(0);
   platform::user_entry u;
-  if (name.find('\0') != std::string::npos || !platform::user_by_name(name.c_str(), u)) return lookup_fail();
+  if (name.find('\0') != std::string::npos || !platform::user_by_name(name.c_str(), u))
+    return lookup_fail();
   prec_field f[7] = {prec_field::str(u.name), prec_field::str(u.passwd), prec_field::num(u.uid),
-                     prec_field::num(u.gid), prec_field::str(u.gecos), prec_field::str(u.dir),
+                     prec_field::num(u.gid),  prec_field::str(u.gecos),  prec_field::str(u.dir),
                      prec_field::str(u.shell)};
   return record_answer(a, PR_Passwd, f, 7);
 }
@@ -226,7 +229,8 @@ int f_getgr(dptr a) {
   if (is_qual(a[1])) {
     std::string name(str_loc(a[1]), static_cast<size_t>(str_len(a[1])));
     set_errno(0);
-    if (name.find('\0') != std::string::npos || !platform::group_by_name(name.c_str(), g)) return lookup_fail();
+    if (name.find('\0') != std::string::npos || !platform::group_by_name(name.c_str(), g))
+      return lookup_fail();
     return group_answer(a, g);
   }
   if (!is_intlike(a[1])) return rt_raise(170, &a[1]);
@@ -243,8 +247,10 @@ int f_getrusage(dptr a) {
   std::string who = "self";
   if (!is_null(a[1]) && !arg_string(&a[1], who)) return rt_raise(103, &a[1]);
   int which;
-  if (who == "self") which = RUSAGE_SELF;
-  else if (who == "children") which = RUSAGE_CHILDREN;
+  if (who == "self")
+    which = RUSAGE_SELF;
+  else if (who == "children")
+    which = RUSAGE_CHILDREN;
   else {
     set_errno(EINVAL);
     return A_Resume;
@@ -258,9 +264,15 @@ int f_getrusage(dptr a) {
   tv[0] = prec_field::num(u.ru_stime.tv_sec);
   tv[1] = prec_field::num(u.ru_stime.tv_usec);
   if (!make_posix_record(PR_Timeval, tv, 2, &t[1])) return rt_raise(0, nullptr);
-  prec_field f[9] = {prec_field::null(),          prec_field::null(),           prec_field::num(u.ru_maxrss),
-                     prec_field::num(u.ru_minflt), prec_field::num(u.ru_majflt),  prec_field::num(u.ru_inblock),
-                     prec_field::num(u.ru_oublock), prec_field::num(u.ru_nvcsw), prec_field::num(u.ru_nivcsw)};
+  prec_field f[9] = {prec_field::null(),
+                     prec_field::null(),
+                     prec_field::num(u.ru_maxrss),
+                     prec_field::num(u.ru_minflt),
+                     prec_field::num(u.ru_majflt),
+                     prec_field::num(u.ru_inblock),
+                     prec_field::num(u.ru_oublock),
+                     prec_field::num(u.ru_nvcsw),
+                     prec_field::num(u.ru_nivcsw)};
   if (!make_posix_record(PR_Rusage, f, 9, &a[0])) return rt_raise(0, nullptr);
   a[0].vword.bptr->record.fields[0] = t[0];
   a[0].vword.bptr->record.fields[1] = t[1];
@@ -322,12 +334,15 @@ int f_gethost(dptr a) {
   if (!is_null(a[2])) {
     std::string s;
     if (!is_qual(a[2]) || !arg_string(&a[2], s)) return rt_raise(103, &a[2]);
-    if (s == "ipv6") fam = platform::Host_IPv6;
-    else if (s == "ip") fam = platform::Host_Any;
+    if (s == "ipv6")
+      fam = platform::Host_IPv6;
+    else if (s == "ip")
+      fam = platform::Host_Any;
   }
   std::string host;
   bool own = is_null(a[1]);
-  if (a[1].dword == D_File && (a[1].vword.bptr->file.status & FS_SOCKET)) return sock_file_gethost(&a[1], &a[0]);
+  if (a[1].dword == D_File && (a[1].vword.bptr->file.status & FS_SOCKET))
+    return sock_file_gethost(&a[1], &a[0]);
   if (!own && (!is_qual(a[1]) || !arg_string(&a[1], host))) return rt_raise(103, &a[1]);
   if (host.find('\0') != std::string::npos) {
     set_resolver_error(EAI_NONAME);

@@ -176,10 +176,8 @@ int f_read(dptr a) {
   bytes b;
   int err = 0;
   switch (vmio::read_line(&a[1], b, &err)) {
-    case vmio::LR_Line:
-      return answer(a, b);
-    case vmio::LR_NoRoom:
-      return no_room();
+    case vmio::LR_Line: return answer(a, b);
+    case vmio::LR_NoRoom: return no_room();
     case vmio::LR_Error:
       if (vmio::file_of(&a[1])->status & FS_GZIP) return vmio::gz_failed(&a[1]);
       if (vmio::file_of(&a[1])->status & FS_CHILD) {

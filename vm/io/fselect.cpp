@@ -44,7 +44,8 @@ int64_t now_ms() {
 // A plain readable file: open for reading, and none of the kinds with a
 // reader of their own.
 bool is_plain_readable(word st) {
-  return (st & (FS_READ | FS_DIR | FS_DBM | FS_SOCKET | FS_ODBC | FS_MESSAGE | FS_GZIP | FS_CHILD)) == FS_READ;
+  return (st & (FS_READ | FS_DIR | FS_DBM | FS_SOCKET | FS_ODBC | FS_MESSAGE | FS_GZIP |
+                FS_CHILD)) == FS_READ;
 }
 
 // What one pass watches: the descriptors, and those whose input waits
@@ -143,7 +144,8 @@ int each_file(dptr d, F visit) {
   }
   if (d->dword == D_Set) {
     hgen_state st;
-    for (union block *e = htab_genfirst(d->vword.bptr, &st); e; e = htab_gennext(d->vword.bptr, &st, e)) {
+    for (union block *e = htab_genfirst(d->vword.bptr, &st); e;
+         e = htab_gennext(d->vword.bptr, &st, e)) {
       int r = visit(&e->selem.set_member);
       if (r) return r;
     }
@@ -282,14 +284,18 @@ int f_ready(dptr a) {
 int f_syswrite(dptr a) {
   if (!rt().cnv_str(&a[2], &a[2])) return rt_raise(103, &a[2]);
   if (!is_null(a[1]) && a[1].dword != D_File) return rt_raise(105, &a[1]);
-  descrip fv = is_null(a[1]) ? mk_blk(D_File, reinterpret_cast<union block *>(&cur_program->k_output)) : a[1];
+  descrip fv = is_null(a[1])
+                   ? mk_blk(D_File, reinterpret_cast<union block *>(&cur_program->k_output))
+                   : a[1];
   b_fileblk *f = &fv.vword.bptr->file;
   if (f->status == 0 || !(f->status & FS_WRITE)) return rt_raise(213, &a[1]);
   int fd = file_fd(&fv, 0);
   if (fd < 0) return rt_raise(174, &a[1]);
   if (f->status & FS_BUFREAD) return rt_raise(1048, &a[1]);
   set_errno(0);
-  FILE *fp = vmio::is_stdfile(f) ? f->fd.fp : nullptr;  // a socket's or connection's bytes are never buffered here
+  FILE *fp = vmio::is_stdfile(f)
+                 ? f->fd.fp
+                 : nullptr;  // a socket's or connection's bytes are never buffered here
   // The bytes are copied: a collection may move the string during the write.
   std::string s(str_loc(a[2]), static_cast<size_t>(str_len(a[2])));
   leave_running();

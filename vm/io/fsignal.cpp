@@ -103,8 +103,7 @@ void make_wake_pipe() {
 
 void drain_wake_pipe() {
   char buf[64];
-  while (read(wake_fds[0], buf, sizeof buf) > 0) {
-  }
+  while (read(wake_fds[0], buf, sizeof buf) > 0) {}
 }
 
 // Waits for p (a descriptor, or none with fd -1) or the wake pipe, at most
@@ -122,7 +121,9 @@ void status_or(program_state *p, int32_t bits) {
   __atomic_fetch_or(&p->status, bits, __ATOMIC_SEQ_CST);
   if (bits & 4) __atomic_store_n(&signal_attention, 1, __ATOMIC_SEQ_CST);
 }
-void status_clear(program_state *p, int32_t bits) { __atomic_fetch_and(&p->status, ~bits, __ATOMIC_SEQ_CST); }
+void status_clear(program_state *p, int32_t bits) {
+  __atomic_fetch_and(&p->status, ~bits, __ATOMIC_SEQ_CST);
+}
 
 // The handler's argument: the signal's name, a string outside the regions.
 descrip name_of(int sig) {
@@ -134,7 +135,8 @@ descrip name_of(int sig) {
 // A signal a handler can be given for: a number of the table with a name
 // on this system, and not one the thread library keeps.
 bool usable(int64_t sig) {
-  return sig >= 1 && sig <= MaxTrapSignal && si_i2s(signal_names, static_cast<int32_t>(sig)) != nullptr &&
+  return sig >= 1 && sig <= MaxTrapSignal &&
+         si_i2s(signal_names, static_cast<int32_t>(sig)) != nullptr &&
          !platform::signal_reserved(static_cast<int>(sig));
 }
 
@@ -193,8 +195,7 @@ std::atomic<int> waker_state{0};  // 0 none, 1 starting, 2 running
 
 void *waker(void *) {
   for (;;) {
-    while (sem_wait(&wake_sem) != 0) {
-    }
+    while (sem_wait(&wake_sem) != 0) {}
     std::vector<wake_entry> now;
     {
       std::lock_guard<std::mutex> hold(wake_lock);
@@ -221,7 +222,8 @@ void start_waker() {
   pthread_sigmask(SIG_BLOCK, &all, &old);  // the new thread starts with all blocked
   pthread_t t;
   pthread_attr_t attr;
-  bool ok = pthread_attr_init(&attr) == 0 && pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+  bool ok = pthread_attr_init(&attr) == 0 &&
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
             pthread_create(&t, &attr, waker, nullptr) == 0;
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -373,7 +375,8 @@ void sleep_signals(int32_t ms) {
 int f_trap(dptr a) {
   int64_t sig;
   if (!signal_arg(&a[1], &sig)) return A_Resume;
-  if (static_cast<uint64_t>(sig) > static_cast<uint64_t>(MaxTrapSignal)) return rt_raise(1043, &a[1]);
+  if (static_cast<uint64_t>(sig) > static_cast<uint64_t>(MaxTrapSignal))
+    return rt_raise(1043, &a[1]);
   if (!usable(sig)) return no_such_signal();
   int n = static_cast<int>(sig);
   if (is_null(a[2])) {

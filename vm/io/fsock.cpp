@@ -36,8 +36,8 @@ int64_t now_ms() {
 }
 
 // Connects a stream socket to each address in turn, the time-out shared.
-int client_stream(const std::vector<platform::sock_address> &list, int timeout_ms, dptr args, int nargs,
-                  bool *recorded) {
+int client_stream(const std::vector<platform::sock_address> &list, int timeout_ms, dptr args,
+                  int nargs, bool *recorded) {
   int64_t start = now_ms();
   for (const platform::sock_address &a : list) {
     int left = 0;
@@ -71,8 +71,8 @@ int client_stream(const std::vector<platform::sock_address> &list, int timeout_m
 
 // The client socket of an address text: the socket, or 0 with errno (or a
 // recorded error).
-int client_open(const char *name, size_t len, sock_kind kind, int timeout_ms, sock_family family, dptr args,
-                int nargs, bool *recorded) {
+int client_open(const char *name, size_t len, sock_kind kind, int timeout_ms, sock_family family,
+                dptr args, int nargs, bool *recorded) {
   errno = 0;
   int proto = -1;
   if (kind == sock_kind::raw) {
@@ -94,8 +94,8 @@ int client_open(const char *name, size_t len, sock_kind kind, int timeout_ms, so
     return 0;
   }
   std::vector<platform::sock_address> list;
-  if (vmsock::resolve(parts.host, kind == sock_kind::raw && !parts.port[0] ? nullptr : parts.port, kind, family,
-                      list) != 0) {
+  if (vmsock::resolve(parts.host, kind == sock_kind::raw && !parts.port[0] ? nullptr : parts.port,
+                      kind, family, list) != 0) {
     *recorded = true;
     return 0;
   }
@@ -135,9 +135,16 @@ void socket_mode(dptr mode, sock_kind *kind, sock_family *family) {
     const char *m = str_loc(*mode);
     for (word i = 0; i < str_len(*mode); i++) {
       switch (m[i]) {
-        case 'n': case 'N': after_n = true; break;
-        case 'u': case 'U': if (after_n) *kind = sock_kind::datagram; break;
-        case 'r': case 'R': if (after_n) *kind = sock_kind::raw; break;
+        case 'n':
+        case 'N': after_n = true; break;
+        case 'u':
+        case 'U':
+          if (after_n) *kind = sock_kind::datagram;
+          break;
+        case 'r':
+        case 'R':
+          if (after_n) *kind = sock_kind::raw;
+          break;
         case '4': four = true; break;
         case '6': six = true; break;
         default: break;
@@ -218,7 +225,8 @@ int sock_close_seam(dptr a) {
 
 // Reads from s: a line (line, the newline dropped) or want bytes (want
 // -1: to the end); timeout_ms >= 0 bounds the whole wait.
-vmio::line_rc read_chunked(int s, vmio::bytes &b, int64_t want, bool line, int timeout_ms, int *err) {
+vmio::line_rc read_chunked(int s, vmio::bytes &b, int64_t want, bool line, int timeout_ms,
+                           int *err) {
   *err = 0;
   int64_t deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : 0;
   int type = SOCK_STREAM;
@@ -421,8 +429,8 @@ int sock_datagram_send(const char *addr, size_t len, const char *p, size_t n) {
     return 0;
   }
   std::vector<platform::sock_address> list;
-  if (vmsock::resolve(parts.host[0] ? parts.host : "localhost", parts.port, sock_kind::datagram, sock_family::any,
-                      list) != 0)
+  if (vmsock::resolve(parts.host[0] ? parts.host : "localhost", parts.port, sock_kind::datagram,
+                      sock_family::any, list) != 0)
     return 0;
   for (const platform::sock_address &a : list) {
     int s = vmsock::lift(platform::sock_open(a));

@@ -45,7 +45,8 @@ bool text_of(dptr a, std::string &out) {
 // Element i (from 0) of the ordinary list *l.
 bool list_elem(dptr l, word i, descrip &out) {
   b_listhdr *h = &l->vword.bptr->list;
-  for (union block *b = h->first_blk; b && b != reinterpret_cast<union block *>(h); b = b->lelem.next_blk) {
+  for (union block *b = h->first_blk; b && b != reinterpret_cast<union block *>(h);
+       b = b->lelem.next_blk) {
     b_listelem &e = b->lelem;
     if (i < e.used_count) {
       word k = e.first_used + i;
@@ -228,7 +229,8 @@ int f_system(dptr a) {
     if (!is_null(a[k]) && a[k].dword != D_File && !is_qual(a[k])) return rt_raise(105, &a[k]);
   if (!is_qual(a[1]) && a[1].dword != D_List) return rt_raise(110, &a[1]);
   dptr s = &a[5];
-  if (!is_null(*s) && !is_qual(*s) && s->dword != D_Integer && s->dword != D_Lrgint && s->dword != D_File)
+  if (!is_null(*s) && !is_qual(*s) && s->dword != D_Integer && s->dword != D_Lrgint &&
+      s->dword != D_File)
     return rt_raise(170, s);
   cur_tstate()->k_errno = mk_int(0);
   bool wait = true;
@@ -262,7 +264,8 @@ int f_system(dptr a) {
     int rc = platform::command_run(argv, &r.fds, false);
     // A file the system cannot execute by itself (a script without "#!")
     // is the shell's to run.
-    if (rc != 0 && direct && errno == ENOEXEC) rc = platform::command_run(platform::shell_argv(line), &r.fds, false);
+    if (rc != 0 && direct && errno == ENOEXEC)
+      rc = platform::command_run(platform::shell_argv(line), &r.fds, false);
     if (rc != 0) {
       set_syserror(errno);
       return A_Resume;

@@ -39,7 +39,7 @@ word file_mutex(const b_fileblk *f) {
 struct current_file {
   b_fileblk *start;
   dptr args;
-  int idx = 0;   // 0: the starting file
+  int idx = 0;  // 0: the starting file
   word mutex = -1;
   b_fileblk *get() const { return idx == 0 ? start : &args[idx].vword.bptr->file; }
   void lock() {

@@ -104,7 +104,7 @@ header_code header_named(const std::string &name) {
     const char *name;
     header_code code;
   } rows[] = {{"content-type", H_ContentType}, {"from", H_From}, {"host", H_Host},
-              {"location", H_Location},       {"to", H_To},     {"user-agent", H_UserAgent}};
+              {"location", H_Location},        {"to", H_To},     {"user-agent", H_UserAgent}};
   for (auto &r : rows)
     if (strcasecmp(r.name, name.c_str()) == 0) return r.code;
   return H_None;
@@ -121,7 +121,9 @@ struct header_text {
 int add_headers(const std::vector<std::string> &args, header_text &h) {
   for (const std::string &a : args) {
     size_t colon = a.find(':');
-    if (colon == std::string::npos || a.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return 1207;
+    if (colon == std::string::npos ||
+        a.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return 1207;
     size_t v = colon + 1;
     while (v < a.size() && (a[v] == ' ' || a[v] == '\t')) v++;
     h.text.append(a, 0, colon).append(": ").append(a, v, std::string::npos).append("\r\n");
@@ -174,10 +176,13 @@ struct mail_env {
   std::string server, sender;
 };
 
-bool has_line_end(const std::string &s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool has_line_end(const std::string &s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 // One step of the mail dialogue: 0 to go on, or the code.
-int smtp_step(msg_stream *s, int32_t kind, const char *arg, const int *ok, const int *refused, const char *what) {
+int smtp_step(msg_stream *s, int32_t kind, const char *arg, const int *ok, const int *refused,
+              const char *what) {
   tp_request r{kind, nullptr, arg};
   arm(s);
   tp_reply *reply = tp_transact(s->conn, &r);
@@ -209,11 +214,13 @@ int smtp_open(msg_stream *s, const std::vector<std::string> &args, const mail_en
   if (at == std::string::npos) return 1210;
   static const int helo_ok[] = {250, 0}, helo_no[] = {421, 501, 502, 504, 0};
   static const int mail_ok[] = {250, 0}, mail_no[] = {421, 451, 452, 500, 501, 552, 0};
-  static const int rcpt_ok[] = {250, 251, 0}, rcpt_no[] = {421, 450, 451, 452, 500, 501, 503, 550, 551, 552, 553, 0};
+  static const int rcpt_ok[] = {250, 251, 0},
+                   rcpt_no[] = {421, 450, 451, 452, 500, 501, 503, 550, 551, 552, 553, 0};
   std::string domain = env.sender.substr(at + 1);
   if (int e = smtp_step(s, TP_Helo, domain.c_str(), helo_ok, helo_no, "HELO")) return e;
   if (int e = smtp_step(s, TP_MailFrom, env.sender.c_str(), mail_ok, mail_no, "MAIL")) return e;
-  if (int e = smtp_step(s, TP_RcptTo, c->url.path ? c->url.path : "", rcpt_ok, rcpt_no, nullptr)) return e;
+  if (int e = smtp_step(s, TP_RcptTo, c->url.path ? c->url.path : "", rcpt_ok, rcpt_no, nullptr))
+    return e;
   header_text h;
   if (int e = add_headers(args, h)) return e;
   if (!h.from) h.text.append("From: ").append(env.sender).append("\r\n");
@@ -235,7 +242,8 @@ int pop_stat(msg_stream *s) {
     return s->code;
   }
   unsigned count = 0;
-  if (!reply || reply->code != 200 || !reply->text || sscanf(reply->text, "%*s %u %*d", &count) != 1) {
+  if (!reply || reply->code != 200 || !reply->text ||
+      sscanf(reply->text, "%*s %u %*d", &count) != 1) {
     tp_free_reply(s->conn, reply);
     return 1212;
   }
@@ -295,8 +303,8 @@ bool msg_close(msg_stream *s) {
 // Opens the stream for a parsed URL (header arguments as texts): the stream,
 // or null with *code: 0 (no protocol for the scheme), a transport code, or
 // a run-time error number.
-msg_stream *msg_open(const url_parts *u, const std::vector<std::string> &args, int mode, const mail_env &env,
-                     int *code) {
+msg_stream *msg_open(const url_parts *u, const std::vector<std::string> &args, int mode,
+                     const mail_env &env, int *code) {
   *code = 0;
   const tp_methods *methods;
   protocol proto;
@@ -412,7 +420,8 @@ int msg_bytes(msg_stream *s, vmio::bytes &b, int64_t i, int *err) {
   int rc = 1;
   while (i < 0 || b.n < static_cast<uint64_t>(i)) {
     size_t want = sizeof buf;
-    if (i > 0 && static_cast<uint64_t>(i) - b.n < want) want = static_cast<size_t>(static_cast<uint64_t>(i) - b.n);
+    if (i > 0 && static_cast<uint64_t>(i) - b.n < want)
+      want = static_cast<size_t>(static_cast<uint64_t>(i) - b.n);
     long r = tp_read(s->conn, buf, want);
     if (r <= 0) break;
     if (!b.append(buf, static_cast<size_t>(r))) {
@@ -475,7 +484,8 @@ int msg_pop_fetch(msg_stream *s, const std::string &number, vmio::bytes &b) {
 // Deletes the message at position pos (1 = the first not yet deleted):
 // 1 deleted, -1 failure (no such position: no command is sent).
 int msg_pop_delete(msg_stream *s, int64_t pos) {
-  if (s->proto != P_Pop || !s->conn || pos < 1 || static_cast<uint64_t>(pos) > messages_left(s)) return -1;
+  if (s->proto != P_Pop || !s->conn || pos < 1 || static_cast<uint64_t>(pos) > messages_left(s))
+    return -1;
   tp_free_reply(s->conn, s->reply);
   s->reply = nullptr;
   uint32_t n = message_at(s, static_cast<size_t>(pos));
@@ -593,8 +603,12 @@ int msg_open_seam(int nargs, dptr a, word f) {
     if (!rt().cnv_tstr(buf, &a[2], &md)) return rt_raise(103, &a[2]);
     for (word i = 0; i < str_len(md); i++) {
       switch (str_loc(md)[i]) {
-        case 'm': case 'M': after_m = true; break;
-        case 's': case 'S': if (after_m) s_flag = true; break;
+        case 'm':
+        case 'M': after_m = true; break;
+        case 's':
+        case 'S':
+          if (after_m) s_flag = true;
+          break;
         case '-': plain = true; break;
         case '4': four = true; break;
         case '6': six = true; break;
@@ -785,7 +799,8 @@ int msg_status_hook(b_fileblk *f, int *code, const char **text) {
   return found;
 }
 
-const io_kind_seam message_seam = {msg_open_seam, msg_close_seam, msg_read_seam, msg_reads_seam, msg_write_seam};
+const io_kind_seam message_seam = {msg_open_seam, msg_close_seam, msg_read_seam, msg_reads_seam,
+                                   msg_write_seam};
 const vm_file_ops message_ops = {nullptr, msg_status_hook, nullptr};
 
 struct registrar {
@@ -813,7 +828,8 @@ extern "C" {
 
 bool msg_file_is_pop(const b_fileblk *f) {
   std::lock_guard<std::mutex> g(streams_mutex);
-  return (f->status & FS_MESSAGE) && f->fd.ptr && static_cast<msg_stream *>(f->fd.ptr)->proto == P_Pop;
+  return (f->status & FS_MESSAGE) && f->fd.ptr &&
+         static_cast<msg_stream *>(f->fd.ptr)->proto == P_Pop;
 }
 
 int msg_file_subscript(dptr f, const char *name, dptr out) {
@@ -835,7 +851,8 @@ int msg_file_subscript(dptr f, const char *name, dptr out) {
           kind = R_Int, code = s->reply->code;
         } else if (key == "Reason-Phrase" || key == "message") {
           if (s->reply->text && *s->reply->text) kind = R_Text, text = s->reply->text;
-        } else if (!key.empty() && isdigit(static_cast<unsigned char>(key[0])) && s->proto == P_Pop) {
+        } else if (!key.empty() && isdigit(static_cast<unsigned char>(key[0])) &&
+                   s->proto == P_Pop) {
           kind = R_Message, rc = msg_pop_fetch(s, key, b);
         } else if (const char *v = tp_header_value(s->reply->headers, key.c_str())) {
           const char *end = strchr(v, '\r');
@@ -871,9 +888,12 @@ int msg_file_elements(dptr a, dptr fd) {
       int got, err = 0;
       {
         stream_work w(u.s);
-        if (!w.usable()) got = 0;
-        else if (pop) got = msg_pop_fetch(u.s, std::to_string(n), b);
-        else got = msg_line(u.s, b, untranslated, &err);
+        if (!w.usable())
+          got = 0;
+        else if (pop)
+          got = msg_pop_fetch(u.s, std::to_string(n), b);
+        else
+          got = msg_line(u.s, b, untranslated, &err);
       }
       if (pop) {
         rc = fetched(got, b, fd, &a[0]);

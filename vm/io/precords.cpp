@@ -23,20 +23,28 @@ struct record_type {
 
 const record_type types[PR_NumTypes] = {
     {"posix_lock", 2, {"value", "pid"}},
-    {"posix_message", 9, {"addr", "msg", "saddr", "daddr", "ttl", "proto", "sport", "dport", "type"}},
+    {"posix_message",
+     9,
+     {"addr", "msg", "saddr", "daddr", "ttl", "proto", "sport", "dport", "type"}},
     {"posix_servent", 4, {"name", "aliases", "port", "proto"}},
     {"posix_hostent", 3, {"name", "aliases", "addresses"}},
     {"posix_timeval", 2, {"sec", "usec"}},
-    {"posix_rusage", 9, {"utime", "stime", "maxrss", "minflt", "majflt", "inblock", "oublock", "nvcsw", "nivcsw"}},
+    {"posix_rusage",
+     9,
+     {"utime", "stime", "maxrss", "minflt", "majflt", "inblock", "oublock", "nvcsw", "nivcsw"}},
     {"posix_group", 4, {"name", "passwd", "gid", "members"}},
     {"posix_passwd", 7, {"name", "passwd", "uid", "gid", "gecos", "dir", "shell"}},
-    {"posix_stat", 14, {"dev", "ino", "mode", "nlink", "uid", "gid", "rdev", "size", "atime", "mtime", "ctime",
-                        "blksize", "blocks", "symlink"}},
+    {"posix_stat",
+     14,
+     {"dev", "ino", "mode", "nlink", "uid", "gid", "rdev", "size", "atime", "mtime", "ctime",
+      "blksize", "blocks", "symlink"}},
 };
 
 b_proc *cells[PR_NumTypes];
 
-descrip static_text(const char *s) { return mk_str(const_cast<char *>(s), static_cast<word>(strlen(s))); }
+descrip static_text(const char *s) {
+  return mk_str(const_cast<char *>(s), static_cast<word>(strlen(s)));
+}
 
 // Makes the constructor of one type once: the cell, or null.
 b_proc *recctor_once(b_proc **cell, const record_type &t) {
@@ -76,7 +84,8 @@ bool make_posix_record(int t, const prec_field *fields, int n, dptr result) {
       case prec_field::Int: v = mk_int(fields[i].i); break;
       case prec_field::Str: {
         const std::string &s = fields[i].s;
-        char *p = s.empty() ? const_cast<char *>("") : rt().new_string(s.data(), static_cast<word>(s.size()));
+        char *p = s.empty() ? const_cast<char *>("")
+                            : rt().new_string(s.data(), static_cast<word>(s.size()));
         if (!p) return false;
         v = mk_str(p, static_cast<word>(s.size()));
         break;

@@ -7,7 +7,15 @@
 #include "vm/values/blocks.h"
 
 enum posix_record : int {
-  PR_Lock, PR_Message, PR_Servent, PR_Hostent, PR_Timeval, PR_Rusage, PR_Group, PR_Passwd, PR_Stat,
+  PR_Lock,
+  PR_Message,
+  PR_Servent,
+  PR_Hostent,
+  PR_Timeval,
+  PR_Rusage,
+  PR_Group,
+  PR_Passwd,
+  PR_Stat,
   PR_NumTypes
 };
 
@@ -17,8 +25,18 @@ struct prec_field {
   int64_t i = 0;
   std::string s;
   static prec_field null() { return {}; }
-  static prec_field num(int64_t v) { prec_field f; f.kind = Int; f.i = v; return f; }
-  static prec_field str(std::string v) { prec_field f; f.kind = Str; f.s = std::move(v); return f; }
+  static prec_field num(int64_t v) {
+    prec_field f;
+    f.kind = Int;
+    f.i = v;
+    return f;
+  }
+  static prec_field str(std::string v) {
+    prec_field f;
+    f.kind = Str;
+    f.s = std::move(v);
+    return f;
+  }
 };
 
 extern "C" {

@@ -12,8 +12,10 @@ int32_t si_s2i(const si_row *table, const char *name) {
     int32_t mid = lo + (hi - lo) / 2;
     int c = strcmp(name, table[mid].name);
     if (c == 0) return table[mid].value;
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
   }
   return -1;
 }

@@ -52,8 +52,9 @@ attr_node *node_of(int s, bool make) {
   return n;
 }
 
-const char *const settable[] = {"reuseaddr", "reuseport", "broadcast", "rcvbuf", "sndbuf", "join", "leave",
-                                "source",    "ttl",       "mcastloop", "iface",  "proto",  "hdrincl", "pktinfo"};
+const char *const settable[] = {"reuseaddr", "reuseport", "broadcast", "rcvbuf", "sndbuf",
+                                "join",      "leave",     "source",    "ttl",    "mcastloop",
+                                "iface",     "proto",     "hdrincl",   "pktinfo"};
 
 bool is_settable(const char *name, size_t n) {
   for (const char *s : settable)
@@ -99,8 +100,10 @@ bool is_ipv6_socket(int s) {
 void note_group(int s, const char *group, const char *source) {
   if (group == nullptr || *group == '\0') return;
   char item[256];
-  if (source) snprintf(item, sizeof item, "%s@%s", source, group);
-  else snprintf(item, sizeof item, "%s", group);
+  if (source)
+    snprintf(item, sizeof item, "%s@%s", source, group);
+  else
+    snprintf(item, sizeof item, "%s", group);
   locked l;
   attr_node *n = node_of(s, true);
   if (n == nullptr) return;
@@ -168,7 +171,8 @@ int membership(int s, bool join, const char *group, const char *source, const if
       m.imr_multiaddr = g4;
       m.imr_sourceaddr = s4;
       m.imr_interface = ifs.v4;
-      return setsockopt(s, IPPROTO_IP, join ? IP_ADD_SOURCE_MEMBERSHIP : IP_DROP_SOURCE_MEMBERSHIP, &m, sizeof m);
+      return setsockopt(s, IPPROTO_IP, join ? IP_ADD_SOURCE_MEMBERSHIP : IP_DROP_SOURCE_MEMBERSHIP,
+                        &m, sizeof m);
     }
     ip_mreq m{};
     m.imr_multiaddr = g4;
@@ -188,7 +192,8 @@ int membership(int s, bool join, const char *group, const char *source, const if
       gp->sin6_family = sp->sin6_family = AF_INET6;
       gp->sin6_addr = g6;
       sp->sin6_addr = s6;
-      return setsockopt(s, IPPROTO_IPV6, join ? MCAST_JOIN_SOURCE_GROUP : MCAST_LEAVE_SOURCE_GROUP, &r, sizeof r);
+      return setsockopt(s, IPPROTO_IPV6, join ? MCAST_JOIN_SOURCE_GROUP : MCAST_LEAVE_SOURCE_GROUP,
+                        &r, sizeof r);
     }
     ipv6_mreq m{};
     m.ipv6mr_multiaddr = g6;
@@ -209,8 +214,10 @@ int join(int s, const char *group, const char *source, const iface_state &ifs) {
 
 int fail_attr(const char *text) {
   errno = 0;
-  if (text) set_errnum_val(1310, text);
-  else set_errnum(1310);
+  if (text)
+    set_errnum_val(1310, text);
+  else
+    set_errnum(1310);
   return 0;
 }
 
@@ -252,7 +259,7 @@ int opt_proto(dptr args, int n, int *proto) {
     static const struct {
       const char *name;
       int number;
-    } protos[] = {{"icmp", 1}, {"icmpv6", 58}, {"icmp6", 58}, {"igmp", 2},   {"tcp", 6},
+    } protos[] = {{"icmp", 1}, {"icmpv6", 58}, {"icmp6", 58}, {"igmp", 2},  {"tcp", 6},
                   {"udp", 17}, {"gre", 47},    {"ospf", 89},  {"pim", 103}, {"raw", 255}};
     for (const auto &p : protos)
       if (strcasecmp(p.name, v) == 0) {
@@ -290,10 +297,12 @@ void forget_attrs(int s) {
 int apply_attrs(int s, bool first, dptr args, int n, const char *group, const char *source) {
   iface_state ifs{};
   socklen_t l4 = sizeof ifs.v4;
-  if (getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &ifs.v4, &l4) != 0) ifs.v4.s_addr = htonl(INADDR_ANY);
+  if (getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &ifs.v4, &l4) != 0)
+    ifs.v4.s_addr = htonl(INADDR_ANY);
   int idx = 0;
   socklen_t l6 = sizeof idx;
-  if (getsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF, &idx, &l6) == 0) ifs.v6 = static_cast<unsigned>(idx);
+  if (getsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF, &idx, &l6) == 0)
+    ifs.v6 = static_cast<unsigned>(idx);
   bool joined = false, sourced = false;
   bool six = is_ipv6_socket(s);
   for (int i = 0; i < n; i++) {
@@ -301,7 +310,8 @@ int apply_attrs(int s, bool first, dptr args, int n, const char *group, const ch
     char t[257];
     int k = attr_text(&args[i], t);
     if (k < 0) return fail_attr(nullptr);
-    if (k < 3 || k > 255 || t[0] == '=' || t[k - 1] == '=' || strchr(t, '=') == nullptr) return fail_attr(t);
+    if (k < 3 || k > 255 || t[0] == '=' || t[k - 1] == '=' || strchr(t, '=') == nullptr)
+      return fail_attr(t);
     char name[257];
     char *eq = strchr(t, '=');
     size_t nl = static_cast<size_t>(eq - t);
@@ -313,19 +323,29 @@ int apply_attrs(int s, bool first, dptr args, int n, const char *group, const ch
     if (early != first) continue;
     int b = 0;
     if (is_boolean(name)) {
-      if (!strcmp(v, "yes")) b = 1;
-      else if (strcmp(v, "no") != 0) return fail_attr(t);
+      if (!strcmp(v, "yes"))
+        b = 1;
+      else if (strcmp(v, "no") != 0)
+        return fail_attr(t);
     }
     errno = 0;
     int rc = 0;
-    if (!strcmp(name, "reuseaddr")) rc = set_int(s, SOL_SOCKET, SO_REUSEADDR, b);
-    else if (!strcmp(name, "reuseport")) rc = set_int(s, SOL_SOCKET, SO_REUSEPORT, b);
-    else if (!strcmp(name, "broadcast")) rc = set_int(s, SOL_SOCKET, SO_BROADCAST, b);
-    else if (!strcmp(name, "hdrincl")) rc = set_int(s, IPPROTO_IP, IP_HDRINCL, b);
-    else if (!strcmp(name, "pktinfo")) errno = EINVAL, rc = -1;
-    else if (!strcmp(name, "proto")) rc = 0;
-    else if (!strcmp(name, "rcvbuf")) rc = set_int(s, SOL_SOCKET, SO_RCVBUF, static_cast<int>(atol(v)));
-    else if (!strcmp(name, "sndbuf")) rc = set_int(s, SOL_SOCKET, SO_SNDBUF, static_cast<int>(atol(v)));
+    if (!strcmp(name, "reuseaddr"))
+      rc = set_int(s, SOL_SOCKET, SO_REUSEADDR, b);
+    else if (!strcmp(name, "reuseport"))
+      rc = set_int(s, SOL_SOCKET, SO_REUSEPORT, b);
+    else if (!strcmp(name, "broadcast"))
+      rc = set_int(s, SOL_SOCKET, SO_BROADCAST, b);
+    else if (!strcmp(name, "hdrincl"))
+      rc = set_int(s, IPPROTO_IP, IP_HDRINCL, b);
+    else if (!strcmp(name, "pktinfo"))
+      errno = EINVAL, rc = -1;
+    else if (!strcmp(name, "proto"))
+      rc = 0;
+    else if (!strcmp(name, "rcvbuf"))
+      rc = set_int(s, SOL_SOCKET, SO_RCVBUF, static_cast<int>(atol(v)));
+    else if (!strcmp(name, "sndbuf"))
+      rc = set_int(s, SOL_SOCKET, SO_SNDBUF, static_cast<int>(atol(v)));
     else if (!strcmp(name, "ttl")) {
       int x = static_cast<int>(atol(v));
       if (six) {
@@ -336,19 +356,23 @@ int apply_attrs(int s, bool first, dptr args, int n, const char *group, const ch
         if (rc == 0) rc = set_byte(s, IPPROTO_IP, IP_MULTICAST_TTL, x);
       }
     } else if (!strcmp(name, "mcastloop")) {
-      rc = six ? set_int(s, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, b) : set_byte(s, IPPROTO_IP, IP_MULTICAST_LOOP, b);
+      rc = six ? set_int(s, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, b)
+               : set_byte(s, IPPROTO_IP, IP_MULTICAST_LOOP, b);
     } else if (!strcmp(name, "iface")) {
       in_addr a4;
       if (inet_pton(AF_INET, v, &a4) == 1) {
-        if (six) errno = EINVAL, rc = -1;
+        if (six)
+          errno = EINVAL, rc = -1;
         else {
           ifs.v4 = a4;
           rc = setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &a4, sizeof a4);
         }
       } else {
         size_t vl = strlen(v);
-        unsigned x = strspn(v, "0123456789") == vl ? static_cast<unsigned>(atol(v)) : if_nametoindex(v);
-        if (x == 0) errno = EINVAL, rc = -1;
+        unsigned x =
+            strspn(v, "0123456789") == vl ? static_cast<unsigned>(atol(v)) : if_nametoindex(v);
+        if (x == 0)
+          errno = EINVAL, rc = -1;
         else {
           ifs.v6 = x;
           int xi = static_cast<int>(x);
@@ -387,8 +411,8 @@ int attr_value(int s, const char *name, dptr out, char *buf) {
   size_t nl = strlen(name);
   if (nl == 0 || nl > 255) return -8;
   if (!is_settable(name, nl)) return -8;
-  if (!strcmp(name, "join") || !strcmp(name, "leave") || !strcmp(name, "source") || !strcmp(name, "proto") ||
-      !strcmp(name, "pktinfo"))
+  if (!strcmp(name, "join") || !strcmp(name, "leave") || !strcmp(name, "source") ||
+      !strcmp(name, "proto") || !strcmp(name, "pktinfo"))
     return -5;
   bool six = is_ipv6_socket(s);
   int v = 0;
@@ -400,10 +424,14 @@ int attr_value(int s, const char *name, dptr out, char *buf) {
     *out = mk_str(buf, static_cast<word>(strlen(buf)));
     return -7;
   };
-  if (!strcmp(name, "reuseaddr")) return getsockopt(s, SOL_SOCKET, SO_REUSEADDR, &v, &l) ? -5 : yes_no(v);
-  if (!strcmp(name, "reuseport")) return getsockopt(s, SOL_SOCKET, SO_REUSEPORT, &v, &l) ? -5 : yes_no(v);
-  if (!strcmp(name, "broadcast")) return getsockopt(s, SOL_SOCKET, SO_BROADCAST, &v, &l) ? -5 : yes_no(v);
-  if (!strcmp(name, "hdrincl")) return getsockopt(s, IPPROTO_IP, IP_HDRINCL, &v, &l) ? -5 : yes_no(v);
+  if (!strcmp(name, "reuseaddr"))
+    return getsockopt(s, SOL_SOCKET, SO_REUSEADDR, &v, &l) ? -5 : yes_no(v);
+  if (!strcmp(name, "reuseport"))
+    return getsockopt(s, SOL_SOCKET, SO_REUSEPORT, &v, &l) ? -5 : yes_no(v);
+  if (!strcmp(name, "broadcast"))
+    return getsockopt(s, SOL_SOCKET, SO_BROADCAST, &v, &l) ? -5 : yes_no(v);
+  if (!strcmp(name, "hdrincl"))
+    return getsockopt(s, IPPROTO_IP, IP_HDRINCL, &v, &l) ? -5 : yes_no(v);
   if (!strcmp(name, "rcvbuf") || !strcmp(name, "sndbuf")) {
     if (getsockopt(s, SOL_SOCKET, name[0] == 'r' ? SO_RCVBUF : SO_SNDBUF, &v, &l)) return -5;
     *out = mk_int(v);
@@ -431,7 +459,8 @@ int attr_value(int s, const char *name, dptr out, char *buf) {
     }
     in_addr a;
     socklen_t la = sizeof a;
-    if (getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &a, &la) || !inet_ntop(AF_INET, &a, buf, 64)) return -5;
+    if (getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &a, &la) || !inet_ntop(AF_INET, &a, buf, 64))
+      return -5;
     *out = mk_str(buf, static_cast<word>(strlen(buf)));
     return -7;
   }
@@ -440,8 +469,9 @@ int attr_value(int s, const char *name, dptr out, char *buf) {
 
 namespace {
 
-const char *const getters[] = {"proto",     "ttl",       "hdrincl",   "pktinfo", "iface",  "groups",
-                               "mcastloop", "reuseaddr", "reuseport", "broadcast", "rcvbuf", "sndbuf"};
+const char *const getters[] = {"proto",     "ttl",       "hdrincl",   "pktinfo",
+                               "iface",     "groups",    "mcastloop", "reuseaddr",
+                               "reuseport", "broadcast", "rcvbuf",    "sndbuf"};
 constexpr int NGetters = sizeof getters / sizeof getters[0];
 
 // Getter i of socket s into *out: 1 a value, 0 none, -1 no room.

@@ -117,8 +117,8 @@ int split_address(const char *text, size_t len, bool need_port, address_parts &o
   return 0;
 }
 
-int resolve(const char *host, const char *port, platform::sock_kind kind, platform::sock_family family,
-            std::vector<platform::sock_address> &out) {
+int resolve(const char *host, const char *port, platform::sock_kind kind,
+            platform::sock_family family, std::vector<platform::sock_address> &out) {
   leave_running();
   int rc = platform::resolve(host && *host ? host : nullptr, port, kind, family, out);
   rejoin_running();
@@ -194,7 +194,8 @@ size_t pushback_read(int s, char *dst, size_t n, bool line) {
   if (p == nullptr) return 0;
   size_t k = p->count < n ? p->count : n;
   if (line) {
-    if (const void *nl = memchr(p->buf + p->off, '\n', k)) k = static_cast<size_t>(static_cast<const char *>(nl) - (p->buf + p->off)) + 1;
+    if (const void *nl = memchr(p->buf + p->off, '\n', k))
+      k = static_cast<size_t>(static_cast<const char *>(nl) - (p->buf + p->off)) + 1;
   }
   memcpy(dst, p->buf + p->off, k);
   p->off += k;
@@ -420,12 +421,14 @@ bool is_multicast(const platform::sock_address &a) {
     uint32_t v = ntohl(reinterpret_cast<const sockaddr_in *>(a.bytes)->sin_addr.s_addr);
     return (v >> 28) == 14;
   }
-  if (a.family == AF_INET6) return reinterpret_cast<const sockaddr_in6 *>(a.bytes)->sin6_addr.s6_addr[0] == 0xff;
+  if (a.family == AF_INET6)
+    return reinterpret_cast<const sockaddr_in6 *>(a.bytes)->sin6_addr.s6_addr[0] == 0xff;
   return false;
 }
 
 // Binds a new socket on the address: the socket, or 0 (errno set).
-int make_server(const char *addr, platform::sock_kind kind, platform::sock_family family, dptr args, int nargs) {
+int make_server(const char *addr, platform::sock_kind kind, platform::sock_family family, dptr args,
+                int nargs) {
   int proto = -1;
   if (kind == platform::sock_kind::raw) {
     int r = opt_proto(args, nargs, &proto);
@@ -443,8 +446,9 @@ int make_server(const char *addr, platform::sock_kind kind, platform::sock_famil
     return 0;
   }
   std::vector<platform::sock_address> list;
-  if (vmsock::resolve(parts.host, kind == platform::sock_kind::raw && !parts.port[0] ? nullptr : parts.port, kind,
-                      family, list) != 0)
+  if (vmsock::resolve(parts.host,
+                      kind == platform::sock_kind::raw && !parts.port[0] ? nullptr : parts.port,
+                      kind, family, list) != 0)
     return 0;
   int err = 0;
   for (platform::sock_address &a : list) {
@@ -467,8 +471,10 @@ int make_server(const char *addr, platform::sock_kind kind, platform::sock_famil
     }
     platform::sock_address b = a;
     if (mc) {
-      if (a.family == AF_INET) reinterpret_cast<sockaddr_in *>(b.bytes)->sin_addr.s_addr = htonl(INADDR_ANY);
-      else memset(&reinterpret_cast<sockaddr_in6 *>(b.bytes)->sin6_addr, 0, 16);
+      if (a.family == AF_INET)
+        reinterpret_cast<sockaddr_in *>(b.bytes)->sin_addr.s_addr = htonl(INADDR_ANY);
+      else
+        memset(&reinterpret_cast<sockaddr_in6 *>(b.bytes)->sin6_addr, 0, 16);
     }
     if (platform::sock_bind(s, b) != 0) {
       err = errno;
@@ -481,7 +487,8 @@ int make_server(const char *addr, platform::sock_kind kind, platform::sock_famil
       int port = 0;
       if (platform::address_text(a, h, port) == 0) snprintf(group, sizeof group, "%s", h.c_str());
     }
-    if (!apply_attrs(s, false, args, nargs, mc ? group : nullptr, mc && parts.prefix[0] ? parts.prefix : nullptr)) {
+    if (!apply_attrs(s, false, args, nargs, mc ? group : nullptr,
+                     mc && parts.prefix[0] ? parts.prefix : nullptr)) {
       forget(s);
       return 0;
     }
@@ -620,7 +627,8 @@ int server_open(const char *addr, size_t len, platform::sock_kind kind, bool lis
         }
         if (!full && !unnamed_close) {
           char *copy = strdup(name);
-          rows[nrows] = row{copy, s, token_counter++, accept_mode ? 1 : 0, accept_mode ? 0 : 1, false, 0};
+          rows[nrows] =
+              row{copy, s, token_counter++, accept_mode ? 1 : 0, accept_mode ? 0 : 1, false, 0};
           nrows++;
         }
       }

@@ -28,8 +28,8 @@ int split_address(const char *text, size_t len, bool need_port, address_parts &o
 
 // Resolves outside the running count; 0, or records the resolver's error
 // (or ENXIO) and answers -1.
-int resolve(const char *host, const char *port, platform::sock_kind kind, platform::sock_family family,
-            std::vector<platform::sock_address> &out);
+int resolve(const char *host, const char *port, platform::sock_kind kind,
+            platform::sock_family family, std::vector<platform::sock_address> &out);
 
 // Waits until s can be read: 1 readable, 0 after timeout_ms (errno
 // ETIMEDOUT; negative: no limit), -1 on error. Outside the running count.

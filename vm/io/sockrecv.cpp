@@ -62,7 +62,9 @@ int take_datagram(int s, int type, bool wait, dptr out) {
     if (buf == nullptr) {
       e = ENOMEM;
     } else {
-      do r = recvfrom(s, buf, static_cast<size_t>(len) + 1, flags, reinterpret_cast<sockaddr *>(&from), &fl);
+      do
+        r = recvfrom(s, buf, static_cast<size_t>(len) + 1, flags,
+                     reinterpret_cast<sockaddr *>(&from), &fl);
       while (r < 0 && errno == EINTR);
       e = errno;
       if (r > len) r = len;

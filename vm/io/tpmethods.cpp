@@ -19,7 +19,9 @@ tp_transport *tr(tp_conn *c) { return c->transport; }
 uint32_t &state(tp_conn *c) { return c->methods->state; }
 
 long put(tp_conn *c, const char *s) { return tr(c)->write(s, strlen(s), tr(c)); }
-long readline(tp_conn *c, char *buf, size_t size = LineSize) { return tr(c)->readline(buf, size, tr(c)); }
+long readline(tp_conn *c, char *buf, size_t size = LineSize) {
+  return tr(c)->readline(buf, size, tr(c));
+}
 int raise(tp_conn *c, int code, const void *arg) { return tr(c)->exception(code, arg, tr(c)); }
 
 tp_reply *new_reply(tp_conn *c, int32_t code) {
@@ -71,14 +73,19 @@ int finger_free_reply(tp_conn *, tp_reply *) { return 1; }
 const char *const HttpVersion = "1.0";
 
 int http_request(tp_conn *c, const tp_request *r) {
-  const char *method = r->kind == TP_Get ? "GET" : r->kind == TP_Head ? "HEAD" : r->kind == TP_Post ? "POST"
-                     : r->kind == TP_Put ? "PUT" : nullptr;
+  const char *method = r->kind == TP_Get    ? "GET"
+                       : r->kind == TP_Head ? "HEAD"
+                       : r->kind == TP_Post ? "POST"
+                       : r->kind == TP_Put  ? "PUT"
+                                            : nullptr;
   if (!method) {
     raise(c, TPX_Kind, r);
     return -1;
   }
   if (tr(c)->connect(&c->url, tr(c)) < 0) return -1;
-  if (tp_printf(tr(c), "%s %s HTTP/%s\r\n", method, c->url.path ? c->url.path : "/", HttpVersion) < 0) return -1;
+  if (tp_printf(tr(c), "%s %s HTTP/%s\r\n", method, c->url.path ? c->url.path : "/", HttpVersion) <
+      0)
+    return -1;
   if (r->text && *r->text && put(c, r->text) < 0) return -1;
   if (put(c, "\r\n") < 0) return -1;
   state(c) |= (r->kind == TP_Get || r->kind == TP_Head) ? TPS_Reply : TPS_Body;
@@ -262,9 +269,7 @@ int pop_request(tp_conn *c, const tp_request *r) {
       state(c) |= TPS_Reply;
       break;
     case TP_Stat: w = put(c, "STAT\r\n"); break;
-    default:
-      raise(c, TPX_Kind, r);
-      return -1;
+    default: raise(c, TPX_Kind, r); return -1;
   }
   return w < 0 ? -1 : 1;
 }
@@ -383,7 +388,8 @@ int smtp_close(tp_conn *c) {
 }  // namespace
 
 extern "C" {
-const tp_methods finger_methods = {finger_request, finger_reply, finger_close, finger_free_reply, 0};
+const tp_methods finger_methods = {finger_request, finger_reply, finger_close, finger_free_reply,
+                                   0};
 const tp_methods http_methods = {http_request, http_reply, http_close, free_reply, 0};
 const tp_methods pop_methods = {pop_request, pop_reply, pop_quit, free_reply, 0};
 const tp_methods smtp_methods = {smtp_request, smtp_reply, smtp_close, free_reply, 0};

@@ -20,7 +20,6 @@
 
 #include "vm/io/sockcore.h"
 
-
 namespace {
 
 // connect(2), finished by a wait when a signal interrupted it.
@@ -202,9 +201,9 @@ tp_transport *net_clone(tp_transport *t) {
 
 extern "C" {
 
-const tp_transport default_transport = {net_connect, net_close, net_read,      net_readline, net_write,
-                                        net_alloc,   net_free,  net_exception, net_clone,    nullptr,
-                                        -1,          0,         0};
+const tp_transport default_transport = {
+    net_connect,   net_close, net_read, net_readline, net_write, net_alloc, net_free,
+    net_exception, net_clone, nullptr,  -1,           0,         0};
 
 char *tp_strdup(const char *s, tp_transport *t) {
   if (!s) return nullptr;
@@ -277,7 +276,8 @@ void tp_free_reply(tp_conn *c, tp_reply *r) {
 namespace {
 bool reply_read(tp_conn *c) {
   if (c->methods->state & TPS_Reply) return true;
-  return c->transport->exception(TPX_NoReply, c, c->transport) == 1 && (c->methods->state & TPS_Reply);
+  return c->transport->exception(TPX_NoReply, c, c->transport) == 1 &&
+         (c->methods->state & TPS_Reply);
 }
 }  // namespace
 
@@ -318,7 +318,8 @@ long tp_readline(tp_conn *c, char *buf, size_t size) {
 
 long tp_write(tp_conn *c, const char *p, size_t n) {
   if (!(c->methods->state & TPS_Body) &&
-      !(c->transport->exception(TPX_NoBody, c, c->transport) == 1 && (c->methods->state & TPS_Body)))
+      !(c->transport->exception(TPX_NoBody, c, c->transport) == 1 &&
+        (c->methods->state & TPS_Body)))
     return -1;
   return c->transport->write(p, n, c->transport);
 }
@@ -393,7 +394,10 @@ long tp_printf(tp_transport *t, const char *format, ...) {
         break;
       case 'c': out += static_cast<char>(va_arg(ap, int)); break;
       case '%': out += '%'; break;
-      case '\0': out += '%'; f--; break;
+      case '\0':
+        out += '%';
+        f--;
+        break;
       default:
         out += '%';
         out += *f;

@@ -38,17 +38,17 @@ struct tp_url {
 
 // Exception codes.
 enum tp_exception : int {
-  TPX_Connect = 2,     // no address could be connected; SMTP greeting or DATA refused
-  TPX_Resolve = 3,     // the host name did not resolve
-  TPX_Missing = 4,     // POP3: a user name or message number is missing
+  TPX_Connect = 2,  // no address could be connected; SMTP greeting or DATA refused
+  TPX_Resolve = 3,  // the host name did not resolve
+  TPX_Missing = 4,  // POP3: a user name or message number is missing
   TPX_Memory = 5,
-  TPX_Read = 7,        // recv answered 0 or less
-  TPX_Login = 8,       // POP3 login refused
-  TPX_Write = 10,      // send answered 0 or less
-  TPX_NoReply = 12,    // reading before the reply was read
-  TPX_NoBody = 13,     // writing while no body may be written
-  TPX_Auth = 16,       // POP3: an authentication other than USER
-  TPX_Kind = 17,       // a request kind that the protocol lacks
+  TPX_Read = 7,      // recv answered 0 or less
+  TPX_Login = 8,     // POP3 login refused
+  TPX_Write = 10,    // send answered 0 or less
+  TPX_NoReply = 12,  // reading before the reply was read
+  TPX_NoBody = 13,   // writing while no body may be written
+  TPX_Auth = 16,     // POP3: an authentication other than USER
+  TPX_Kind = 17,     // a request kind that the protocol lacks
 };
 
 struct tp_transport {
@@ -70,9 +70,19 @@ extern const tp_transport default_transport;
 
 // Request kinds.
 enum tp_kind : int32_t {
-  TP_Get = 2, TP_Head = 3, TP_Post = 4, TP_Put = 5,
-  TP_Dele = 6, TP_List = 7, TP_Quit = 8, TP_Retr = 9, TP_Stat = 10,
-  TP_Data = 11, TP_Helo = 12, TP_MailFrom = 13, TP_RcptTo = 14,
+  TP_Get = 2,
+  TP_Head = 3,
+  TP_Post = 4,
+  TP_Put = 5,
+  TP_Dele = 6,
+  TP_List = 7,
+  TP_Quit = 8,
+  TP_Retr = 9,
+  TP_Stat = 10,
+  TP_Data = 11,
+  TP_Helo = 12,
+  TP_MailFrom = 13,
+  TP_RcptTo = 14,
 };
 struct tp_request {
   int32_t kind;
@@ -87,10 +97,10 @@ struct tp_reply {
 
 // State word bits.
 enum : uint32_t {
-  TPS_Greeted = 2,   // connected and greeted (POP3, SMTP), connected (finger)
-  TPS_Body = 4,      // the body of a request may be written
-  TPS_Reply = 8,     // the reply has been read and its body may be read
-  TPS_Done = 32,     // closed after QUIT or a broken reply
+  TPS_Greeted = 2,  // connected and greeted (POP3, SMTP), connected (finger)
+  TPS_Body = 4,     // the body of a request may be written
+  TPS_Reply = 8,    // the reply has been read and its body may be read
+  TPS_Done = 32,    // closed after QUIT or a broken reply
 };
 
 struct tp_methods {
@@ -106,7 +116,7 @@ struct tp_conn {
   tp_methods *methods;
   tp_transport *transport;
   tp_url url;
-  char *ra_ptr;      // bytes read ahead of the body (an HTTP/0.9 answer)
+  char *ra_ptr;  // bytes read ahead of the body (an HTTP/0.9 answer)
   size_t ra_count;
   char ra_area[8];
 };

@@ -87,7 +87,8 @@ int parse_http(url_parts *u, const char *s) {
     const char *slash = strchr(p, '/');
     if (!take(&u->path, slash ? slash : "/")) return URL_NoMemory;
   } else if (const char *slash = strchr(p, '/')) {
-    if (!take(&u->host, s, static_cast<size_t>(slash - s)) || !take(&u->path, slash)) return URL_NoMemory;
+    if (!take(&u->host, s, static_cast<size_t>(slash - s)) || !take(&u->path, slash))
+      return URL_NoMemory;
   } else if (!take(&u->host, s) || !take(&u->path, "/")) {
     return URL_NoMemory;
   }
@@ -208,8 +209,9 @@ url_parts *url_parse(const char *text, int family) {
     // A line end in any part would let the URL write lines of its own into
     // the dialogue; an HTTP path cannot hold a blank either.
     if (u->status == URL_Ok &&
-        (breaks_line(u->host, false) || breaks_line(u->user, false) || breaks_line(u->password, false) ||
-         breaks_line(u->path, row->parser == P_Http) || breaks_line(u->port_text, false)))
+        (breaks_line(u->host, false) || breaks_line(u->user, false) ||
+         breaks_line(u->password, false) || breaks_line(u->path, row->parser == P_Http) ||
+         breaks_line(u->port_text, false)))
       u->status = URL_Malformed;
     return u;
   }

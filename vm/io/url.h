@@ -10,9 +10,9 @@ extern "C" {
 
 enum url_status : int32_t {
   URL_Ok = 0,
-  URL_Malformed = 1,    // also a line end in a part, or a blank in an HTTP path
+  URL_Malformed = 1,  // also a line end in a part, or a blank in an HTTP path
   URL_NoUser = 2,
-  URL_NoScheme = 3,     // the scheme is not in the table (names are case-sensitive)
+  URL_NoScheme = 3,  // the scheme is not in the table (names are case-sensitive)
   URL_NoMemory = 4,
 };
 
@@ -23,11 +23,11 @@ struct url_parts {
   char *user;      // ftp and pop
   char *password;  // ftp and pop
   char *host;
-  char *port_text;  // after the host's ':' up to the next '/' or the end
-  int32_t family;   // given by the caller (0, 2 or 23)
-  uint16_t port;    // the scheme's default, replaced by a given port
+  char *port_text;     // after the host's ':' up to the next '/' or the end
+  int32_t family;      // given by the caller (0, 2 or 23)
+  uint16_t port;       // the scheme's default, replaced by a given port
   uint8_t port_given;  // an http or https URL named its port
-  char *path;       // for mailto the address; for finger the user asked about
+  char *path;          // for mailto the address; for finger the user asked about
   // Where a pop URL's password lies in the text given to url_parse (the
   // length is 0 when there is none), so that the name can be shown masked.
   size_t password_at, password_len;

@@ -23,25 +23,79 @@
 extern "C" {
 
 enum pcode : word {
-  PC_Any_Var = 2, PC_Any_Cset = 4, PC_Any_Call = 8, PC_Any_Method = 9,
-  PC_Break_Var = 18, PC_Break_Cset = 20, PC_Break_Call = 24, PC_Break_Method = 25,
-  PC_Breakx_Var = 34, PC_Breakx_Cset = 36, PC_Breakx_Call = 40, PC_Breakx_Method = 41,
+  PC_Any_Var = 2,
+  PC_Any_Cset = 4,
+  PC_Any_Call = 8,
+  PC_Any_Method = 9,
+  PC_Break_Var = 18,
+  PC_Break_Cset = 20,
+  PC_Break_Call = 24,
+  PC_Break_Method = 25,
+  PC_Breakx_Var = 34,
+  PC_Breakx_Cset = 36,
+  PC_Breakx_Call = 40,
+  PC_Breakx_Method = 41,
   PC_Breakx_Extend = 43,
-  PC_NotAny_Var = 50, PC_NotAny_Cset = 52, PC_NotAny_Call = 56, PC_NotAny_Method = 57,
-  PC_Nspan_Var = 66, PC_Nspan_Cset = 68, PC_Nspan_Call = 72, PC_Nspan_Method = 73,
-  PC_Span_Var = 82, PC_Span_Cset = 84, PC_Span_Call = 88, PC_Span_Method = 89,
-  PC_Len_Int = 101, PC_Len_Call = 102, PC_Len_Var = 103, PC_Len_Method = 106,
-  PC_Rpos_Int = 117, PC_Rpos_Call = 118, PC_Rpos_Var = 119, PC_Rpos_Method = 122,
-  PC_Pos_Int = 133, PC_Pos_Call = 134, PC_Pos_Var = 135, PC_Pos_Method = 138,
-  PC_Rtab_Int = 149, PC_Rtab_Call = 150, PC_Rtab_Var = 151, PC_Rtab_Method = 154,
-  PC_Tab_Int = 165, PC_Tab_Call = 166, PC_Tab_Var = 167, PC_Tab_Method = 170,
-  PC_Arbno_Simple = 187, PC_Arbno_X = 188, PC_Arbno_Repeat = 189,
-  PC_Literal = 192, PC_String_Call = 200, PC_String_Method = 201,
-  PC_Arb_Extend = 208, PC_Assign_Mark = 209, PC_Bal = 210, PC_Abort = 211, PC_End = 212,
-  PC_Fail = 213, PC_Fence = 214, PC_Fence_Close = 215, PC_Fence_Cut = 216,
-  PC_R_Enter = 217, PC_R_Exit = 218, PC_R_Reopen = 219, PC_Rem = 220, PC_Succeed = 221,
-  PC_Unanchored = 222, PC_Alt = 223, PC_Arb_Start = 224, PC_Uneval = 225,
-  PC_Bool_Call = 226, PC_Assign_Now = 227, PC_Assign_On_Match = 228, PC_Setcur = 232,
+  PC_NotAny_Var = 50,
+  PC_NotAny_Cset = 52,
+  PC_NotAny_Call = 56,
+  PC_NotAny_Method = 57,
+  PC_Nspan_Var = 66,
+  PC_Nspan_Cset = 68,
+  PC_Nspan_Call = 72,
+  PC_Nspan_Method = 73,
+  PC_Span_Var = 82,
+  PC_Span_Cset = 84,
+  PC_Span_Call = 88,
+  PC_Span_Method = 89,
+  PC_Len_Int = 101,
+  PC_Len_Call = 102,
+  PC_Len_Var = 103,
+  PC_Len_Method = 106,
+  PC_Rpos_Int = 117,
+  PC_Rpos_Call = 118,
+  PC_Rpos_Var = 119,
+  PC_Rpos_Method = 122,
+  PC_Pos_Int = 133,
+  PC_Pos_Call = 134,
+  PC_Pos_Var = 135,
+  PC_Pos_Method = 138,
+  PC_Rtab_Int = 149,
+  PC_Rtab_Call = 150,
+  PC_Rtab_Var = 151,
+  PC_Rtab_Method = 154,
+  PC_Tab_Int = 165,
+  PC_Tab_Call = 166,
+  PC_Tab_Var = 167,
+  PC_Tab_Method = 170,
+  PC_Arbno_Simple = 187,
+  PC_Arbno_X = 188,
+  PC_Arbno_Repeat = 189,
+  PC_Literal = 192,
+  PC_String_Call = 200,
+  PC_String_Method = 201,
+  PC_Arb_Extend = 208,
+  PC_Assign_Mark = 209,
+  PC_Bal = 210,
+  PC_Abort = 211,
+  PC_End = 212,
+  PC_Fail = 213,
+  PC_Fence = 214,
+  PC_Fence_Close = 215,
+  PC_Fence_Cut = 216,
+  PC_R_Enter = 217,
+  PC_R_Exit = 218,
+  PC_R_Reopen = 219,
+  PC_Rem = 220,
+  PC_Succeed = 221,
+  PC_Unanchored = 222,
+  PC_Alt = 223,
+  PC_Arb_Start = 224,
+  PC_Uneval = 225,
+  PC_Bool_Call = 226,
+  PC_Assign_Now = 227,
+  PC_Assign_On_Match = 228,
+  PC_Setcur = 232,
   PC_Bool_Method = 240,
 };
 
@@ -50,26 +104,32 @@ enum pcode : word {
 enum pform { PF_None, PF_Value, PF_Var, PF_Call, PF_Method };
 pform pcode_form(word pc);
 // The family base of a family code (the code of its Var or Int form).
-inline word pcode_base(word pc) { return pc < 100 ? ((pc - 2) & ~word(15)) + 2 : ((pc - 101) & ~word(15)) + 101; }
+inline word pcode_base(word pc) {
+  return pc < 100 ? ((pc - 2) & ~word(15)) + 2 : ((pc - 101) & ~word(15)) + 101;
+}
 inline bool pcode_has_alt(word pc) {
   return pc == PC_Arbno_Simple || pc == PC_Arbno_X || pc == PC_Alt || pc == PC_Arb_Start;
 }
 
 // The static elements: the end of every graph, and those that only the
 // matcher pushes on its history stack.
-extern b_patelem pat_end_elem, pat_abort_elem, pat_rexit_elem, pat_rreopen_elem,
-    pat_fencecut_elem, pat_assignmark_elem;
+extern b_patelem pat_end_elem, pat_abort_elem, pat_rexit_elem, pat_rreopen_elem, pat_fencecut_elem,
+    pat_assignmark_elem;
 inline b_patelem *end_of_pattern() { return &pat_end_elem; }
 
 inline descrip elem_desc(b_patelem *e) {
-  descrip d; d.dword = D_Patelem; d.vword.bptr = reinterpret_cast<union block *>(e); return d;
+  descrip d;
+  d.dword = D_Patelem;
+  d.vword.bptr = reinterpret_cast<union block *>(e);
+  return d;
 }
 inline b_patelem *alt_of(const b_patelem *e) { return &e->param.vword.bptr->patelem; }
 
 // --- Graph operations ---------------------------------------------------------
 b_patelem *pat_make_elem(b_patelem *successor, word pc, word index, const descrip *param);
 b_patblk *pat_wrap(word stack_need, b_patelem *first);
-b_patblk *pat_single(word stack_need, b_patelem *successor, word pc, word index, const descrip *param);
+b_patblk *pat_single(word stack_need, b_patelem *successor, word pc, word index,
+                     const descrip *param);
 b_patelem *pat_copy_elem(b_patelem *e);
 b_patelem *pat_copy(b_patelem *e);
 void set_successor(b_patelem *graph, b_patelem *s);
@@ -92,8 +152,11 @@ int internal_match(const char *s, word len, word stack_need, dptr pattern, b_pat
                    word *start, word *stop, word from, int anchored);
 int ev_internal_match(const char *s, word len, word stack_need, dptr pattern, b_patelem *first,
                       word *start, word *stop, word from, int anchored);
-typedef int (*internal_match_fn)(const char *, word, word, dptr, b_patelem *, word *, word *, word, int);
-inline internal_match_fn matcher_of(routine_ptr slot) { return reinterpret_cast<internal_match_fn>(slot); }
+typedef int (*internal_match_fn)(const char *, word, word, dptr, b_patelem *, word *, word *, word,
+                                 int);
+inline internal_match_fn matcher_of(routine_ptr slot) {
+  return reinterpret_cast<internal_match_fn>(slot);
+}
 
 int to_pattern(dptr src, dptr dst);
 int ev_to_pattern(dptr src, dptr dst);

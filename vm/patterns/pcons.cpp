@@ -38,8 +38,10 @@ word deferred_offset(const descrip &p, bool cset_family) {
   b_patelem *f = first_of(p);
   if (f == nullptr) return -1;
   switch (f->pcode) {
-    case PC_String_Call: case PC_Bool_Call: return cset_family ? 6 : 1;
-    case PC_String_Method: case PC_Bool_Method: return cset_family ? 7 : 5;
+    case PC_String_Call:
+    case PC_Bool_Call: return cset_family ? 6 : 1;
+    case PC_String_Method:
+    case PC_Bool_Method: return cset_family ? 7 : 5;
     case PC_Uneval: return cset_family ? 0 : 2;
     default: return -1;
   }
@@ -119,7 +121,8 @@ b_patelem *bracketed(dptr a, int i, word close_pc, const descrip *close_param) {
   t.tend_ptr(1, reinterpret_cast<union block *>(e));
   b_patelem *z = pat_make_elem(end_of_pattern(), close_pc, 0, close_param);
   if (z == nullptr) return nullptr;
-  return pat_bracket(reinterpret_cast<b_patelem *>(t.ptr(1)), reinterpret_cast<b_patelem *>(t.ptr(0)), z);
+  return pat_bracket(reinterpret_cast<b_patelem *>(t.ptr(1)),
+                     reinterpret_cast<b_patelem *>(t.ptr(0)), z);
 }
 
 int assignment(dptr a, word pc) {
@@ -140,12 +143,18 @@ int deferred_call(dptr a, word pc) {
 
 bool simple_arbno_code(word pc) {
   switch (pc) {
-    case PC_Any_Var: case PC_Any_Cset: case PC_Any_Call: case PC_NotAny_Var: case PC_NotAny_Cset:
-    case PC_NotAny_Call: case PC_Span_Var: case PC_Span_Cset: case PC_Span_Call: case PC_Len_Int:
-    case PC_Literal:
-      return true;
-    default:
-      return false;
+    case PC_Any_Var:
+    case PC_Any_Cset:
+    case PC_Any_Call:
+    case PC_NotAny_Var:
+    case PC_NotAny_Cset:
+    case PC_NotAny_Call:
+    case PC_Span_Var:
+    case PC_Span_Cset:
+    case PC_Span_Call:
+    case PC_Len_Int:
+    case PC_Literal: return true;
+    default: return false;
   }
 }
 

@@ -30,12 +30,21 @@ descrip pat_desc(b_patblk *b) { return mk_blk(D_Pattern, reinterpret_cast<union 
 
 bool is_var_form(word pc) {
   switch (pc) {
-    case PC_Any_Var: case PC_Break_Var: case PC_Breakx_Var: case PC_NotAny_Var: case PC_Nspan_Var:
-    case PC_Span_Var: case PC_Len_Var: case PC_Rpos_Var: case PC_Pos_Var: case PC_Rtab_Var:
-    case PC_Tab_Var: case PC_Uneval: case PC_Assign_Now: case PC_Assign_On_Match:
-      return true;
-    default:
-      return false;
+    case PC_Any_Var:
+    case PC_Break_Var:
+    case PC_Breakx_Var:
+    case PC_NotAny_Var:
+    case PC_Nspan_Var:
+    case PC_Span_Var:
+    case PC_Len_Var:
+    case PC_Rpos_Var:
+    case PC_Pos_Var:
+    case PC_Rtab_Var:
+    case PC_Tab_Var:
+    case PC_Uneval:
+    case PC_Assign_Now:
+    case PC_Assign_On_Match: return true;
+    default: return false;
   }
 }
 
@@ -44,7 +53,9 @@ bool is_var_form(word pc) {
 word span_from(word start, word stop) { return start < stop ? start : stop; }
 word span_len(word start, word stop) { return start < stop ? stop - start : start - stop; }
 
-bool is_call_form(word pc) { return pcode_form(pc) == PF_Call || pc == PC_String_Call || pc == PC_Bool_Call; }
+bool is_call_form(word pc) {
+  return pcode_form(pc) == PF_Call || pc == PC_String_Call || pc == PC_Bool_Call;
+}
 
 // The variable of name d (a string) into *out: 1, or 0 with error 160
 // pending.
@@ -320,7 +331,8 @@ b_patelem *pat_from_record(b_patblk *pb) {
       return nullptr;
     }
     {
-      b_patelem **raw = static_cast<b_patelem **>(calloc(static_cast<size_t>(n + 1), sizeof(b_patelem *)));
+      b_patelem **raw =
+          static_cast<b_patelem **>(calloc(static_cast<size_t>(n + 1), sizeof(b_patelem *)));
       if (raw == nullptr) fatalerr(305, nullptr);
       pat_collect(first, raw, n);
       for (word i = 1; i <= n; i++)
@@ -384,13 +396,15 @@ int f_pattern_match(dptr a) {
     word start, stop;
     t[2] = ts->k_subject;
     if (!matcher_of(rt().internal_match)(str_loc(t[2]), str_len(t[2]), need_of(a[2]), &a[2],
-                                         &t[1].vword.bptr->patelem, &start, &stop, ts->k_pos.vword.integr, 0))
+                                         &t[1].vword.bptr->patelem, &start, &stop,
+                                         ts->k_pos.vword.integr, 0))
       return A_Resume;
     ts = cur_tstate();
     descrip now;
     if (subject_var) rt().deref(&a[1], &now);
     if (subject_var && is_qual(now) && str_len(now) == str_len(t[2]) &&
-        (str_len(now) == 0 || memcmp(str_loc(now), str_loc(t[2]), static_cast<size_t>(str_len(now))) == 0) &&
+        (str_len(now) == 0 ||
+         memcmp(str_loc(now), str_loc(t[2]), static_cast<size_t>(str_len(now))) == 0) &&
         !(a[1].dword == D_Kywdsubj) && a[1].dword != D_Tvsubs) {
       b_sstv *sv = rt().new_tvsubs(span_len(start, stop), span_from(start, stop) + 1, &a[1]);
       if (sv == nullptr) return rt_raise(307, nullptr);

@@ -79,7 +79,8 @@ b_patblk *pat_wrap(word stack_need, b_patelem *first) {
   return b;
 }
 
-b_patblk *pat_single(word stack_need, b_patelem *successor, word pc, word index, const descrip *param) {
+b_patblk *pat_single(word stack_need, b_patelem *successor, word pc, word index,
+                     const descrip *param) {
   b_patelem *e = pat_make_elem(successor, pc, index, param);
   if (e == nullptr) return nullptr;
   return pat_wrap(stack_need, e);
@@ -117,7 +118,8 @@ int pat_collect(b_patelem *e, b_patelem **refs, word n) {
       if (pcode_has_alt(x->pcode) && x->param.dword == D_Patelem) {
         if (count == cap) {
           cap *= 2;
-          auto **nw = static_cast<b_patelem **>(realloc(work, sizeof(b_patelem *) * static_cast<size_t>(cap)));
+          auto **nw = static_cast<b_patelem **>(
+              realloc(work, sizeof(b_patelem *) * static_cast<size_t>(cap)));
           if (nw == nullptr) fatalerr(305, nullptr);
           work = nw;
         }
@@ -173,7 +175,8 @@ b_patelem *pat_copy(b_patelem *e) {
     if (is_null(copies[static_cast<int>(i)])) continue;
     b_patelem *c = &copies[static_cast<int>(i)].vword.bptr->patelem;
     c->next_elem = copy_of(c->next_elem);
-    if (pcode_has_alt(c->pcode) && c->param.dword == D_Patelem) c->param = elem_desc(copy_of(alt_of(c)));
+    if (pcode_has_alt(c->pcode) && c->param.dword == D_Patelem)
+      c->param = elem_desc(copy_of(alt_of(c)));
   }
   return &copies[static_cast<int>(n)].vword.bptr->patelem;
 }

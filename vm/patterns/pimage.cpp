@@ -24,7 +24,7 @@ namespace {
 enum arg_kind { K_Method = 25, K_Call = 26, K_Uneval = 27, K_Literal = 28 };
 
 const char *const func_names[] = {"Any(", "Break(", "Breakx(", "NotAny(", "NSpan(", "Span(",
-                                  "Len(", "Rpos(", "Pos(", "Rtab(", "Tab("};
+                                  "Len(", "Rpos(",  "Pos(",    "Rtab(",   "Tab("};
 
 const char *func_name(word pc) {
   if (pc < 100) return func_names[(pc - 2) / 16];
@@ -40,7 +40,9 @@ arg_kind kind_of(word pc) {
   }
 }
 
-std::string str_of(const descrip &d) { return std::string(str_loc(d), static_cast<size_t>(str_len(d))); }
+std::string str_of(const descrip &d) {
+  return std::string(str_loc(d), static_cast<size_t>(str_len(d)));
+}
 
 struct walker {
   tended_n *refs;
@@ -144,7 +146,9 @@ struct walker {
     syserr("unknown pcode in arg_image()");
   }
 
-  static std::string bracket(const std::string &s, bool marked) { return marked ? "[" + s + "]" : s; }
+  static std::string bracket(const std::string &s, bool marked) {
+    return marked ? "[" + s + "]" : s;
+  }
 
   // The index where the chains from a and b meet, or -1.
   word join_of(word a, word b) {
@@ -179,7 +183,8 @@ struct walker {
       return bracket(s, marked || extra_mark);
     }
     switch (pc) {
-      case PC_Breakx_Extend: case PC_End: return "";
+      case PC_Breakx_Extend:
+      case PC_End: return "";
       case PC_Arbno_Simple: {
         word g = index_of(alt_of(e));
         return bracket("Arbno(" + walk(g, i, -1, mark) + ")", marked);
@@ -194,10 +199,16 @@ struct walker {
         p[0] = e->param;
         return bracket(arg_text(p[0], K_Literal, pc), marked);
       }
-      case PC_String_Call: case PC_Bool_Call: case PC_String_Method: case PC_Bool_Method: case PC_Uneval: {
+      case PC_String_Call:
+      case PC_Bool_Call:
+      case PC_String_Method:
+      case PC_Bool_Method:
+      case PC_Uneval: {
         tended<1> p;
         p[0] = e->param;
-        arg_kind k = pc == PC_Uneval ? K_Uneval : (pc == PC_String_Call || pc == PC_Bool_Call) ? K_Call : K_Method;
+        arg_kind k = pc == PC_Uneval                                ? K_Uneval
+                     : (pc == PC_String_Call || pc == PC_Bool_Call) ? K_Call
+                                                                    : K_Method;
         return bracket(arg_text(p[0], k, pc), marked);
       }
       case PC_Bal: return bracket("Bal()", marked);
@@ -216,7 +227,8 @@ struct walker {
         *next = j < 0 ? 0 : j;
         return s;
       }
-      case PC_Assign_Now: case PC_Assign_On_Match: {
+      case PC_Assign_Now:
+      case PC_Assign_On_Match: {
         tended<1> p;
         p[0] = e->param;
         std::string name = target_text(p[0]);
@@ -292,7 +304,8 @@ int pattern_image(b_patelem *e, dptr out, word mark) {
     return RC_ERROR;
   }
   {
-    b_patelem **raw = static_cast<b_patelem **>(calloc(static_cast<size_t>(n + 1), sizeof(b_patelem *)));
+    b_patelem **raw =
+        static_cast<b_patelem **>(calloc(static_cast<size_t>(n + 1), sizeof(b_patelem *)));
     if (raw == nullptr) {
       set_pending(305, nullptr);
       return RC_ERROR;
@@ -322,9 +335,12 @@ int pat_arg_image(b_patelem *e, dptr out) {
   word pc = e->pcode;
   t[1] = e->param;
   std::string s;
-  if (pc == PC_Literal) s = w.arg_text(t[1], K_Literal, pc);
-  else if (pc == PC_Uneval) s = w.arg_text(t[1], K_Uneval, pc);
-  else s = w.arg_text(t[1], kind_of(pc), pc);
+  if (pc == PC_Literal)
+    s = w.arg_text(t[1], K_Literal, pc);
+  else if (pc == PC_Uneval)
+    s = w.arg_text(t[1], K_Uneval, pc);
+  else
+    s = w.arg_text(t[1], kind_of(pc), pc);
   if (w.failed) return RC_ERROR;
   char *p = rt().new_string(s.data(), static_cast<word>(s.size()));
   if (p == nullptr) return RC_ERROR;

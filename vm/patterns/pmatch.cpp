@@ -64,8 +64,10 @@ void resolve_var(const descrip &param, dptr target, dptr value) {
     for (; k < ctor->param_count; k++)
       if (qual_equal(&ctor->local_names[k], &slot[1])) break;
     if (k >= ctor->param_count) fatalerr(160, &slot[1]);
-    *target = mk_blkvar(slot[0].vword.bptr,
-                        static_cast<uword>((offsetof(b_record, fields) + static_cast<size_t>(k) * sizeof(descrip)) / sizeof(word)));
+    *target = mk_blkvar(
+        slot[0].vword.bptr,
+        static_cast<uword>((offsetof(b_record, fields) + static_cast<size_t>(k) * sizeof(descrip)) /
+                           sizeof(word)));
   } else if (is_qual(t[0])) {
     t[1] = t[0];
     if (!cnv_c_str(&t[1], &t[1])) fatalerr(160, &t[0]);
@@ -75,7 +77,8 @@ void resolve_var(const descrip &param, dptr target, dptr value) {
   } else if (is_null(t[0])) {
     fatalerr(165, nullptr);
   } else {
-    fprintf(stderr, "parameter\n\n\t%16lx\n\t%16lx\n", static_cast<unsigned long>(t[0].dword & 0xffffffffu),
+    fprintf(stderr, "parameter\n\n\t%16lx\n\t%16lx\n",
+            static_cast<unsigned long>(t[0].dword & 0xffffffffu),
             static_cast<unsigned long>(t[0].vword.raw & 0xffffffffu));
     syserr("bad descriptor in .> or some such");
   }
@@ -93,13 +96,15 @@ word method_field(const descrip &l) {
   if (s[0].dword == D_Record) {
     b_proc *c = s[0].vword.bptr->record.recdesc;
     for (word k = 0; k < c->param_count; k++)
-      if (str_len(c->local_names[k]) == 3 && memcmp(str_loc(c->local_names[k]), "__m", 3) == 0) return k;
+      if (str_len(c->local_names[k]) == 3 && memcmp(str_loc(c->local_names[k]), "__m", 3) == 0)
+        return k;
     return -1;
   }
   if (s[0].dword == D_Proc) {
     b_proc *p = &s[0].vword.bptr->proc;
     for (word k = 0; k < p->param_count; k++)
-      if (str_len(p->local_names[k]) == 3 && memcmp(str_loc(p->local_names[k]), "__m", 3) == 0) return k;
+      if (str_len(p->local_names[k]) == 3 && memcmp(str_loc(p->local_names[k]), "__m", 3) == 0)
+        return k;
     return -1;
   }
   return -1;
@@ -109,7 +114,8 @@ word method_field(const descrip &l) {
 int nested_call(const descrip &l, dptr out) {
   tended<1> t;
   t[0] = l;
-  dptr r = method_field(t[0]) >= 0 ? pat_methodcall(&t[0].vword.bptr->list) : pat_evalcall(&t[0].vword.bptr->list);
+  dptr r = method_field(t[0]) >= 0 ? pat_methodcall(&t[0].vword.bptr->list)
+                                   : pat_evalcall(&t[0].vword.bptr->list);
   if (r == nullptr) return 0;
   *out = *r;
   return 1;
@@ -188,7 +194,9 @@ dptr pat_methodcall(b_listhdr *lh) {
     b_proc *ctor = obj->recdesc;
     word k = 0;
     for (; k < ctor->param_count; k++)
-      if (str_len(ctor->local_names[k]) == 3 && memcmp(str_loc(ctor->local_names[k]), "__m", 3) == 0) break;
+      if (str_len(ctor->local_names[k]) == 3 &&
+          memcmp(str_loc(ctor->local_names[k]), "__m", 3) == 0)
+        break;
     if (k < ctor->param_count) {
       t[3] = obj->fields[k];
     } else {
@@ -236,8 +244,10 @@ dptr pat_methodcall(b_listhdr *lh) {
     } else if (is_var(d)) {
       rt().deref(&d, &out);
     } else if (!is_qual(d)) {
-      if (rt().cnv_int(&d, &v[0])) out = v[0];
-      else out = d;
+      if (rt().cnv_int(&d, &v[0]))
+        out = v[0];
+      else
+        out = d;
     } else if (rt().cnv_int(&d, &v[0])) {
       out = v[0];
     } else if (str_len(d) >= 1 && str_loc(d)[0] == '"') {
@@ -284,7 +294,8 @@ struct history {
   }
   ~history() {
     if (!owner) return;
-    assert(owner->tend == reinterpret_cast<tend_desc *>(this) && "tend records popped out of order");
+    assert(owner->tend == reinterpret_cast<tend_desc *>(this) &&
+           "tend records popped out of order");
     owner->tend = previous;
   }
   history(const history &) = delete;
@@ -421,7 +432,8 @@ struct matcher {
       a[1] = a[3];
       f_write(2, a.d);
       b_fileblk *f = &a[1].vword.bptr->file;
-      if ((f->status & FS_WRITE) && !(f->status & (FS_SOCKET | FS_DBM | FS_ODBC | FS_MESSAGE | FS_GZIP)) && f->fd.fp)
+      if ((f->status & FS_WRITE) &&
+          !(f->status & (FS_SOCKET | FS_DBM | FS_ODBC | FS_MESSAGE | FS_GZIP)) && f->fd.fp)
         fflush(f->fd.fp);
       return;
     }
@@ -438,7 +450,8 @@ struct matcher {
   // A deferred call may match patterns or scan itself: &subject and &pos
   // are the match's own again afterwards.
   dptr deferred(b_patelem *e, bool method) {
-    dptr r = method ? pat_methodcall(&e->param.vword.bptr->list) : pat_evalcall(&e->param.vword.bptr->list);
+    dptr r = method ? pat_methodcall(&e->param.vword.bptr->list)
+                    : pat_evalcall(&e->param.vword.bptr->list);
     ts = cur_tstate();
     ts->k_subject = t[5];
     ts->k_pos = mk_int(c + 1);
@@ -475,12 +488,30 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
     }
     switch (pc) {
       // --- cset families ---
-      case PC_Any_Var: case PC_Any_Cset: case PC_Any_Call: case PC_Any_Method:
-      case PC_NotAny_Var: case PC_NotAny_Cset: case PC_NotAny_Call: case PC_NotAny_Method:
-      case PC_Break_Var: case PC_Break_Cset: case PC_Break_Call: case PC_Break_Method:
-      case PC_Breakx_Var: case PC_Breakx_Cset: case PC_Breakx_Call: case PC_Breakx_Method:
-      case PC_Span_Var: case PC_Span_Cset: case PC_Span_Call: case PC_Span_Method:
-      case PC_Nspan_Var: case PC_Nspan_Cset: case PC_Nspan_Call: case PC_Nspan_Method: {
+      case PC_Any_Var:
+      case PC_Any_Cset:
+      case PC_Any_Call:
+      case PC_Any_Method:
+      case PC_NotAny_Var:
+      case PC_NotAny_Cset:
+      case PC_NotAny_Call:
+      case PC_NotAny_Method:
+      case PC_Break_Var:
+      case PC_Break_Cset:
+      case PC_Break_Call:
+      case PC_Break_Method:
+      case PC_Breakx_Var:
+      case PC_Breakx_Cset:
+      case PC_Breakx_Call:
+      case PC_Breakx_Method:
+      case PC_Span_Var:
+      case PC_Span_Cset:
+      case PC_Span_Call:
+      case PC_Span_Method:
+      case PC_Nspan_Var:
+      case PC_Nspan_Cset:
+      case PC_Nspan_Call:
+      case PC_Nspan_Method: {
         if (!operand(e, pcode_form(pc), true)) goto fail;
         const descrip &cs = t[4];
         word base_pc = pcode_base(pc);
@@ -507,15 +538,28 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
         setc(j);
         goto succeed;
       }
-      case PC_Breakx_Extend:
-        setc(c + 1);
-        goto succeed;
+      case PC_Breakx_Extend: setc(c + 1); goto succeed;
       // --- integer families ---
-      case PC_Len_Int: case PC_Len_Call: case PC_Len_Var: case PC_Len_Method:
-      case PC_Rpos_Int: case PC_Rpos_Call: case PC_Rpos_Var: case PC_Rpos_Method:
-      case PC_Pos_Int: case PC_Pos_Call: case PC_Pos_Var: case PC_Pos_Method:
-      case PC_Rtab_Int: case PC_Rtab_Call: case PC_Rtab_Var: case PC_Rtab_Method:
-      case PC_Tab_Int: case PC_Tab_Call: case PC_Tab_Var: case PC_Tab_Method: {
+      case PC_Len_Int:
+      case PC_Len_Call:
+      case PC_Len_Var:
+      case PC_Len_Method:
+      case PC_Rpos_Int:
+      case PC_Rpos_Call:
+      case PC_Rpos_Var:
+      case PC_Rpos_Method:
+      case PC_Pos_Int:
+      case PC_Pos_Call:
+      case PC_Pos_Var:
+      case PC_Pos_Method:
+      case PC_Rtab_Int:
+      case PC_Rtab_Call:
+      case PC_Rtab_Var:
+      case PC_Rtab_Method:
+      case PC_Tab_Int:
+      case PC_Tab_Call:
+      case PC_Tab_Var:
+      case PC_Tab_Method: {
         pform form = pcode_form(pc);
         if (!operand(e, form, false)) goto fail;
         word n = clamp_count(t[4]);
@@ -523,8 +567,10 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
         word len = L();
         if (form != PF_Value && n <= 0) {
           // A deferred position of 0 or less counts from the end.
-          if (base_pc == PC_Pos_Int) base_pc = PC_Rpos_Int, n = n == INT64_MIN ? INT64_MAX : -n;
-          else if (base_pc == PC_Tab_Int) base_pc = PC_Rtab_Int, n = n == INT64_MIN ? INT64_MAX : -n;
+          if (base_pc == PC_Pos_Int)
+            base_pc = PC_Rpos_Int, n = n == INT64_MIN ? INT64_MAX : -n;
+          else if (base_pc == PC_Tab_Int)
+            base_pc = PC_Rtab_Int, n = n == INT64_MIN ? INT64_MAX : -n;
         }
         switch (base_pc) {
           case PC_Len_Int:
@@ -554,24 +600,20 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
       case PC_Literal:
         if (literal(str_loc(e->param), str_len(e->param))) goto succeed;
         goto fail;
-      case PC_Rem:
-        setc(L());
-        goto succeed;
-      case PC_Fail: case PC_Assign_Mark:
-        goto fail;
-      case PC_Abort:
-        goto match_failed;
-      case PC_Succeed:
-        push(e);
-        goto succeed;
+      case PC_Rem: setc(L()); goto succeed;
+      case PC_Fail:
+      case PC_Assign_Mark: goto fail;
+      case PC_Abort: goto match_failed;
+      case PC_Succeed: push(e); goto succeed;
       case PC_Arbno_Simple:
         // A turn that matched the empty string ends the loop.
-        if (popped_cursor == c && t[6].dword == D_Patelem && t[6].vword.bptr == e->param.vword.bptr) goto fail;
+        if (popped_cursor == c && t[6].dword == D_Patelem && t[6].vword.bptr == e->param.vword.bptr)
+          goto fail;
         push(alt_of(e));
         goto succeed;
-      case PC_Arbno_X: case PC_Alt: case PC_Arb_Start:
-        push(alt_of(e));
-        goto succeed;
+      case PC_Arbno_X:
+      case PC_Alt:
+      case PC_Arb_Start: push(alt_of(e)); goto succeed;
       case PC_Arb_Extend:
         if (c < L()) {
           setc(c + 1);
@@ -588,8 +630,10 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
         } else {
           word depth = 1, j = c + 1;
           for (; j < len; j++) {
-            if (s[j] == '(') depth++;
-            else if (s[j] == ')' && --depth == 0) break;
+            if (s[j] == '(')
+              depth++;
+            else if (s[j] == ')' && --depth == 0)
+              break;
           }
           if (j >= len) goto fail;
           setc(j + 1);
@@ -597,9 +641,7 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
         push(E());
         goto succeed;
       }
-      case PC_Fence:
-        push(&pat_abort_elem);
-        goto succeed;
+      case PC_Fence: push(&pat_abort_elem); goto succeed;
       case PC_Fence_Close: {
         int old = base;
         push_entry(old, &pat_fencecut_elem);
@@ -627,8 +669,7 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
           t[2] = t[7];
           continue;
         }
-      case PC_Unanchored:
-        syserr("logic error in internal_match");
+      case PC_Unanchored: syserr("logic error in internal_match");
       case PC_Assign_Now: {
         assign_text(e->param, cur[base - 1], c, true);
         close_region();
@@ -675,7 +716,10 @@ int matcher<Ev>::run(word from, int anchored, word *start, word *stop) {
         }
         fatalerr(161, &t[4]);
       }
-      case PC_String_Call: case PC_String_Method: case PC_Bool_Call: case PC_Bool_Method: {
+      case PC_String_Call:
+      case PC_String_Method:
+      case PC_Bool_Call:
+      case PC_Bool_Method: {
         if (e->param.dword != D_List) {
           if (pc == PC_String_Method || pc == PC_Bool_Method) fatalerr(163, nullptr);
           fatalerr(108, &e->param);
@@ -783,8 +827,8 @@ match_failed:
 }
 
 template <bool Ev>
-int match(const char *s, word len, word stack_need, dptr pattern, b_patelem *first, word *start, word *stop,
-          word from, int anchored) {
+int match(const char *s, word len, word stack_need, dptr pattern, b_patelem *first, word *start,
+          word *stop, word from, int anchored) {
   matcher<Ev> m;
   m.t[0] = mk_str(const_cast<char *>(s), len);
   m.t[1] = *pattern;
@@ -805,13 +849,13 @@ int match(const char *s, word len, word stack_need, dptr pattern, b_patelem *fir
 
 extern "C" {
 
-int internal_match(const char *s, word len, word stack_need, dptr pattern, b_patelem *first, word *start,
-                   word *stop, word from, int anchored) {
+int internal_match(const char *s, word len, word stack_need, dptr pattern, b_patelem *first,
+                   word *start, word *stop, word from, int anchored) {
   return match<false>(s, len, stack_need, pattern, first, start, stop, from, anchored);
 }
 
-int ev_internal_match(const char *s, word len, word stack_need, dptr pattern, b_patelem *first, word *start,
-                      word *stop, word from, int anchored) {
+int ev_internal_match(const char *s, word len, word stack_need, dptr pattern, b_patelem *first,
+                      word *start, word *stop, word from, int anchored) {
   return match<true>(s, len, stack_need, pattern, first, start, stop, from, anchored);
 }
 

@@ -49,16 +49,18 @@ typedef velmar_descrip descrip;
 /* The routines of the entry table: the conversions answer 1 when the value
    converts (the result in dst), 0 when it does not. */
 typedef struct velmar_entry_table {
-  int (*cnv_int)(velmar_descrip *src, velmar_descrip *dst);           /* 0: integer, large ones kept */
-  int (*cnv_real)(velmar_descrip *src, velmar_descrip *dst);          /* 1: real */
-  int (*cnv_str)(velmar_descrip *src, velmar_descrip *dst);           /* 2: string in the string region */
-  int (*cnv_tstr)(char *buf, velmar_descrip *src, velmar_descrip *dst); /* 3: string in buf (257 bytes) */
-  int (*cnv_cset)(velmar_descrip *src, velmar_descrip *dst);          /* 4: cset */
-  void (*deref)(velmar_descrip *src, velmar_descrip *dst);            /* 5: the value of a variable */
-  char *(*new_string)(const char *s, int64_t n);        /* 6: n characters (of s, or uninitialised) */
-  void *reserved;                                       /* 7: always null */
-  double (*real_value)(velmar_descrip *d);                     /* 8: the real held in d */
-  int (*cnv_c_str)(velmar_descrip *src, velmar_descrip *dst);         /* 9: NUL-terminated string in the region */
+  int (*cnv_int)(velmar_descrip *src, velmar_descrip *dst);  /* 0: integer, large ones kept */
+  int (*cnv_real)(velmar_descrip *src, velmar_descrip *dst); /* 1: real */
+  int (*cnv_str)(velmar_descrip *src, velmar_descrip *dst);  /* 2: string in the string region */
+  int (*cnv_tstr)(char *buf, velmar_descrip *src,
+                  velmar_descrip *dst);                      /* 3: string in buf (257 bytes) */
+  int (*cnv_cset)(velmar_descrip *src, velmar_descrip *dst); /* 4: cset */
+  void (*deref)(velmar_descrip *src, velmar_descrip *dst);   /* 5: the value of a variable */
+  char *(*new_string)(const char *s, int64_t n); /* 6: n characters (of s, or uninitialised) */
+  void *reserved;                                /* 7: always null */
+  double (*real_value)(velmar_descrip *d);       /* 8: the real held in d */
+  int (*cnv_c_str)(velmar_descrip *src,
+                   velmar_descrip *dst); /* 9: NUL-terminated string in the region */
 } velmar_entry_table;
 
 typedef int (*velmar_loaded_fn)(int argc, velmar_descrip *argv);

@@ -121,9 +121,11 @@ block_layout area_layout(char *b) {
   block_layout l;
   l.stack_base = reinterpret_cast<word *>(b);
   l.boundary = reinterpret_cast<word *>(b + ((size / 2) & ~word(127)));
-  l.guard = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(l.boundary) + page - 1) & ~(page - 1));
+  l.guard =
+      reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(l.boundary) + page - 1) & ~(page - 1));
   l.native_low = l.guard + page;
-  l.native_high = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(b + size - 8)) & ~uintptr_t(127));
+  l.native_high =
+      reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(b + size - 8)) & ~uintptr_t(127));
   return l;
 }
 
@@ -150,10 +152,10 @@ pthread_mutex_t area_lock = PTHREAD_MUTEX_INITIALIZER;
 char *arena_next = nullptr;  // the next area of the newest arena
 word arena_left = 0;         // areas left in it
 word arenas_made = 0;
-word area_bytes = 0;         // the size of the areas made so far
+word area_bytes = 0;  // the size of the areas made so far
 word guards_made = 0;
-word guard_budget = -1;      // read at the first guard
-char **free_areas = nullptr; // areas given back, their pages gone
+word guard_budget = -1;       // read at the first guard
+char **free_areas = nullptr;  // areas given back, their pages gone
 word free_count = 0, free_cap = 0;
 
 constexpr word ArenaBaseBytes = word(64) << 20;  // the first arenas' size
@@ -262,7 +264,8 @@ void trim_block(b_coexpr *c, const block_layout &l) {
   bool deep = c->ilevel > DeepLevels ||
               (c->sp && c->stack_base && (c->sp - c->stack_base) * 8 > KeptStackBytes);
   if (!deep) return;
-  uintptr_t lo = (reinterpret_cast<uintptr_t>(l.stack_base) + KeptStackBytes + page - 1) & ~(page - 1);
+  uintptr_t lo =
+      (reinterpret_cast<uintptr_t>(l.stack_base) + KeptStackBytes + page - 1) & ~(page - 1);
   uintptr_t hi = reinterpret_cast<uintptr_t>(l.guard);
   if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
   lo = reinterpret_cast<uintptr_t>(l.native_low);
@@ -319,7 +322,8 @@ bool saves_on_thread_stack(word *ctx) {
   if (thread_stack_low == nullptr) find_thread_stack();
   if (thread_stack_low != nullptr) return on_thread_stack();
   if (thread_own_context(ctx)) return true;
-  b_coexpr *c = reinterpret_cast<b_coexpr *>(reinterpret_cast<char *>(ctx) - offsetof(b_coexpr, context));
+  b_coexpr *c =
+      reinterpret_cast<b_coexpr *>(reinterpret_cast<char *>(ctx) - offsetof(b_coexpr, context));
   if (c->stacks == nullptr) return true;
   block_layout l = layout_of(c);
   char *here = static_cast<char *>(__builtin_frame_address(0));
@@ -349,7 +353,11 @@ void restart_world() {
 // The share of the available memory a thread made from a co-expression
 // gets for each of its regions.
 word region_share(uword mem, int32_t threads) {
-  double share = threads <= 32 ? 0.005 : threads <= 96 ? 0.004 : threads <= 224 ? 0.003 : threads <= 480 ? 0.002 : 0.001;
+  double share = threads <= 32    ? 0.005
+                 : threads <= 96  ? 0.004
+                 : threads <= 224 ? 0.003
+                 : threads <= 480 ? 0.002
+                                  : 0.001;
   double r = static_cast<double>(mem) * share;
   word w = r >= 9.2e18 ? INT64_MAX : static_cast<word>(r);
   return w < 5000 ? 5000 : w;
@@ -363,7 +371,9 @@ bool event_wanted(program_state *p, int code) {
 
 void report_event(program_state *p, int code, descrip value) { ev_report(p, code, &value); }
 
-inline descrip coexpr_desc(b_coexpr *c) { return mk_blk(D_Coexpr, reinterpret_cast<union block *>(c)); }
+inline descrip coexpr_desc(b_coexpr *c) {
+  return mk_blk(D_Coexpr, reinterpret_cast<union block *>(c));
+}
 
 // The entry of a first switch: a fresh interpreter on the new stack.
 void coexpr_entry() { new_context(); }
@@ -376,13 +386,16 @@ int coexpr_cache_count = 0;
 
 word coexpr_min_block_bytes() {
   word p = page_bytes();
-  return static_cast<word>(round_up(static_cast<uintptr_t>(2 * (MinNativeBytes + 2 * p) + HeaderBytes), static_cast<uintptr_t>(p)));
+  return static_cast<word>(
+      round_up(static_cast<uintptr_t>(2 * (MinNativeBytes + 2 * p) + HeaderBytes),
+               static_cast<uintptr_t>(p)));
 }
 
 void coexpr_init(word bytes) {
   word min = coexpr_min_block_bytes();
   if (bytes < min) bytes = min;
-  word size = static_cast<word>(round_up(static_cast<uintptr_t>(bytes), static_cast<uintptr_t>(page_bytes())));
+  word size = static_cast<word>(
+      round_up(static_cast<uintptr_t>(bytes), static_cast<uintptr_t>(page_bytes())));
   if (area_bytes != 0 && size != area_bytes) forget_areas();
   coexpr_block_bytes = size;
   vm_seams.coexpr_free = coexpr_free;
@@ -414,8 +427,8 @@ b_coexpr *coexpr_block_new(word codesize, word stacksize) {
       set_pending(305, nullptr);
       return nullptr;
     }
-    loaded_bytes = sizeof(b_coexpr) + sizeof(program_state) + sizeof(threadstate) + static_cast<size_t>(codesize) +
-                   static_cast<size_t>(stacksize);
+    loaded_bytes = sizeof(b_coexpr) + sizeof(program_state) + sizeof(threadstate) +
+                   static_cast<size_t>(codesize) + static_cast<size_t>(stacksize);
   }
   mutex_lock(MtxCoexprCount);
   if (coexpr_alloc_count > coexpr_threshold) {
@@ -494,7 +507,8 @@ void coexpr_stack_init(b_coexpr *c) {
   b_refreshblk *rb = &c->refresh.vword.bptr->refresh;
   word nargs = pframe(rb->frame_image)->nargs;
   word nlocals = rb->nlocals;
-  if (nargs < 0 || nlocals < 0 || first_frame_words(nargs, nlocals) + 64 > interp_stack_words()) fatalerr(301, nullptr);
+  if (nargs < 0 || nlocals < 0 || first_frame_words(nargs, nlocals) + 64 > interp_stack_words())
+    fatalerr(301, nullptr);
   // Nothing is laid out yet: that waits for the first activation.
   c->stack_base = c->boundary = nullptr;
   c->saved_argp = nullptr;
@@ -562,7 +576,8 @@ void lay_out(b_coexpr *c) {
   c->ilevel = 0;
   c->value_dest = nullptr;
   c->ipc = rb->entry;
-  memcpy(pf->locals(), rb->saved_values + nargs + 1, static_cast<size_t>(nlocals) * sizeof(descrip));
+  memcpy(pf->locals(), rb->saved_values + nargs + 1,
+         static_cast<size_t>(nlocals) * sizeof(descrip));
   word *s = reinterpret_cast<word *>(pf->locals() + nlocals);
   s[0] = static_cast<word>(D_Null);
   s[1] = 0;
@@ -643,14 +658,17 @@ int activate(dptr value, b_coexpr *target, dptr dest) {
     // would mean nothing to the receiver.
     if (is_var(*value)) rt().deref(value, value);
     if (target) {
-      if (!is_null(*value) && queue_put(&target->inbox, value, 1, target, nullptr) != A_Continue) return A_Resume;
+      if (!is_null(*value) && queue_put(&target->inbox, value, 1, target, nullptr) != A_Continue)
+        return A_Resume;
       return queue_take(&target->outbox, dest, -1, target) == A_Continue ? A_Continue : A_Resume;
     }
-    if (!is_null(*value) && queue_put(&ccp->outbox, value, 1, nullptr, nullptr) != A_Continue) return A_Resume;
+    if (!is_null(*value) && queue_put(&ccp->outbox, value, 1, nullptr, nullptr) != A_Continue)
+      return A_Resume;
     return queue_take(&ccp->inbox, dest, -1, nullptr) == A_Continue ? A_Continue : A_Resume;
   }
   // A co-expression that never ran gets its stacks now.
-  if (target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK) return rt_raise(0, nullptr);
+  if (target->stack_base == nullptr && coexpr_stacks_ready(target) != RC_OK)
+    return rt_raise(0, nullptr);
   int first = 0;
   if (target->activators == nullptr) {
     target->activators = frame_area_new();
@@ -687,11 +705,13 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   bool ending = false;
   // An ended thread takes no more transfers: the transfer fails at once
   // (its thread is gone, nobody would ever answer a hand-over).
-  if ((target->flags & CoThread) && std::atomic_ref<int32_t>(target->state).load() < 0) return A_Cofail;
+  if ((target->flags & CoThread) && std::atomic_ref<int32_t>(target->state).load() < 0)
+    return A_Cofail;
   // Nor can a co-expression that runs on another thread take a transfer
   // that carries no value (a failure): there is no message to queue, and a
   // hand-over would change the state of a co-expression that is running.
-  if (!value && target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning)) return A_Cofail;
+  if (!value && target != ccp && (ccp->flags & CoRunning) && (target->flags & CoRunning))
+    return A_Cofail;
   // A transfer (cofail(), say) may be the first switch into a co-expression
   // that never ran; activation and spawn() have given it its stacks already.
   // (The stack base is set once, before the co-expression first runs: it
@@ -706,7 +726,8 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     if (event_wanted(p, code)) report_event(p, code, coexpr_desc(target));
     to_source = target->program == p && vm_seams.signal_monitor;
   }
-  if (kind >= A_Coact && kind <= A_Cofail && !(target->flags & CoRunning) && target->program == ccp->program) {
+  if (kind >= A_Coact && kind <= A_Cofail && !(target->flags & CoRunning) &&
+      target->program == ccp->program) {
     if (target->tstate)
       target->tstate->k_level = ts->k_level;
     else
@@ -714,7 +735,8 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
   }
   if (value && is_var(*value)) {
     // A variable into the frame being left stands for its value.
-    word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp : reinterpret_cast<dptr>(ccp->stack_base));
+    word *low = reinterpret_cast<word *>(ts->glbl_argp ? ts->glbl_argp
+                                                       : reinterpret_cast<dptr>(ccp->stack_base));
     retderef(value, low, ccp->sp + 1);
   }
   if (to_source) {
@@ -759,7 +781,8 @@ int co_chng(b_coexpr *target, dptr value, dptr dest, int kind, int not_first) {
     program_state *tp = target->program;
     if (tp) enter_program(tp);
     threadstate *tt = target->tstate;
-    if (tt == nullptr && tp) tt = tp->own_tstate ? tp->own_tstate : tp == root_program ? &roottstate : nullptr;
+    if (tt == nullptr && tp)
+      tt = tp->own_tstate ? tp->own_tstate : tp == root_program ? &roottstate : nullptr;
     if (tt == nullptr) tt = ts;
     if (tt != ts) enter_tstate(tt);
     tt->c = target;
@@ -818,7 +841,8 @@ int mt_activate(dptr value, dptr dest, b_coexpr *target) {
   // A result location inside the block region would move with a collection
   // that the other program makes meanwhile.
   dptr saved_dest = ccp->value_dest;
-  if (saved_dest && ts->blk_region && reinterpret_cast<char *>(saved_dest) >= ts->blk_region->start &&
+  if (saved_dest && ts->blk_region &&
+      reinterpret_cast<char *>(saved_dest) >= ts->blk_region->start &&
       reinterpret_cast<char *>(saved_dest) < ts->blk_region->avail) {
     fputs("Multiprogram garbage collection disaster in mt_activate()!\n", stderr);
     c_exit(1);
@@ -868,7 +892,8 @@ void coswitch(word *old_ctx, word *new_ctx, int not_first) {
     high = thread_stack_high;
   } else {
     if (new_ctx[8] == 0) not_first = 0;
-    b_coexpr *target = reinterpret_cast<b_coexpr *>(reinterpret_cast<char *>(new_ctx) - offsetof(b_coexpr, context));
+    b_coexpr *target = reinterpret_cast<b_coexpr *>(reinterpret_cast<char *>(new_ctx) -
+                                                    offsetof(b_coexpr, context));
     if (target->stacks == nullptr) syserr("coswitch: co-expression without stacks");
     block_layout l = layout_of(target);
     low = l.native_low;
@@ -889,7 +914,8 @@ void new_context() {
 // for the threads' regions. (MALLOC_ARENA_MAX, when set, decides instead.)
 static void bound_malloc_arenas() {
   rlimit as{};
-  if (getenv("MALLOC_ARENA_MAX") || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return;
+  if (getenv("MALLOC_ARENA_MAX") || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY)
+    return;
   uint64_t arenas = as.rlim_cur / 16 / (uint64_t(64) << 20);
   mallopt(M_ARENA_MAX, arenas < 1 ? 1 : arenas > 64 ? 64 : static_cast<int>(arenas));
 }
@@ -911,7 +937,8 @@ void root_program_start(int (*loop)(int, dptr)) {
 }
 
 void make_sem(b_coexpr *c) {
-  if (sem_init(&c->semaphore, 0, 0) != 0) thread_error(errno, 14, "make_sem():cannot init semaphore");
+  if (sem_init(&c->semaphore, 0, 0) != 0)
+    thread_error(errno, 14, "make_sem():cannot init semaphore");
   c->semp = &c->semaphore;
 }
 

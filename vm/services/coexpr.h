@@ -96,7 +96,8 @@ void coexpr_thread_stack(char *low, char *high);
 // (not_first 0) starts entry() at the top of the stack [low, high); entry
 // must not return. low and high describe the new context's stack in every
 // case (the sanitizers need them).
-void native_switch(word *old_ctx, word *new_ctx, int not_first, char *low, char *high, void (*entry)());
+void native_switch(word *old_ctx, word *new_ctx, int not_first, char *low, char *high,
+                   void (*entry)());
 // Releases what native_switch keeps for a context of a co-expression block.
 void native_context_release(word *ctx);
 // Makes a block's context a never-started one again, keeping what can be

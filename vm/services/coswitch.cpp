@@ -175,11 +175,13 @@ void native_first_entry() {
   velmar_swap_trap();
 }
 
-void native_switch(word *old_ctx, word *new_ctx, int not_first, char *low, char *high, void (*entry)()) {
+void native_switch(word *old_ctx, word *new_ctx, int not_first, char *low, char *high,
+                   void (*entry)()) {
   if (!not_first) pending_entry = entry;
   if (old_ctx[8] == 0) old_ctx[8] = 1;
 #ifdef VELMAR_ASAN_FIBERS
-  __sanitizer_start_switch_fiber(reinterpret_cast<void **>(&old_ctx[9]), low, static_cast<size_t>(high - low));
+  __sanitizer_start_switch_fiber(reinterpret_cast<void **>(&old_ctx[9]), low,
+                                 static_cast<size_t>(high - low));
 #endif
 #ifdef VELMAR_TSAN_FIBERS
   if (old_ctx[9] == 0) old_ctx[9] = reinterpret_cast<word>(__tsan_get_current_fiber());
@@ -199,10 +201,11 @@ void native_switch(word *old_ctx, word *new_ctx, int not_first, char *low, char 
   if (swapcontext(from, to) != 0) syserr("coswitch: swapcontext failed");
 #else
   (void)low;
-  if (!not_first) new_ctx[0] = static_cast<word>(reinterpret_cast<uintptr_t>(high) & ~uintptr_t(15));
+  if (!not_first)
+    new_ctx[0] = static_cast<word>(reinterpret_cast<uintptr_t>(high) & ~uintptr_t(15));
   velmar_swap_raw(old_ctx, new_ctx, not_first);
 #endif
-  // Resumed: this context is running again.
+    // Resumed: this context is running again.
 #ifdef VELMAR_ASAN_FIBERS
   __sanitizer_finish_switch_fiber(reinterpret_cast<void *>(old_ctx[9]), nullptr, nullptr);
 #endif

@@ -55,7 +55,8 @@ b_proc *static_owner(program_state *p, word k) {
   for (dptr g = p->globals; g && g < p->eglobals; g++) {
     if (g->dword != D_Proc) continue;
     b_proc *b = &g->vword.bptr->proc;
-    if (b->local_count >= 0 && b->static_count > 0 && k >= b->first_static && k < b->first_static + b->static_count)
+    if (b->local_count >= 0 && b->static_count > 0 && k >= b->first_static &&
+        k < b->first_static + b->static_count)
       return b;
   }
   return nullptr;
@@ -171,7 +172,8 @@ void display_frames(word *pf_word, dptr argp, int n, FILE *f) {
   }
   fputs("\nglobal identifiers:\n", f);
   int32_t ng = p->n_globals;
-  int32_t *order = ng > 0 ? static_cast<int32_t *>(malloc(sizeof(int32_t) * static_cast<size_t>(ng))) : nullptr;
+  int32_t *order =
+      ng > 0 ? static_cast<int32_t *>(malloc(sizeof(int32_t) * static_cast<size_t>(ng))) : nullptr;
   if (order) {
     for (int32_t i = 0; i < ng; i++) order[i] = i;
     std::sort(order, order + ng, [p](int32_t a, int32_t b) {

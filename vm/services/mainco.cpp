@@ -27,7 +27,8 @@ b_coexpr *main_coexpr_set_up(const main_coexpr_plan *plan) {
   coexpr_init(plan->coexpr_bytes);
   size_t want = plan->main_bytes > 0 ? static_cast<size_t>(plan->main_bytes) : sizeof(b_coexpr);
   size_t size = (want + 4095) & ~size_t(4095);
-  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
   if (m == MAP_FAILED) return nullptr;
   program_state *p = plan->program;
   threadstate *ts = plan->tstate;
@@ -40,7 +41,8 @@ b_coexpr *main_coexpr_set_up(const main_coexpr_plan *plan) {
   mc->tstate = ts;
   mc->refresh = nulldesc;
   if (plan->main_bytes > 0) {
-    mc->stack_base = reinterpret_cast<word *>((reinterpret_cast<uintptr_t>(mc + 1) + 15) & ~uintptr_t(15));
+    mc->stack_base =
+        reinterpret_cast<word *>((reinterpret_cast<uintptr_t>(mc + 1) + 15) & ~uintptr_t(15));
     mc->boundary = reinterpret_cast<word *>(static_cast<char *>(m) + size);
     mc->sp = mc->stack_base - 1;
   }

@@ -41,7 +41,9 @@ constexpr code_chars event_chars;
 inline descrip code_string(int code) { return mk_str(&event_chars.c[code & 0xff], 1); }
 
 // The thread state that holds program p's current regions.
-threadstate *program_tstate(program_state *p) { return p == root_program ? &roottstate : p->own_tstate; }
+threadstate *program_tstate(program_state *p) {
+  return p == root_program ? &roottstate : p->own_tstate;
+}
 
 // Appends suffix (and then the n bytes at more) to the string *s, which the
 // variable name built: a new string in the current string region.
@@ -53,8 +55,8 @@ void append_name(dptr s, const char *suffix, const char *more, word n, int kind)
     if (kind == 0)
       fprintf(stderr, "failed to reserve %ld bytes for global\n", static_cast<long>(total));
     else
-      fprintf(stderr, "failed to reserve %ld bytes for %d, %ld+%ld\n", static_cast<long>(total), kind,
-              static_cast<long>(old), static_cast<long>(sl + n));
+      fprintf(stderr, "failed to reserve %ld bytes for %d, %ld+%ld\n", static_cast<long>(total),
+              kind, static_cast<long>(old), static_cast<long>(sl + n));
     syserr("monitoring out-of-memory error");
   }
   // The reservation may have collected: the name is read again afterwards.
@@ -124,8 +126,10 @@ void ev_variable(dptr v, int code) {
     case 3: {
       static const char *const marks[] = {"", ":", "^", "-"};
       descrip pn = nulldesc;
-      if (ts->glbl_argp && ts->glbl_argp->dword == D_Proc) pn = ts->glbl_argp->vword.bptr->proc.proc_name;
-      append_name(&w->eventval, marks[kind], is_qual(pn) ? str_loc(pn) : "", is_qual(pn) ? str_len(pn) : 0, kind);
+      if (ts->glbl_argp && ts->glbl_argp->dword == D_Proc)
+        pn = ts->glbl_argp->vword.bptr->proc.proc_name;
+      append_name(&w->eventval, marks[kind], is_qual(pn) ? str_loc(pn) : "",
+                  is_qual(pn) ? str_len(pn) : 0, kind);
       break;
     }
     case RC_OK:
@@ -149,7 +153,9 @@ void ev_variable(dptr v, int code) {
 void select_program_functions(program_state *p, dptr mask) {
   p->eventmask = *mask;
   program_routines &r = p->routines;
-  auto has = [p](std::initializer_list<int> codes) { return !is_null(p->eventmask) && any_of(p, codes); };
+  auto has = [p](std::initializer_list<int> codes) {
+    return !is_null(p->eventmask) && any_of(p, codes);
+  };
   r.list_section = has({E_Lcreate}) ? ev_list_section : list_section;
   r.set_copy = has({E_Screate}) ? ev_set_copy : set_copy;
   r.table_copy = has({E_Tcreate}) ? ev_table_copy : table_copy;

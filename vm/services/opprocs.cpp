@@ -19,7 +19,8 @@ inline void do_deref(dptr d) {
 }
 
 bool same_name(const descrip &a, const descrip &b) {
-  return str_len(a) == str_len(b) && memcmp(str_loc(a), str_loc(b), static_cast<size_t>(str_len(a))) == 0;
+  return str_len(a) == str_len(b) &&
+         memcmp(str_loc(a), str_loc(b), static_cast<size_t>(str_len(a))) == 0;
 }
 
 // The position of the field called name in ctor's record type, or -1.
@@ -45,13 +46,23 @@ word field_by_table(program_state *p, word n, word r) {
     default: index = static_cast<uint32_t>(p->fo[n]); break;
   }
   word at = index + r - 1;
-  word entries = (reinterpret_cast<char *>(p->fnames) - reinterpret_cast<char *>(p->ftabp)) / p->ftab_width;
+  word entries =
+      (reinterpret_cast<char *>(p->fnames) - reinterpret_cast<char *>(p->ftabp)) / p->ftab_width;
   if (at < 0 || at >= entries) return -1;
   word k;
   switch (p->ftab_width) {
-    case 1: k = p->ftabcp[at]; k = k == 0xff ? -1 : k; break;
-    case 2: k = static_cast<uint16_t>(p->ftabsp[at]); k = k == 0xffff ? -1 : k; break;
-    default: k = static_cast<uint32_t>(p->ftabp[at]); k = k == 0xffffffffLL ? -1 : k; break;
+    case 1:
+      k = p->ftabcp[at];
+      k = k == 0xff ? -1 : k;
+      break;
+    case 2:
+      k = static_cast<uint16_t>(p->ftabsp[at]);
+      k = k == 0xffff ? -1 : k;
+      break;
+    default:
+      k = static_cast<uint32_t>(p->ftabp[at]);
+      k = k == 0xffffffffLL ? -1 : k;
+      break;
   }
   return k;
 }
@@ -73,7 +84,8 @@ bool own_ctor(program_state *p, const b_proc *ctor) {
 // A record type of another program (one program handed a record to
 // another) is searched by name.
 word find_field(program_state *p, b_proc *ctor, word n) {
-  if (n < 0 || ctor->static_count == -1 || !own_ctor(p, ctor)) return field_by_name(ctor, *field_name(p, n));
+  if (n < 0 || ctor->static_count == -1 || !own_ctor(p, ctor))
+    return field_by_name(ctor, *field_name(p, n));
   return field_by_table(p, n, ctor->static_count);
 }
 

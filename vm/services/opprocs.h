@@ -6,10 +6,10 @@
 
 extern "C" {
 
-int fieldref(int nargs, dptr argp);   // "."
-int mkrec(int nargs, dptr argp);      // record constructors
-int bscan(int nargs, dptr argp);      // "?"
-int escan(int nargs, dptr argp);      // end of scanning
-int limitchk(int nargs, dptr argp);   // "\"
+int fieldref(int nargs, dptr argp);  // "."
+int mkrec(int nargs, dptr argp);     // record constructors
+int bscan(int nargs, dptr argp);     // "?"
+int escan(int nargs, dptr argp);     // end of scanning
+int limitchk(int nargs, dptr argp);  // "\"
 
 }  // extern "C"

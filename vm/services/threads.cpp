@@ -255,7 +255,8 @@ void *nctramp(void *arg) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
 
   t->k_level = ce->saved_level;
-  if (ce->title != T_Coexpr) fprintf(stderr, "warning ce title is %ld\n", static_cast<long>(ce->title));
+  if (ce->title != T_Coexpr)
+    fprintf(stderr, "warning ce title is %ld\n", static_cast<long>(ce->title));
   if (ce->loaded_main) {
     t->stackfirst = ce->stack_base;
     t->stacklast = ce->boundary;

@@ -111,9 +111,7 @@ void coexpr_trace(b_coexpr *from, b_coexpr *to, int signal, dptr value) {
       outimage(stderr, &v, 0);
       fputs(" to ", stderr);
       break;
-    case A_Cofail:
-      fputs("failed to ", stderr);
-      break;
+    case A_Cofail: fputs("failed to ", stderr); break;
     default:
       fputs(": ", stderr);
       outimage(stderr, &v, 0);
@@ -134,18 +132,34 @@ void err_showop(FILE *f) {
   if (a) {
     switch (op) {
       case Op_sect:
-        fputs("{", f); outimage(f, &a[1], 0); fputs("[", f); outimage(f, &a[2], 0);
-        fputs(":", f); outimage(f, &a[3], 0); fputs("]}", f);
+        fputs("{", f);
+        outimage(f, &a[1], 0);
+        fputs("[", f);
+        outimage(f, &a[2], 0);
+        fputs(":", f);
+        outimage(f, &a[3], 0);
+        fputs("]}", f);
         break;
       case Op_subsc:
-        fputs("{", f); outimage(f, &a[1], 0); fputs("[", f); outimage(f, &a[2], 0); fputs("]}", f);
+        fputs("{", f);
+        outimage(f, &a[1], 0);
+        fputs("[", f);
+        outimage(f, &a[2], 0);
+        fputs("]}", f);
         break;
       case Op_toby:
-        fputs("{", f); outimage(f, &a[1], 0); fputs(" to ", f); outimage(f, &a[2], 0);
-        fputs(" by ", f); outimage(f, &a[3], 0); fputs("}", f);
+        fputs("{", f);
+        outimage(f, &a[1], 0);
+        fputs(" to ", f);
+        outimage(f, &a[2], 0);
+        fputs(" by ", f);
+        outimage(f, &a[3], 0);
+        fputs("}", f);
         break;
       case Op_create: fputs("{create ..}", f); break;
-      case Op_esusp: case Op_lsusp: case Op_psusp: fputs("{suspend ..}", f); break;
+      case Op_esusp:
+      case Op_lsusp:
+      case Op_psusp: fputs("{suspend ..}", f); break;
       case Op_field: {
         fputs("{", f);
         outimage(f, &a[1], 0);
@@ -164,7 +178,8 @@ void err_showop(FILE *f) {
         fputs("}", f);
         break;
       }
-      case Op_invoke: case Op_apply: {
+      case Op_invoke:
+      case Op_apply: {
         if (op == Op_apply) {
           outimage(f, &a[0], 0);
           fputs(" ! ", f);
@@ -172,8 +187,10 @@ void err_showop(FILE *f) {
           break;
         }
         if ((a[0].dword & ~uword(0x40)) == D_Proc) {
-          if (a[0].vword.bptr) put_qual(f, a[0].vword.bptr->proc.proc_name);
-          else fputs("???", f);
+          if (a[0].vword.bptr)
+            put_qual(f, a[0].vword.bptr->proc.proc_name);
+          else
+            fputs("???", f);
         } else {
           outimage(f, &a[0], 0);
         }
@@ -186,11 +203,22 @@ void err_showop(FILE *f) {
         break;
       }
       case Op_keywd: fputs("bad keyword reference", f); break;
-      case Op_limit: fputs("limit counter: ", f); outimage(f, &a[0], 0); break;
+      case Op_limit:
+        fputs("limit counter: ", f);
+        outimage(f, &a[0], 0);
+        break;
       case Op_llist: fputs("[ ... ]", f); break;
-      case Op_bscan: fputs("{", f); outimage(f, &a[0], 0); fputs(" ? ..}", f); break;
+      case Op_bscan:
+        fputs("{", f);
+        outimage(f, &a[0], 0);
+        fputs(" ? ..}", f);
+        break;
       case Op_coact:  // the argument area is the transmitted value, then the co-expression
-        fputs("{", f); outimage(f, &a[0], 0); fputs(" @ ", f); outimage(f, &a[1], 0); fputs("}", f);
+        fputs("{", f);
+        outimage(f, &a[0], 0);
+        fputs(" @ ", f);
+        outimage(f, &a[1], 0);
+        fputs("}", f);
         break;
       default:
         if (op >= 0 && op <= MAXOPCODE && opblk_table[op]) {
@@ -249,7 +277,8 @@ void err_traceback(word *pfp_word, dptr argp, FILE *log) {
         putc(')', o);
       }
       // The line of the invoke instruction that the return address follows.
-      const word *call = f->ipc ? reinterpret_cast<const word *>(reinterpret_cast<char *>(f->ipc) - 12) : nullptr;
+      const word *call =
+          f->ipc ? reinterpret_cast<const word *>(reinterpret_cast<char *>(f->ipc) - 12) : nullptr;
       long line = call ? static_cast<long>(ipc_line(call)) : 0;
       if (line != 0) fprintf(o, " from line %ld in %s", line, ipc_file(call));
       putc('\n', o);

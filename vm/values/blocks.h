@@ -274,59 +274,108 @@ union block {
 
 // --- Layouts --------------------------------------------------------------
 #define VELMAR_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f)
-VELMAR_AT(b_lrgint, first_digit, 16); VELMAR_AT(b_lrgint, negative, 32);
+VELMAR_AT(b_lrgint, first_digit, 16);
+VELMAR_AT(b_lrgint, negative, 32);
 VELMAR_AT(b_lrgint, digit_words, 36);
-VELMAR_AT(b_cset, member_bits, 16); static_assert(sizeof(b_cset) == 48);
-VELMAR_AT(b_fileblk, status, 16); VELMAR_AT(b_fileblk, token, 32);
-VELMAR_AT(b_fileblk, open_name, 40); static_assert(sizeof(b_fileblk) == 56);
-VELMAR_AT(b_proc, entry, 16); VELMAR_AT(b_proc, param_count, 24);
-VELMAR_AT(b_proc, first_static, 48); VELMAR_AT(b_proc, proc_name, 56);
+VELMAR_AT(b_cset, member_bits, 16);
+static_assert(sizeof(b_cset) == 48);
+VELMAR_AT(b_fileblk, status, 16);
+VELMAR_AT(b_fileblk, token, 32);
+VELMAR_AT(b_fileblk, open_name, 40);
+static_assert(sizeof(b_fileblk) == 56);
+VELMAR_AT(b_proc, entry, 16);
+VELMAR_AT(b_proc, param_count, 24);
+VELMAR_AT(b_proc, first_static, 48);
+VELMAR_AT(b_proc, proc_name, 56);
 VELMAR_AT(b_proc, local_names, 72);
-VELMAR_AT(b_record, serial_no, 16); VELMAR_AT(b_record, recdesc, 40);
+VELMAR_AT(b_record, serial_no, 16);
+VELMAR_AT(b_record, recdesc, 40);
 VELMAR_AT(b_record, fields, 48);
-VELMAR_AT(b_listhdr, capacity, 40); VELMAR_AT(b_listhdr, first_blk, 80);
-VELMAR_AT(b_listhdr, last_blk, 88); static_assert(sizeof(b_listhdr) == 96);
-VELMAR_AT(b_listelem, prev_blk, 16); VELMAR_AT(b_listelem, slot_count, 32);
+VELMAR_AT(b_listhdr, capacity, 40);
+VELMAR_AT(b_listhdr, first_blk, 80);
+VELMAR_AT(b_listhdr, last_blk, 88);
+static_assert(sizeof(b_listhdr) == 96);
+VELMAR_AT(b_listelem, prev_blk, 16);
+VELMAR_AT(b_listelem, slot_count, 32);
 VELMAR_AT(b_listelem, slots, 56);
-VELMAR_AT(b_sethdr, bucket_mask, 40); VELMAR_AT(b_sethdr, seg_dir, 48);
+VELMAR_AT(b_sethdr, bucket_mask, 40);
+VELMAR_AT(b_sethdr, seg_dir, 48);
 static_assert(sizeof(b_sethdr) == 192);
-VELMAR_AT(b_table, seg_dir, 48); VELMAR_AT(b_table, default_value, 192);
-VELMAR_AT(b_table, changes, 208); static_assert(sizeof(b_table) == 216);
-VELMAR_AT(b_setelem, next, 8); VELMAR_AT(b_setelem, set_member, 24);
+VELMAR_AT(b_table, seg_dir, 48);
+VELMAR_AT(b_table, default_value, 192);
+VELMAR_AT(b_table, changes, 208);
+static_assert(sizeof(b_table) == 216);
+VELMAR_AT(b_setelem, next, 8);
+VELMAR_AT(b_setelem, set_member, 24);
 static_assert(sizeof(b_setelem) == 40);
-VELMAR_AT(b_tblelem, entry_key, 24); VELMAR_AT(b_tblelem, entry_value, 40);
+VELMAR_AT(b_tblelem, entry_key, 24);
+VELMAR_AT(b_tblelem, entry_value, 40);
 static_assert(sizeof(b_tblelem) == 56);
-VELMAR_AT(b_tetv, tv_table, 8); VELMAR_AT(b_tetv, tv_place, 16);
-VELMAR_AT(b_tetv, entry_key, 40); static_assert(sizeof(b_tetv) == 56);
+VELMAR_AT(b_tetv, tv_table, 8);
+VELMAR_AT(b_tetv, tv_place, 16);
+VELMAR_AT(b_tetv, entry_key, 40);
+static_assert(sizeof(b_tetv) == 56);
 VELMAR_AT(b_hashseg, buckets, 16);
-VELMAR_AT(b_sstv, strvar, 24); static_assert(sizeof(b_sstv) == 40);
-VELMAR_AT(b_refreshblk, entry, 24); VELMAR_AT(b_refreshblk, frame_image, 32);
+VELMAR_AT(b_sstv, strvar, 24);
+static_assert(sizeof(b_sstv) == 40);
+VELMAR_AT(b_refreshblk, entry, 24);
+VELMAR_AT(b_refreshblk, frame_image, 32);
 VELMAR_AT(b_refreshblk, saved_values, 120);
 VELMAR_AT(b_extblk, data, 16);
-VELMAR_AT(b_patblk, first_elem, 24); static_assert(sizeof(b_patblk) == 32);
-VELMAR_AT(b_patelem, next_elem, 16); VELMAR_AT(b_patelem, origin_ipc, 32);
-VELMAR_AT(b_patelem, param, 40); static_assert(sizeof(b_patelem) == 56);
-VELMAR_AT(b_monitoredtv, var, 16); static_assert(sizeof(b_monitoredtv) == 32);
-VELMAR_AT(b_intarr, list_hdr, 16); VELMAR_AT(b_intarr, elems, 32);
-VELMAR_AT(b_realarr, list_hdr, 16); VELMAR_AT(b_realarr, elems, 32);
-VELMAR_AT(b_conscell, data, 8); VELMAR_AT(b_conscell, next, 16);
+VELMAR_AT(b_patblk, first_elem, 24);
+static_assert(sizeof(b_patblk) == 32);
+VELMAR_AT(b_patelem, next_elem, 16);
+VELMAR_AT(b_patelem, origin_ipc, 32);
+VELMAR_AT(b_patelem, param, 40);
+static_assert(sizeof(b_patelem) == 56);
+VELMAR_AT(b_monitoredtv, var, 16);
+static_assert(sizeof(b_monitoredtv) == 32);
+VELMAR_AT(b_intarr, list_hdr, 16);
+VELMAR_AT(b_intarr, elems, 32);
+VELMAR_AT(b_realarr, list_hdr, 16);
+VELMAR_AT(b_realarr, elems, 32);
+VELMAR_AT(b_conscell, data, 8);
+VELMAR_AT(b_conscell, next, 16);
 static_assert(sizeof(b_conscell) == 24);
 #undef VELMAR_AT
 
 // Sizes of the variable-sized blocks, in bytes.
 constexpr uword lrgint_size(uword ndigits) { return (LrgintFixed + 4 * ndigits + 7) & ~uword(7); }
-constexpr uword record_size(uword nfields) { return offsetof(b_record, fields) + nfields * sizeof(descrip); }
-constexpr uword listelem_size(uword nslots) { return offsetof(b_listelem, slots) + nslots * sizeof(descrip); }
-constexpr uword hashseg_size(uword nbuckets) { return offsetof(b_hashseg, buckets) + nbuckets * sizeof(void *); }
-constexpr uword refresh_size(uword ndescs) { return offsetof(b_refreshblk, saved_values) + ndescs * sizeof(descrip); }
+constexpr uword record_size(uword nfields) {
+  return offsetof(b_record, fields) + nfields * sizeof(descrip);
+}
+constexpr uword listelem_size(uword nslots) {
+  return offsetof(b_listelem, slots) + nslots * sizeof(descrip);
+}
+constexpr uword hashseg_size(uword nbuckets) {
+  return offsetof(b_hashseg, buckets) + nbuckets * sizeof(void *);
+}
+constexpr uword refresh_size(uword ndescs) {
+  return offsetof(b_refreshblk, saved_values) + ndescs * sizeof(descrip);
+}
 constexpr uword intarr_size(uword n) { return offsetof(b_intarr, elems) + (n ? n : 1) * 8; }
 
 // --- File status bits -----------------------------------------------------
 enum : word {
-  FS_READ = 0x1, FS_WRITE = 0x2, FS_CREATE = 0x4, FS_APPEND = 0x8, FS_PIPE = 0x10,
-  FS_NOLOCK = 0x20, FS_UNTRANS = 0x200, FS_DIR = 0x400, FS_DBM = 0x800, FS_SOCKET = 0x1000,
-  FS_BUFREAD = 0x2000, FS_NET = 0x4000, FS_LISTEN = 0x8000, FS_PIPEEND = 0x10000, FS_ODBC = 0x20000, FS_MESSAGE = 0x40000, FS_MSGVERIFY = 0x80000,
-  FS_GZIP = 0x200000, FS_CHILD = 0x800000
+  FS_READ = 0x1,
+  FS_WRITE = 0x2,
+  FS_CREATE = 0x4,
+  FS_APPEND = 0x8,
+  FS_PIPE = 0x10,
+  FS_NOLOCK = 0x20,
+  FS_UNTRANS = 0x200,
+  FS_DIR = 0x400,
+  FS_DBM = 0x800,
+  FS_SOCKET = 0x1000,
+  FS_BUFREAD = 0x2000,
+  FS_NET = 0x4000,
+  FS_LISTEN = 0x8000,
+  FS_PIPEEND = 0x10000,
+  FS_ODBC = 0x20000,
+  FS_MESSAGE = 0x40000,
+  FS_MSGVERIFY = 0x80000,
+  FS_GZIP = 0x200000,
+  FS_CHILD = 0x800000
 };
 
 // --- Per-type tables (indexed by type code) -------------------------------

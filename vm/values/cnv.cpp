@@ -24,11 +24,16 @@ static inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // The multiplier suffixes K, M, G, T, P (either case) as shift counts.
 static int suffix_shift(int c) {
   switch (c) {
-    case 'K': case 'k': return 10;
-    case 'M': case 'm': return 20;
-    case 'G': case 'g': return 30;
-    case 'T': case 't': return 40;
-    case 'P': case 'p': return 50;
+    case 'K':
+    case 'k': return 10;
+    case 'M':
+    case 'm': return 20;
+    case 'G':
+    case 'g': return 30;
+    case 'T':
+    case 't': return 40;
+    case 'P':
+    case 'p': return 50;
     default: return 0;
   }
 }
@@ -63,7 +68,10 @@ int parse_number(dptr src, vword_u *out) {
   }
 
   if (*s == '&') {
-    static const struct { const char *name; double value; } consts[] = {
+    static const struct {
+      const char *name;
+      double value;
+    } consts[] = {
         {"&pi", 3.141592653589793}, {"&e", 2.718281828459045}, {"&phi", 1.618033988749895}};
     if (s == whole)
       for (const auto &c : consts)
@@ -214,9 +222,7 @@ int scalar_to_chars(char *buf, dptr src, dptr dst) {
       if (!is_integer(*src)) return 0;
       int_to_chars(src->vword.integr, dst, buf);
       return 1;
-    case T_Lrgint:
-      lrgint_tostring(src, dst);
-      return 1;
+    case T_Lrgint: lrgint_tostring(src, dst); return 1;
     case T_Real:
       if (!is_real(*src)) return 0;
       real_to_chars(src->vword.realval, dst, buf);
@@ -225,8 +231,7 @@ int scalar_to_chars(char *buf, dptr src, dptr dst) {
       if (is_var(*src)) return 0;
       cset_to_chars(&src->vword.bptr->cset, dst, buf);
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -250,12 +255,13 @@ static int numeric_of(dptr src, vword_u *v) {
       int r = parse_number(&text, v);
       return r == RC_NOCNV ? 0 : r;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
-static bool real_in_word_range(double x) { return x >= -9223372036854775808.0 && x < 9223372036854775808.0; }
+static bool real_in_word_range(double x) {
+  return x >= -9223372036854775808.0 && x < 9223372036854775808.0;
+}
 
 int cnv_c_dbl(dptr src, double *out) {
   vword_u v;
@@ -446,47 +452,80 @@ int set_to_list(dptr src, dptr dst) {
 // --- def_ variants ----------------------------------------------------------------------------
 
 int def_c_dbl(dptr src, double dflt, double *out) {
-  if (is_null(*src)) { *out = dflt; return 1; }
+  if (is_null(*src)) {
+    *out = dflt;
+    return 1;
+  }
   return cnv_c_dbl(src, out);
 }
 int def_c_int(dptr src, int64_t dflt, int64_t *out) {
-  if (is_null(*src)) { *out = dflt; return 1; }
+  if (is_null(*src)) {
+    *out = dflt;
+    return 1;
+  }
   return cnv_c_int(src, out);
 }
 int def_c_str(dptr src, const char *dflt, dptr dst) {
-  if (is_null(*src)) { *dst = mk_str(dflt, static_cast<word>(strlen(dflt))); return 1; }
+  if (is_null(*src)) {
+    *dst = mk_str(dflt, static_cast<word>(strlen(dflt)));
+    return 1;
+  }
   return cnv_c_str(src, dst);
 }
 int def_cset(dptr src, b_cset *dflt, dptr dst) {
-  if (is_null(*src)) { *dst = mk_blk(D_Cset, reinterpret_cast<block *>(dflt)); return 1; }
+  if (is_null(*src)) {
+    *dst = mk_blk(D_Cset, reinterpret_cast<block *>(dflt));
+    return 1;
+  }
   return rt().cnv_cset(src, dst);
 }
 int def_ec_int(dptr src, int64_t dflt, int64_t *out) {
-  if (is_null(*src)) { *out = dflt; return 1; }
+  if (is_null(*src)) {
+    *out = dflt;
+    return 1;
+  }
   return cnv_ec_int(src, out);
 }
 int def_eint(dptr src, int64_t dflt, dptr dst) {
-  if (is_null(*src)) { *dst = mk_int(dflt); return 1; }
+  if (is_null(*src)) {
+    *dst = mk_int(dflt);
+    return 1;
+  }
   return cnv_eint(src, dst);
 }
 int def_int(dptr src, int64_t dflt, dptr dst) {
-  if (is_null(*src)) { *dst = mk_int(dflt); return 1; }
+  if (is_null(*src)) {
+    *dst = mk_int(dflt);
+    return 1;
+  }
   return rt().cnv_int(src, dst);
 }
 int def_real(dptr src, double dflt, dptr dst) {
-  if (is_null(*src)) { *dst = mk_real(dflt); return 1; }
+  if (is_null(*src)) {
+    *dst = mk_real(dflt);
+    return 1;
+  }
   return rt().cnv_real(src, dst);
 }
 int def_str(dptr src, dptr dflt, dptr dst) {
-  if (is_null(*src)) { *dst = *dflt; return 1; }
+  if (is_null(*src)) {
+    *dst = *dflt;
+    return 1;
+  }
   return rt().cnv_str(src, dst);
 }
 int def_tcset(b_cset *buf, dptr src, b_cset *dflt, dptr dst) {
-  if (is_null(*src)) { *dst = mk_blk(D_Cset, reinterpret_cast<block *>(dflt)); return 1; }
+  if (is_null(*src)) {
+    *dst = mk_blk(D_Cset, reinterpret_cast<block *>(dflt));
+    return 1;
+  }
   return rt().cnv_tcset(buf, src, dst);
 }
 int def_tstr(char *buf, dptr src, dptr dflt, dptr dst) {
-  if (is_null(*src)) { *dst = *dflt; return 1; }
+  if (is_null(*src)) {
+    *dst = *dflt;
+    return 1;
+  }
   return rt().cnv_tstr(buf, src, dst);
 }
 
@@ -512,10 +551,10 @@ static int monitored(TwinKind kind, dptr src, dptr dst, F convert) {
     case TwinStr: target = emptystr; break;
   }
   ev_report(p, E_CnvTarget, &target);
-  bool already = kind == TwinCset ? t[0].dword == D_Cset
-               : kind == TwinInt  ? (t[0].dword == D_Integer || t[0].dword == D_Lrgint)
-               : kind == TwinReal ? false
-                                  : is_qual(t[0]);
+  bool already = kind == TwinCset   ? t[0].dword == D_Cset
+                 : kind == TwinInt  ? (t[0].dword == D_Integer || t[0].dword == D_Lrgint)
+                 : kind == TwinReal ? false
+                                    : is_qual(t[0]);
   int r = convert(src, dst);
   if (!r)
     ev_report(p, E_CnvFail, &t[0]);

@@ -21,21 +21,21 @@ enum : word {
 };
 
 struct b_coexpr {
-  word title;        // T_Coexpr
-  word size;         // results produced so far
+  word title;  // T_Coexpr
+  word size;   // results produced so far
   word serial_no;
   word flags;
   word shared;
   word mutex_id;
-  dptr handover;     // hand-over value
-  descrip waiters;   // waiter queue (list of capacity 64) or null
+  dptr handover;    // hand-over value
+  descrip waiters;  // waiter queue (list of capacity 64) or null
   descrip inbox;
   descrip outbox;
-  word blk_size;     // region sizes a thread made from it gets
+  word blk_size;  // region sizes a thread made from it gets
   word str_size;
   word count;
-  b_coexpr *next;    // chain of all co-expressions
-  tend_desc *tend;   // tended descriptors of C code running on it
+  b_coexpr *next;   // chain of all co-expressions
+  tend_desc *tend;  // tended descriptors of C code running on it
   dptr saved_argp;
   dptr value_dest;   // receives the next transmitted value
   descrip refresh;   // D_Refreshblk

@@ -141,15 +141,9 @@ void deref_trapped(dptr src, dptr dst) {
     case T_Kywdsubj:
     case T_Kywdwin:
     case T_Kywdstr:
-    case T_Kywdevent:
-      *dst = *src->vword.descptr;
-      return;
-    case T_Tvmonitored:
-      *dst = *src->vword.bptr->tvmonitored.var.vword.descptr;
-      return;
-    default:
-      *dst = *src;
-      return;
+    case T_Kywdevent: *dst = *src->vword.descptr; return;
+    case T_Tvmonitored: *dst = *src->vword.bptr->tvmonitored.var.vword.descptr; return;
+    default: *dst = *src; return;
   }
 }
 
@@ -178,7 +172,8 @@ static int static_name(const char *s, dptr out, int kind) {
 static int build_name(const char *a, const descrip *b, const char *c, dptr out) {
   tended<1> t;
   if (b) t[0] = *b;
-  word la = static_cast<word>(strlen(a)), lb = b ? str_len(t[0]) : 0, lc = static_cast<word>(strlen(c));
+  word la = static_cast<word>(strlen(a)), lb = b ? str_len(t[0]) : 0,
+       lc = static_cast<word>(strlen(c));
   char *p = rt().new_string(nullptr, la + lb + lc);
   if (p == nullptr) return RC_ERROR;
   memcpy(p, a, la);
@@ -200,7 +195,8 @@ static int tblelem_name(block *table, dptr key, dptr out) {
     const descrip &nm = table->file.open_name;
     char *head = static_cast<char *>(malloc(static_cast<size_t>(str_len(nm)) + 16));
     if (head == nullptr) return RC_ERROR;
-    snprintf(head, static_cast<size_t>(str_len(nm)) + 16, "dbmfile(%.*s)[", static_cast<int>(str_len(nm)), str_loc(nm));
+    snprintf(head, static_cast<size_t>(str_len(nm)) + 16, "dbmfile(%.*s)[",
+             static_cast<int>(str_len(nm)), str_loc(nm));
     int r = build_name(head, &img, "]", out);
     free(head);
     return r;
@@ -282,17 +278,16 @@ int get_name(dptr var, dptr out) {
         if (k == RC_ERROR) return RC_ERROR;
         b_sstv *ss = &t[0].vword.bptr->tvsubs;
         char tail[64];
-        snprintf(tail, sizeof tail, "[%" PRId64 ":%" PRId64 "]", ss->subpos, ss->subpos + ss->sublen);
+        snprintf(tail, sizeof tail, "[%" PRId64 ":%" PRId64 "]", ss->subpos,
+                 ss->subpos + ss->sublen);
         return build_name("", &t[1], tail, out);
       }
       case D_Tvtbl: {
         b_tetv *tv = &var->vword.bptr->tvtbl;
         return tblelem_name(tv->tv_table, &tv->entry_key, out);
       }
-      case D_Tvmonitored:
-        return static_name("(temp)", out, RC_FAIL);
-      default:
-        return keyword_name(var, out);
+      case D_Tvmonitored: return static_name("(temp)", out, RC_FAIL);
+      default: return keyword_name(var, out);
     }
   }
   uword off = var_offset(*var);

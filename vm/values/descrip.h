@@ -54,12 +54,38 @@ constexpr uword D_Tended = F_Nqual | F_Ptr;  // tended raw block pointer (tend r
 
 // Type codes (also the title of every heap block).
 enum : int {
-  T_Null = 0, T_Integer = 1, T_Lrgint = 2, T_Real = 3, T_Cset = 4, T_File = 5,
-  T_Proc = 6, T_Record = 7, T_List = 8, T_Listelem = 9, T_Set = 10, T_Setelem = 11,
-  T_Table = 12, T_Tblelem = 13, T_Tvtbl = 14, T_Hashseg = 15, T_Tvsubs = 16,
-  T_Refreshblk = 17, T_Coexpr = 18, T_Extblk = 19, T_Kywdint = 20, T_Kywdpos = 21,
-  T_Kywdsubj = 22, T_Kywdwin = 23, T_Kywdstr = 24, T_Kywdevent = 25, T_Pattern = 26,
-  T_Patelem = 27, T_Tvmonitored = 28, T_Intarr = 29, T_Realarr = 30, T_Conscell = 31,
+  T_Null = 0,
+  T_Integer = 1,
+  T_Lrgint = 2,
+  T_Real = 3,
+  T_Cset = 4,
+  T_File = 5,
+  T_Proc = 6,
+  T_Record = 7,
+  T_List = 8,
+  T_Listelem = 9,
+  T_Set = 10,
+  T_Setelem = 11,
+  T_Table = 12,
+  T_Tblelem = 13,
+  T_Tvtbl = 14,
+  T_Hashseg = 15,
+  T_Tvsubs = 16,
+  T_Refreshblk = 17,
+  T_Coexpr = 18,
+  T_Extblk = 19,
+  T_Kywdint = 20,
+  T_Kywdpos = 21,
+  T_Kywdsubj = 22,
+  T_Kywdwin = 23,
+  T_Kywdstr = 24,
+  T_Kywdevent = 25,
+  T_Pattern = 26,
+  T_Patelem = 27,
+  T_Tvmonitored = 28,
+  T_Intarr = 29,
+  T_Realarr = 30,
+  T_Conscell = 31,
   MaxType = 31
 };
 
@@ -129,15 +155,41 @@ inline bool is_blockval(const descrip &d) {
   return (d.dword & D_Block) == D_Block && !(d.dword & F_Variable);
 }
 
-inline descrip mk_int(int64_t i) { descrip d; d.dword = D_Integer; d.vword.integr = i; return d; }
-inline descrip mk_real(double x) { descrip d; d.dword = D_Real; d.vword.realval = x; return d; }
-inline descrip mk_str(const char *s, word n) {
-  descrip d; d.dword = static_cast<uword>(n); d.vword.sptr = const_cast<char *>(s); return d;
+inline descrip mk_int(int64_t i) {
+  descrip d;
+  d.dword = D_Integer;
+  d.vword.integr = i;
+  return d;
 }
-inline descrip mk_blk(uword dw, union block *b) { descrip d; d.dword = dw; d.vword.bptr = b; return d; }
-inline descrip mk_var(dptr target) { descrip d; d.dword = D_Var; d.vword.descptr = target; return d; }
+inline descrip mk_real(double x) {
+  descrip d;
+  d.dword = D_Real;
+  d.vword.realval = x;
+  return d;
+}
+inline descrip mk_str(const char *s, word n) {
+  descrip d;
+  d.dword = static_cast<uword>(n);
+  d.vword.sptr = const_cast<char *>(s);
+  return d;
+}
+inline descrip mk_blk(uword dw, union block *b) {
+  descrip d;
+  d.dword = dw;
+  d.vword.bptr = b;
+  return d;
+}
+inline descrip mk_var(dptr target) {
+  descrip d;
+  d.dword = D_Var;
+  d.vword.descptr = target;
+  return d;
+}
 inline descrip mk_blkvar(union block *b, uword wordoff) {
-  descrip d; d.dword = D_Var | wordoff; d.vword.bptr = b; return d;
+  descrip d;
+  d.dword = D_Var | wordoff;
+  d.vword.bptr = b;
+  return d;
 }
 
 extern "C" {

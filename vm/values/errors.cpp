@@ -151,7 +151,8 @@ void err_msg(int n, dptr v) {
   if (ts->have_errval) write_value_line(stderr, &ts->k_errorvalue);
   if (saved_errno != 0 && num >= 1000) {
     char buf[512];
-    fprintf(stderr, "system error (errno %d): \"%s\"\n", saved_errno, strerror_r(saved_errno, buf, sizeof buf));
+    fprintf(stderr, "system error (errno %d): \"%s\"\n", saved_errno,
+            strerror_r(saved_errno, buf, sizeof buf));
   }
 
   if (debug_info && in_proc) {

@@ -13,11 +13,11 @@
 
 extern "C" {
 
-extern int err_conv;        // errors may become failure (always 1)
-extern int debug_info;      // tracebacks are printed (always 1)
-extern char *errlog_name;   // -L option, null when not given
-extern int err_occurred;    // set by every err_msg call
-extern int core_dump_on;    // TARKCORE was set and not empty at start-up
+extern int err_conv;       // errors may become failure (always 1)
+extern int debug_info;     // tracebacks are printed (always 1)
+extern char *errlog_name;  // -L option, null when not given
+extern int err_occurred;   // set by every err_msg call
+extern int core_dump_on;   // TARKCORE was set and not empty at start-up
 
 // Reads the start-up switches of this module (TARKCORE).
 void init_error_switches();

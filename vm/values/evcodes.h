@@ -21,4 +21,5 @@ constexpr bool in_range_and_unique() {
 }
 }  // namespace evcodes_detail
 
-static_assert(evcodes_detail::in_range_and_unique(), "event codes are 0-255 and each names one event");
+static_assert(evcodes_detail::in_range_and_unique(),
+              "event codes are 0-255 and each names one event");

@@ -22,7 +22,8 @@ int ev_wanted(program_state *p, int code) {
 void ev_report(program_state *p, int code, dptr value) {
   if (!ev_wanted(p, code)) return;
   if (p->parent) p->parent->eventval = *value;
-  if (!is_null(p->valuemask) && !(vm_seams.ev_valuefilter && vm_seams.ev_valuefilter(p, code, value)))
+  if (!is_null(p->valuemask) &&
+      !(vm_seams.ev_valuefilter && vm_seams.ev_valuefilter(p, code, value)))
     return;
   if (vm_seams.signal_monitor) vm_seams.signal_monitor(code);
 }

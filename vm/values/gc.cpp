@@ -80,8 +80,8 @@ constexpr word Mark = 0x8000;   // bit 15 of a title: reached (after pass 1, or 
 constexpr int MaxDepth = 15;    // marks beyond this depth are deferred
 constexpr uword ChainMin = 32;  // titles at or above this are back-chain links
 
-heap_region *sreg;  // the collected string region
-heap_region *breg;  // the collected block region
+heap_region *sreg;        // the collected string region
+heap_region *breg;        // the collected block region
 heap_region *last_other;  // the other block region found last (a cache)
 size_t qlfill;            // qualifiers recorded
 int depth;
@@ -112,7 +112,8 @@ heap_region *other_region(const void *a) {
 
 inline uword size_of(const char *blk, int t) {
   int s = blk_size[t];
-  return s > 0 ? static_cast<uword>(s) : static_cast<uword>(reinterpret_cast<const b_header *>(blk)->bsize);
+  return s > 0 ? static_cast<uword>(s)
+               : static_cast<uword>(reinterpret_cast<const b_header *>(blk)->bsize);
 }
 
 // The one rule for any descriptor met while marking.
@@ -303,7 +304,7 @@ bool note_state(threadstate *t) {
 
 void mark_tstate(threadstate *t) {
   if (!note_state(t)) return;
-  dptr ds[] = {&t->op_value, &t->k_pos, &t->k_subject, &t->k_random, &t->k_current,
+  dptr ds[] = {&t->op_value,    &t->k_pos,        &t->k_subject,    &t->k_random,  &t->k_current,
                &t->k_errortext, &t->k_errorvalue, &t->t_errorvalue, &t->eret_value};
   for (dptr d : ds)
     if (!is_null(*d)) mark_rule(d);
@@ -448,7 +449,9 @@ word sweep_coexprs(b_coexpr *running) {
 
 extern "C" {
 
-uword mem_physical(int flag) { return flag ? platform::available_memory() : platform::total_memory(); }
+uword mem_physical(int flag) {
+  return flag ? platform::available_memory() : platform::total_memory();
+}
 uword mem_total() { return platform::total_memory(); }
 
 word coexpr_threshold_for(word live, uword mem, word size) {
@@ -483,7 +486,8 @@ void gc_notequal(dptr d) {
   size_t cap = qlsize / sizeof(dptr);
   if (quallist == nullptr || qlfill >= cap) {
     uword nsize = quallist ? qlsize * 2 : (qlsize ? qlsize : 5000);
-    while (nsize / sizeof(dptr) <= qlfill) nsize = nsize < sizeof(dptr) ? sizeof(dptr) : nsize * 2;  // QLSIZE may be tiny
+    while (nsize / sizeof(dptr) <= qlfill)
+      nsize = nsize < sizeof(dptr) ? sizeof(dptr) : nsize * 2;  // QLSIZE may be tiny
     auto *n = static_cast<dptr *>(gc_qual_realloc(quallist, nsize));
     if (n == nullptr) {
       std::atomic_ref<int>(qual_overflowed).store(1, std::memory_order_relaxed);
@@ -544,8 +548,8 @@ void gc_markroots(program_state *p) {
   // being attached or detached (a state whose co-expression is not set yet
   // still holds descriptors that must be kept and updated).
   if (p == root_program) each_listed_state([](threadstate *t) { mark_tstate(t); });
-  dptr ds[] = {&p->k_main, &p->eventtarget, &p->eventmask, &p->valuemask,
-               &p->eventcode, &p->eventval, &p->eventsource};
+  dptr ds[] = {&p->k_main,    &p->eventtarget, &p->eventmask,  &p->valuemask,
+               &p->eventcode, &p->eventval,    &p->eventsource};
   for (dptr d : ds) mark_rule(d);
   if (is_qual(p->kywd_prog)) gc_notequal(&p->kywd_prog);
   // Signal handlers and the standard files' names are kept too: a handler
@@ -613,9 +617,11 @@ int gc_collect(int kind) {
     if ((c->flags & CoThread) && std::atomic_ref<int32_t>(c->state).load() == 1) gc_markaddr(c);
 
   word live = sweep_coexprs(ce);
-  coexpr_threshold = coexpr_threshold_for(live, live > 125 ? mem_physical(1) : 0, coexpr_block_bytes);
+  coexpr_threshold =
+      coexpr_threshold_for(live, live > 125 ? mem_physical(1) : 0, coexpr_block_bytes);
 
-  if (sreg && !std::atomic_ref<int>(qual_overflowed).load(std::memory_order_relaxed)) compact_strings();
+  if (sreg && !std::atomic_ref<int>(qual_overflowed).load(std::memory_order_relaxed))
+    compact_strings();
   if (breg) compact_blocks();
 
   sreg = breg = last_other = nullptr;

@@ -23,9 +23,9 @@
 
 extern "C" {
 
-const uword segsize[20] = {16, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
-                           16384, 32768, 65536, 131072, 262144, 524288, 1048576,
-                           2097152, 4194304};
+const uword segsize[20] = {16,     16,     32,     64,      128,     256,    512,
+                           1024,   2048,   4096,   8192,    16384,   32768,  65536,
+                           131072, 262144, 524288, 1048576, 2097152, 4194304};
 
 }  // extern "C"
 
@@ -96,10 +96,13 @@ union block *htab_make(int type, uword buckets, uword elements) {
   bool table = type == T_Table;
   uword nb = uword(16) << k;
   uword need = mul_or_max(table ? 56 : 40, elements);
-  uword fixed = 8 * (nb + 2 * static_cast<uword>(k) + 2) + (table ? sizeof(b_table) : sizeof(b_sethdr));
+  uword fixed =
+      8 * (nb + 2 * static_cast<uword>(k) + 2) + (table ? sizeof(b_table) : sizeof(b_sethdr));
   need = need > UINT64_MAX / 2 - fixed ? UINT64_MAX / 2 : need + fixed;
   program_routines &r = rt();
-  if (r.region_reserve(Blocks, static_cast<word>(need > static_cast<uword>(INT64_MAX) ? INT64_MAX : need)) == nullptr)
+  if (r.region_reserve(
+          Blocks, static_cast<word>(need > static_cast<uword>(INT64_MAX) ? INT64_MAX : need)) ==
+      nullptr)
     return nullptr;
   tended<1> t;
   union block *h = r.new_settable(table ? T_Table : T_Set);

@@ -79,10 +79,10 @@ void htab_shrink(union block *hdr);
 // The state of one generation over a set or table.
 struct hgen_state {
   int32_t segnum;
-  word slotnum;         // -1 before the first step
-  word mask;            // the mask seen at the last step
-  word sgmask[HSegs];   // per segment: the mask when growth was noticed (0: none)
-  word sghash[HSegs];   // and the hash number reached then
+  word slotnum;        // -1 before the first step
+  word mask;           // the mask seen at the last step
+  word sgmask[HSegs];  // per segment: the mask when growth was noticed (0: none)
+  word sghash[HSegs];  // and the hash number reached then
 };
 // The first element of a generation, or null when the table is empty.
 union block *htab_genfirst(union block *hdr, hgen_state *s);

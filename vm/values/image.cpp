@@ -67,7 +67,9 @@ int img_strchar(int c, int quote) {
   return rt().new_string(buf, n) ? n : RC_ERROR;
 }
 
-static bool has_member(const b_cset *cs, int c) { return (cs->member_bits[c >> 5] >> (c & 31)) & 1; }
+static bool has_member(const b_cset *cs, int c) {
+  return (cs->member_bits[c >> 5] >> (c & 31)) & 1;
+}
 
 static bool members_are(const b_cset *cs, int lo, int hi) {
   for (int c = lo; c <= hi; c++)
@@ -246,18 +248,18 @@ static void outimage_keyword(FILE *f, dptr d, int depth) {
   const char *prefix = "";
   switch (d->dword) {
     case D_Kywdint:
-      prefix = target == &ts->k_random ? "&random = "
-             : target == &p->kywd_trc  ? "&trace = "
-             : target == &k_dump       ? "&dump = "
-             : target == &p->kywd_err  ? "&error = "
-                                       : "";
+      prefix = target == &ts->k_random  ? "&random = "
+               : target == &p->kywd_trc ? "&trace = "
+               : target == &k_dump      ? "&dump = "
+               : target == &p->kywd_err ? "&error = "
+                                        : "";
       break;
     case D_Kywdpos: prefix = "&pos = "; break;
     case D_Kywdsubj: prefix = "&subject = "; break;
     case D_Kywdwin: prefix = "&window = "; break;
     case D_Kywdevent:
       prefix = target == &p->eventsource ? "&eventsource = "
-             : target == &p->eventcode   ? "&eventcode = "
+               : target == &p->eventcode ? "&eventcode = "
                                          : "&eventval = ";
       break;
     default: break;
@@ -349,8 +351,12 @@ void outimage(FILE *f, dptr d, int depth) {
       return;
     case D_Record: outimage_record(f, &b->record, depth); return;
     case D_List: outimage_list(f, &b->list, depth); return;
-    case D_Set: fprintf(f, "set_%" PRId64 "(%" PRId64 ")", b->set.serial_no, b->set.elem_count); return;
-    case D_Table: fprintf(f, "table_%" PRId64 "(%" PRId64 ")", b->table.serial_no, b->table.elem_count); return;
+    case D_Set:
+      fprintf(f, "set_%" PRId64 "(%" PRId64 ")", b->set.serial_no, b->set.elem_count);
+      return;
+    case D_Table:
+      fprintf(f, "table_%" PRId64 "(%" PRId64 ")", b->table.serial_no, b->table.elem_count);
+      return;
     case D_Coexpr: {
       const b_coexpr *ce = reinterpret_cast<const b_coexpr *>(b);
       fprintf(f, "%s_%" PRId64 "(%" PRId64 ")", (ce->flags & CoThread) ? "thread" : "co-expression",
@@ -431,7 +437,8 @@ static void ib_printf1(imgbuf *b, const char *fmt, int64_t x) {
 }
 static void ib_escaped(imgbuf *b, const char *s, word n, int quote) {
   char tmp[4];
-  for (word i = 0; i < n; i++) ib_add(b, tmp, static_cast<size_t>(escape_char(static_cast<unsigned char>(s[i]), quote, tmp)));
+  for (word i = 0; i < n; i++)
+    ib_add(b, tmp, static_cast<size_t>(escape_char(static_cast<unsigned char>(s[i]), quote, tmp)));
 }
 
 static int fail_with(int n, dptr v) {
@@ -461,7 +468,8 @@ static void record_image(imgbuf *ib, const b_record *r) {
 // The decimal-digit estimate of a large integer.
 static int64_t lrgint_digits_estimate(const b_lrgint *li) {
   double lead = li->digit_words[li->first_digit];
-  double est = log10(lead) + 32 * log10(2.0) * static_cast<double>(li->last_digit - li->first_digit) + 0.5;
+  double est =
+      log10(lead) + 32 * log10(2.0) * static_cast<double>(li->last_digit - li->first_digit) + 0.5;
   return static_cast<int64_t>(est);
 }
 
@@ -504,7 +512,8 @@ int image_of_value(dptr d, dptr out) {
           ib_puts(&ib, "'");
           char tmp[4];
           for (int c = 0; c < 256; c++)
-            if (has_member(&b->cset, c)) ib_add(&ib, tmp, static_cast<size_t>(escape_char(c, '\'', tmp)));
+            if (has_member(&b->cset, c))
+              ib_add(&ib, tmp, static_cast<size_t>(escape_char(c, '\'', tmp)));
           ib_puts(&ib, "'");
         }
         break;
@@ -534,12 +543,20 @@ int image_of_value(dptr d, dptr out) {
         ib_add(&ib, str_loc(b->proc.proc_name), static_cast<size_t>(str_len(b->proc.proc_name)));
         break;
       case D_Record: record_image(&ib, &b->record); break;
-      case D_List: ib_printf(&ib, "list_%" PRId64 "(%" PRId64 ")", b->list.serial_no, b->list.elem_count); break;
-      case D_Set: ib_printf(&ib, "set_%" PRId64 "(%" PRId64 ")", b->set.serial_no, b->set.elem_count); break;
-      case D_Table: ib_printf(&ib, "table_%" PRId64 "(%" PRId64 ")", b->table.serial_no, b->table.elem_count); break;
+      case D_List:
+        ib_printf(&ib, "list_%" PRId64 "(%" PRId64 ")", b->list.serial_no, b->list.elem_count);
+        break;
+      case D_Set:
+        ib_printf(&ib, "set_%" PRId64 "(%" PRId64 ")", b->set.serial_no, b->set.elem_count);
+        break;
+      case D_Table:
+        ib_printf(&ib, "table_%" PRId64 "(%" PRId64 ")", b->table.serial_no, b->table.elem_count);
+        break;
       case D_Coexpr: {
         const b_coexpr *ce = reinterpret_cast<const b_coexpr *>(b);
-        ib_printf(&ib, (ce->flags & CoThread) ? "thread_%" PRId64 "(%" PRId64 ")" : "co-expression_%" PRId64 "(%" PRId64 ")",
+        ib_printf(&ib,
+                  (ce->flags & CoThread) ? "thread_%" PRId64 "(%" PRId64 ")"
+                                         : "co-expression_%" PRId64 "(%" PRId64 ")",
                   ce->serial_no, ce->size);
         break;
       }
@@ -551,7 +568,8 @@ int image_of_value(dptr d, dptr out) {
         if (body(&t[0], &pimg) != RC_OK) return fail_with(166, &t[0]);
         // The count is the number of elements, which the first one carries.
         pb = &t[0].vword.bptr->pattern;
-        ib_printf(&ib, "pattern_%" PRId64 "(%" PRId64 ") = ", pb->serial_no, pb->first_elem->elem_index);
+        ib_printf(&ib, "pattern_%" PRId64 "(%" PRId64 ") = ", pb->serial_no,
+                  pb->first_elem->elem_index);
         ib_add(&ib, str_loc(pimg), static_cast<size_t>(str_len(pimg)));
         break;
       }

@@ -23,7 +23,9 @@ constexpr double Pow2P32 = 4294967296.0;
 
 b_lrgint *alloc(uword n) { return rt().new_lrgint(n); }
 
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_blank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The value of a letter or digit, or -1.
 int char_value(int c) {
@@ -92,13 +94,17 @@ void le_inc(uint32_t *a, word na, const uint32_t *b, word nb) {
 // a[0..na) += 1 or -= 1.
 void le_step(uint32_t *a, word na, int up) {
   uint32_t one = 1;
-  if (up) le_inc(a, na, &one, 1);
-  else le_dec(a, na, &one, 1);
+  if (up)
+    le_inc(a, na, &one, 1);
+  else
+    le_dec(a, na, &one, 1);
 }
 
 constexpr int RecipSlack = 4;  // how far le_recip may fall below the floor
 
-uint32_t *le_alloc(word n) { return static_cast<uint32_t *>(calloc(static_cast<size_t>(n > 0 ? n : 1), 4)); }
+uint32_t *le_alloc(word n) {
+  return static_cast<uint32_t *>(calloc(static_cast<size_t>(n > 0 ? n : 1), 4));
+}
 
 // X (m + 2 digits) = floor(B^(2m) / P) - d for some 0 <= d <= RecipSlack,
 // P of m digits with a non-zero top. Below 41 digits X is exact, by long
@@ -113,7 +119,8 @@ bool le_recip(const uint32_t *P, word m, uint32_t *X) {
   memset(X, 0, static_cast<size_t>(m + 2) * 4);
   if (m <= 40) {  // long division of B^(2m) by P
     word nu = 2 * m + 1;
-    uint32_t *u = le_alloc(nu), *v = le_alloc(m), *q = le_alloc(m + 2), *U = le_alloc(nu + 1), *V = le_alloc(m);
+    uint32_t *u = le_alloc(nu), *v = le_alloc(m), *q = le_alloc(m + 2), *U = le_alloc(nu + 1),
+             *V = le_alloc(m);
     bool ok = u && v && q && U && V;
     if (ok) {
       u[0] = 1;  // most significant first
@@ -147,8 +154,10 @@ bool le_recip(const uint32_t *P, word m, uint32_t *X) {
       lrgint_le_mul(Xh, h + 2, E + t, ne - t, C);
       word nc = le_trim(C, h + 2 + ne - t);
       if (nc > h + 2) {
-        if (below) le_inc(X, m + 2, C + (h + 2), nc - (h + 2));
-        else le_dec(X, m + 2, C + (h + 2), nc - (h + 2));
+        if (below)
+          le_inc(X, m + 2, C + (h + 2), nc - (h + 2));
+        else
+          le_dec(X, m + 2, C + (h + 2), nc - (h + 2));
       }
     }
     if (!below) {
@@ -162,8 +171,8 @@ bool le_recip(const uint32_t *P, word m, uint32_t *X) {
 
 }  // namespace
 
-bool lrgint_le_barrett(const uint32_t *N, word n, const uint32_t *P, word m, const uint32_t *inv, uint32_t *Q,
-                       uint32_t *R) {
+bool lrgint_le_barrett(const uint32_t *N, word n, const uint32_t *P, word m, const uint32_t *inv,
+                       uint32_t *Q, uint32_t *R) {
   n = le_trim(N, n);
   word nq = n - m + 2;
   if (nq > 0) memset(Q, 0, static_cast<size_t>(nq) * 4);
@@ -219,7 +228,8 @@ word text_to_le(const char *s, const char *e, int radix, int per, uint32_t *le, 
     uint64_t mult = 1, val = 0;
     for (int k = 0; k < per && c < e; k++, c++) {
       mult *= static_cast<uint64_t>(radix);
-      val = val * static_cast<uint64_t>(radix) + static_cast<uint64_t>(char_value(static_cast<unsigned char>(*c)));
+      val = val * static_cast<uint64_t>(radix) +
+            static_cast<uint64_t>(char_value(static_cast<unsigned char>(*c)));
     }
     uint64_t carry = val;
     for (word i = 0; i < len; i++) {
@@ -239,7 +249,9 @@ bool fast_fromtext(const char *s, const char *e, int radix, int per, uint32_t *d
   word chars = e - s;
   word groups = (chars + leaf - 1) / leaf;
   double bits_per_char = std::log2(static_cast<double>(radix));
-  auto limbs_for = [&](word nchars) { return static_cast<word>(static_cast<double>(nchars) * bits_per_char / 32.0) + 2; };
+  auto limbs_for = [&](word nchars) {
+    return static_cast<word>(static_cast<double>(nchars) * bits_per_char / 32.0) + 2;
+  };
   // Level 0: the leaves, right-aligned (group 0 is the last leaf of the text).
   word cap = limbs_for(leaf);
   uint32_t *cur = le_alloc(groups * cap);
@@ -297,7 +309,8 @@ bool fast_fromtext(const char *s, const char *e, int radix, int per, uint32_t *d
     }
   }
   if (ok) {
-    word k = len[0] < n ? len[0] : n;  // the estimate leaves room; a longer value keeps its low digits
+    word k =
+        len[0] < n ? len[0] : n;  // the estimate leaves room; a longer value keeps its low digits
     for (word i = 0; i < k; i++) d[n - 1 - i] = cur[i];
   }
   free(cur), free(len), free(pw);
@@ -317,10 +330,10 @@ bool fast_fromtext(const char *s, const char *e, int radix, int per, uint32_t *d
 // per level.
 
 struct decimal_job {
-  word levels;         // powers P_0 .. P_{levels-1}
-  uint32_t *pow[64];   // P_j, little-endian
-  word plen[64];       // its digits
-  uint32_t *inv[64];   // floor(B^(2m) / P_j), m + 2 digits
+  word levels;        // powers P_0 .. P_{levels-1}
+  uint32_t *pow[64];  // P_j, little-endian
+  word plen[64];      // its digits
+  uint32_t *inv[64];  // floor(B^(2m) / P_j), m + 2 digits
 };
 
 // Writes the digits of the leaf N (n digits, N < P_0) backwards from end:
@@ -350,12 +363,13 @@ char *leaf_digits(const uint32_t *N, word n, word width, bool top, char *end) {
 
 // N (n digits, N < P_{j+1}) backwards from end; answers the first character
 // written, or null when malloc failed.
-char *emit_decimal(decimal_job *job, const uint32_t *N, word n, word j, word width, bool top, char *end) {
+char *emit_decimal(decimal_job *job, const uint32_t *N, word n, word j, word width, bool top,
+                   char *end) {
   n = le_trim(N, n);
   if (j < 0) return leaf_digits(N, n, width, top, end);
   const uint32_t *P = job->pow[j];
   word m = job->plen[j];
-  word dj = LeafDecimal << j;  // digits of the low half
+  word dj = LeafDecimal << j;    // digits of the low half
   if (le_cmp(N, n, P, m) < 0) {  // no high half
     if (top) return emit_decimal(job, N, n, j - 1, 0, true, end);
     char *p = emit_decimal(job, N, n, j - 1, dj, false, end);
@@ -377,8 +391,8 @@ char *emit_decimal(decimal_job *job, const uint32_t *N, word n, word j, word wid
 // Q (n - m + 1 digits) and R (m digits) of N (n digits) by P (m digits),
 // m digits at a time from the top, each step a Barrett division of (the
 // running remainder, the next digits) by P with its reciprocal inv.
-bool divide_by_chunks(const uint32_t *N, word n, const uint32_t *P, word m, const uint32_t *inv, uint32_t *Q,
-                      uint32_t *R) {
+bool divide_by_chunks(const uint32_t *N, word n, const uint32_t *P, word m, const uint32_t *inv,
+                      uint32_t *Q, uint32_t *R) {
   uint32_t *cur = le_alloc(2 * m), *Qc = le_alloc(m + 2), *Rc = le_alloc(2 * m);
   bool ok = cur && Qc && Rc;
   word len = n % m ? n % m : m;
@@ -390,8 +404,10 @@ bool divide_by_chunks(const uint32_t *N, word n, const uint32_t *P, word m, cons
     memcpy(cur + len, Rc, static_cast<size_t>(m) * 4);  // the remainder so far, zero at first
     ok = lrgint_le_barrett(cur, len + m, P, m, inv, Qc, Rc);
     for (word i = 0; ok && i < m + 2; i++) {
-      if (i < len && pos + i < nq) Q[pos + i] = Qc[i];
-      else if (Qc[i] != 0) ok = false;  // cannot happen: each quotient is below B^len
+      if (i < len && pos + i < nq)
+        Q[pos + i] = Qc[i];
+      else if (Qc[i] != 0)
+        ok = false;  // cannot happen: each quotient is below B^len
     }
     if (pos == 0) break;
     pos -= m;
@@ -496,9 +512,9 @@ void lrgint_normalize(b_lrgint *b, dptr dx) {
     return;
   }
   if (l - f + 1 == 2) {
-    int c = d[f] != most_negative_mag[0] ? (d[f] < most_negative_mag[0] ? -1 : 1)
-          : d[l] != most_negative_mag[1] ? (d[l] < most_negative_mag[1] ? -1 : 1)
-                                          : 0;
+    int c = d[f] != most_negative_mag[0]   ? (d[f] < most_negative_mag[0] ? -1 : 1)
+            : d[l] != most_negative_mag[1] ? (d[l] < most_negative_mag[1] ? -1 : 1)
+                                           : 0;
     if (c < 0 || (c == 0 && b->negative)) {
       // Accumulated as a negative number, so -2^63 needs no special case.
       word acc = -static_cast<word>(d[f]);
@@ -559,7 +575,8 @@ int lrgint_toreal(dptr da, double *out) {
     uint64_t m = static_cast<uint64_t>(w >> top);
     bool rest = (w & ((static_cast<unsigned __int128>(1) << top) - 1)) != 0;
     for (word i = 3; i < k && !rest; i++) rest = d[i] != 0;
-    sum = std::ldexp(static_cast<double>(m | (rest ? 1u : 0u)), static_cast<int>(32 * (k - 3)) + top);
+    sum =
+        std::ldexp(static_cast<double>(m | (rest ? 1u : 0u)), static_cast<int>(32 * (k - 3)) + top);
   }
   if (std::isinf(sum)) return 0;
   *out = a->negative ? -sum : sum;
@@ -598,7 +615,8 @@ int lrgint_fromradix(int sign, int radix, const char *s, const char *end, vword_
   // The radix is checked before its logarithm is taken: a negative radix
   // has none.
   if (radix < 2 || radix > 36) return RC_NOCNV;
-  word n = static_cast<word>(static_cast<double>(end - s) * std::log(static_cast<double>(radix)) / Ln2To32 + 1.01);
+  word n = static_cast<word>(
+      static_cast<double>(end - s) * std::log(static_cast<double>(radix)) / Ln2To32 + 1.01);
   b_lrgint *b = alloc(static_cast<uword>(n));
   if (!b) return RC_ERROR;
   uint32_t *d = b->digit_words;
@@ -619,7 +637,8 @@ int lrgint_fromradix(int sign, int radix, const char *s, const char *end, vword_
   // number as one digit per pass over the whole block.
   int per = 1;
   uint64_t big = static_cast<uint64_t>(radix);
-  while (big * static_cast<uint64_t>(radix) < (uint64_t(1) << 32)) big *= static_cast<uint64_t>(radix), per++;
+  while (big * static_cast<uint64_t>(radix) < (uint64_t(1) << 32))
+    big *= static_cast<uint64_t>(radix), per++;
   word top = n - 1;  // every digit above top is zero
   const char *c = s;
   if (p - s >= lrgint_fast_fromtext_min && fast_fromtext(s, p, radix, per, d, n)) c = p;
@@ -627,7 +646,8 @@ int lrgint_fromradix(int sign, int radix, const char *s, const char *end, vword_
     uint64_t mult = 1, val = 0;
     for (int k = 0; k < per && c < p; k++, c++) {
       mult *= static_cast<uint64_t>(radix);
-      val = val * static_cast<uint64_t>(radix) + static_cast<uint64_t>(char_value(static_cast<unsigned char>(*c)));
+      val = val * static_cast<uint64_t>(radix) +
+            static_cast<uint64_t>(char_value(static_cast<unsigned char>(*c)));
     }
     uint64_t carry = val;
     for (word i = n - 1; i >= top; i--) {
@@ -692,7 +712,8 @@ void lrgint_print(FILE *f, uint32_t *d, word n) {
   // iteratively, so a long number cannot exhaust the native stack.
   uint32_t local[32];
   word cap = n + n / 8 + 2;
-  uint32_t *groups = cap <= 32 ? local : static_cast<uint32_t *>(malloc(static_cast<size_t>(cap) * 4));
+  uint32_t *groups =
+      cap <= 32 ? local : static_cast<uint32_t *>(malloc(static_cast<size_t>(cap) * 4));
   if (!groups) {  // no room for the groups: one group per native frame
     uint64_t r = div_billion(d, 0, n - 1);
     word s = 0;
@@ -721,7 +742,8 @@ void lrgint_image(FILE *f, dptr da) {
   word k = a->last_digit - a->first_digit;
   uint32_t top = a->digit_words[a->first_digit];
   double lntop = top ? std::log(static_cast<double>(top)) : 0.0;
-  word est = static_cast<word>(32.0 * static_cast<double>(k) * 0.3010299956639812 + lntop * 0.4342944819032518 + 0.5);
+  word est = static_cast<word>(32.0 * static_cast<double>(k) * 0.3010299956639812 +
+                               lntop * 0.4342944819032518 + 0.5);
   if (est > 29) {
     fprintf(f, "integer(~10^%ld)", static_cast<long>(est));
     return;

@@ -72,8 +72,8 @@ int lrgint_mulword(dptr da, word n, dptr dx);
 // Long division of the (m+n)-digit u by the n-digit v (n >= 2): m+1
 // quotient digits to q, n remainder digits to r (either may be null);
 // U scratch of m+n+1 digits, V of n digits.
-void lrgint_divcore(const uint32_t *u, const uint32_t *v, uint32_t *q, uint32_t *r, word m,
-                    word n, uint32_t *U, uint32_t *V);
+void lrgint_divcore(const uint32_t *u, const uint32_t *v, uint32_t *q, uint32_t *r, word m, word n,
+                    uint32_t *U, uint32_t *V);
 int lrgint_div(dptr da, dptr db, dptr dx);  // truncated; b is never zero
 int lrgint_mod(dptr da, dptr db, dptr dx);  // sign of a; b is never zero
 // a ^ b for two integers; dx is the accumulator and must be tended.
@@ -101,10 +101,10 @@ int lrgint_random(dptr da, dptr dx);
 // Digit counts from which the divide-and-conquer decimal conversion and the
 // division by reciprocal take over (tunable for benchmarks and tests; the
 // results are the same either way).
-extern word lrgint_fast_decimal_min;  // 1200
-extern word lrgint_fast_div_min;      // 8000, divisor and quotient
-extern word lrgint_fast_fromtext_min; // 6000 characters of a digit text
-extern word lrgint_ntt_mul_min;       // digits of the shorter factor
+extern word lrgint_fast_decimal_min;   // 1200
+extern word lrgint_fast_div_min;       // 8000, divisor and quotient
+extern word lrgint_fast_fromtext_min;  // 6000 characters of a digit text
+extern word lrgint_ntt_mul_min;        // digits of the shorter factor
 
 inline b_lrgint *lrgint_blk(const descrip &d) { return &d.vword.bptr->lrgint; }
 // The digits in use, most significant first.
@@ -122,5 +122,5 @@ bool lrgint_ntt_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint
 bool lrgint_le_recip(const uint32_t *P, word m, uint32_t *X);
 // Q (n - m + 2 digits) and R (n digits; the remainder in the low m) of
 // N (n digits) by P (m digits), N < B^(2m), inv from lrgint_le_recip.
-bool lrgint_le_barrett(const uint32_t *N, word n, const uint32_t *P, word m, const uint32_t *inv, uint32_t *Q,
-                       uint32_t *R);
+bool lrgint_le_barrett(const uint32_t *N, word n, const uint32_t *P, word m, const uint32_t *inv,
+                       uint32_t *Q, uint32_t *R);

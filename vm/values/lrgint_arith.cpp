@@ -21,7 +21,9 @@ namespace {
 constexpr uint64_t Base = uint64_t(1) << 32;
 
 b_lrgint *alloc(uword n) { return rt().new_lrgint(n); }
-union block *as_block(b_lrgint *b) { return reinterpret_cast<union block *>(b); }
+union block *as_block(b_lrgint *b) {
+  return reinterpret_cast<union block *>(b);
+}
 b_lrgint *slot_blk(const descrip &d) { return &d.vword.bptr->lrgint; }
 
 // A descriptor for the operand: itself, or a temporary of its word in tmp.
@@ -32,7 +34,9 @@ descrip operand(dptr d, lrgint_tempblk *tmp) {
 }
 
 bool one_digit_word(word n) { return n > -static_cast<word>(Base) && n < static_cast<word>(Base); }
-uint64_t word_mag(word n) { return n < 0 ? uint64_t(0) - static_cast<uint64_t>(n) : static_cast<uint64_t>(n); }
+uint64_t word_mag(word n) {
+  return n < 0 ? uint64_t(0) - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+}
 
 // r (max(na, nb) + 1 digits) = a + b.
 void mag_add(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r) {
@@ -174,10 +178,10 @@ void le_kmul(const uint32_t *a, const uint32_t *b, word n, uint32_t *r, uint32_t
   sa[h] = le_add_into(sa, h, a + h, hi);
   memcpy(sb, b, static_cast<size_t>(h) * 4);
   sb[h] = le_add_into(sb, h, b + h, hi);
-  le_kmul(a, b, h, r, rest);                  // low product in r[0 .. 2h)
+  le_kmul(a, b, h, r, rest);  // low product in r[0 .. 2h)
   memset(r + 2 * h, 0, static_cast<size_t>(2 * hi) * 4);
   le_kmul(a + h, b + h, hi, r + 2 * h, rest);  // high product in r[2h .. 2n)
-  le_kmul(sa, sb, h + 1, p, rest);            // (h + 1)-digit product: 2h + 2 digits
+  le_kmul(sa, sb, h + 1, p, rest);             // (h + 1)-digit product: 2h + 2 digits
   word np = 2 * (h + 1);
   le_sub_from(p, np, r, 2 * h);
   le_sub_from(p, np, r + 2 * h, 2 * hi);
@@ -188,8 +192,12 @@ void le_kmul(const uint32_t *a, const uint32_t *b, word n, uint32_t *r, uint32_t
 // r (na + nb digits) = a * b, little-endian, a and b of any lengths.
 void le_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r) {
   if (na < nb) {
-    const uint32_t *t = a; a = b; b = t;
-    word tn = na; na = nb; nb = tn;
+    const uint32_t *t = a;
+    a = b;
+    b = t;
+    word tn = na;
+    na = nb;
+    nb = tn;
   }
   if (nb < KaratsubaMin) {
     le_school(a, na, b, nb, r);
@@ -269,10 +277,11 @@ void mag_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r
 
 bool fast_divide(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *q, uint32_t *r) {
   word m = nb, qlen = na - nb + 1;
-  uint32_t *mem = static_cast<uint32_t *>(calloc(static_cast<size_t>(na + m + (m + 2) + qlen + 2 * m + (m + 2) + 2 * m), 4));
+  uint32_t *mem = static_cast<uint32_t *>(
+      calloc(static_cast<size_t>(na + m + (m + 2) + qlen + 2 * m + (m + 2) + 2 * m), 4));
   if (!mem) return false;
-  uint32_t *A = mem, *P = A + na, *inv = P + m, *QL = inv + (m + 2), *cur = QL + qlen, *Qc = cur + 2 * m,
-           *Rc = Qc + (m + 2);
+  uint32_t *A = mem, *P = A + na, *inv = P + m, *QL = inv + (m + 2), *cur = QL + qlen,
+           *Qc = cur + 2 * m, *Rc = Qc + (m + 2);
   for (word i = 0; i < na; i++) A[i] = a[na - 1 - i];
   for (word i = 0; i < m; i++) P[i] = b[m - 1 - i];
   bool ok = lrgint_le_recip(P, m, inv);
@@ -286,8 +295,10 @@ bool fast_divide(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_
     memset(Rc, 0, static_cast<size_t>(2 * m) * 4);
     ok = lrgint_le_barrett(cur, len + m, P, m, inv, Qc, Rc);
     for (word i = 0; ok && i < m + 2; i++) {
-      if (i < len && pos + i < qlen) QL[pos + i] = Qc[i];
-      else if (Qc[i] != 0) ok = false;  // cannot happen: the chunk's quotient is below B^len
+      if (i < len && pos + i < qlen)
+        QL[pos + i] = Qc[i];
+      else if (Qc[i] != 0)
+        ok = false;  // cannot happen: the chunk's quotient is below B^len
     }
     if (pos == 0) break;
     pos -= m;
@@ -435,7 +446,9 @@ int divide_large(dptr da, dptr db, dptr dx, bool want_rem) {
     uint32_t *q = want_rem ? nullptr : res->digit_words, *r = want_rem ? res->digit_words : nullptr;
     bool fast = nb >= lrgint_fast_div_min && na - nb + 1 >= lrgint_fast_div_min &&
                 fast_divide(lrgint_digits(a), na, lrgint_digits(b), nb, q, r);
-    if (!fast) lrgint_divcore(lrgint_digits(a), lrgint_digits(b), q, r, na - nb, nb, U->digit_words, V->digit_words);
+    if (!fast)
+      lrgint_divcore(lrgint_digits(a), lrgint_digits(b), q, r, na - nb, nb, U->digit_words,
+                     V->digit_words);
   }
   b_lrgint *a = slot_blk(t[0]), *b = slot_blk(t[1]);
   res->negative = want_rem ? a->negative : a->negative ^ b->negative;
@@ -452,7 +465,8 @@ int divide_word(dptr da, word n, dptr dx, bool want_rem) {
   b_lrgint *q = alloc(static_cast<uword>(na));
   if (!q) return RC_ERROR;
   b_lrgint *a = slot_blk(t[0]);
-  uint32_t rem = short_div(lrgint_digits(a), na, static_cast<uint32_t>(word_mag(n)), q->digit_words);
+  uint32_t rem =
+      short_div(lrgint_digits(a), na, static_cast<uint32_t>(word_mag(n)), q->digit_words);
   if (want_rem) {
     word r = static_cast<word>(rem);
     *dx = mk_int(a->negative ? -r : r);
@@ -466,7 +480,8 @@ int divide_word(dptr da, word n, dptr dx, bool want_rem) {
 int divide(dptr da, dptr db, dptr dx, bool want_rem) {
   lrgint_tempblk ta, tb;
   descrip a = operand(da, &ta);
-  if (is_integer(*db) && one_digit_word(db->vword.integr)) return divide_word(&a, db->vword.integr, dx, want_rem);
+  if (is_integer(*db) && one_digit_word(db->vword.integr))
+    return divide_word(&a, db->vword.integr, dx, want_rem);
   descrip b = operand(db, &tb);
   return divide_large(&a, &b, dx, want_rem);
 }
@@ -490,7 +505,8 @@ double log2_mag(const descrip &d) {
   if (is_integer(d)) return std::log2(static_cast<double>(word_mag(d.vword.integr)));
   b_lrgint *b = lrgint_blk(d);
   word k = lrgint_ndigits(b);
-  return 32.0 * static_cast<double>(k - 1) + std::log2(static_cast<double>(b->digit_words[b->first_digit]) + 1.0);
+  return 32.0 * static_cast<double>(k - 1) +
+         std::log2(static_cast<double>(b->digit_words[b->first_digit]) + 1.0);
 }
 
 int pow_words(word a, word b, dptr dx) {
@@ -510,7 +526,8 @@ int pow_words(word a, word b, dptr dx) {
     *dx = mk_int(a == 1 ? 1 : a == -1 ? ((b & 1) ? -1 : 1) : 0);
     return RC_OK;
   }
-  if (word_mag(a) >= 2 && !power_fits(static_cast<double>(b) * log2_mag(mk_int(a)))) return RC_ERROR;
+  if (word_mag(a) >= 2 && !power_fits(static_cast<double>(b) * log2_mag(mk_int(a))))
+    return RC_ERROR;
   int s = __builtin_ctzll(word_mag(a));
   if (s > 0 && static_cast<double>(s) * static_cast<double>(b) >= 63.0) {
     // (odd 2^s)^b = odd^b 2^(s b): the power of two is a shift.
@@ -555,7 +572,9 @@ int pow_words(word a, word b, dptr dx) {
 
 }  // namespace
 
-void lrgint_le_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r) { le_mul(a, na, b, nb, r); }
+void lrgint_le_mul(const uint32_t *a, word na, const uint32_t *b, word nb, uint32_t *r) {
+  le_mul(a, na, b, nb, r);
+}
 
 word lrgint_fast_div_min = 8000;
 word lrgint_ntt_mul_min = 1000;
@@ -741,7 +760,8 @@ int lrgint_pow(dptr da, dptr db, dptr dx) {
     if (s > 0) {
       // (odd 2^s)^b = odd^b 2^(s b): the power of two is a shift.
       descrip down = mk_int(-s), up = mk_int(s * b);
-      if (lrgint_shift(&t[0], &down, &t[2]) != RC_OK || lrgint_pow(&t[2], &t[1], &t[2]) != RC_OK) return RC_ERROR;
+      if (lrgint_shift(&t[0], &down, &t[2]) != RC_OK || lrgint_pow(&t[2], &t[1], &t[2]) != RC_OK)
+        return RC_ERROR;
       return lrgint_shift(&t[2], &up, dx);
     }
     t[2] = t[0];
@@ -780,7 +800,8 @@ int lrgint_pow(dptr da, dptr db, dptr dx) {
   for (word i = lrgint_blk(t[1])->first_digit; i <= lrgint_blk(t[1])->last_digit; i++) {
     for (int bit = 31; bit >= 0; bit--) {
       if (lrgint_mul(&t[2], &t[2], &t[2]) != RC_OK) return RC_ERROR;
-      if (((lrgint_blk(t[1])->digit_words[i] >> bit) & 1) && lrgint_mul(&t[2], &t[0], &t[2]) != RC_OK)
+      if (((lrgint_blk(t[1])->digit_words[i] >> bit) & 1) &&
+          lrgint_mul(&t[2], &t[0], &t[2]) != RC_OK)
         return RC_ERROR;
     }
   }

@@ -12,7 +12,9 @@
 namespace {
 
 b_lrgint *alloc(uword n) { return rt().new_lrgint(n); }
-union block *as_block(b_lrgint *b) { return reinterpret_cast<union block *>(b); }
+union block *as_block(b_lrgint *b) {
+  return reinterpret_cast<union block *>(b);
+}
 
 descrip operand(dptr d, lrgint_tempblk *tmp) {
   if (!is_integer(*d)) return *d;

@@ -34,7 +34,9 @@ struct modulus {
 
 constexpr word MaxLog = 40;  // both primes have elements of order 2^40
 
-uint64_t mulmod_slow(uint64_t a, uint64_t b, uint64_t p) { return static_cast<uint64_t>(static_cast<u128>(a) * b % p); }
+uint64_t mulmod_slow(uint64_t a, uint64_t b, uint64_t p) {
+  return static_cast<uint64_t>(static_cast<u128>(a) * b % p);
+}
 
 uint64_t powmod_slow(uint64_t a, uint64_t e, uint64_t p) {
   uint64_t r = 1;
@@ -58,7 +60,8 @@ modulus make_modulus(uint64_t p, uint64_t g) {
 }
 
 const modulus &prime(int k) {
-  static const modulus m[2] = {make_modulus(0x3fffc00000000001ull, 11), make_modulus(0x3fffbe0000000001ull, 3)};
+  static const modulus m[2] = {make_modulus(0x3fffc00000000001ull, 11),
+                               make_modulus(0x3fffbe0000000001ull, 3)};
   return m[k];
 }
 
@@ -76,7 +79,9 @@ inline uint64_t shoup_mul(uint64_t x, uint64_t w, uint64_t wq, uint64_t p) {
   return x * w - q * p;
 }
 
-inline uint64_t quotient(uint64_t w, uint64_t p) { return static_cast<uint64_t>((static_cast<u128>(w) << 64) / p); }
+inline uint64_t quotient(uint64_t w, uint64_t p) {
+  return static_cast<uint64_t>((static_cast<u128>(w) << 64) / p);
+}
 
 // tw[len + j] = w_{2 len}^j and twq its quotient, for every power of two
 // len below n and j < len, w_{2 len} a root of order 2 len: the powers of
@@ -107,7 +112,8 @@ constexpr word CacheBlock = word{1} << 13;
 
 // One forward stage of half-length len over a[0 .. n): values below 2p in
 // and out.
-inline void forward_stage(uint64_t *a, word n, word len, const uint64_t *tw, const uint64_t *twq, uint64_t p) {
+inline void forward_stage(uint64_t *a, word n, word len, const uint64_t *tw, const uint64_t *twq,
+                          uint64_t p) {
   const uint64_t p2 = 2 * p;
   for (word i = 0; i < n; i += 2 * len)
     for (word j = 0; j < len; j++) {
@@ -131,12 +137,14 @@ void forward(uint64_t *a, word n, const uint64_t *tw, const uint64_t *twq, uint6
 // One inverse stage: values below 4p in and out. The inverse roots are
 // w_{2 len}^-j = -w_{2 len}^(len - j), whose quotient is 2^64 - 1 less
 // that of w_{2 len}^(len - j).
-inline void inverse_stage(uint64_t *a, word n, word len, const uint64_t *tw, const uint64_t *twq, uint64_t p) {
+inline void inverse_stage(uint64_t *a, word n, word len, const uint64_t *tw, const uint64_t *twq,
+                          uint64_t p) {
   const uint64_t p2 = 2 * p;
   const uint64_t *w = tw + 2 * len, *wq = twq + 2 * len;  // w[-j] = w_{2 len}^(len - j)
   for (word i = 0; i < n; i += 2 * len) {
     uint64_t *x = a + i, *y = a + i + len;
-    uint64_t u = x[0] >= p2 ? x[0] - p2 : x[0], t = y[0] >= p2 ? y[0] - p2 : y[0];  // j = 0: the root 1
+    uint64_t u = x[0] >= p2 ? x[0] - p2 : x[0],
+             t = y[0] >= p2 ? y[0] - p2 : y[0];  // j = 0: the root 1
     x[0] = u + t;
     y[0] = u - t + p2;
     for (word j = 1; j < len; j++) {
@@ -160,8 +168,8 @@ void inverse(uint64_t *a, word n, const uint64_t *tw, const uint64_t *twq, uint6
 
 // fa[0..n) = the cyclic convolution of a and b modulo the prime, fully
 // reduced (b is not read for a square; fb is n words of working space).
-void convolve(const uint32_t *a, word na, const uint32_t *b, word nb, bool square, word n, const modulus &m,
-              uint64_t *fa, uint64_t *fb, uint64_t *tw, uint64_t *twq) {
+void convolve(const uint32_t *a, word na, const uint32_t *b, word nb, bool square, word n,
+              const modulus &m, uint64_t *fa, uint64_t *fb, uint64_t *tw, uint64_t *twq) {
   for (word i = 0; i < na; i++) fa[i] = a[i];
   memset(fa + na, 0, static_cast<size_t>(n - na) * 8);
   roots(tw, twq, n, m);

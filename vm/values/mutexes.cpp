@@ -68,8 +68,8 @@ constexpr word MaxChunks = 8192;
 constexpr word CvInitial = 10240;
 
 pthread_mutex_t **mutex_dir[MaxChunks];
-word mutex_cap = 0;                    // slots in allocated chunks (changed under 32)
-std::atomic<word> mutex_cnt{0};        // mutexes made
+word mutex_cap = 0;              // slots in allocated chunks (changed under 32)
+std::atomic<word> mutex_cnt{0};  // mutexes made
 
 // A condition variable of the table, with the number of threads waiting on
 // it in wait() (so that a signal that covers them all can broadcast).
@@ -77,7 +77,7 @@ struct vm_cv {
   pthread_cond_t cond;
   std::atomic<word> waiters;
 };
-vm_cv **cv_table = nullptr;             // reallocated under 33, world stopped
+vm_cv **cv_table = nullptr;  // reallocated under 33, world stopped
 word *cv_mutexes = nullptr;
 word cv_cap = 0;
 std::atomic<word> cv_cnt{0};
@@ -89,7 +89,7 @@ int32_t queued_collectors = 0;  // changed under mutex 20
 std::atomic<int> exit_claimed{0};
 bool threads_ready = false;
 
-thread_local int world_nesting = 0;   // nested stop requests of the holder
+thread_local int world_nesting = 0;  // nested stop requests of the holder
 thread_local bool holds_world = false;
 
 int32_t load_world_state() { return std::atomic_ref<int32_t>(world_state).load(); }
@@ -115,8 +115,7 @@ void raw_unlock(word n) {
 
 void sleep_us(long us) {
   struct timespec ts = {0, us * 1000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // A thread that may not run VM code any more (the program is exiting) waits
@@ -176,7 +175,8 @@ void init_threads() {
   pthread_condattr_setclock(&mono_attr, CLOCK_MONOTONIC);
   int rc = pthread_cond_init(&gc_cond, &mono_attr);
   if (rc != 0) thread_error(rc, 7, "init_threads()");
-  if (sem_init(&gc_sem, 0, 1) != 0) thread_error(errno, 14, "thread_init():cannot init GC semaphore");
+  if (sem_init(&gc_sem, 0, 1) != 0)
+    thread_error(errno, 14, "thread_init():cannot init GC semaphore");
 
   mutex_dir[0] = static_cast<pthread_mutex_t **>(malloc(ChunkSize * sizeof(pthread_mutex_t *)));
   if (mutex_dir[0] == nullptr) syserr("init_threads(): out of memory for mutexes!");
@@ -556,9 +556,10 @@ void thread_error(int err, int kind, const char *tag) {
     case 11:
       fprintf(stderr, "\nThread create error-%s:", tag);
       if (err == EAGAIN)
-        fputs("Insufficient resources to create another thread, or a system imposed limit on the "
-              "number of threads was encountered.\n",
-              stderr);
+        fputs(
+            "Insufficient resources to create another thread, or a system imposed limit on the "
+            "number of threads was encountered.\n",
+            stderr);
       break;
     case 12: fprintf(stderr, "\nThread join error-%s:", tag); break;
     case 13: fprintf(stderr, "sem open error-%s\n ", tag); break;

@@ -20,16 +20,16 @@ extern "C" {
 
 // Numbers of the runtime's own mutexes (0-42); programs see mutex n as n+1.
 enum : int {
-  MtxOperandFirst = 0,   // 0-6: first-execution rewriting, one per operand kind
+  MtxOperandFirst = 0,  // 0-6: first-execution rewriting, one per operand kind
   MtxStrChain = 12,
   MtxBlkChain = 13,
   MtxThreadList = 14,
   MtxDynload = 15,
   MtxRecCtors = 17,
   MtxSockets = 18,
-  MtxGate = 19,          // the stop-the-world gate
-  MtxCount = 20,         // joining the running count
-  MtxGcCond = 21,        // with gc_cond
+  MtxGate = 19,    // the stop-the-world gate
+  MtxCount = 20,   // joining the running count
+  MtxGcCond = 21,  // with gc_cond
   MtxSignals = 22,
   MtxCoexprCount = 23,
   MtxStrSpare = 24,

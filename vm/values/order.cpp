@@ -34,12 +34,18 @@ int real_vs_huge(double x, const b_lrgint *b) {
 int numeric_cmp(dptr a, dptr b) {
   double x, y;
   bool a_huge = false, b_huge = false;
-  if (is_real(*a)) x = a->vword.realval;
-  else if (is_integer(*a)) x = static_cast<double>(a->vword.integr);
-  else a_huge = !lrgint_toreal(a, &x);
-  if (is_real(*b)) y = b->vword.realval;
-  else if (is_integer(*b)) y = static_cast<double>(b->vword.integr);
-  else b_huge = !lrgint_toreal(b, &y);
+  if (is_real(*a))
+    x = a->vword.realval;
+  else if (is_integer(*a))
+    x = static_cast<double>(a->vword.integr);
+  else
+    a_huge = !lrgint_toreal(a, &x);
+  if (is_real(*b))
+    y = b->vword.realval;
+  else if (is_integer(*b))
+    y = static_cast<double>(b->vword.integr);
+  else
+    b_huge = !lrgint_toreal(b, &y);
   if (a_huge) {  // b is the real here
     int c = real_vs_huge(y, lrgint_blk(*a));
     return std::isnan(y) ? -1 : -c;
@@ -130,16 +136,19 @@ int anycmp(dptr a, dptr b, int real_rank) {
       return c > 0 ? 1 : c < 0 ? -1 : 0;
     }
     case T_Real: return real_sign(a->vword.realval - b->vword.realval);
-    case T_Cset: return cset_order(a->vword.bptr->cset.member_bits, b->vword.bptr->cset.member_bits);
+    case T_Cset:
+      return cset_order(a->vword.bptr->cset.member_bits, b->vword.bptr->cset.member_bits);
     case T_File: return lex_compare(&a->vword.bptr->file.open_name, &b->vword.bptr->file.open_name);
     case T_Proc: return lex_compare(&a->vword.bptr->proc.proc_name, &b->vword.bptr->proc.proc_name);
     case T_Record: {
-      int c = lex_compare(&a->vword.bptr->record.recdesc->proc_name, &b->vword.bptr->record.recdesc->proc_name);
+      int c = lex_compare(&a->vword.bptr->record.recdesc->proc_name,
+                          &b->vword.bptr->record.recdesc->proc_name);
       if (c != 0) return c;
       return sign_of(serial_of(*a), serial_of(*b));
     }
     case T_Extblk: {
-      uintptr_t pa = reinterpret_cast<uintptr_t>(a->vword.bptr), pb = reinterpret_cast<uintptr_t>(b->vword.bptr);
+      uintptr_t pa = reinterpret_cast<uintptr_t>(a->vword.bptr),
+                pb = reinterpret_cast<uintptr_t>(b->vword.bptr);
       return sign_of(pa, pb);
     }
     default: return sign_of(serial_of(*a), serial_of(*b));  // co-expressions, structures, patterns
@@ -155,7 +164,9 @@ int sort_compare(dptr a, dptr b) {
 int equiv(dptr a, dptr b) {
   if (a->dword != b->dword) return 0;
   if (a->vword.raw == b->vword.raw) return 1;
-  if (is_qual(*a)) return str_len(*a) == 0 || memcmp(str_loc(*a), str_loc(*b), static_cast<size_t>(str_len(*a))) == 0;
+  if (is_qual(*a))
+    return str_len(*a) == 0 ||
+           memcmp(str_loc(*a), str_loc(*b), static_cast<size_t>(str_len(*a))) == 0;
   switch (type_code(*a)) {
     case T_Real: return a->vword.realval == b->vword.realval;
     case T_Lrgint: return lrgint_cmp(a, b) == 0;

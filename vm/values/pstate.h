@@ -23,42 +23,42 @@ extern "C" {
 typedef void (*routine_ptr)();  // a slot whose routine fixes its own type later
 
 struct program_routines {
-  int (*realarray_section)(dptr list, dptr result, word i, word j);  // 1
-  int (*intarray_section)(dptr list, dptr result, word i, word j);   // 2
-  int (*list_section)(dptr list, dptr result, word i, word j);       // 3
-  int (*set_copy)(dptr src, dptr dst, uword n);                      // 4
-  int (*table_copy)(dptr src, dptr dst, uword n);                    // 5
-  void (*noop_event_hook)(word nbytes);                              // 6
-  int (*interp)(int fsig, dptr cargp);                               // 7
-  int (*cnv_cset)(dptr src, dptr dst);                               // 8
-  int (*cnv_int)(dptr src, dptr dst);                                // 9
-  int (*cnv_real)(dptr src, dptr dst);                               // 10
-  int (*cnv_str)(dptr src, dptr dst);                                // 11
-  int (*cnv_tcset)(b_cset *buf, dptr src, dptr dst);                 // 12
-  int (*cnv_tstr)(char *buf, dptr src, dptr dst);                    // 13
-  void (*deref)(dptr src, dptr dst);                                 // 14
-  b_lrgint *(*new_lrgint)(uword ndigits);                            // 15
-  b_cset *(*new_cset)();                                             // 16
-  b_fileblk *(*new_file)(void *fd, word status, dptr name);          // 17
-  union block *(*new_settable)(int tcode);                           // 18
-  b_hashseg *(*new_hashseg)(uword nbuckets);                         // 19
-  b_patblk *(*new_pattern)(word pat_size);                           // 20
-  b_patelem *(*new_patelem)(word pcode, word *ipc);                  // 21
-  int (*to_pattern)(dptr src, dptr dst);                             // 22
-  routine_ptr internal_match;                                        // 23
-  b_listhdr *(*new_list)(word m, uword n);                           // 24
-  b_listhdr *(*new_list_nulls)(word m, uword n);                     // 25
-  b_listelem *(*new_listelem)(uword n, word first_used, word used);  // 26
-  b_record *(*alcrecd)(int32_t nfields, b_proc *ctor);               // 27
+  int (*realarray_section)(dptr list, dptr result, word i, word j);            // 1
+  int (*intarray_section)(dptr list, dptr result, word i, word j);             // 2
+  int (*list_section)(dptr list, dptr result, word i, word j);                 // 3
+  int (*set_copy)(dptr src, dptr dst, uword n);                                // 4
+  int (*table_copy)(dptr src, dptr dst, uword n);                              // 5
+  void (*noop_event_hook)(word nbytes);                                        // 6
+  int (*interp)(int fsig, dptr cargp);                                         // 7
+  int (*cnv_cset)(dptr src, dptr dst);                                         // 8
+  int (*cnv_int)(dptr src, dptr dst);                                          // 9
+  int (*cnv_real)(dptr src, dptr dst);                                         // 10
+  int (*cnv_str)(dptr src, dptr dst);                                          // 11
+  int (*cnv_tcset)(b_cset *buf, dptr src, dptr dst);                           // 12
+  int (*cnv_tstr)(char *buf, dptr src, dptr dst);                              // 13
+  void (*deref)(dptr src, dptr dst);                                           // 14
+  b_lrgint *(*new_lrgint)(uword ndigits);                                      // 15
+  b_cset *(*new_cset)();                                                       // 16
+  b_fileblk *(*new_file)(void *fd, word status, dptr name);                    // 17
+  union block *(*new_settable)(int tcode);                                     // 18
+  b_hashseg *(*new_hashseg)(uword nbuckets);                                   // 19
+  b_patblk *(*new_pattern)(word pat_size);                                     // 20
+  b_patelem *(*new_patelem)(word pcode, word *ipc);                            // 21
+  int (*to_pattern)(dptr src, dptr dst);                                       // 22
+  routine_ptr internal_match;                                                  // 23
+  b_listhdr *(*new_list)(word m, uword n);                                     // 24
+  b_listhdr *(*new_list_nulls)(word m, uword n);                               // 25
+  b_listelem *(*new_listelem)(uword n, word first_used, word used);            // 26
+  b_record *(*alcrecd)(int32_t nfields, b_proc *ctor);                         // 27
   b_refreshblk *(*new_refresh)(word *entry, int32_t nargs1, int32_t nlocals);  // 28
-  b_setelem *(*new_setelem)(dptr member, word hash);                 // 29
-  char *(*new_string)(const char *src, word n);                      // 30
-  b_sstv *(*new_tvsubs)(word sublen, word subpos, dptr var);         // 31
-  b_tblelem *(*new_tblelem)();                                       // 32
-  b_tetv *(*new_tvtbl)(dptr table, dptr key, word hash);             // 33
-  void *unused34;                                                    // 34
-  void (*region_hook_nop)(union block *b);                           // 35
-  char *(*region_reserve)(int kind, word n);                         // 36
+  b_setelem *(*new_setelem)(dptr member, word hash);                           // 29
+  char *(*new_string)(const char *src, word n);                                // 30
+  b_sstv *(*new_tvsubs)(word sublen, word subpos, dptr var);                   // 31
+  b_tblelem *(*new_tblelem)();                                                 // 32
+  b_tetv *(*new_tvtbl)(dptr table, dptr key, word hash);                       // 33
+  void *unused34;                                                              // 34
+  void (*region_hook_nop)(union block *b);                                     // 35
+  char *(*region_reserve)(int kind, word n);                                   // 36
 };
 static_assert(sizeof(program_routines) == 36 * sizeof(void *), "36 routine slots");
 
@@ -109,7 +109,7 @@ struct program_state {
   // &time base.
   word start_time, last_start_time;
   // Regions.
-  heap_region *str_spare, *blk_spare;  // heads of the spare lists
+  heap_region *str_spare, *blk_spare;       // heads of the spare lists
   heap_region *stringregion, *blockregion;  // reference regions
   uword dead_strtotal, dead_blktotal;
   word colltot, collstat, collstr, collblk;  // &collections

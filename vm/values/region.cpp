@@ -305,7 +305,8 @@ static char *reserve(int kind, word n, bool report) {
     link_new_region(r, fresh, kind);
     current_of(ts, kind) = fresh;
     if (report && std::atomic_ref<int>(evvariable_count).load() == 0)
-      ev_report_int(p, kind == Strings ? E_StrRegion : E_BlkRegion, static_cast<word>(fresh->capacity));
+      ev_report_int(p, kind == Strings ? E_StrRegion : E_BlkRegion,
+                    static_cast<word>(fresh->capacity));
     return fresh->avail;
   }
 
@@ -355,7 +356,8 @@ void region_init(uword codesize, program_state *p) {
     if (p->code == nullptr)
       startup_error(nullptr, "insufficient memory, corrupted qcode file, or wrong platform");
   }
-  if (!region_area(p->stringregion)) startup_error(nullptr, "insufficient memory for string region");
+  if (!region_area(p->stringregion))
+    startup_error(nullptr, "insufficient memory for string region");
   if (!region_area(p->blockregion)) startup_error(nullptr, "insufficient memory for block region");
   join_global_chain(p->stringregion, all_str_regions);
   join_global_chain(p->blockregion, all_blk_regions);
@@ -731,7 +733,9 @@ b_realarr *alcrealarray(uword n) { return new_array<b_realarr>(n, T_Realarr); }
 
 // --- Event-reporting twins ------------------------------------------------------
 
-static void report(int code, uword size) { ev_report_int(cur_program, code, static_cast<word>(size)); }
+static void report(int code, uword size) {
+  ev_report_int(cur_program, code, static_cast<word>(size));
+}
 
 extern "C++" {
 // The twin of plain: a call tends the descriptors among its arguments, makes

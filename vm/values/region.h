@@ -94,33 +94,37 @@ int gc_collect(int kind);
 // Adding an allocator with a twin: an entry here, its routine slot
 // (pstate.h) and the plain routine; the twin, its declaration and its
 // selection follow from the entry.
-#define VELMAR_ALLOCATORS(X, Y)                                                                                \
-  X(new_lrgint, b_lrgint *, (uword ndigits), (ndigits), (E_Lrgint), E_Lrgint, lrgint_size(ndigits))            \
-  X(new_cset, b_cset *, (), (), (E_Cset), E_Cset, sizeof(b_cset))                                              \
-  X(new_file, b_fileblk *, (void *fd, word status, dptr name), (fd, status, name), (E_File), E_File,           \
-    sizeof(b_fileblk))                                                                                         \
-  X(new_settable, union block *, (int tcode), (tcode), (E_Table, E_Set), tcode == T_Table ? E_Table : E_Set,   \
-    tcode == T_Table ? sizeof(b_table) : sizeof(b_sethdr))                                                     \
-  X(new_hashseg, b_hashseg *, (uword nbuckets), (nbuckets), (E_Hashseg), E_Hashseg, hashseg_size(nbuckets))    \
-  X(new_pattern, b_patblk *, (word pat_size), (pat_size), (E_Pattern), E_Pattern, sizeof(b_patblk))            \
-  X(new_patelem, b_patelem *, (word pcode, word *origin_ipc), (pcode, origin_ipc), (E_Pelem), E_Pelem,         \
-    sizeof(b_patelem))                                                                                         \
-  Y(new_list, b_listhdr *, (word m, uword n), (m, n), (E_List, E_Lelem))                                       \
-  Y(new_list_nulls, b_listhdr *, (word m, uword n), (m, n), (E_List, E_Lelem))                                 \
-  X(new_listelem, b_listelem *, (uword n, word first_used, word used_count), (n, first_used, used_count),      \
-    (E_List, E_Lelem), E_Lelem, listelem_size(n))                                                              \
-  X(alcrecd, b_record *, (int32_t nfields, b_proc *ctor), (nfields, ctor), (E_Record), E_Record,               \
-    nfields < 0 ? 0 : record_size(static_cast<uword>(nfields)))                                                \
-  X(new_refresh, b_refreshblk *, (word *entry, int32_t nargs1, int32_t nlocals), (entry, nargs1, nlocals),     \
-    (E_Refresh), nargs1 >= 0 && nlocals >= 0 ? E_Refresh : 0,                                                  \
-    refresh_size(static_cast<uword>(nargs1) + static_cast<uword>(nlocals)))                                    \
-  X(new_setelem, b_setelem *, (dptr member, word hash), (member, hash), (E_Selem), E_Selem, sizeof(b_setelem)) \
-  Y(new_string, char *, (const char *src, word n), (src, n), (E_String))                                       \
-  X(new_tvsubs, b_sstv *, (word sublen, word subpos, dptr var), (sublen, subpos, var), (E_Tvsubs), E_Tvsubs,   \
-    sizeof(b_sstv))                                                                                            \
-  X(new_tblelem, b_tblelem *, (), (), (E_Telem), E_Telem, sizeof(b_tblelem))                                   \
-  X(new_tvtbl, b_tetv *, (dptr table, dptr key, word hash), (table, key, hash), (E_Tvtbl), E_Tvtbl,            \
-    sizeof(b_tetv))                                                                                            \
+#define VELMAR_ALLOCATORS(X, Y)                                                                    \
+  X(new_lrgint, b_lrgint *, (uword ndigits), (ndigits), (E_Lrgint), E_Lrgint,                      \
+    lrgint_size(ndigits))                                                                          \
+  X(new_cset, b_cset *, (), (), (E_Cset), E_Cset, sizeof(b_cset))                                  \
+  X(new_file, b_fileblk *, (void *fd, word status, dptr name), (fd, status, name), (E_File),       \
+    E_File, sizeof(b_fileblk))                                                                     \
+  X(new_settable, union block *, (int tcode), (tcode), (E_Table, E_Set),                           \
+    tcode == T_Table ? E_Table : E_Set, tcode == T_Table ? sizeof(b_table) : sizeof(b_sethdr))     \
+  X(new_hashseg, b_hashseg *, (uword nbuckets), (nbuckets), (E_Hashseg), E_Hashseg,                \
+    hashseg_size(nbuckets))                                                                        \
+  X(new_pattern, b_patblk *, (word pat_size), (pat_size), (E_Pattern), E_Pattern,                  \
+    sizeof(b_patblk))                                                                              \
+  X(new_patelem, b_patelem *, (word pcode, word * origin_ipc), (pcode, origin_ipc), (E_Pelem),     \
+    E_Pelem, sizeof(b_patelem))                                                                    \
+  Y(new_list, b_listhdr *, (word m, uword n), (m, n), (E_List, E_Lelem))                           \
+  Y(new_list_nulls, b_listhdr *, (word m, uword n), (m, n), (E_List, E_Lelem))                     \
+  X(new_listelem, b_listelem *, (uword n, word first_used, word used_count),                       \
+    (n, first_used, used_count), (E_List, E_Lelem), E_Lelem, listelem_size(n))                     \
+  X(alcrecd, b_record *, (int32_t nfields, b_proc * ctor), (nfields, ctor), (E_Record), E_Record,  \
+    nfields < 0 ? 0 : record_size(static_cast<uword>(nfields)))                                    \
+  X(new_refresh, b_refreshblk *, (word * entry, int32_t nargs1, int32_t nlocals),                  \
+    (entry, nargs1, nlocals), (E_Refresh), nargs1 >= 0 && nlocals >= 0 ? E_Refresh : 0,            \
+    refresh_size(static_cast<uword>(nargs1) + static_cast<uword>(nlocals)))                        \
+  X(new_setelem, b_setelem *, (dptr member, word hash), (member, hash), (E_Selem), E_Selem,        \
+    sizeof(b_setelem))                                                                             \
+  Y(new_string, char *, (const char *src, word n), (src, n), (E_String))                           \
+  X(new_tvsubs, b_sstv *, (word sublen, word subpos, dptr var), (sublen, subpos, var), (E_Tvsubs), \
+    E_Tvsubs, sizeof(b_sstv))                                                                      \
+  X(new_tblelem, b_tblelem *, (), (), (E_Telem), E_Telem, sizeof(b_tblelem))                       \
+  X(new_tvtbl, b_tetv *, (dptr table, dptr key, word hash), (table, key, hash), (E_Tvtbl),         \
+    E_Tvtbl, sizeof(b_tetv))                                                                       \
   Y(region_reserve, char *, (int kind, word n), (kind, n), (E_StrRegion, E_BlkRegion))
 
 #define VELMAR_DECLARE_ALLOCATOR(name, result, params, ...) \

@@ -63,9 +63,11 @@ word cset_count(b_cset *cs) {
 int is_printable(int c) { return c >= 32 && c < 127; }
 
 int csetkw_byname(const char *name, dptr out) {
-  static const struct { const char *name; b_cset *blk; } kws[] = {
-      {"&ascii", &k_ascii},   {"&cset", &k_cset},       {"&digits", &k_digits},
-      {"&lcase", &k_lcase},   {"&letters", &k_letters}, {"&ucase", &k_ucase}};
+  static const struct {
+    const char *name;
+    b_cset *blk;
+  } kws[] = {{"&ascii", &k_ascii}, {"&cset", &k_cset},       {"&digits", &k_digits},
+             {"&lcase", &k_lcase}, {"&letters", &k_letters}, {"&ucase", &k_ucase}};
   for (const auto &k : kws)
     if (strcmp(name, k.name) == 0) {
       *out = mk_blk(D_Cset, reinterpret_cast<block *>(k.blk));
@@ -83,7 +85,8 @@ static uword hash_string(const char *s, uword n) {
   uword m = n <= 20 ? n : 20;
   const char *tail = n <= 20 ? s : s + n - 20;  // byte k >= 10 is tail[k]
   auto sb = [&](uword k) {
-    return static_cast<uword>(static_cast<int64_t>(static_cast<signed char>(k < 10 ? s[k] : tail[k])));
+    return static_cast<uword>(
+        static_cast<int64_t>(static_cast<signed char>(k < 10 ? s[k] : tail[k])));
   };
   uword h = 0;
   uword k = 0;
@@ -120,34 +123,31 @@ uword desc_hash(const descrip *d) {
   int t = type_code(*d);
   const block *b = d->vword.bptr;
   switch (t) {
-    case T_Integer:
-      return (static_cast<uword>(d->vword.integr) * 13255u) >> 10;
-    case T_Real:
-      return hash_real(d->vword.realval);
+    case T_Integer: return (static_cast<uword>(d->vword.integr) * 13255u) >> 10;
+    case T_Real: return hash_real(d->vword.realval);
     case T_Lrgint: {
       const b_lrgint &li = b->lrgint;
       uword f = static_cast<uword>(li.first_digit), l = static_cast<uword>(li.last_digit);
-      return ((l - f) << 16) ^ li.digit_words[l] ^ static_cast<uint32_t>(static_cast<uword>(li.digit_words[f]) << 8);
+      return ((l - f) << 16) ^ li.digit_words[l] ^
+             static_cast<uint32_t>(static_cast<uword>(li.digit_words[f]) << 8);
     }
     case T_Cset: {
       uword h = 0;
       for (int i = 7; i >= 0; i--) h = (h + b->cset.member_bits[i]) * 37;
       return h % 1048583;
     }
-    case T_Proc:
-      return desc_hash(&b->proc.proc_name);
+    case T_Proc: return desc_hash(&b->proc.proc_name);
     case T_Record:
     case T_List:
     case T_Set:
     case T_Table: {
       word serial = t == T_Record ? b->record.serial_no
-                  : t == T_List   ? b->list.serial_no
-                  : t == T_Set    ? b->set.serial_no
+                    : t == T_List ? b->list.serial_no
+                    : t == T_Set  ? b->set.serial_no
                                   : b->table.serial_no;
       return static_cast<uword>(static_cast<int64_t>(static_cast<uword>(serial) * 13255u) >> 10);
     }
-    default:
-      return static_cast<uword>(t < 0 ? 0 : t);
+    default: return static_cast<uword>(t < 0 ? 0 : t);
   }
 }
 
@@ -353,13 +353,16 @@ int os_random_bytes(void *buf, uint64_t n) {
 static int keyword_var(const char *name, dptr out) {
   threadstate *ts = cur_tstate();
   program_state *p = cur_program;
-  struct { const char *name; uword dword; dptr target; } kws[] = {
-      {"&error", D_Kywdint, &p->kywd_err},     {"&trace", D_Kywdint, &p->kywd_trc},
-      {"&errno", D_Kywdint, &ts->k_errno},     {"&random", D_Kywdint, &ts->k_random},
-      {"&pos", D_Kywdpos, &ts->k_pos},         {"&subject", D_Kywdsubj, &ts->k_subject},
-      {"&progname", D_Kywdstr, &p->kywd_prog}, {"&dump", D_Kywdint, &k_dump},
-      {"&eventvalue", D_Var, &p->eventval},    {"&eventsource", D_Var, &p->eventsource},
-      {"&eventcode", D_Var, &p->eventcode}};
+  struct {
+    const char *name;
+    uword dword;
+    dptr target;
+  } kws[] = {{"&error", D_Kywdint, &p->kywd_err},     {"&trace", D_Kywdint, &p->kywd_trc},
+             {"&errno", D_Kywdint, &ts->k_errno},     {"&random", D_Kywdint, &ts->k_random},
+             {"&pos", D_Kywdpos, &ts->k_pos},         {"&subject", D_Kywdsubj, &ts->k_subject},
+             {"&progname", D_Kywdstr, &p->kywd_prog}, {"&dump", D_Kywdint, &k_dump},
+             {"&eventvalue", D_Var, &p->eventval},    {"&eventsource", D_Var, &p->eventsource},
+             {"&eventcode", D_Var, &p->eventcode}};
   for (const auto &k : kws)
     if (strcmp(name, k.name) == 0) {
       out->dword = k.dword;

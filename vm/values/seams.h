@@ -103,8 +103,8 @@ struct vm_seam_table {
   // loader's load_program and loaded_main_prepare), with the default size of
   // its stacks in bytes; null in a build without the qcode loader (a
   // program compiled to C), where load() fails.
-  b_coexpr *(*load_program)(const char *name, dptr in, dptr out, dptr err, word blksize, word strsize,
-                            word stacksize);
+  b_coexpr *(*load_program)(const char *name, dptr in, dptr out, dptr err, word blksize,
+                            word strsize, word stacksize);
   void (*loaded_main_prepare)(b_coexpr *mc, dptr args);
   int64_t loaded_stack_default;
   // Where the running procedure call keeps the pattern matcher's instances

@@ -51,18 +51,18 @@ struct proc_frame {
   proc_frame *pfp;  // the caller's registers
   expr_frame *efp;
   gen_frame *gfp;
-  dptr argp;        // the caller's argument area
-  word *ipc;       // where the return continues (after the invoke)
-  word ilevel;     // the interp activation of the call
-  dptr scan_env;   // the saved subject and position of the outermost scan running in
-                   // the procedure, swapped with the caller's on suspension and resumption
+  dptr argp;      // the caller's argument area
+  word *ipc;      // where the return continues (after the invoke)
+  word ilevel;    // the interp activation of the call
+  dptr scan_env;  // the saved subject and position of the outermost scan running in
+                  // the procedure, swapped with the caller's on suspension and resumption
   union block *pattern_cache;  // a block the pattern matcher keeps (the collector marks it)
   dptr locals() { return reinterpret_cast<dptr>(this + 1); }
 };
 
 constexpr int ExprFrameWords = sizeof(expr_frame) / sizeof(word);
 constexpr int PsuspFrameWords = sizeof(gen_frame) / sizeof(word);  // a procedure's suspension
-constexpr int GenFrameWords = PsuspFrameWords - 2;                  // every other suspension
+constexpr int GenFrameWords = PsuspFrameWords - 2;                 // every other suspension
 constexpr int ProcFrameWords = sizeof(proc_frame) / sizeof(word);
 static_assert(ExprFrameWords == 4 && GenFrameWords == 4 && ProcFrameWords == 9);
 inline word gen_frame::words() const { return kind == GenPsusp ? PsuspFrameWords : GenFrameWords; }

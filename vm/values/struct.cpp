@@ -109,7 +109,8 @@ struct rec_ctor_link {
 };
 
 bool same_text(const descrip &a, const descrip &b) {
-  return str_len(a) == str_len(b) && (str_len(a) == 0 || memcmp(str_loc(a), str_loc(b), static_cast<size_t>(str_len(a))) == 0);
+  return str_len(a) == str_len(b) &&
+         (str_len(a) == 0 || memcmp(str_loc(a), str_loc(b), static_cast<size_t>(str_len(a))) == 0);
 }
 
 // A malloc'd NUL-terminated copy of a string value as a descriptor.
@@ -162,8 +163,12 @@ void cpslots(dptr list, dptr dest, word i, word j) {
   }
 }
 
-int list_section(dptr list, dptr result, word i, word j) { return section(list, result, i, j, false); }
-int ev_list_section(dptr list, dptr result, word i, word j) { return section(list, result, i, j, true); }
+int list_section(dptr list, dptr result, word i, word j) {
+  return section(list, result, i, j, false);
+}
+int ev_list_section(dptr list, dptr result, word i, word j) {
+  return section(list, result, i, j, true);
+}
 
 int realarray_section(dptr list, dptr result, word i, word j) {
   return typed_section<b_realarr>(list, result, i, j, alcrealarray);
@@ -304,11 +309,11 @@ static int list_build_locked(dptr result, tended<2> &t) {
 }
 
 static_assert(offsetof(b_listhdr, shared) == offsetof(b_sethdr, shared) &&
-              offsetof(b_listhdr, shared) == offsetof(b_table, shared) &&
-              offsetof(b_listhdr, shared) == offsetof(b_record, shared) &&
-              offsetof(b_listhdr, mutex_id) == offsetof(b_sethdr, mutex_id) &&
-              offsetof(b_listhdr, mutex_id) == offsetof(b_table, mutex_id) &&
-              offsetof(b_listhdr, mutex_id) == offsetof(b_record, mutex_id),
+                  offsetof(b_listhdr, shared) == offsetof(b_table, shared) &&
+                  offsetof(b_listhdr, shared) == offsetof(b_record, shared) &&
+                  offsetof(b_listhdr, mutex_id) == offsetof(b_sethdr, mutex_id) &&
+                  offsetof(b_listhdr, mutex_id) == offsetof(b_table, mutex_id) &&
+                  offsetof(b_listhdr, mutex_id) == offsetof(b_record, mutex_id),
               "one place for the mutex of every shared structure");
 
 word struct_lock(dptr d) {
@@ -376,7 +381,8 @@ b_proc *recctor_byfields(dptr name, dptr fields, int count) {
     if (count >= p->rec_ctor_cap || p->rec_ctors == nullptr) {
       int32_t ncap = count + 1 > 16 ? count + 1 : 16;
       if (ncap < p->rec_ctor_cap) ncap = p->rec_ctor_cap;
-      auto **n = static_cast<rec_ctor_link **>(realloc(p->rec_ctors, sizeof(rec_ctor_link *) * static_cast<size_t>(ncap)));
+      auto **n = static_cast<rec_ctor_link **>(
+          realloc(p->rec_ctors, sizeof(rec_ctor_link *) * static_cast<size_t>(ncap)));
       if (n) {
         for (int32_t i = p->rec_ctors ? p->rec_ctor_cap : 0; i < ncap; i++) n[i] = nullptr;
         p->rec_ctors = n;
@@ -421,10 +427,12 @@ int ev_valuefilter(program_state *p, int code, dptr value) {
   descrip key = mk_str(&chars.c[code & 0xff], 1);
   int found;
   word visited;
-  union block **link = htab_find(p->valuemask.vword.bptr, &key, static_cast<word>(desc_hash(&key)), &found, &visited);
+  union block **link = htab_find(p->valuemask.vword.bptr, &key, static_cast<word>(desc_hash(&key)),
+                                 &found, &visited);
   if (!found) {
     key = mk_int(code);
-    link = htab_find(p->valuemask.vword.bptr, &key, static_cast<word>(desc_hash(&key)), &found, &visited);
+    link = htab_find(p->valuemask.vword.bptr, &key, static_cast<word>(desc_hash(&key)), &found,
+                     &visited);
   }
   if (!found) return RC_OK;
   descrip set = (*link)->telem.entry_value;

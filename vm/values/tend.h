@@ -52,8 +52,13 @@ struct tended {
   tend_desc *as_record() { return reinterpret_cast<tend_desc *>(this); }
   descrip &operator[](int i) { return d[i]; }
   // Keeps a raw block pointer in slot i.
-  void tend_ptr(int i, union block *b) { d[i].dword = D_Tended; d[i].vword.bptr = b; }
-  union block *ptr(int i) const { return d[i].vword.bptr; }
+  void tend_ptr(int i, union block *b) {
+    d[i].dword = D_Tended;
+    d[i].vword.bptr = b;
+  }
+  union block *ptr(int i) const {
+    return d[i].vword.bptr;
+  }
 };
 
 // The guard's frame has the tend record's layout.
@@ -70,7 +75,8 @@ struct tended_n {
 
   explicit tended_n(int n) : rec(nullptr), owner(cur_tstate() ? cur_tstate()->c : nullptr) {
     if (n < 1) n = 1;
-    rec = static_cast<tend_desc *>(malloc(offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(n)));
+    rec = static_cast<tend_desc *>(
+        malloc(offsetof(tend_desc, d) + sizeof(descrip) * static_cast<size_t>(n)));
     if (rec == nullptr) return;
     rec->num = n;
     for (int i = 0; i < n; i++) rec->d[i] = nulldesc;

@@ -173,7 +173,8 @@ TEST(ListMarkers, PrintsTheTextBehindEachMarker) {
        "at byte 20:\t\nat byte 1076:\t/opt/velmar\n", "", 0},
       {"unterminated", p + digits + digits + rep('x', 500),
        "at byte 18:\t" + digits + "...  [unterminated]\n", "", 1},
-      {"unterminated at the end of the file", p + "abc", "at byte 18:\tabc...  [unterminated]\n", "", 1},
+      {"unterminated at the end of the file", p + "abc", "at byte 18:\tabc...  [unterminated]\n",
+       "", 1},
       {"unterminated, then a good buffer", p + rep('y', 600) + nuls(1) + buffer(p, "ok"),
        "at byte 18:\t" + rep('y', 40) + "...  [unterminated]\nat byte 637:\tok\n", "", 1},
       {"no marker", "nothing here", "", "flag pattern not found\n", 1},
@@ -203,28 +204,33 @@ TEST(PatchMarkers, StampsEveryBufferThatHoldsTheText) {
   const std::string p = pp();
   const std::string gap = "abc" + nuls(3) + "XYZ" + nuls(3);
   const row rows[] = {
-      {"500 characters", buffer(p), rep('L', 500), buffer(p, rep('L', 500)), "replaced 1 occurrence\n", 0},
+      {"500 characters", buffer(p), rep('L', 500), buffer(p, rep('L', 500)),
+       "replaced 1 occurrence\n", 0},
       {"501 characters", buffer(p), rep('L', 501), buffer(p),
        "at byte 18: buffer only holds 500 characters\nreplaced 0 occurrences\n", 1},
-      {"two buffers", "h\n" + buffer(p) + buffer(p, "old"), "new", "h\n" + buffer(p, "new") + buffer(p, "new"),
-       "replaced 2 occurrences\n", 0},
-      {"a shorter text leaves no trace", buffer(p, "/a/much/longer/old/path"), "/new", buffer(p, "/new"),
-       "replaced 1 occurrence\n", 0},
+      {"two buffers", "h\n" + buffer(p) + buffer(p, "old"), "new",
+       "h\n" + buffer(p, "new") + buffer(p, "new"), "replaced 2 occurrences\n", 0},
+      {"a shorter text leaves no trace", buffer(p, "/a/much/longer/old/path"), "/new",
+       buffer(p, "/new"), "replaced 1 occurrence\n", 0},
       {"the empty text", buffer(p, "old"), "", buffer(p), "replaced 1 occurrence\n", 0},
       {"no marker", "nothing here", "x", "nothing here", "flag pattern not found\n", 1},
-      {"unterminated", p + rep('x', 600), "x", p + rep('x', 600), "at byte 18: unterminated string\nreplaced 0 occurrences\n", 1},
+      {"unterminated", p + rep('x', 600), "x", p + rep('x', 600),
+       "at byte 18: unterminated string\nreplaced 0 occurrences\n", 1},
       {"unterminated, then a good buffer", p + rep('y', 600) + nuls(1) + buffer(p), "ok",
-       p + rep('y', 600) + nuls(1) + buffer(p, "ok"), "at byte 18: unterminated string\nreplaced 1 occurrence\n", 1},
+       p + rep('y', 600) + nuls(1) + buffer(p, "ok"),
+       "at byte 18: unterminated string\nreplaced 1 occurrence\n", 1},
       // Only the NULs right after the text count: XYZ is never overwritten.
       {"bytes behind the NULs kept", p + gap, "12345", p + "12345" + nuls(1) + "XYZ" + nuls(3),
        "replaced 1 occurrence\n", 0},
       {"bytes behind the NULs protect", p + gap, "123456", p + gap,
        "at byte 18: buffer only holds 5 characters\nreplaced 0 occurrences\n", 1},
       // Near the end of the file only the bytes there count.
-      {"near the end", p + nuls(10), "123456789", p + "123456789" + nuls(1), "replaced 1 occurrence\n", 0},
+      {"near the end", p + nuls(10), "123456789", p + "123456789" + nuls(1),
+       "replaced 1 occurrence\n", 0},
       {"near the end, too long", p + nuls(10), "1234567890", p + nuls(10),
        "at byte 18: buffer only holds 9 characters\nreplaced 0 occurrences\n", 1},
-      {"at the very end", "h" + p, "", "h" + p, "at byte 19: unterminated string\nreplaced 0 occurrences\n", 1},
+      {"at the very end", "h" + p, "", "h" + p,
+       "at byte 19: unterminated string\nreplaced 0 occurrences\n", 1},
   };
   testutil::scratch_dir dir;
   for (const row &r : rows) {
@@ -301,7 +307,8 @@ struct faulty {
       return -1;
     }
     size_t avail = s->data.size() - static_cast<size_t>(s->pos);
-    if (s->fail_read_at >= 0) avail = std::min(avail, static_cast<size_t>(s->fail_read_at - s->pos));
+    if (s->fail_read_at >= 0)
+      avail = std::min(avail, static_cast<size_t>(s->fail_read_at - s->pos));
     n = std::min(n, avail);
     memcpy(buf, s->data.data() + s->pos, n);
     s->pos += static_cast<long>(n);
@@ -324,7 +331,9 @@ struct faulty {
       return -1;
     }
     s->seeks++;
-    long to = whence == SEEK_SET ? *off : whence == SEEK_CUR ? s->pos + *off : static_cast<long>(s->data.size()) + *off;
+    long to = whence == SEEK_SET   ? *off
+              : whence == SEEK_CUR ? s->pos + *off
+                                   : static_cast<long>(s->data.size()) + *off;
     s->pos = to;
     *off = to;
     return 0;

@@ -77,9 +77,12 @@ inline std::vector<std::string> lines(code_block *b) {
     switch (e->kind) {
       case cd_text: out.push_back(show_text(e)); break;
       case cd_label: out.push_back(name(e) + ":"); break;
-      case cd_if: out.push_back("if (" + show_text(e->cond) + ") goto " + name(e->then->target)); break;
+      case cd_if:
+        out.push_back("if (" + show_text(e->cond) + ") goto " + name(e->then->target));
+        break;
       case cd_src_loc:
-        out.push_back("loc " + std::string(e->file ? e->file : "-") + " " + std::to_string(e->line));
+        out.push_back("loc " + std::string(e->file ? e->file : "-") + " " +
+                      std::to_string(e->line));
         break;
       case cd_goto: out.push_back("goto " + name(e->target)); break;
       case cd_open_brace: out.push_back("{"); break;
@@ -87,7 +90,9 @@ inline std::vector<std::string> lines(code_block *b) {
       case cd_call:
         out.push_back(std::string("call ") + (e->fname ? e->fname : "continuation") +
                       (e->args ? "(" + show_text(e->args) + ")" : "") +
-                      (e->fail ? std::string(" fail ") + (e->fail->kind == cd_label ? name(e->fail) : "resume") : ""));
+                      (e->fail ? std::string(" fail ") +
+                                     (e->fail->kind == cd_label ? name(e->fail) : "resume")
+                               : ""));
         break;
       default: out.push_back("kind " + std::to_string(e->kind));
     }

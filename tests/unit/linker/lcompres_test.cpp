@@ -22,7 +22,8 @@ std::string big_module(size_t n) {
     code += b;
   }
   code += "\n\tdeclend\n\tstr\t0\n\tpop\n\tpfail\n\tend\n";
-  return ufile("version\tU12.1.00\nuid\tbig.u1-1-0\nimpl\tlocal\nglobal\t1\n\t0,000005,main,0\n", code);
+  return ufile("version\tU12.1.00\nuid\tbig.u1-1-0\nimpl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
+               code);
 }
 
 link_run compress(const std::string &path) {
@@ -121,10 +122,12 @@ TEST(Compress, Failures) {
     const char *out, *err;
   } cases[] = {
       {"missing", "", true, "Can't open the file: @/x\n", ""},
-      {"not an image", "just some text\n", false, "", "read error: gz compressor can't grok the qcode\n"},
+      {"not an image", "just some text\n", false, "",
+       "read error: gz compressor can't grok the qcode\n"},
       {"no form feed", "#!/bin/sh\nrem [executable Tark binary follows]\r\n   \n", false, "",
        "read error: gz compressor can't grok the qcode\n"},
-      {"short header", image.substr(0, cut + 100), false, "", "gz compressor can't read the header, compression\n"},
+      {"short header", image.substr(0, cut + 100), false, "",
+       "gz compressor can't read the header, compression\n"},
   };
   for (auto &c : cases) {
     std::string path = s.path("x");

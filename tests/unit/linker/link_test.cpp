@@ -32,7 +32,8 @@ struct linked {
   std::unique_ptr<qverify::image_view> view;
 };
 
-linked link_one(const scratch &s, const std::string &text, const std::function<void()> &setup = {}) {
+linked link_one(const scratch &s, const std::string &text,
+                const std::function<void()> &setup = {}) {
   linked l;
   std::string u = s.put("m.u", text);
   l.run = run_link({u}, s.path("m"), setup);
@@ -69,13 +70,13 @@ std::vector<std::string> files_in(const std::string &dir) {
   return names;
 }
 
-#define EXPECT_CLEAN(l)                                                                   \
-  do {                                                                                     \
-    EXPECT_TRUE((l).run.exited);                                                           \
-    EXPECT_EQ((l).run.status, 0) << (l).run.err;                                           \
-    ASSERT_EQ((l).image.rr.status, 0) << (l).image.rr.message;                             \
-    EXPECT_TRUE((l).view->problems.empty())                                                \
-        << ::testing::PrintToString((l).view->problems) << (l).image.dump;                 \
+#define EXPECT_CLEAN(l)                                                    \
+  do {                                                                     \
+    EXPECT_TRUE((l).run.exited);                                           \
+    EXPECT_EQ((l).run.status, 0) << (l).run.err;                           \
+    ASSERT_EQ((l).image.rr.status, 0) << (l).image.rr.message;             \
+    EXPECT_TRUE((l).view->problems.empty())                                \
+        << ::testing::PrintToString((l).view->problems) << (l).image.dump; \
   } while (0)
 
 }  // namespace
@@ -105,10 +106,12 @@ TEST(Link, HelloImage) {
   EXPECT_EQ(c.bytes.substr(c.img.header_at - 4, 4), std::string("\n\f\n\0", 4));
 
   // The header: version, then two zero bytes; reserved bytes zero.
-  const unsigned char *h = reinterpret_cast<const unsigned char *>(c.bytes.data()) + c.img.header_at;
+  const unsigned char *h =
+      reinterpret_cast<const unsigned char *>(c.bytes.data()) + c.img.header_at;
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(h + 88), 16), "Q12.V.31FT/32/64");
   for (int i = 104; i < 216; ++i) EXPECT_EQ(h[i], 0) << i;
-  for (int i : {220, 221, 222, 223, 240, 241, 242, 243, 244, 245, 246, 247}) EXPECT_EQ(h[i], 0) << i;
+  for (int i : {220, 221, 222, 223, 240, 241, 242, 243, 244, 245, 246, 247})
+    EXPECT_EQ(h[i], 0) << i;
   EXPECT_EQ(c.img.h.initial_trace, 0);
   EXPECT_EQ(c.img.h.field_count, 0);
   EXPECT_EQ(c.img.h.field_index_off, c.img.h.field_table_off);
@@ -122,8 +125,9 @@ TEST(Link, HelloImage) {
   EXPECT_EQ(v.word(c.img.h.globals_off + 24), -support::FT_write);
   EXPECT_EQ(v.word(c.img.h.records_off), 0);  // no records
 
-  EXPECT_EQ(opcodes(v, "main"), (std::vector<int>{support::Op_mark, support::Op_global, support::Op_str,
-                                                  support::Op_invoke, support::Op_unmark, support::Op_pfail}));
+  EXPECT_EQ(opcodes(v, "main"),
+            (std::vector<int>{support::Op_mark, support::Op_global, support::Op_str,
+                              support::Op_invoke, support::Op_unmark, support::Op_pfail}));
   EXPECT_NE(c.dump.find("\"hi\""), std::string::npos);
   EXPECT_NE(c.dump.find("hello.trk"), std::string::npos);
 }
@@ -156,16 +160,17 @@ TEST(Link, PrefixPadding) {
 
 TEST(Link, RecordsSharingFieldsArePacked) {
   scratch s;
-  linked l = link_one(s, module("r.u1-1-0",
-                                "record\tr1,2\n\t0,a\n\t1,b\nrecord\tr2,1\n\t0,b\nrecord\tr3,1\n\t0,a\n"
-                                "impl\tlocal\nglobal\t4\n\t0,000005,main,0\n\t1,000011,r1,2\n"
-                                "\t2,000011,r2,1\n\t3,000011,r3,1\n",
-                                "proc main\n\tlocal\t0,000000,r1\n\tlocal\t1,000000,r2\n\tlocal\t2,000000,r3\n"
-                                "\tlocal\t3,000020,x\n\tdeclend\n\tmark\tL1\n"
-                                "\tvar\t0\n\tpop\n\tvar\t1\n\tpop\n\tvar\t2\n\tpop\n"
-                                "\tpnull\n\tvar\t3\n\tfield\ta\n\tpop\n\tpnull\n\tvar\t3\n\tfield\tb\n\tpop\n"
-                                "\tpnull\n\tvar\t3\n\tfield\tzz\n\tpop\n\tpnull\n\tvar\t3\n\tfield\tyy\n\tpop\n"
-                                "\tpnull\n\tvar\t3\n\tfield\tzz\n\tpop\n\tunmark\nlab L1\n\tpfail\n\tend\n"));
+  linked l = link_one(
+      s, module("r.u1-1-0",
+                "record\tr1,2\n\t0,a\n\t1,b\nrecord\tr2,1\n\t0,b\nrecord\tr3,1\n\t0,a\n"
+                "impl\tlocal\nglobal\t4\n\t0,000005,main,0\n\t1,000011,r1,2\n"
+                "\t2,000011,r2,1\n\t3,000011,r3,1\n",
+                "proc main\n\tlocal\t0,000000,r1\n\tlocal\t1,000000,r2\n\tlocal\t2,000000,r3\n"
+                "\tlocal\t3,000020,x\n\tdeclend\n\tmark\tL1\n"
+                "\tvar\t0\n\tpop\n\tvar\t1\n\tpop\n\tvar\t2\n\tpop\n"
+                "\tpnull\n\tvar\t3\n\tfield\ta\n\tpop\n\tpnull\n\tvar\t3\n\tfield\tb\n\tpop\n"
+                "\tpnull\n\tvar\t3\n\tfield\tzz\n\tpop\n\tpnull\n\tvar\t3\n\tfield\tyy\n\tpop\n"
+                "\tpnull\n\tvar\t3\n\tfield\tzz\n\tpop\n\tunmark\nlab L1\n\tpfail\n\tend\n"));
   EXPECT_CLEAN(l);
   const auto &h = l.image.img.h;
   const auto &b = l.image.img.body;
@@ -177,7 +182,8 @@ TEST(Link, RecordsSharingFieldsArePacked) {
   EXPECT_EQ(b[h.field_index_off + 1], 3);
   EXPECT_EQ(b[h.field_index_off + 2], 0xa0);
   EXPECT_EQ(b[h.field_index_off + 3], 0xc0);
-  std::vector<unsigned char> table(b.begin() + h.field_table_off, b.begin() + h.field_table_off + 5);
+  std::vector<unsigned char> table(b.begin() + h.field_table_off,
+                                   b.begin() + h.field_table_off + 5);
   EXPECT_EQ(table, (std::vector<unsigned char>{0, 255, 0, 1, 0}));
   // Field operands: a 0, b 1, unknown zz -1, yy -2, zz -1 again.
   std::vector<int64_t> fields;
@@ -200,8 +206,10 @@ TEST(Link, NineRecordsAndTheMethodsField) {
       g += "record\t" + name + ",1\n\t0,f\n";
     entries += "\t" + std::to_string(r) + ",000011," + name + "," + (r == 9 ? "2" : "1") + "\n";
   }
-  linked l = link_one(s, module("n.u1-1-0", g + "impl\tlocal\ninvocable\t0\nglobal\t10\n\t0,000005,main,0\n" + entries,
-                                "proc main\n\tdeclend\n\tpfail\n\tend\n"));
+  linked l =
+      link_one(s, module("n.u1-1-0",
+                         g + "impl\tlocal\ninvocable\t0\nglobal\t10\n\t0,000005,main,0\n" + entries,
+                         "proc main\n\tdeclend\n\tpfail\n\tend\n"));
   EXPECT_CLEAN(l);
   const auto &h = l.image.img.h;
   const auto &b = l.image.img.body;
@@ -222,12 +230,19 @@ TEST(Link, NineRecordsAndTheMethodsField) {
 TEST(Link, ProcedureBlocksAndStatics) {
   scratch s;
   linked l = link_one(
-      s, module("p.u1-1-0", "impl\tlocal\ninvocable\t0\nglobal\t3\n\t0,000005,main,0\n\t1,000005,p,2\n\t2,000005,q,-1\n",
-                "proc main\n\tdeclend\n\tpfail\n\tend\n"
-                "proc p\n\tlocal\t0,001000,a\n\tlocal\t1,001000,b\n\tlocal\t2,000020,x\n\tlocal\t3,000020,y\n"
-                "\tlocal\t4,000020,z\n\tlocal\t5,000040,s\n\tdeclend\n"
-                "\tvar\t1\n\tpop\n\tvar\t5\n\tpop\n\tvar\t3\n\tpop\n\tpfail\n\tend\n"
-                "proc q\n\tlocal\t0,001000,l\n\tlocal\t1,000040,t\n\tdeclend\n\tvar\t1\n\tpop\n\tvar\t0\n\tpop\n\tpfail\n\tend\n"));
+      s,
+      module(
+          "p.u1-1-0",
+          "impl\tlocal\ninvocable\t0\nglobal\t3\n\t0,000005,main,0\n\t1,000005,p,2\n\t2,000005,q,-"
+          "1\n",
+          "proc main\n\tdeclend\n\tpfail\n\tend\n"
+          "proc "
+          "p\n\tlocal\t0,001000,a\n\tlocal\t1,001000,b\n\tlocal\t2,000020,x\n\tlocal\t3,000020,y\n"
+          "\tlocal\t4,000020,z\n\tlocal\t5,000040,s\n\tdeclend\n"
+          "\tvar\t1\n\tpop\n\tvar\t5\n\tpop\n\tvar\t3\n\tpop\n\tpfail\n\tend\n"
+          "proc "
+          "q\n\tlocal\t0,001000,l\n\tlocal\t1,000040,"
+          "t\n\tdeclend\n\tvar\t1\n\tpop\n\tvar\t0\n\tpop\n\tpfail\n\tend\n"));
   EXPECT_CLEAN(l);
   auto &v = *l.view;
   const qverify::proc_info *p = proc(v, "p");
@@ -244,7 +259,8 @@ TEST(Link, ProcedureBlocksAndStatics) {
   std::vector<std::pair<int, int64_t>> vars;
   for (auto &in : v.code[p->block])
     if (in.nw) vars.push_back({in.op, in.w[0]});
-  EXPECT_EQ(vars, (std::vector<std::pair<int, int64_t>>{{support::Op_arg, 1}, {support::Op_static, 0}, {support::Op_local, 1}}));
+  EXPECT_EQ(vars, (std::vector<std::pair<int, int64_t>>{
+                      {support::Op_arg, 1}, {support::Op_static, 0}, {support::Op_local, 1}}));
   const qverify::proc_info *q = proc(v, "q");
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->nargs, -1);
@@ -257,13 +273,15 @@ TEST(Link, ProcedureBlocksAndStatics) {
 TEST(Link, Constants) {
   scratch s;
   linked l = link_one(
-      s, module("c.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
-                "proc main\n"
-                "\tcon\t0,002000,5,36rZZ\n\tcon\t1,002000,20,18446744073709551616\n"
-                "\tcon\t2,004000,1.5e3\n\tcon\t3,020000,4,141,142,143,141\n\tcon\t4,010000,0\n"
-                "\tcon\t5,010000,2,000,377\n\tdeclend\n\tmark\tL1\n"
-                "\tint\t0\n\tpop\n\tint\t1\n\tpop\n\treal\t2\n\tpop\n\tcset\t3\n\tpop\n\tstr\t4\n\tpop\n"
-                "\tstr\t5\n\tpop\n\tunmark\nlab L1\n\tpfail\n\tend\n"));
+      s,
+      module(
+          "c.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
+          "proc main\n"
+          "\tcon\t0,002000,5,36rZZ\n\tcon\t1,002000,20,18446744073709551616\n"
+          "\tcon\t2,004000,1.5e3\n\tcon\t3,020000,4,141,142,143,141\n\tcon\t4,010000,0\n"
+          "\tcon\t5,010000,2,000,377\n\tdeclend\n\tmark\tL1\n"
+          "\tint\t0\n\tpop\n\tint\t1\n\tpop\n\treal\t2\n\tpop\n\tcset\t3\n\tpop\n\tstr\t4\n\tpop\n"
+          "\tstr\t5\n\tpop\n\tunmark\nlab L1\n\tpfail\n\tend\n"));
   EXPECT_CLEAN(l);
   auto &v = *l.view;
   const qverify::proc_info *m = proc(v, "main");
@@ -274,15 +292,16 @@ TEST(Link, Constants) {
   memcpy(&d, &l.image.img.body[8], 8);
   EXPECT_EQ(d, 1500.0);
   EXPECT_EQ(v.word(16), 4);
-  EXPECT_EQ(v.word(24), 3);  // distinct members
+  EXPECT_EQ(v.word(24), 3);                    // distinct members
   EXPECT_EQ(l.image.img.body[32 + 12], 0x0e);  // bits of a, b, c (97-99)
   EXPECT_EQ(m->block, 64);
   auto &code = v.code[m->block];
   std::vector<int> ops;
   for (auto &in : code) ops.push_back(in.op);
   using namespace support;
-  EXPECT_EQ(ops, (std::vector<int>{Op_mark, Op_int, Op_pop, Op_pnull, Op_str, Op_number, Op_pop, Op_real, Op_pop,
-                                   Op_cset, Op_pop, Op_str, Op_pop, Op_str, Op_pop, Op_unmark, Op_pfail}));
+  EXPECT_EQ(ops, (std::vector<int>{Op_mark, Op_int, Op_pop, Op_pnull, Op_str, Op_number, Op_pop,
+                                   Op_real, Op_pop, Op_cset, Op_pop, Op_str, Op_pop, Op_str, Op_pop,
+                                   Op_unmark, Op_pfail}));
   EXPECT_EQ(code[1].w[0], 1295);
   EXPECT_EQ(v.str(code[4].w[0], code[4].w[1], "s"), "18446744073709551616");
   EXPECT_EQ(code[11].w[0], 0);
@@ -291,11 +310,12 @@ TEST(Link, Constants) {
 
 TEST(Link, KeywordsInvokeAndLabels) {
   scratch s;
-  linked l = link_one(s, module("k.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
-                                "proc main\n\tdeclend\n"
-                                "\tgoto\tL1\n\tpop\n\tgoto\tL1\n\tkeywd\tnull\n\tkeywd\tfail\n\tkeywd\tpos\n"
-                                "\tinvoke\t-1\n\tinvoke\t2\n\tllist\t3\n"
-                                "lab L1\n\tpfail\n\tend\n"));
+  linked l = link_one(
+      s, module("k.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
+                "proc main\n\tdeclend\n"
+                "\tgoto\tL1\n\tpop\n\tgoto\tL1\n\tkeywd\tnull\n\tkeywd\tfail\n\tkeywd\tpos\n"
+                "\tinvoke\t-1\n\tinvoke\t2\n\tllist\t3\n"
+                "lab L1\n\tpfail\n\tend\n"));
   EXPECT_CLEAN(l);
   auto &v = *l.view;
   const qverify::proc_info *m = proc(v, "main");
@@ -303,8 +323,8 @@ TEST(Link, KeywordsInvokeAndLabels) {
   using namespace support;
   std::vector<int> ops;
   for (auto &in : code) ops.push_back(in.op);
-  EXPECT_EQ(ops, (std::vector<int>{Op_goto, Op_pop, Op_goto, Op_pnull, Op_efail, Op_keywd, Op_apply, Op_invoke,
-                                   Op_llist, Op_pfail}));
+  EXPECT_EQ(ops, (std::vector<int>{Op_goto, Op_pop, Op_goto, Op_pnull, Op_efail, Op_keywd, Op_apply,
+                                   Op_invoke, Op_llist, Op_pfail}));
   // The first goto starts on a word: the no-op pads; the second starts off a
   // word and needs none. Both lead to the label.
   EXPECT_EQ(code[0].pos % 8, 0);
@@ -318,8 +338,9 @@ TEST(Link, KeywordsInvokeAndLabels) {
 
 TEST(Link, InvalidKeywordIsCounted) {
   scratch s;
-  linked l = link_one(s, module("k.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
-                                "proc main\n\tdeclend\n\tline\t4\n\tkeywd\tnosuch\n\tpfail\n\tend\n"));
+  linked l =
+      link_one(s, module("k.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
+                         "proc main\n\tdeclend\n\tline\t4\n\tkeywd\tnosuch\n\tpfail\n\tend\n"));
   EXPECT_TRUE(l.run.exited);
   EXPECT_EQ(l.run.status, 1);
   EXPECT_EQ(l.run.err, "m.trk: Line 4 # : \"nosuch\": invalid keyword\n");
@@ -337,7 +358,8 @@ TEST(Link, LineTable) {
   const auto &h = l.image.img.h;
   ASSERT_EQ(h.strings_off - h.line_table_off, 48);
   EXPECT_EQ(v.u32(h.line_table_off + 8), (5u << 21) | (7u << 16) | 12u);
-  EXPECT_EQ(v.u32(h.line_table_off + 24), (2047u << 21) | (16u << 16) | 65535u);  // held to its fields
+  EXPECT_EQ(v.u32(h.line_table_off + 24),
+            (2047u << 21) | (16u << 16) | 65535u);  // held to its fields
   EXPECT_EQ(v.u32(h.line_table_off + 40), (1u << 21) | 1u);
   ASSERT_EQ(h.line_table_off - h.file_table_off, 16);
   EXPECT_EQ(v.cstr(v.word(h.file_table_off + 8), "f"), "l.trk");
@@ -353,7 +375,8 @@ TEST(Link, TraceRecordSetsInitialTrace) {
 
 namespace {
 const char *unused_globals =
-    "record\tr,1\n\t0,f\nimpl\tlocal\nglobal\t5\n\t0,000005,main,0\n\t1,000005,p,0\n\t2,000005,q,0\n"
+    "record\tr,1\n\t0,f\nimpl\tlocal\nglobal\t5\n\t0,000005,main,0\n\t1,000005,p,0\n\t2,000005,q,"
+    "0\n"
     "\t3,000000,g,0\n\t4,000011,r,1\n";
 const char *unused_code =
     "proc main\n\tlocal\t0,000000,q\n\tdeclend\n\tvar\t0\n\tpop\n\tpfail\n\tend\n"
@@ -363,7 +386,8 @@ const char *unused_code =
 
 TEST(Link, UnreachedGlobalsAreDropped) {
   scratch s;
-  linked l = link_one(s, module("d.u1-1-0", unused_globals, unused_code), [] { support::verbose = 3; });
+  linked l =
+      link_one(s, module("d.u1-1-0", unused_globals, unused_code), [] { support::verbose = 3; });
   EXPECT_CLEAN(l);
   // Records are entered before the global list; the built-in upto gives no line.
   EXPECT_EQ(l.run.err.substr(0, l.run.err.find("  bootstrap")),
@@ -381,12 +405,15 @@ TEST(Link, UnreachedGlobalsAreDropped) {
 
 TEST(Link, UndeclaredIdentifierWarningUnderImplError) {
   scratch s;
-  std::string code = "proc main\n\tlocal\t0,000000,zork\n\tdeclend\n\tline\t2\n\tvar\t0\n\tpop\n\tpfail\n\tend\n";
-  linked quiet = link_one(s, module("w.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n", code));
+  std::string code =
+      "proc main\n\tlocal\t0,000000,zork\n\tdeclend\n\tline\t2\n\tvar\t0\n\tpop\n\tpfail\n\tend\n";
+  linked quiet =
+      link_one(s, module("w.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n", code));
   EXPECT_CLEAN(quiet);
   EXPECT_EQ(quiet.run.err, "");
   scratch t;
-  linked warned = link_one(t, module("w.u1-1-0", "impl\terror\nglobal\t1\n\t0,000005,main,0\n", code));
+  linked warned =
+      link_one(t, module("w.u1-1-0", "impl\terror\nglobal\t1\n\t0,000005,main,0\n", code));
   EXPECT_CLEAN(warned);  // a warning counts nothing
   EXPECT_EQ(warned.run.err, "m.trk: \"zork\": undeclared identifier, procedure main\n");
   EXPECT_EQ(proc(*warned.view, "main")->ndyn, 1);
@@ -410,7 +437,8 @@ TEST(Link, EverythingKeptWithStringInvocation) {
 
 TEST(Link, InvocableNameKeepsItsProcedure) {
   scratch s;
-  linked l = link_one(s, module("d.u1-1-0", "invocable\tp\n" + std::string(unused_globals), unused_code));
+  linked l =
+      link_one(s, module("d.u1-1-0", "invocable\tp\n" + std::string(unused_globals), unused_code));
   EXPECT_CLEAN(l);
   EXPECT_NE(proc(*l.view, "p"), nullptr);
   EXPECT_EQ(l.view->nglobals, 4);  // main, p, q, upto
@@ -418,9 +446,10 @@ TEST(Link, InvocableNameKeepsItsProcedure) {
 
 TEST(Link, InconsistentRedeclarationIsCountedAndTheLinkGoesOn) {
   scratch s;
-  std::string a = s.put("a.u", module("a.u1-1-0", "impl\tlocal\nglobal\t2\n\t0,000005,main,0\n\t1,000005,p,0\n",
-                                      "proc main\n\tlocal\t0,000000,p\n\tdeclend\n\tvar\t0\n\tpop\n\tpfail\n\tend\n"
-                                      "proc p\n\tdeclend\n\tpfail\n\tend\n"));
+  std::string a = s.put(
+      "a.u", module("a.u1-1-0", "impl\tlocal\nglobal\t2\n\t0,000005,main,0\n\t1,000005,p,0\n",
+                    "proc main\n\tlocal\t0,000000,p\n\tdeclend\n\tvar\t0\n\tpop\n\tpfail\n\tend\n"
+                    "proc p\n\tdeclend\n\tpfail\n\tend\n"));
   std::string b = s.put("b.u", module("b.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,p,0\n",
                                       "proc p\n\tdeclend\n\tpnull\n\tpfail\n\tend\n"));
   link_run r = run_link({a, b}, s.path("a"));
@@ -432,10 +461,13 @@ TEST(Link, InconsistentRedeclarationIsCountedAndTheLinkGoesOn) {
 
 TEST(Link, RecordAfterPlainGlobalBecomesARecord) {
   scratch s;
-  std::string a = s.put("a.u", module("a.u1-1-0", "impl\tlocal\ninvocable\t0\nglobal\t2\n\t0,000005,main,0\n\t1,000000,pt,0\n",
-                                      "proc main\n\tdeclend\n\tpfail\n\tend\n"));
-  std::string b = s.put("b.u", module("b.u1-1-0", "record\tpt,2\n\t0,x\n\t1,y\nimpl\tlocal\nglobal\t1\n\t0,000011,pt,2\n",
-                                      ""));
+  std::string a = s.put(
+      "a.u", module("a.u1-1-0",
+                    "impl\tlocal\ninvocable\t0\nglobal\t2\n\t0,000005,main,0\n\t1,000000,pt,0\n",
+                    "proc main\n\tdeclend\n\tpfail\n\tend\n"));
+  std::string b = s.put(
+      "b.u", module("b.u1-1-0",
+                    "record\tpt,2\n\t0,x\n\t1,y\nimpl\tlocal\nglobal\t1\n\t0,000011,pt,2\n", ""));
   link_run r = run_link({a, b}, s.path("a"));
   EXPECT_EQ(r.status, 0) << r.err;
   checked_image c = check_image(s.path("a"));
@@ -451,15 +483,18 @@ TEST(Link, LibrariesAlongIpathAreReadOnce) {
   scratch s;
   mkdir(s.path("lib").c_str(), 0777);
   s.put("lib/mylib.u", module("mylib.u1-5-0", "impl\tlocal\nglobal\t1\n\t0,000005,helper,0\n",
-                               "proc helper\n\tdeclend\n\tpfail\n\tend\n"));
+                              "proc helper\n\tdeclend\n\tpfail\n\tend\n"));
   // The same library under another name, with the same uid.
   s.put("lib/copy.u", module("mylib.u1-5-0", "impl\tlocal\nglobal\t1\n\t0,000005,helper,0\n",
                              "proc helper\n\tdeclend\n\tpfail\n\tend\n"));
-  std::string a = s.put("a.u", module("a.u1-1-0", "impl\tlocal\nlink\tmylib.u\nlink\tcopy.u\nglobal\t1\n\t0,000005,main,0\n",
-                                      "proc main\n\tlocal\t0,000000,helper\n\tdeclend\n\tvar\t0\n\tpop\n\tpfail\n\tend\n"));
+  std::string a = s.put(
+      "a.u",
+      module("a.u1-1-0", "impl\tlocal\nlink\tmylib.u\nlink\tcopy.u\nglobal\t1\n\t0,000005,main,0\n",
+             "proc main\n\tlocal\t0,000000,helper\n\tdeclend\n\tvar\t0\n\tpop\n\tpfail\n\tend\n"));
   std::string b = s.put("b.u", module("b.u1-1-0", "impl\tlocal\nlink\tmylib.u\nglobal\t0\n", ""));
   std::string libdir = s.path("lib");
-  link_run r = run_link({a, b}, s.path("a"), [&] { support::ipath = const_cast<char *>(libdir.c_str()); });
+  link_run r =
+      run_link({a, b}, s.path("a"), [&] { support::ipath = const_cast<char *>(libdir.c_str()); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   checked_image c = check_image(s.path("a"));
@@ -472,7 +507,8 @@ TEST(Link, LibrariesAlongIpathAreReadOnce) {
 
 TEST(Link, SeparateGlobalAndCodeFiles) {
   scratch s;
-  s.put("two.u2", "version\tU12.1.00\nuid\ttwo.u1-1-0\nimpl\tlocal\nglobal\t1\n\t0,000005,main,0\n");
+  s.put("two.u2",
+        "version\tU12.1.00\nuid\ttwo.u1-1-0\nimpl\tlocal\nglobal\t1\n\t0,000005,main,0\n");
   s.put("two.u1", "proc main\n\tdeclend\n\tpfail\n\tend\n");
   link_run r = run_link({s.path("two.u1")}, s.path("two"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -488,8 +524,9 @@ TEST(Link, SizeReport) {
   EXPECT_EQ(r.status, 0);
   struct stat st;
   ASSERT_EQ(stat(s.path("hello").c_str(), &st), 0);
-  for (const char *w : {"  bootstrap  ", "  header         248\n", "  procedures ", "  records    ", "  fields     ",
-                        "  globals    ", "  statics    ", "  linenums   ", "  strings    "})
+  for (const char *w :
+       {"  bootstrap  ", "  header         248\n", "  procedures ", "  records    ",
+        "  fields     ", "  globals    ", "  statics    ", "  linenums   ", "  strings    "})
     EXPECT_NE(r.err.find(w), std::string::npos) << w << r.err;
   char total[64];
   snprintf(total, sizeof total, "  total      %7ld\n", static_cast<long>(st.st_size));
@@ -507,14 +544,16 @@ TEST(Link, FatalErrors) {
        module("m.u1-1-0", "impl\tlocal\nlink\tnolib.u\nglobal\t1\n\t0,000005,main,0\n", ""),
        "tarkt: cannot resolve reference to file 'nolib.u'\n"},
       {"version mismatch", "version\tU11.0.00\n",
-       "version mismatch in ucode file @/m.u\n\tucode version: U11.0.00\n\texpected version: U12.1.00\n"},
+       "version mismatch in ucode file @/m.u\n\tucode version: U11.0.00\n\texpected version: "
+       "U12.1.00\n"},
       {"no version", "uid\tm.u1-1-0\n", "tarkt: ucode file @/m.u has no version identification\n"},
       {"multiply defined label",
        module("m.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
               "proc main\n\tdeclend\nlab L1\nlab L1\n\tpfail\n\tend\n"),
        "tarkt: multiply defined label in ucode\n"},
       {"bad variable index",
-       module("m.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n", "proc main\n\tdeclend\n\tvar\t3\n\tend\n"),
+       module("m.u1-1-0", "impl\tlocal\nglobal\t1\n\t0,000005,main,0\n",
+              "proc main\n\tdeclend\n\tvar\t3\n\tend\n"),
        "tarkt: bad variable index in ucode\n"},
       {"ill-formed global section", module("m.u1-1-0", "impl\tlocal\nfrob\nglobal\t0\n", ""),
        "tarkt: ill-formed global section in file @/m.u\n"},
@@ -527,7 +566,8 @@ TEST(Link, FatalErrors) {
     EXPECT_TRUE(r.exited) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     std::string err = r.err;
-    for (size_t at; (at = err.find(s.dir)) != std::string::npos;) err.replace(at, s.dir.size(), "@");
+    for (size_t at; (at = err.find(s.dir)) != std::string::npos;)
+      err.replace(at, s.dir.size(), "@");
     EXPECT_EQ(err, c.err) << c.name;
     EXPECT_EQ(slurp(s.path("m")), "OLD IMAGE") << c.name;
     EXPECT_EQ(files_in(s.dir), (std::vector<std::string>{"m", "m.u"})) << c.name;
@@ -538,7 +578,8 @@ TEST(Link, FileNamedOnTheCommandLineThatDoesNotExist) {
   scratch s;
   link_run r = run_link({s.path("nofile.u1")}, s.path("x"));
   EXPECT_EQ(r.status, 1);
-  std::string want = "tarkt: cannot resolve reference to file '" + s.path("nofile.u") + "' or '" + s.path("nofile.u1") + "'\n";
+  std::string want = "tarkt: cannot resolve reference to file '" + s.path("nofile.u") + "' or '" +
+                     s.path("nofile.u1") + "'\n";
   EXPECT_EQ(r.err, want);
 }
 

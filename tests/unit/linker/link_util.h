@@ -52,8 +52,7 @@ struct scratch {
   ~scratch() {
     if (!dir.empty()) {
       std::string cmd = "rm -rf '" + dir + "'";
-      if (system(cmd.c_str()) != 0) {
-      }
+      if (system(cmd.c_str()) != 0) {}
     }
   }
   std::string path(const std::string &name) const { return dir + "/" + name; }
@@ -140,7 +139,7 @@ inline checked_image check_image(const std::string &path) {
   checked_image c;
   c.bytes = slurp(path);
   c.rr = qcode::read_qcode(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(),
-                            path.c_str(), &c.img);
+                           path.c_str(), &c.img);
   if (c.rr.status) return c;
   qverify::image_view v(c.img);
   v.verify();

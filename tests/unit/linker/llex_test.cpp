@@ -70,8 +70,12 @@ TEST_F(UcodeReader, Decimals) {
     const char *in;
     int value;
     int nl;
-  } cases[] = {{"3\n", 3, 1},        {"-12,", -12, 0},       {"99999999999\n", 2147483647, 1},
-               {"-99999999999\n", -2147483647, 1}, {",", 0, 0}, {"  7\r\n", 7, 1}};
+  } cases[] = {{"3\n", 3, 1},
+               {"-12,", -12, 0},
+               {"99999999999\n", 2147483647, 1},
+               {"-99999999999\n", -2147483647, 1},
+               {",", 0, 0},
+               {"  7\r\n", 7, 1}};
   for (auto &c : cases) {
     feed(c.in);
     EXPECT_EQ(getdec(), c.value) << c.in;
@@ -125,8 +129,14 @@ TEST_F(UcodeReader, Reals) {
   struct {
     const char *in;
     double value;
-  } cases[] = {{"000.5\n", 0.5}, {".5\n", 0.5},     {"5.\n", 5.0},    {"1e308\n", 1e308},
-               {"1.5e3\n", 1500}, {"2.5E-3\n", 2.5e-3}, {"0\n", 0.0}, {"\n", 0.0},
+  } cases[] = {{"000.5\n", 0.5},
+               {".5\n", 0.5},
+               {"5.\n", 5.0},
+               {"1e308\n", 1e308},
+               {"1.5e3\n", 1500},
+               {"2.5E-3\n", 2.5e-3},
+               {"0\n", 0.0},
+               {"\n", 0.0},
                {"123456789012345678901234567890\n", 1.2345678901234568e29}};
   for (auto &c : cases) {
     feed(c.in);
@@ -211,14 +221,17 @@ TEST_F(UcodeReader, CountsAreBoundedByTheStream) {
     int64_t n;
     bool beyond;
   } cases[] = {
-      {small, 4096, false},  {small, 4097, true},           {large, 10000, false},
-      {large, 10001, true},  {large, INT64_MAX, true},      {memory, 1 << 24, false},
+      {small, 4096, false},          {small, 4097, true},
+      {large, 10000, false},         {large, 10001, true},
+      {large, INT64_MAX, true},      {memory, 1 << 24, false},
       {memory, (1 << 24) + 1, true}, {nullptr, (1 << 24) + 1, true},
   };
   for (auto &c : cases) {
     infile = c.stream;
-    EXPECT_EQ(beyond_infile(c.n), c.beyond)
-        << c.n << (c.stream == small ? " small" : c.stream == large ? " large" : " unsized");
+    EXPECT_EQ(beyond_infile(c.n), c.beyond) << c.n
+                                            << (c.stream == small   ? " small"
+                                                : c.stream == large ? " large"
+                                                                    : " unsized");
   }
   infile = memory;
   fclose(small);

@@ -81,7 +81,8 @@ TEST(Command, VectorIsNeverSplitAndRedirectionsWork) {
 TEST(Command, DetachedLeavesNoChildToWaitFor) {
   scratch s;
   std::string mark = s.file("mark");
-  ASSERT_EQ(platform::command_run(platform::shell_argv("echo done > '" + mark + "'"), nullptr, false), 0);
+  ASSERT_EQ(
+      platform::command_run(platform::shell_argv("echo done > '" + mark + "'"), nullptr, false), 0);
   int status;
   errno = 0;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);

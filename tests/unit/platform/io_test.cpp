@@ -106,9 +106,9 @@ TEST(Descriptors, InfoNamesEachKind) {
     platform::fd_type type;
     int64_t size;
   } cases[] = {
-      {reg, platform::fd_type::regular, 5},     {dir, platform::fd_type::directory, 0},
-      {null, platform::fd_type::device, 0},     {p.r, platform::fd_type::pipe, 0},
-      {p.w, platform::fd_type::pipe, 0},        {sp[0], platform::fd_type::socket, 0},
+      {reg, platform::fd_type::regular, 5},  {dir, platform::fd_type::directory, 0},
+      {null, platform::fd_type::device, 0},  {p.r, platform::fd_type::pipe, 0},
+      {p.w, platform::fd_type::pipe, 0},     {sp[0], platform::fd_type::socket, 0},
       {pty, platform::fd_type::terminal, 0},
   };
   for (const auto &c : cases) {
@@ -135,7 +135,8 @@ TEST(Descriptors, WritesGoOnThroughAFullPipeAndReadsSeeTheEnd) {
   std::thread reader([&] {
     char buf[4096];
     long n;
-    while ((n = platform::fd_read(p.r, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    while ((n = platform::fd_read(p.r, buf, sizeof buf)) > 0)
+      got.append(buf, static_cast<size_t>(n));
   });
   EXPECT_EQ(platform::fd_write(p.w, big.data(), big.size()), static_cast<long>(big.size()));
   p.close_write();
@@ -187,7 +188,8 @@ TEST(Descriptors, InterruptedReadsAndWaitsGoOn) {
   }
   {
     std::thread t = interrupt_then(pthread_self(), [] {});
-    EXPECT_EQ(platform::wait_ready(p.r, platform::poll_read, 150), 0) << "a time-out, not a failure";
+    EXPECT_EQ(platform::wait_ready(p.r, platform::poll_read, 150), 0)
+        << "a time-out, not a failure";
     t.join();
   }
   EXPECT_GT(interrupts.load(), 0);

@@ -189,7 +189,8 @@ TEST(Process, SpawnDetachedLeavesNoChildBehind) {
   int status;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  for (int i = 0; i < 500 && !fs::exists(marker); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(marker); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(marker));
   std::vector<std::string> n = {"velmar-no-such-program-xyz"};
   EXPECT_EQ(platform::spawn_detached(argv_of(n).data()), -1);
@@ -519,6 +520,8 @@ TEST(Files, FindProgramLooksOnPathAsTheShellDoes) {
   EXPECT_TRUE(platform::find_program("tool", found));
   EXPECT_EQ(found, "tool");
   ASSERT_EQ(chdir(here), 0);
-  if (old) platform::env_set("PATH", old->c_str());
-  else platform::env_unset("PATH");
+  if (old)
+    platform::env_set("PATH", old->c_str());
+  else
+    platform::env_unset("PATH");
 }

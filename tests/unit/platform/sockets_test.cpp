@@ -177,7 +177,8 @@ TEST(Sockets, DatagramsCarryTheirSender) {
   char buf[16] = {};
   sock_address from;
   EXPECT_EQ(platform::sock_recv(b, buf, sizeof buf, true, &from), 4);
-  EXPECT_EQ(platform::sock_recv(b, buf, sizeof buf, false, &from), 4) << "still there after the peek";
+  EXPECT_EQ(platform::sock_recv(b, buf, sizeof buf, false, &from), 4)
+      << "still there after the peek";
   EXPECT_EQ(std::string(buf, 4), "ping");
   EXPECT_EQ(text_of(from), "127.0.0.1:" + std::to_string(port_of(a)));
   EXPECT_FALSE(from.is_ipv6());
@@ -196,15 +197,18 @@ TEST(Sockets, OptionsFollowTheSocketsFamily) {
   for (fam f : {fam{"127.0.0.1", sock_family::ipv4}, fam{"::1", sock_family::ipv6}}) {
     SCOPED_TRACE(f.host);
     std::vector<sock_address> v;
-    if (platform::resolve(f.host, "0", sock_kind::datagram, f.family, v) != 0 || v.empty()) continue;
+    if (platform::resolve(f.host, "0", sock_kind::datagram, f.family, v) != 0 || v.empty())
+      continue;
     int s = platform::sock_open(v[0]);
     if (s < 0) continue;  // no IPv6 here
     EXPECT_EQ(v[0].is_ipv6(), f.family == sock_family::ipv6);
     struct setting {
       sock_option o;
       int value;
-    } table[] = {{sock_option::broadcast, 1},      {sock_option::hops, 9},
-                 {sock_option::multicast_hops, 3}, {sock_option::multicast_loop, 0},
+    } table[] = {{sock_option::broadcast, 1},
+                 {sock_option::hops, 9},
+                 {sock_option::multicast_hops, 3},
+                 {sock_option::multicast_loop, 0},
                  {sock_option::reuse_addr, 1}};
     for (setting t : table) {
       if (f.family == sock_family::ipv6 && t.o == sock_option::broadcast) continue;
@@ -222,7 +226,8 @@ TEST(Sockets, OptionsFollowTheSocketsFamily) {
     EXPECT_EQ(errno, ENOPROTOOPT);
     if (f.family == sock_family::ipv4) {
       errno = 0;
-      EXPECT_EQ(platform::sock_set_option(s, sock_option::header_included, 1), -1) << "only raw sockets";
+      EXPECT_EQ(platform::sock_set_option(s, sock_option::header_included, 1), -1)
+          << "only raw sockets";
       EXPECT_EQ(errno, ENOPROTOOPT);
     }
     int err = -1;

@@ -19,36 +19,21 @@ struct perm_case {
 
 TEST(PermParse, AbsoluteAndSymbolicForms) {
   const perm_case cases[] = {
-      {"rwxr-xr-x", 0, 022, 0755},
-      {"rwxr-xr-x", 07777, 0, 0755},
-      {"-rwxr-xr-x", 0, 0, 0755},
-      {"drwxr-xr-x", 0644, 0, 0755},
-      {"rwsr-sr-t", 0, 0, 07755},
-      {"rwSr--r--", 0, 0, 04644},
-      {"rw-r-Sr-T", 0, 0, 03644},
-      {"---------", 0777, 0, 0},
-      {"u+x", 0644, 0, 0744},
-      {"go-w", 0666, 0, 0644},
-      {"=r", 0777, 022, 0444},
-      {"=r", 0777, 044, 0400},
-      {"a=", 0777, 0, 0},
-      {"a=", 07777, 0, 0},
-      {"+x", 0600, 011, 0700},
-      {"o=rx", 01777, 0, 0775},
-      {"g=u", 0700, 0, 0770},
-      {"u+s", 0755, 0, 04755},
-      {"g+s", 0755, 0, 02755},
-      {"o+t", 0777, 0, 01777},
-      {"u+t", 0777, 0, 0777},
-      {"a+X", 0644, 0, 0644},
-      {"a+X", 0744, 0, 0755},
-      {"u-rwx", 0777, 0, 077},
-      {"u+q", 0644, 0, -2},
-      {"abc", 0644, 0, -2},
-      {"", 0644, 0, -2},
-      {"u", 0644, 0, -2},
-      {"rwxr-xr-", 0, 0, -2},
-      {"rwxr-xr-xx", 0, 0, -2},
+      {"rwxr-xr-x", 0, 022, 0755}, {"rwxr-xr-x", 07777, 0, 0755},
+      {"-rwxr-xr-x", 0, 0, 0755},  {"drwxr-xr-x", 0644, 0, 0755},
+      {"rwsr-sr-t", 0, 0, 07755},  {"rwSr--r--", 0, 0, 04644},
+      {"rw-r-Sr-T", 0, 0, 03644},  {"---------", 0777, 0, 0},
+      {"u+x", 0644, 0, 0744},      {"go-w", 0666, 0, 0644},
+      {"=r", 0777, 022, 0444},     {"=r", 0777, 044, 0400},
+      {"a=", 0777, 0, 0},          {"a=", 07777, 0, 0},
+      {"+x", 0600, 011, 0700},     {"o=rx", 01777, 0, 0775},
+      {"g=u", 0700, 0, 0770},      {"u+s", 0755, 0, 04755},
+      {"g+s", 0755, 0, 02755},     {"o+t", 0777, 0, 01777},
+      {"u+t", 0777, 0, 0777},      {"a+X", 0644, 0, 0644},
+      {"a+X", 0744, 0, 0755},      {"u-rwx", 0777, 0, 077},
+      {"u+q", 0644, 0, -2},        {"abc", 0644, 0, -2},
+      {"", 0644, 0, -2},           {"u", 0644, 0, -2},
+      {"rwxr-xr-", 0, 0, -2},      {"rwxr-xr-xx", 0, 0, -2},
       {"xrwxr-xr-x", 0, 0, -2},
   };
   for (const auto &c : cases)
@@ -61,16 +46,20 @@ TEST(ModeText, TypeLettersAndSpecialBits) {
     mode_t mode;
     const char *want;
   } cases[] = {
-      {S_IFREG | 0644, "-rw-r--r--"}, {S_IFDIR | 0777, "drwxrwxrwx"}, {S_IFDIR | 0555, "dr-xr-xr-x"},
-      {S_IFCHR, "c---------"},        {S_IFBLK | 0660, "brw-rw----"}, {S_IFIFO | 0600, "|rw-------"},
-      {S_IFLNK | 0777, "lrwxrwxrwx"}, {S_IFSOCK | 0755, "srwxr-xr-x"}, {S_IFREG | 04755, "-rwsr-xr-x"},
-      {S_IFREG | 04644, "-rwSr--r--"}, {S_IFREG | 02710, "-rwx--s---"}, {S_IFREG | 02700, "-rwx--S---"},
+      {S_IFREG | 0644, "-rw-r--r--"},  {S_IFDIR | 0777, "drwxrwxrwx"},
+      {S_IFDIR | 0555, "dr-xr-xr-x"},  {S_IFCHR, "c---------"},
+      {S_IFBLK | 0660, "brw-rw----"},  {S_IFIFO | 0600, "|rw-------"},
+      {S_IFLNK | 0777, "lrwxrwxrwx"},  {S_IFSOCK | 0755, "srwxr-xr-x"},
+      {S_IFREG | 04755, "-rwsr-xr-x"}, {S_IFREG | 04644, "-rwSr--r--"},
+      {S_IFREG | 02710, "-rwx--s---"}, {S_IFREG | 02700, "-rwx--S---"},
       {S_IFDIR | 01777, "drwxrwxrwt"}, {S_IFDIR | 01776, "drwxrwxrwT"},
   };
   for (const auto &c : cases) EXPECT_EQ(platform::mode_text(c.mode), c.want) << std::oct << c.mode;
   // Every text the mode text gives reads back as its own permission bits.
   for (int m = 0; m < 07777; m += 0111)
-    EXPECT_EQ(platform::perm_parse(platform::mode_text(S_IFREG | static_cast<mode_t>(m)).c_str(), 0, 0), m);
+    EXPECT_EQ(
+        platform::perm_parse(platform::mode_text(S_IFREG | static_cast<mode_t>(m)).c_str(), 0, 0),
+        m);
 }
 
 TEST(SysDb, RootUserAndGroup) {

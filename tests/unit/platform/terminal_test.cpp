@@ -50,8 +50,7 @@ struct pty {
   void drain_echo() const {
     char buf[64];
     while (platform::wait_ready(master, platform::poll_read, 100) == 1 &&
-           platform::fd_read(master, buf, sizeof buf) > 0) {
-    }
+           platform::fd_read(master, buf, sizeof buf) > 0) {}
   }
 };
 

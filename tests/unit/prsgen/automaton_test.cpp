@@ -123,7 +123,8 @@ TEST(Report, PrecedenceResolvesTheConflict) {
        "state 4\n\tE : E . '+' E  (1)\n\tE : E '+' E .  (1)\n\n\t'+'  shift 3\n\t$end  reduce 1\n"},
       // No action on '+', and so no default reduction either: a second '+'
       // must be an error.
-      {"%nonassoc '+'\n", "state 4\n\tE : E . '+' E  (1)\n\tE : E '+' E .  (1)\n\n\t$end  reduce 1\n"},
+      {"%nonassoc '+'\n",
+       "state 4\n\tE : E . '+' E  (1)\n\tE : E '+' E .  (1)\n\n\t$end  reduce 1\n"},
   };
   for (const auto &c : cases) {
     gen g(std::string(c.decl) + ambiguous);
@@ -150,8 +151,10 @@ TEST(Report, ConflictTotalsAndRulesNeverReduced) {
       {"%%\nS : 'a' 'b' | A 'b' 'c' | B 'b' 'd' ;\nA : 'a' ;\nB : 'a' ;\n",
        "prsgen: 2 rules never reduced\nprsgen: 2 shift/reduce conflicts.\n",
        "\n\nState 1 contains 2 shift/reduce conflicts.\n\n\n"},
-      {"%%\nS : A 'x' | B 'x' | 'c' C ;\nA : 'a' ;\nB : 'a' ;\nC : 'd' | 'd' 'e' | D 'e' ;\nD : 'd' ;\n",
-       "prsgen: 2 rules never reduced\nprsgen: 1 shift/reduce conflict, 1 reduce/reduce conflict.\n",
+      {"%%\nS : A 'x' | B 'x' | 'c' C ;\nA : 'a' ;\nB : 'a' ;\nC : 'd' | 'd' 'e' | D 'e' ;\nD : "
+       "'d' ;\n",
+       "prsgen: 2 rules never reduced\nprsgen: 1 shift/reduce conflict, 1 reduce/reduce "
+       "conflict.\n",
        " contains 1 reduce/reduce conflict.\nState 6 contains 1 shift/reduce conflict.\n\n\n"},
   };
   for (const auto &c : cases) {
@@ -167,7 +170,9 @@ TEST(Report, ConflictTotalsAndRulesNeverReduced) {
   g.ctx.set.verbose = true;
   ASSERT_EQ(g.run(gen::report_written), 0);
   std::string r = g.report();
-  EXPECT_NE(r.find("1: reduce/reduce conflict (reduce 3, reduce 4) on 'x'\nstate 1\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("1: reduce/reduce conflict (reduce 3, reduce 4) on 'x'\nstate 1\n"),
+            std::string::npos)
+      << r;
   EXPECT_NE(r.find("Rules never reduced:\n\tB : 'a'  (4)\n"), std::string::npos) << r;
 }
 

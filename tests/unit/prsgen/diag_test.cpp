@@ -36,7 +36,8 @@ TEST(Diag, FatalMessages) {
     void (*raise)(prsgen::context &);
     const char *out;
   } cases[] = {
-      {[](prsgen::context &c) { prsgen::fail_fatal(c, "too many states"); }, "prsgen: f - too many states\n"},
+      {[](prsgen::context &c) { prsgen::fail_fatal(c, "too many states"); },
+       "prsgen: f - too many states\n"},
       {[](prsgen::context &c) { prsgen::fail_nomem(c); }, "prsgen: f - out of space\n"},
       {[](prsgen::context &c) {
          errno = ENOENT;

@@ -55,14 +55,17 @@ TEST(Options, UsageErrors) {
   for (const auto &c : cases) {
     parsed p = parse(c);
     EXPECT_EQ(p.status, 1) << c.size() << " " << c.back();
-    std::string want = c.size() > 1 && c[1] == "--" ? std::string("user says no more options\n") + usage : usage;
+    std::string want =
+        c.size() > 1 && c[1] == "--" ? std::string("user says no more options\n") + usage : usage;
     EXPECT_EQ(p.err, want) << c.back();
   }
   parsed h = parse({"prsgen", "--help"});
   EXPECT_EQ(h.status, 1);
   EXPECT_EQ(h.err.substr(h.err.find('\n') - 6, 7), "Usage:\n");
-  EXPECT_NE(h.err.find("\n   prsgen [-d[d]] [-ilrtv] [-p symbol_prefix] filename\n"), std::string::npos);
-  EXPECT_NE(h.err.find("   -v                write verbose output to y.output\n"), std::string::npos);
+  EXPECT_NE(h.err.find("\n   prsgen [-d[d]] [-ilrtv] [-p symbol_prefix] filename\n"),
+            std::string::npos);
+  EXPECT_NE(h.err.find("   -v                write verbose output to y.output\n"),
+            std::string::npos);
 }
 
 TEST(Options, SettingsAndNames) {

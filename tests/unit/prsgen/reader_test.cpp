@@ -23,29 +23,33 @@ struct message_case {
 TEST(Reader, MessagesWithLineFileAndCaret) {
   const message_case cases[] = {
       {"%token A\n", "prsgen: e - line 1 of \"g.y\", unexpected end-of-file\n", 1},
-      {"%token A\n+\n%%\n",
-       "prsgen: e - line 2 of \"g.y\", syntax error\n+\n^\n", 1},
+      {"%token A\n+\n%%\n", "prsgen: e - line 2 of \"g.y\", syntax error\n+\n^\n", 1},
       {"%token A\n%%\ns : A ;\n/* open\n\n",
        "prsgen: e - line 4 of \"g.y\", unmatched /*\n/* open\n^\n", 1},
       {"%token \t'ab\n%%\n",
        "prsgen: e - line 1 of \"g.y\", unterminated string\n%token \t'ab\n       \t^\n", 1},
-      {"%{\nglobal x\n",
-       "prsgen: e - line 1 of \"g.y\", unmatched %{\n%{\n^\n", 1},
+      {"%{\nglobal x\n", "prsgen: e - line 1 of \"g.y\", unmatched %{\n%{\n^\n", 1},
       {"  %union { int i;\n",
-       "prsgen: e - line 1 of \"g.y\", unterminated %union declaration\n  %union { int i;\n  ^\n", 1},
+       "prsgen: e - line 1 of \"g.y\", unterminated %union declaration\n  %union { int i;\n  ^\n",
+       1},
       {"%union { int i; }\n %union { int j; }\n",
        "prsgen: e - line 2 of \"g.y\", too many %union declarations\n %union { int j; }\n ^\n", 1},
-      {"%token <1x> A\n", "prsgen: e - line 1 of \"g.y\", illegal tag\n%token <1x> A\n       ^\n", 1},
-      {"%token 'a\\x' \n", "prsgen: e - line 1 of \"g.y\", illegal character\n%token 'a\\x' \n         ^\n", 1},
-      {"%token 'a\\400'\n", "prsgen: e - line 1 of \"g.y\", illegal character\n%token 'a\\400'\n         ^\n", 1},
+      {"%token <1x> A\n", "prsgen: e - line 1 of \"g.y\", illegal tag\n%token <1x> A\n       ^\n",
+       1},
+      {"%token 'a\\x' \n",
+       "prsgen: e - line 1 of \"g.y\", illegal character\n%token 'a\\x' \n         ^\n", 1},
+      {"%token 'a\\400'\n",
+       "prsgen: e - line 1 of \"g.y\", illegal character\n%token 'a\\400'\n         ^\n", 1},
       {"%token 'a\\x1234567890123'\n",
-       "prsgen: e - line 1 of \"g.y\", illegal character\n%token 'a\\x1234567890123'\n         ^\n", 1},
+       "prsgen: e - line 1 of \"g.y\", illegal character\n%token 'a\\x1234567890123'\n         ^\n",
+       1},
       {"%token $end\n", "prsgen: e - line 1 of \"g.y\", illegal use of reserved symbol $end\n", 1},
       {"%token $$12\n", "prsgen: e - line 1 of \"g.y\", illegal use of reserved symbol $$12\n", 1},
       {"%start s\n%token s\n",
        "prsgen: e - line 2 of \"g.y\", the start symbol s cannot be declared to be a token\n", 1},
       {"%token A\n%start A\n", "prsgen: e - line 2 of \"g.y\", the start symbol A is a token\n", 1},
-      {"%token A\n%%\nA : ;\n", "prsgen: e - line 3 of \"g.y\", the start symbol A is a token\n", 1},
+      {"%token A\n%%\nA : ;\n", "prsgen: e - line 3 of \"g.y\", the start symbol A is a token\n",
+       1},
       {"%%\n%%\n", "prsgen: e - line 2 of \"g.y\", no grammar has been specified\n", 1},
       {"%%\n", "prsgen: e - line 1 of \"g.y\", syntax error\n", 1},
       {"%token A\n%%\ns : A ;\nA : s ;\n",
@@ -59,11 +63,15 @@ TEST(Reader, MessagesWithLineFileAndCaret) {
        "prsgen: e - line 4 of \"g.y\", $$ is untyped\n", 1},
       {"%type <v> s\n%%\ns : t { $$ := $1 } ;\nt : 'b' ;\n",
        "prsgen: e - line 3 of \"g.y\", $1 (t) is untyped\n", 1},
-      {"%type <v> s\n%%\ns : 'a' { $$ := $2 } ;\n", "prsgen: e - line 3 of \"g.y\", $2 is untyped\n", 1},
-      {"%type <v> s\n%%\ns : 'a' { $$ := $-1 } ;\n", "prsgen: e - line 3 of \"g.y\", $-1 is untyped\n", 1},
+      {"%type <v> s\n%%\ns : 'a' { $$ := $2 } ;\n",
+       "prsgen: e - line 3 of \"g.y\", $2 is untyped\n", 1},
+      {"%type <v> s\n%%\ns : 'a' { $$ := $-1 } ;\n",
+       "prsgen: e - line 3 of \"g.y\", $-1 is untyped\n", 1},
       {"%start s\n%%\nt : 'a' ;\n", "prsgen: e - the start symbol s is undefined\n", 1},
       {"%%\ns : 'a' { $$ := $40000 } ;\n",
-       "prsgen: e - line 2 of \"g.y\", syntax error\ns : 'a' { $$ := $40000 } ;\n                ^\n", 1},
+       "prsgen: e - line 2 of \"g.y\", syntax error\ns : 'a' { $$ := $40000 } ;\n                "
+       "^\n",
+       1},
       {"%token A 32768\n",
        "prsgen: e - line 1 of \"g.y\", syntax error\n%token A 32768\n         ^\n", 1},
   };
@@ -76,8 +84,9 @@ TEST(Reader, MessagesWithLineFileAndCaret) {
 
 // Warnings leave the run going with the later declaration in force.
 TEST(Reader, WarningsAndTheDeclarationInForce) {
-  gen g("%token <a> X 300\n%type <b> X\n%left X\n%right X\n%token X 301\n%start s\n%start t\n"
-        "%%\nt : X s 'c' %prec X { x := 1 } ;\ns : 'c' ;\nu : 'd' %prec X %prec 'd' ;\n");
+  gen g(
+      "%token <a> X 300\n%type <b> X\n%left X\n%right X\n%token X 301\n%start s\n%start t\n"
+      "%%\nt : X s 'c' %prec X { x := 1 } ;\ns : 'c' ;\nu : 'd' %prec X %prec 'd' ;\n");
   EXPECT_EQ(g.run(gen::read), 0);
   EXPECT_EQ(g.err(),
             "prsgen: w - line 2 of \"g.y\", the type of X has been redeclared\n"
@@ -100,7 +109,8 @@ TEST(Reader, WarningsAndTheDeclarationInForce) {
 
   gen w("%%\ns : 'a' { x := $3 } ;\n");
   EXPECT_EQ(w.run(gen::read), 0);
-  EXPECT_EQ(w.err(), "prsgen: w - line 2 of \"g.y\", $3 references beyond the end of the current rule\n");
+  EXPECT_EQ(w.err(),
+            "prsgen: w - line 2 of \"g.y\", $3 references beyond the end of the current rule\n");
   EXPECT_NE(w.actions().find(" x := valstk[-1] "), std::string::npos) << w.actions();
 }
 
@@ -134,7 +144,8 @@ TEST(Reader, DollarDollarEqualsBecomesAssignment) {
   for (const auto &c : cases) {
     gen g(std::string("%%\ns : 'a' ") + c.action + " ;\n");
     ASSERT_EQ(g.run(gen::read), 0) << g.err();
-    EXPECT_EQ(g.actions(), std::string("procedure action_1()\n#line 2 \"g.y\"\n") + c.text + "\nend\n\n")
+    EXPECT_EQ(g.actions(),
+              std::string("procedure action_1()\n#line 2 \"g.y\"\n") + c.text + "\nend\n\n")
         << c.action;
   }
   gen p("%{\nx := $$=1\n%}\n%%\ns : 'a' ;\n");
@@ -143,8 +154,9 @@ TEST(Reader, DollarDollarEqualsBecomesAssignment) {
 }
 
 TEST(Reader, ActionTextAndValueReferences) {
-  gen g("%token t\n%%\ne : e '+' t { $$ := $1 + $3 }\n  | t = $$ := $1 + $0 + $- + $-2 + x$1 + $y;\n"
-        "  | t { s := \"}$1\" || '$2' # $3\n      x := $<v>1 } ;\n");
+  gen g(
+      "%token t\n%%\ne : e '+' t { $$ := $1 + $3 }\n  | t = $$ := $1 + $0 + $- + $-2 + x$1 + $y;\n"
+      "  | t { s := \"}$1\" || '$2' # $3\n      x := $<v>1 } ;\n");
   ASSERT_EQ(g.run(gen::read), 0) << g.err();
   EXPECT_EQ(g.actions(),
             "procedure action_1()\n#line 3 \"g.y\"\n yyval := valstk[3] + valstk[1] \nend\n\n"
@@ -167,11 +179,12 @@ TEST(Reader, MidRuleActions) {
             "\n   3  b : 'b'\n"
             "\n   4  $$2 :\n"
             "\n   5  c : 'c' $$2\n");
-  EXPECT_EQ(g.actions(),
-            "procedure action_1()\n#line 2 \"g.y\"\n x := valstk[1] \nend\n\n"
-            "procedure action_2()\n#line 2 \"g.y\"\n y := valstk[3] + valstk[2] + valstk[1] \nend\n\n"
-            "procedure action_4()\n#line 4 \"g.y\"\n \nend\n\n"
-            "procedure action_5()\n#line 4 \"g.y\"\n z := valstk[2] \nend\n\n");
+  EXPECT_EQ(
+      g.actions(),
+      "procedure action_1()\n#line 2 \"g.y\"\n x := valstk[1] \nend\n\n"
+      "procedure action_2()\n#line 2 \"g.y\"\n y := valstk[3] + valstk[2] + valstk[1] \nend\n\n"
+      "procedure action_4()\n#line 4 \"g.y\"\n \nend\n\n"
+      "procedure action_5()\n#line 4 \"g.y\"\n z := valstk[2] \nend\n\n");
   const prsgen::grammar &gr = g.ctx.gram;
   EXPECT_EQ(gr.nrules, 8);
   EXPECT_EQ(gr.rule_length(3), 0);
@@ -184,7 +197,8 @@ TEST(Reader, TokenNumberingAndValues) {
   ASSERT_EQ(g.run(gen::read), 0) << g.err();
   const prsgen::grammar &gr = g.ctx.gram;
   std::vector<std::string> names(gr.symbol_name.begin(), gr.symbol_name.begin() + gr.ntokens);
-  EXPECT_EQ(names, (std::vector<std::string>{"$end", "error", "A", "B", "C", "D", "E", "F", "'x'"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"$end", "error", "A", "B", "C", "D", "E", "F", "'x'"}));
   std::vector<int> values(gr.symbol_value.begin(), gr.symbol_value.begin() + gr.ntokens);
   EXPECT_EQ(values, (std::vector<int>{0, 256, 257, 258, 259, 260, 300, 261, 120}));
   EXPECT_EQ(gr.symbol_name[gr.ntokens], "$accept");
@@ -195,13 +209,14 @@ TEST(Reader, TokenNumberingAndValues) {
 // Literals: the same byte written three ways is one token; a literal of two
 // letters is a multi-character token without a value.
 TEST(Reader, LiteralTokensAndTheirNames) {
-  gen g("%token 'a' \"a\" '\\141' '\\x41' 'A' \"ab\" '\\n' '\\\\' '\\'' '\"' \"q\\\"\" '\\001' \"\"\n"
-        "%%\ns : 'a' ;\n");
+  gen g(
+      "%token 'a' \"a\" '\\141' '\\x41' 'A' \"ab\" '\\n' '\\\\' '\\'' '\"' \"q\\\"\" '\\001' \"\"\n"
+      "%%\ns : 'a' ;\n");
   ASSERT_EQ(g.run(gen::read), 0) << g.err();
   const prsgen::grammar &gr = g.ctx.gram;
   std::vector<std::string> names(gr.symbol_name.begin() + 2, gr.symbol_name.begin() + gr.ntokens);
-  EXPECT_EQ(names, (std::vector<std::string>{"'a'", "'A'", "\"ab\"", "'\\n'", "'\\\\'", "'\\''", "'\"'",
-                                             "\"q\\\"\"", "'\\001'", "\"\""}));
+  EXPECT_EQ(names, (std::vector<std::string>{"'a'", "'A'", "\"ab\"", "'\\n'", "'\\\\'", "'\\''",
+                                             "'\"'", "\"q\\\"\"", "'\\001'", "\"\""}));
   std::vector<int> values(gr.symbol_value.begin() + 2, gr.symbol_value.begin() + gr.ntokens);
   EXPECT_EQ(values, (std::vector<int>{97, 65, 257, 10, 92, 39, 34, 258, 1, 259}));
   EXPECT_EQ(prsgen::literal_name(std::string("\x7f\x80\t", 3)), "\"\\177\\200\\t\"");
@@ -210,8 +225,9 @@ TEST(Reader, LiteralTokensAndTheirNames) {
 // Keywords in any case, the one-character forms, a backslash for '%', and
 // precedence levels one per line.
 TEST(Reader, KeywordsAndPrecedenceLevels) {
-  gen g("%LEFT '+' '-'\n\\left '*'\n%< '/'\n%binary '='\n%2 '<'\n%> '^'\n%0 X\n%Term Y\n"
-        "\\%\ns : 'a' ;\n");
+  gen g(
+      "%LEFT '+' '-'\n\\left '*'\n%< '/'\n%binary '='\n%2 '<'\n%> '^'\n%0 X\n%Term Y\n"
+      "\\%\ns : 'a' ;\n");
   ASSERT_EQ(g.run(gen::read), 0) << g.err();
   const prsgen::grammar &gr = g.ctx.gram;
   auto sym = [&](const char *name) {
@@ -235,8 +251,9 @@ TEST(Reader, KeywordsAndPrecedenceLevels) {
 
 // The prologue: strings, comments and "//" comments; the union; the epilogue.
 TEST(Reader, PrologueUnionAndEpilogue) {
-  gen g("%{ global a # x\ns := \"%}\" // c */ d\n/* %} */ %}\n%union { int i; /* } */ }\n"
-        "%%\ns : 'a' ;\n%% rest\nprocedure main()\nend\n");
+  gen g(
+      "%{ global a # x\ns := \"%}\" // c */ d\n/* %} */ %}\n%union { int i; /* } */ }\n"
+      "%%\ns : 'a' ;\n%% rest\nprocedure main()\nend\n");
   ASSERT_EQ(g.run(gen::read), 0) << g.err();
   EXPECT_EQ(g.text(),
             "#line 1 \"g.y\"\n global a # x\ns := \"%}\" /* c * / d*/\n/* %} */ \n"

@@ -47,13 +47,17 @@ void check_packing(gen &g) {
     for (const prsgen::table_action &p : g.ctx.act.lists[s]) {
       if (p.suppressed) continue;
       int v = gr.symbol_value[p.symbol];
-      if (p.kind == prsgen::action_shift) shift[v] = p.number;
-      else if (p.number != g.ctx.act.default_rule[s]) reduce[v] = p.number - 2;
+      if (p.kind == prsgen::action_shift)
+        shift[v] = p.number;
+      else if (p.number != g.ctx.act.default_rule[s])
+        reduce[v] = p.number - 2;
     }
     for (int tok = 0; tok < gr.ntokens; tok++) {
       int v = gr.symbol_value[tok];
-      EXPECT_EQ(lookup(t, t.sindex[s], v), shift.count(v) ? shift[v] : -1) << "state " << s << " token " << v;
-      EXPECT_EQ(lookup(t, t.rindex[s], v), reduce.count(v) ? reduce[v] : -1) << "state " << s << " token " << v;
+      EXPECT_EQ(lookup(t, t.sindex[s], v), shift.count(v) ? shift[v] : -1)
+          << "state " << s << " token " << v;
+      EXPECT_EQ(lookup(t, t.rindex[s], v), reduce.count(v) ? reduce[v] : -1)
+          << "state " << s << " token " << v;
     }
     EXPECT_EQ(t.sindex[s] == 0, shift.empty());
   }
@@ -61,7 +65,8 @@ void check_packing(gen &g) {
   for (int sym = gr.start_symbol; sym < gr.nsyms; sym++) {
     int value = gr.symbol_value[sym], v = sym - gr.ntokens;
     std::map<int, int> go;
-    for (int i = la.goto_first[v]; i < la.goto_first[v + 1]; i++) go[la.from_state[i]] = la.to_state[i];
+    for (int i = la.goto_first[v]; i < la.goto_first[v + 1]; i++)
+      go[la.from_state[i]] = la.to_state[i];
     for (int s = 0; s < g.ctx.lr0.nstates(); s++) {
       int want = go.count(s) && go[s] != t.dgoto[value] ? go[s] : -1;
       EXPECT_EQ(lookup(t, t.gindex[value], s), want) << "nonterminal " << value << " state " << s;
@@ -83,7 +88,8 @@ TEST(Packing, LookupsFindExactlyThePackedEntries) {
   const std::string grammars[] = {
       "%%\nS : 'a' ;\n",
       "%%\nE : E '+' E | 'n' ;\n",
-      "%token NUM\n%left '+' '-'\n%left '*' '/'\n%right '^'\n%%\nl : | l e '\\n' | l error '\\n' ;\n"
+      "%token NUM\n%left '+' '-'\n%left '*' '/'\n%right '^'\n%%\nl : | l e '\\n' | l error '\\n' "
+      ";\n"
       "e : NUM | e '+' e | e '-' e | e '*' e | e '/' e | e '^' e | '-' e %prec '*' | '(' e ')' ;\n",
       translator_grammar(),
   };
@@ -114,7 +120,8 @@ TEST(Packing, SharedAndNegativeBases) {
 std::vector<long> list_values(const std::string &text) {
   std::vector<long> v;
   std::regex num("-?\\d+");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), num); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), num); it != std::sregex_iterator();
+       ++it)
     v.push_back(std::stol(it->str()));
   return v;
 }
@@ -158,9 +165,9 @@ TEST(TableText, PlainIdentifiers) {
   struct {
     const char *name;
     bool plain;
-  } cases[] = {{"NUM", true}, {"_x$1", true}, {"$y", true}, {"\"while\"", true},
+  } cases[] = {{"NUM", true},  {"_x$1", true},     {"$y", true},    {"\"while\"", true},
                {"'a'", false}, {"\"a b\"", false}, {"\"\"", false}, {"a.b", false},
-               {"9x", false}, {"\"+\"", false}};
+               {"9x", false},  {"\"+\"", false}};
   for (const auto &c : cases) EXPECT_EQ(prsgen::is_plain_identifier(c.name), c.plain) << c.name;
 }
 
@@ -171,7 +178,9 @@ TEST(ParserText, TokensNamesAndReservedWords) {
   ASSERT_EQ(g.run(gen::parser), 0) << g.err();
   EXPECT_EQ(g.err(), "prsgen: w - the token while is a reserved word and gets no definition\n");
   std::string out = g.output();
-  EXPECT_NE(out.find("\n$define NUM 257\n$define YYERRCODE 256\nprocedure init() \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n$define NUM 257\n$define YYERRCODE 256\nprocedure init() \n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("$define while"), std::string::npos);
   EXPECT_NE(out.find("\n$define YYMAXTOKEN 259\n"), std::string::npos);
   size_t b = out.find("  yyname := [\n") + 14;
@@ -183,8 +192,10 @@ TEST(ParserText, TokensNamesAndReservedWords) {
     char c = names[i];
     if (in) {
       cur += c;
-      if (c == '\\') cur += names[++i];
-      else if (c == '"') in = false;
+      if (c == '\\')
+        cur += names[++i];
+      else if (c == '"')
+        in = false;
     } else if (c == '"') {
       in = true;
       cur = "\"";
@@ -203,7 +214,8 @@ TEST(ParserText, TokensNamesAndReservedWords) {
   EXPECT_EQ(entries[257], "\"NUM\"");
   EXPECT_EQ(entries[258], "\"\\\"while\\\"\"");
   EXPECT_EQ(entries[259], "\"\\\"=>\\\"\"");
-  for (const char *line : {"\"$accept : s $end\",\n", "\"s : 'a' NUM \\\"while\\\" \\\"=>\\\" '\\\"' '\\\\\\\\'\",\n"})
+  for (const char *line :
+       {"\"$accept : s $end\",\n", "\"s : 'a' NUM \\\"while\\\" \\\"=>\\\" '\\\"' '\\\\\\\\'\",\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   // No line longer than 80 columns in yyname.
   std::istringstream lines(names);
@@ -240,7 +252,8 @@ TEST(ParserText, NoLineDirectives) {
   // after each copy names the parser file at its own line number.
   EXPECT_NE(out.find("#line 2 \"g.y\"\nglobal x\n#line 6 \"g.trk\"\n"), std::string::npos) << out;
   EXPECT_NE(out.find("#line 7 \"g.y\"\nprocedure main()\nend\n#line "), std::string::npos);
-  EXPECT_NE(out.find("procedure action_1()\n#line 5 \"g.y\"\n x := 1 \nend\n\n#line "), std::string::npos);
+  EXPECT_NE(out.find("procedure action_1()\n#line 5 \"g.y\"\n x := 1 \nend\n\n#line "),
+            std::string::npos);
   std::istringstream lines(out);
   int n = 0;
   std::regex self("^#line (\\d+) \"g.trk\"$");

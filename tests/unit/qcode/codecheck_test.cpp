@@ -112,10 +112,10 @@ struct assembler {
           unsigned char bits[32] = {0};
           int n = 0;
           for (unsigned char c : members)
-            if (!(bits[c / 8] & (1u << (c % 8)))) ++n, bits[c / 8] |= static_cast<unsigned char>(1u << (c % 8));
+            if (!(bits[c / 8] & (1u << (c % 8))))
+              ++n, bits[c / 8] |= static_cast<unsigned char>(1u << (c % 8));
           int64_t count = n;
-          if (f >> count) {
-          }
+          if (f >> count) {}
           u64(T_Cset);
           u64(count);
           b.insert(b.end(), bits, bits + 32);
@@ -171,7 +171,8 @@ const code_case bad_cases[] = {
     {"an argument beyond the parameters", "arg 1\npop\npfail", CK_OPERAND},
     {"a local beyond the locals", "local 2\npop\npfail", CK_OPERAND},
     {"a negative invocation count", "mark L1\npnull\ninvoke -2\nunmark\nlab L1\npfail", CK_OPERAND},
-    {"an invocation count beyond 32 bits", "mark L1\npnull\ninvoke 4294967296\nunmark\nlab L1\npfail", CK_OPERAND},
+    {"an invocation count beyond 32 bits",
+     "mark L1\npnull\ninvoke 4294967296\nunmark\nlab L1\npfail", CK_OPERAND},
     {"a negative list count", "mark L1\npnull\nllist -1\nunmark\nlab L1\npfail", CK_OPERAND},
     {"a string before the strings", "str 2,-1\npop\npfail", CK_OPERAND},
     {"a real operand naming a cset", "const cset ab\nreal C0\npop\npfail", CK_CONSTANT},
@@ -181,29 +182,36 @@ const code_case bad_cases[] = {
     {"a label beyond the procedure", "goto @4096\npfail", CK_LABEL},
     {"a label before the entry", "goto @-100\npfail", CK_LABEL},
     {"a label off the instruction grid", "goto @2\npfail", CK_LABEL},
-    {"a label into an operand word", "mark L1\nint 70\ngoto @-24\nlab L1\npfail", CK_OVERLAP},  // 70: pop
+    {"a label into an operand word", "mark L1\nint 70\ngoto @-24\nlab L1\npfail",
+     CK_OVERLAP},  // 70: pop
     {"a label into a pad", "goto @-12\npfail", CK_OVERLAP},
     {"control past the last instruction", "mark L1\npnull\nunmark\nlab L1\npnull", CK_FALLTHROUGH},
     // Operand depth.
     {"pop of an empty frame", "mark L1\npop\nunmark\nlab L1\npfail", CK_UNDERFLOW},
-    {"an operator short of its result slot", "mark L1\nint 1\nint 2\nplus\nunmark\nlab L1\npfail", CK_UNDERFLOW},
-    {"an operand below the frame", "pnull\nmark L1\nint 1\nint 2\nplus\nunmark\nlab L1\npfail", CK_UNDERFLOW},
+    {"an operator short of its result slot", "mark L1\nint 1\nint 2\nplus\nunmark\nlab L1\npfail",
+     CK_UNDERFLOW},
+    {"an operand below the frame", "pnull\nmark L1\nint 1\nint 2\nplus\nunmark\nlab L1\npfail",
+     CK_UNDERFLOW},
     {"invoke taking the frame", "mark L1\npnull\ninvoke 1\nunmark\nlab L1\npfail", CK_UNDERFLOW},
-    {"llist taking the frame", "mark L1\npnull\npnull\nllist 2\nunmark\nlab L1\npfail", CK_UNDERFLOW},
+    {"llist taking the frame", "mark L1\npnull\npnull\nllist 2\nunmark\nlab L1\npfail",
+     CK_UNDERFLOW},
     {"apply with one value", "mark L1\npnull\napply\nunmark\nlab L1\npfail", CK_UNDERFLOW},
     {"return of nothing", "pret", CK_UNDERFLOW},
     {"suspension of nothing", "mark L1\nmark0\npsusp\nefail\nlab L1\npfail", CK_UNDERFLOW},
     {"eret of nothing", "mark L1\nmark0\neret\nunmark\nlab L1\npfail", CK_UNDERFLOW},
-    {"ccase without a case value", "mark L1\nmark L2\nccase\npop\npop\nunmark\nlab L2\nunmark\nlab L1\npfail",
-     CK_UNDERFLOW},
+    {"ccase without a case value",
+     "mark L1\nmark L2\nccase\npop\npop\nunmark\nlab L2\nunmark\nlab L1\npfail", CK_UNDERFLOW},
     // Frames.
     {"unmark without a mark", "unmark\npfail", CK_FRAME},
     {"esusp without a mark", "pnull\nesusp\npfail", CK_FRAME},
     {"eret without a mark", "pnull\neret\npfail", CK_FRAME},
-    {"lsusp in an expression frame", "mark L1\nmark0\npnull\nlsusp\nunmark\nlab L1\npfail", CK_FRAME},
-    {"eret of a limitation frame", "mark L1\nint 2\nlimit\npnull\neret\nunmark\nlab L1\npfail", CK_FRAME},
+    {"lsusp in an expression frame", "mark L1\nmark0\npnull\nlsusp\nunmark\nlab L1\npfail",
+     CK_FRAME},
+    {"eret of a limitation frame", "mark L1\nint 2\nlimit\npnull\neret\nunmark\nlab L1\npfail",
+     CK_FRAME},
     {"chfail without a mark", "lab L1\nchfail L1\npfail", CK_FRAME},
-    {"chfail of a limitation frame", "lab L2\nmark L1\nint 2\nlimit\nchfail L2\nlab L1\npfail", CK_FRAME},
+    {"chfail of a limitation frame", "lab L2\nmark L1\nint 2\nlimit\nchfail L2\nlab L1\npfail",
+     CK_FRAME},
     {"ccase without a frame", "pnull\nccase\npfail", CK_FRAME},
     {"an operator outside every frame", "pnull\nint 1\nint 2\nplus\npop\npfail", CK_NOFRAME},
     {"efail outside every frame", "efail", CK_NOFRAME},
@@ -214,29 +222,35 @@ const code_case bad_cases[] = {
     {"bscan outside every frame", "pnull\nbscan\npfail", CK_NOFRAME},
     // Contexts.
     {"return in a create body",
-     "mark L9\ngoto L3\nlab L1\npop\nmark L2\npnull\npret\nlab L2\ncofail\ngoto L2\nlab L3\ncreate L1\npop\nunmark\n"
+     "mark L9\ngoto L3\nlab L1\npop\nmark L2\npnull\npret\nlab L2\ncofail\ngoto L2\nlab L3\ncreate "
+     "L1\npop\nunmark\n"
      "lab L9\npfail",
      CK_INCOEXPR},
     {"failure of the procedure in a create body",
      "mark L9\ngoto L3\nlab L1\npfail\nlab L3\ncreate L1\npop\nunmark\nlab L9\npfail", CK_INCOEXPR},
     {"suspension in a create body",
-     "mark L9\ngoto L3\nlab L1\npop\nmark L2\npnull\npsusp\nlab L2\ncofail\ngoto L2\nlab L3\ncreate L1\npop\n"
+     "mark L9\ngoto L3\nlab L1\npop\nmark L2\npnull\npsusp\nlab L2\ncofail\ngoto L2\nlab "
+     "L3\ncreate L1\npop\n"
      "unmark\nlab L9\npfail",
      CK_INCOEXPR},
     {"an initial clause in a create body",
-     "mark L9\ngoto L3\nlab L1\ninit L1\nlab L3\ncreate L1\npop\nunmark\nlab L9\npfail", CK_INCOEXPR},
+     "mark L9\ngoto L3\nlab L1\ninit L1\nlab L3\ncreate L1\npop\nunmark\nlab L9\npfail",
+     CK_INCOEXPR},
     {"coret in a procedure", "pnull\ncoret\npfail", CK_NOTCOEXPR},
     {"cofail in a procedure", "cofail\npfail", CK_NOTCOEXPR},
     // Scanning.
     {"escan without bscan", "mark L1\npnull\npnull\nescan\npop\nunmark\nlab L1\npfail", CK_SCAN},
-    {"escan with two values above", "mark L1\nstr 0,0\nbscan\npnull\npnull\nescan\nunmark\nlab L1\npfail", CK_SCAN},
-    {"the bscan value taken as an operand", "mark L1\nstr 0,0\nbscan\npnull\nasgn\nunmark\nlab L1\npfail",
-     CK_UNDERFLOW},
+    {"escan with two values above",
+     "mark L1\nstr 0,0\nbscan\npnull\npnull\nescan\nunmark\nlab L1\npfail", CK_SCAN},
+    {"the bscan value taken as an operand",
+     "mark L1\nstr 0,0\nbscan\npnull\nasgn\nunmark\nlab L1\npfail", CK_UNDERFLOW},
     {"the bscan value popped", "mark L1\nstr 0,0\nbscan\npop\nunmark\nlab L1\npfail", CK_UNDERFLOW},
     // Joins.
-    {"paths in different frames", "mark L1\npnull\ngoto L2\nlab L1\npnull\nlab L2\npop\npfail", CK_JOIN},
+    {"paths in different frames", "mark L1\npnull\ngoto L2\nlab L1\npnull\nlab L2\npop\npfail",
+     CK_JOIN},
     {"paths in different contexts",
-     "mark L9\ngoto L3\nlab L1\npop\nlab L4\nmark L2\npnull\ncoret\nefail\nlab L2\ncofail\ngoto L2\nlab L3\n"
+     "mark L9\ngoto L3\nlab L1\npop\nlab L4\nmark L2\npnull\ncoret\nefail\nlab L2\ncofail\ngoto "
+     "L2\nlab L3\n"
      "create L1\npop\ngoto L4\nunmark\nlab L9\npfail",
      CK_JOIN},
 };
@@ -269,10 +283,14 @@ TEST(CodeCheck, IndexLimits) {
     const char *text;
     int fault;
   } cases[] = {
-      {"global 2\npop\npfail", CK_OK},        {"global 3\npop\npfail", CK_OPERAND},
-      {"global -1\npop\npfail", CK_OPERAND},  {"static 0\npop\npfail", CK_OK},
-      {"static 1\npop\npfail", CK_OPERAND},   {"str 4,6\npop\npfail", CK_OK},
-      {"str 5,6\npop\npfail", CK_OPERAND},    {"str 0,11\npop\npfail", CK_OPERAND},
+      {"global 2\npop\npfail", CK_OK},
+      {"global 3\npop\npfail", CK_OPERAND},
+      {"global -1\npop\npfail", CK_OPERAND},
+      {"static 0\npop\npfail", CK_OK},
+      {"static 1\npop\npfail", CK_OPERAND},
+      {"str 4,6\npop\npfail", CK_OK},
+      {"str 5,6\npop\npfail", CK_OPERAND},
+      {"str 0,11\npop\npfail", CK_OPERAND},
       {"mark L1\npnull\npnull\nfield 1\npop\nunmark\nlab L1\npfail", CK_OK},
       {"mark L1\npnull\npnull\nfield -1\npop\nunmark\nlab L1\npfail", CK_OK},
       {"mark L1\npnull\npnull\nfield 2\npop\nunmark\nlab L1\npfail", CK_OPERAND},
@@ -283,54 +301,90 @@ TEST(CodeCheck, IndexLimits) {
 
 // The shapes of the translator's code (in the order of its constructs).
 const code_case good_cases[] = {
-    {"statements", "mark L1\npnull\nlocal 0\nint 1\nasgn\nunmark\nlab L1\nmark L2\nglobal 0\nlocal 0\ninvoke 1\nunmark\n"
-                   "lab L2\npnull\npfail", CK_OK},
-    {"alternation", "mark L1\nmark L2\nint 1\nesusp\ngoto L3\nlab L2\nint 2\nlab L3\npop\nunmark\nlab L1\npfail", CK_OK},
-    {"repeated alternation", "mark L1\nlab L2\nmark0\nint 1\nchfail L2\nesusp\npop\nunmark\nlab L1\npfail", CK_OK},
-    {"not", "mark L1\nmark L2\nint 1\nunmark\nefail\nlab L2\npnull\npop\nunmark\nlab L1\npfail", CK_OK},
+    {"statements",
+     "mark L1\npnull\nlocal 0\nint 1\nasgn\nunmark\nlab L1\nmark L2\nglobal 0\nlocal 0\ninvoke "
+     "1\nunmark\n"
+     "lab L2\npnull\npfail",
+     CK_OK},
+    {"alternation",
+     "mark L1\nmark L2\nint 1\nesusp\ngoto L3\nlab L2\nint 2\nlab L3\npop\nunmark\nlab L1\npfail",
+     CK_OK},
+    {"repeated alternation",
+     "mark L1\nlab L2\nmark0\nint 1\nchfail L2\nesusp\npop\nunmark\nlab L1\npfail", CK_OK},
+    {"not", "mark L1\nmark L2\nint 1\nunmark\nefail\nlab L2\npnull\npop\nunmark\nlab L1\npfail",
+     CK_OK},
     {"limitation", "mark L1\nint 3\nlimit\nint 1\nlsusp\npop\nunmark\nlab L1\npfail", CK_OK},
     {"break out of a limitation",
-     "mark L1\nlab L2\nmark0\nint 1\nunmark\nmark L2\nint 2\nlimit\nunmark\nunmark\npnull\ngoto L4\nlab L3\nunmark\n"
+     "mark L1\nlab L2\nmark0\nint 1\nunmark\nmark L2\nint 2\nlimit\nunmark\nunmark\npnull\ngoto "
+     "L4\nlab L3\nunmark\n"
      "goto L2\nlab L4\npop\nunmark\nlab L1\npfail",
      CK_OK},
-    {"case", "mark L1\nmark0\nint 1\neret\nmark L3\nccase\nint 1\neqv\nunmark\npop\nint 7\ngoto L2\nlab L3\npop\n"
-             "int 8\nlab L2\npop\nunmark\nlab L1\npfail", CK_OK},
-    {"case without default", "mark L1\nmark0\nint 1\neret\nmark L3\nccase\nint 1\neqv\nunmark\npop\nint 7\ngoto L2\n"
-                             "lab L3\nefail\nlab L2\npop\nunmark\nlab L1\npfail", CK_OK},
-    {"scanning", "mark L1\nstr 3,0\nbscan\npnull\nint 1\nint 2\nnumlt\nescan\npop\nunmark\nlab L1\npfail", CK_OK},
-    {"augmented scanning", "mark L1\npnull\nlocal 0\nsdup\nbscan\nint 1\nescan\nasgn\nunmark\nlab L1\npfail", CK_OK},
-    {"nested scanning", "mark L1\nstr 3,0\nbscan\nstr 2,0\nbscan\nint 1\nescan\nescan\npop\nunmark\nlab L1\npfail",
+    {"case",
+     "mark L1\nmark0\nint 1\neret\nmark L3\nccase\nint 1\neqv\nunmark\npop\nint 7\ngoto L2\nlab "
+     "L3\npop\n"
+     "int 8\nlab L2\npop\nunmark\nlab L1\npfail",
      CK_OK},
-    {"create", "mark L9\ngoto L3\nlab L1\npop\nmark L2\nint 1\ncoret\nefail\nlab L2\ncofail\ngoto L2\nlab L3\n"
-               "create L1\npop\nunmark\nlab L9\npfail", CK_OK},
+    {"case without default",
+     "mark L1\nmark0\nint 1\neret\nmark L3\nccase\nint 1\neqv\nunmark\npop\nint 7\ngoto L2\n"
+     "lab L3\nefail\nlab L2\npop\nunmark\nlab L1\npfail",
+     CK_OK},
+    {"scanning",
+     "mark L1\nstr 3,0\nbscan\npnull\nint 1\nint 2\nnumlt\nescan\npop\nunmark\nlab L1\npfail",
+     CK_OK},
+    {"augmented scanning",
+     "mark L1\npnull\nlocal 0\nsdup\nbscan\nint 1\nescan\nasgn\nunmark\nlab L1\npfail", CK_OK},
+    {"nested scanning",
+     "mark L1\nstr 3,0\nbscan\nstr 2,0\nbscan\nint 1\nescan\nescan\npop\nunmark\nlab L1\npfail",
+     CK_OK},
+    {"create",
+     "mark L9\ngoto L3\nlab L1\npop\nmark L2\nint 1\ncoret\nefail\nlab L2\ncofail\ngoto L2\nlab "
+     "L3\n"
+     "create L1\npop\nunmark\nlab L9\npfail",
+     CK_OK},
     {"create in a create body",
-     "mark L9\ngoto L3\nlab L1\npop\nmark L2\ngoto L6\nlab L4\npop\nmark L5\nint 1\ncoret\nefail\nlab L5\ncofail\n"
-     "goto L5\nlab L6\ncreate L4\ncoret\nefail\nlab L2\ncofail\ngoto L2\nlab L3\ncreate L1\npop\nunmark\nlab L9\npfail",
+     "mark L9\ngoto L3\nlab L1\npop\nmark L2\ngoto L6\nlab L4\npop\nmark L5\nint "
+     "1\ncoret\nefail\nlab L5\ncofail\n"
+     "goto L5\nlab L6\ncreate L4\ncoret\nefail\nlab L2\ncofail\ngoto L2\nlab L3\ncreate "
+     "L1\npop\nunmark\nlab L9\npfail",
      CK_OK},
     {"return", "mark L1\nlocal 0\npret\nlab L1\npfail", CK_OK},
-    {"suspend", "mark L1\nmark0\nint 1\nint 3\npsusp\npop\nlab L2\nefail\nlab L3\nunmark\nlab L1\npfail", CK_OK},
-    {"every with a do clause", "mark L1\nmark0\npnull\nint 1\nint 3\npush1\ntoby\npop\nmark0\nint 2\nunmark\nlab L2\n"
-                               "efail\nlab L3\nunmark\nlab L1\npfail", CK_OK},
+    {"suspend",
+     "mark L1\nmark0\nint 1\nint 3\npsusp\npop\nlab L2\nefail\nlab L3\nunmark\nlab L1\npfail",
+     CK_OK},
+    {"every with a do clause",
+     "mark L1\nmark0\npnull\nint 1\nint 3\npush1\ntoby\npop\nmark0\nint 2\nunmark\nlab L2\n"
+     "efail\nlab L3\nunmark\nlab L1\npfail",
+     CK_OK},
     {"next inside the generator of every",
-     "mark L1\nmark0\nglobal 0\nmark L5\nint 1\nunmark\ngoto L2\nlab L5\nint 2\ninvoke 1\npop\nlab L2\nefail\n"
+     "mark L1\nmark0\nglobal 0\nmark L5\nint 1\nunmark\ngoto L2\nlab L5\nint 2\ninvoke 1\npop\nlab "
+     "L2\nefail\n"
      "lab L3\nunmark\nlab L1\npfail",
      CK_OK},
     {"next leaving a scan inside the generator of every",
-     "mark L1\nmark0\nstr 1,0\nbscan\ngoto L2\nescan\npop\nlab L2\nefail\nlab L3\nunmark\nlab L1\npfail", CK_OK},
+     "mark L1\nmark0\nstr 1,0\nbscan\ngoto L2\nescan\npop\nlab L2\nefail\nlab L3\nunmark\nlab "
+     "L1\npfail",
+     CK_OK},
     {"next in a repeat loop",
-     "mark L1\nlab L2\nmark L2\nmark L5\nint 1\nunmark\ngoto L3\nlab L5\nint 2\nlab L3\nunmark\ngoto L2\nlab L4\n"
+     "mark L1\nlab L2\nmark L2\nmark L5\nint 1\nunmark\ngoto L3\nlab L5\nint 2\nlab "
+     "L3\nunmark\ngoto L2\nlab L4\n"
      "pop\nunmark\nlab L1\npfail",
      CK_OK},
     {"next leaving a scan in the condition of while",
-     "mark L1\nlab L2\nmark0\nstr 1,0\nbscan\nmark L5\nint 1\nunmark\ngoto L3\nlab L5\npnull\nescan\nunmark\nmark L2\n"
+     "mark L1\nlab L2\nmark0\nstr 1,0\nbscan\nmark L5\nint 1\nunmark\ngoto L3\nlab "
+     "L5\npnull\nescan\nunmark\nmark L2\n"
      "int 1\nlab L3\nunmark\ngoto L2\nlab L4\nunmark\nlab L1\npfail",
      CK_OK},
-    {"initial clause", "lab L1\ninit L3\nmark L2\npnull\nstatic 0\nint 1\nasgn\nunmark\nlab L2\neinit L1\nlab L3\npnull\npfail",
+    {"initial clause",
+     "lab L1\ninit L3\nmark L2\npnull\nstatic 0\nint 1\nasgn\nunmark\nlab L2\neinit L1\nlab "
+     "L3\npnull\npfail",
      CK_OK},
-    {"method call with the argument list", "mark L1\nlocal 0\nlocal 1\napply\nunmark\nlab L1\npfail", CK_OK},
-    {"a list of every element", "mark L1\npnull\nint 1\nint 2\nint 3\nllist 3\npop\nunmark\nlab L1\npfail", CK_OK},
+    {"method call with the argument list",
+     "mark L1\nlocal 0\nlocal 1\napply\nunmark\nlab L1\npfail", CK_OK},
+    {"a list of every element",
+     "mark L1\npnull\nint 1\nint 2\nint 3\nllist 3\npop\nunmark\nlab L1\npfail", CK_OK},
     {"arguments and locals", "mark L1\npnull\narg 1\nlocal 1\nasgn\nunmark\nlab L1\npfail", CK_OK},
-    {"unreachable code is not walked", "mark L1\nunmark\nlab L1\npfail\nunmark\nraw 88\nefail", CK_OK},
+    {"unreachable code is not walked", "mark L1\nunmark\nlab L1\npfail\nunmark\nraw 88\nefail",
+     CK_OK},
 };
 
 TEST(CodeCheck, TranslatorShapesPass) {

@@ -28,8 +28,8 @@ std::string hello_image() {
 
 qcode::qread_result read(const std::string &bytes, qcode::qimage *img = nullptr) {
   qcode::qimage local;
-  return qcode::read_qcode(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), "prog",
-                            img ? img : &local);
+  return qcode::read_qcode(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                           "prog", img ? img : &local);
 }
 
 size_t header_at(const std::string &image) { return image.find('\f') + 3; }
@@ -74,23 +74,28 @@ TEST(ImageReader, DamagedImages) {
       {"short header", [&](std::string &s) { s.resize(h + 100); }, qcode::QR_NO_HEADER,
        "can't read interpreter file header"},
       {"version", [&](std::string &s) { s[h + 88 + 5] = '9'; }, qcode::QR_VERSION, "cannot run"},
-      {"compressed flag", [&](std::string &s) { s[h + 104] = 'Y'; }, qcode::QR_VERSION, "cannot run"},
-      {"Z without NUL", [&](std::string &s) { s[h + 104] = 'Z', s[h + 105] = 'x'; }, qcode::QR_VERSION, "cannot run"},
-      {"zero size", [&](std::string &s) { set64(s, h, 0); }, qcode::QR_DAMAGED, "bad qcode file: damaged header"},
+      {"compressed flag", [&](std::string &s) { s[h + 104] = 'Y'; }, qcode::QR_VERSION,
+       "cannot run"},
+      {"Z without NUL", [&](std::string &s) { s[h + 104] = 'Z', s[h + 105] = 'x'; },
+       qcode::QR_VERSION, "cannot run"},
+      {"zero size", [&](std::string &s) { set64(s, h, 0); }, qcode::QR_DAMAGED,
+       "bad qcode file: damaged header"},
       {"negative records", [&](std::string &s) { set64(s, h + 16, -8); }, qcode::QR_DAMAGED,
        "bad qcode file: damaged header"},
-      {"offsets out of order", [&](std::string &s) { set64(s, h + 40, 1 << 20); }, qcode::QR_DAMAGED,
-       "bad qcode file: damaged header"},
-      {"body shorter than the header says", [&](std::string &s) { s.resize(s.size() - 1); }, qcode::QR_DAMAGED,
-       "bad qcode file: damaged header"},
-      {"field index far beyond the image", [&](std::string &s) { set64(s, h + 232, int64_t{1} << 62); },
+      {"offsets out of order", [&](std::string &s) { set64(s, h + 40, 1 << 20); },
        qcode::QR_DAMAGED, "bad qcode file: damaged header"},
-      {"field index before the records", [&](std::string &s) { set64(s, h + 232, -8); }, qcode::QR_DAMAGED,
-       "bad qcode file: damaged header"},
-      {"more fields than the index holds", [&](std::string &s) { set64(s, h + 224, 1); }, qcode::QR_DAMAGED,
-       "bad qcode file: damaged header"},
-      {"a field count whose index would overflow", [&](std::string &s) { set64(s, h + 224, INT64_MAX / 2 + 1); },
+      {"body shorter than the header says", [&](std::string &s) { s.resize(s.size() - 1); },
        qcode::QR_DAMAGED, "bad qcode file: damaged header"},
+      {"field index far beyond the image",
+       [&](std::string &s) { set64(s, h + 232, int64_t{1} << 62); }, qcode::QR_DAMAGED,
+       "bad qcode file: damaged header"},
+      {"field index before the records", [&](std::string &s) { set64(s, h + 232, -8); },
+       qcode::QR_DAMAGED, "bad qcode file: damaged header"},
+      {"more fields than the index holds", [&](std::string &s) { set64(s, h + 224, 1); },
+       qcode::QR_DAMAGED, "bad qcode file: damaged header"},
+      {"a field count whose index would overflow",
+       [&](std::string &s) { set64(s, h + 224, INT64_MAX / 2 + 1); }, qcode::QR_DAMAGED,
+       "bad qcode file: damaged header"},
       {"negative field count", [&](std::string &s) { set64(s, h + 224, -1); }, qcode::QR_DAMAGED,
        "bad qcode file: damaged header"},
       {"field index width 3", [&](std::string &s) { s[h + 218] = 3; }, qcode::QR_DAMAGED,
@@ -117,15 +122,17 @@ TEST(ImageReader, VersionMismatchLines) {
   qcode::qread_result r = read(s);
   ASSERT_EQ(r.status, qcode::QR_VERSION);
   EXPECT_EQ(r.report,
-            "qcode version mismatch in prog\n\tqcode version: Q11.X.31FT/32/64\n\texpected version: Q12.V.31FT/32/64\n");
+            "qcode version mismatch in prog\n\tqcode version: Q11.X.31FT/32/64\n\texpected "
+            "version: Q12.V.31FT/32/64\n");
 }
 
 TEST(ImageReader, FirstSentinelAfterALineFeedCounts) {
   std::string good = hello_image();
   size_t h = header_at(good);
   // A sentinel not preceded by a line feed, and one without its CR, come first.
-  std::string s = "#x rem [executable Tark binary follows]\r\n\nrem [executable Tark binary follows] \n" +
-                  good.substr(good.find('\n') + 1);
+  std::string s =
+      "#x rem [executable Tark binary follows]\r\n\nrem [executable Tark binary follows] \n" +
+      good.substr(good.find('\n') + 1);
   qcode::qimage q;
   EXPECT_EQ(read(s, &q).status, qcode::QR_OK);
   EXPECT_EQ(q.body, std::vector<unsigned char>(good.begin() + h + 248, good.end()));
@@ -137,7 +144,8 @@ TEST(ImageReader, CompressedBodyMustInflateToImageSize) {
   std::string body = good.substr(h + 248);
   // Compress the body into a gzip member.
   z_stream zs{};
-  ASSERT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  ASSERT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
   std::string gz(deflateBound(&zs, body.size()), '\0');
   zs.next_in = reinterpret_cast<Bytef *>(body.data());
   zs.avail_in = static_cast<uInt>(body.size());

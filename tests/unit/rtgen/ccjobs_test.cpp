@@ -33,14 +33,16 @@ class CcJobsTest : public ::testing::Test {
  protected:
   testutil::scratch_dir dir;
   std::unique_ptr<testutil::cwd_guard> cwd;
-  testutil::env_guard pch{"RTGEN_PCH"}, jobs{"RTGEN_JOBS"}, mf{"MAKEFLAGS"}, np{"NUMBER_OF_PROCESSORS"};
+  testutil::env_guard pch{"RTGEN_PCH"}, jobs{"RTGEN_JOBS"}, mf{"MAKEFLAGS"},
+      np{"NUMBER_OF_PROCESSORS"};
 
   void SetUp() override {
     cwd = std::make_unique<testutil::cwd_guard>(dir.path());
     rtgen::rt = rtgen::rt_settings();
     rtgen::rt.silent = true;
     rtgen::rt.build_line = "#define COMPILER 1\n";
-    rtgen::rt.rt_header = dir.file("h/rt.h", "#ifndef RT_H\n#define RT_H\ntypedef int word;\n#endif\n");
+    rtgen::rt.rt_header =
+        dir.file("h/rt.h", "#ifndef RT_H\n#define RT_H\ntypedef int word;\n#endif\n");
     pch.unset();
     jobs.unset();
     mf.unset();
@@ -53,15 +55,21 @@ class CcJobsTest : public ::testing::Test {
   std::string fake_cc() {
     std::string path = dir.file("cc.sh",
                                 "#!/bin/sh\n"
-                                "d=" + dir.path() + "/running\n"
-                                "mkdir -p $d\n"
-                                "touch $d/$$\n"
-                                "echo \"$*\" >> " + dir.path() + "/args.log\n"
-                                "ls $d | wc -l >> " + dir.path() + "/counts.log\n"
-                                "sleep 0.05\n"
-                                "rm -f $d/$$\n"
-                                "case \"$*\" in *bad*) exit 3;; esac\n"
-                                "exit 0\n");
+                                "d=" +
+                                    dir.path() +
+                                    "/running\n"
+                                    "mkdir -p $d\n"
+                                    "touch $d/$$\n"
+                                    "echo \"$*\" >> " +
+                                    dir.path() +
+                                    "/args.log\n"
+                                    "ls $d | wc -l >> " +
+                                    dir.path() +
+                                    "/counts.log\n"
+                                    "sleep 0.05\n"
+                                    "rm -f $d/$$\n"
+                                    "case \"$*\" in *bad*) exit 3;; esac\n"
+                                    "exit 0\n");
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
@@ -69,7 +77,8 @@ class CcJobsTest : public ::testing::Test {
     std::vector<std::string> files;
     for (int i = 0; i < n; i++) {
       std::string name = prefix + std::to_string(i) + ".c";
-      dir.file(name, "#include \"" + rtgen::rt.rt_header + "\"\nword v" + std::to_string(i) + ";\n");
+      dir.file(name,
+               "#include \"" + rtgen::rt.rt_header + "\"\nword v" + std::to_string(i) + ";\n");
       files.push_back(name);
     }
     return files;
@@ -84,11 +93,8 @@ class CcJobsTest : public ::testing::Test {
 
 TEST_F(CcJobsTest, ArgumentWords) {
   const std::pair<const char *, std::vector<std::string>> cases[] = {
-      {"gcc -O2  -g", {"gcc", "-O2", "-g"}},
-      {"  \t", {}},
-      {"-I\"a b\" c", {"-Ia b", "c"}},
-      {"\"\" x \"y z\"", {"x", "y z"}},
-      {"a\"b\"c", {"abc"}},
+      {"gcc -O2  -g", {"gcc", "-O2", "-g"}}, {"  \t", {}},         {"-I\"a b\" c", {"-Ia b", "c"}},
+      {"\"\" x \"y z\"", {"x", "y z"}},      {"a\"b\"c", {"abc"}},
   };
   for (const auto &[text, want] : cases) {
     rtgen::arg_vec a;
@@ -177,8 +183,8 @@ TEST_F(CcJobsTest, OneJobGoesThroughTheShellWithFileNamesQuoted) {
 
 TEST_F(CcJobsTest, TagsSkipOperationFiles) {
   const std::pair<const char *, bool> cases[] = {
-      {"io.c", true}, {"f_.c", true}, {"f_ab.c", false}, {"o_x.c", false}, {"k_x.c", false},
-      {"dir/o_x.c", false}, {"g_x.c", true}, {"f_x.h", true},
+      {"io.c", true},   {"f_.c", true},       {"f_ab.c", false}, {"o_x.c", false},
+      {"k_x.c", false}, {"dir/o_x.c", false}, {"g_x.c", true},   {"f_x.h", true},
   };
   for (auto [file, shown] : cases) {
     testing::internal::CaptureStdout();

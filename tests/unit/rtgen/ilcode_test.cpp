@@ -151,8 +151,7 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
          code_text("z;");
        },
        "y;$cgoto $c !(x > 0) $e 3 \nz; $e "},
-      {"a plain conditional goto",
-       [](tok_maker &) { cond_goto_code(false, text_code("k"), 1); },
+      {"a plain conditional goto", [](tok_maker &) { cond_goto_code(false, text_code("k"), 1); },
        "$cgoto $c k $e 1 \n $e "},
       {"C_integer uses the routine, not the macro",
        [](tok_maker &) { cnv_code(TcCInt, text_code("d"), nullptr, text_code("i")); },
@@ -164,10 +163,14 @@ TEST_F(IlCode, ElementsPrintAndReadBack) {
        [](tok_maker &) { cnv_code(TcTmpStr, text_code("d"), nullptr, text_code("s")); },
        "cnv_tstr($sb , &(d), &(s)) $e "},
       {"an integer default goes by value",
-       [](tok_maker &) { cnv_code(support::TypeInteger, text_code("d"), text_code("5"), text_code("i")); },
+       [](tok_maker &) {
+         cnv_code(support::TypeInteger, text_code("d"), text_code("5"), text_code("i"));
+       },
        "def_int(&(d), 5, &(i)) $e "},
       {"a string default goes by address",
-       [](tok_maker &) { cnv_code(support::TypeString, text_code("d"), text_code("e"), text_code("s")); },
+       [](tok_maker &) {
+         cnv_code(support::TypeString, text_code("d"), text_code("e"), text_code("s"));
+       },
        "def_str(&(d), &(e), &(s)) $e "},
       {"references inside operands survive",
        [](tok_maker &) {

@@ -81,7 +81,9 @@ class PpTest : public ::testing::Test {
   }
 
   // The -E text with white space squashed.
-  std::string flat(const std::string &src, const pp_run &r = pp_run()) { return squash(run(src, r)); }
+  std::string flat(const std::string &src, const pp_run &r = pp_run()) {
+    return squash(run(src, r));
+  }
 
   // The unexpanded tokens of the source as "kind:text" (white space "ws",
   // directive ends "end").

@@ -22,7 +22,8 @@ class PpFatalTest : public PpTest {
   void expect_fatal(const fatal_case &c) {
     pp_run r;
     r.opts = c.opts;
-    EXPECT_EXIT(run(c.src, r), ::testing::ExitedWithCode(1), stderr_is(std::string("rtgen: ") + c.line + "\n"))
+    EXPECT_EXIT(run(c.src, r), ::testing::ExitedWithCode(1),
+                stderr_is(std::string("rtgen: ") + c.line + "\n"))
         << c.src;
   }
   template <size_t N>
@@ -40,14 +41,20 @@ TEST_F(PpFatalTest, ScannerMessages) {
       {"''\n", "File s.r; Line 1: invalid character constant"},
       {"L''\n", "File s.r; Line 1: invalid character constant"},
       {"#include <a.h\n", "File s.r; Line 1: New-line encountered within a header name"},
-      {"X\n", "File <options>; Line 0: End-of-file encountered within a header name", {"-D#include \"x"}},
+      {"X\n",
+       "File <options>; Line 0: End-of-file encountered within a header name",
+       {"-D#include \"x"}},
       {"\n# 1\n", "File s.r; Line 2: # must be followed by an identifier or keyword"},
       {"#include\n", "File s.r; Line 1: file name missing from #include"},
       {"#include  /* c */\n", "File s.r; Line 1: file name missing from #include"},
-      {"#define X a\n## b\n", "File s.r; Line 2: ## expressions must not cross directive boundaries"},
-      {"#define X a #\n", "File s.r; Line 1: # preprocessing expression must not cross directive boundary"},
-      {"#define h # ## #\n", "File s.r; Line 1: # preprocessing expression must not cross directive boundary"},
-      {"#define X a ## /* c */\n", "File s.r; Line 1: ## preprocessing expression must not cross directive boundary"},
+      {"#define X a\n## b\n",
+       "File s.r; Line 2: ## expressions must not cross directive boundaries"},
+      {"#define X a #\n",
+       "File s.r; Line 1: # preprocessing expression must not cross directive boundary"},
+      {"#define h # ## #\n",
+       "File s.r; Line 1: # preprocessing expression must not cross directive boundary"},
+      {"#define X a ## /* c */\n",
+       "File s.r; Line 1: ## preprocessing expression must not cross directive boundary"},
       {"#if 1\nx\n", "File s.r; Line 1: no matching #endif for #if"},
       // Skipped groups are scanned too.
       {"#if 0\nit's\n#endif\n", "File s.r; Line 2: New-line encountered within a literal"},
@@ -101,7 +108,8 @@ TEST_F(PpFatalTest, DefinitionMessages) {
 
 TEST_F(PpFatalTest, ExpansionMessages) {
   const fatal_case cases[] = {
-      {"#define f(a, b) a\nf(1, 2, 3)\n", "File s.r; Line 2: too many arguments for macro call to f"},
+      {"#define f(a, b) a\nf(1, 2, 3)\n",
+       "File s.r; Line 2: too many arguments for macro call to f"},
       {"#define f() x\nf(1)\n", "File s.r; Line 2: too many arguments for macro call to f"},
       {"#define f() x\nf(,)\n", "File s.r; Line 2: too many arguments for macro call to f"},
       {"#define f(a, b) a\nf(1)\n", "File s.r; Line 2: too few arguments for macro call to f"},
@@ -111,15 +119,20 @@ TEST_F(PpFatalTest, ExpansionMessages) {
       {"#define v(a, ...) a\nv(1\n", "File s.r; Line 2: unexpected end-of-file in call to macro v"},
       {"#define f(a) a\nf(1\n", "File s.r; Line 2: unexpected end-of-file in call to macro f"},
       {"#define f(a) a\nf((1)\n", "File s.r; Line 2: unexpected end-of-file in call to macro f"},
-      {"#begdef s(x)\nx #\n#enddef\ns(1)\n", "File s.r; Line 2: the # operator must have an argument"},
-      {"#define s(x) #y\ns(1)\n", "File s.r; Line 1: the # operator may only be applied to a macro argument"},
+      {"#begdef s(x)\nx #\n#enddef\ns(1)\n",
+       "File s.r; Line 2: the # operator must have an argument"},
+      {"#define s(x) #y\ns(1)\n",
+       "File s.r; Line 1: the # operator may only be applied to a macro argument"},
       // "#" in an object-like body is always this error.
-      {"#define h x # y\nh\n", "File s.r; Line 1: the # operator may only be applied to a macro argument"},
-      {"#begdef p(x)\nx ##\n#enddef\np(1)\n", "File s.r; Line 2: the ## operator must not appear at the end of a macro"},
+      {"#define h x # y\nh\n",
+       "File s.r; Line 1: the # operator may only be applied to a macro argument"},
+      {"#begdef p(x)\nx ##\n#enddef\np(1)\n",
+       "File s.r; Line 2: the ## operator must not appear at the end of a macro"},
       {"#define cat(a, b) a ## b\ncat(/, *)\n", "File s.r; Line 1: eof encountered in comment"},
       {"#error  stop \"here\"   'c'  now\n", "File s.r; Line 1: stop \"here\" 'c' now"},
       {"\n\n#error\n", "File s.r; Line 3: "},
-      {"#define E(x) x\n#begdef ERR\n#error E(\"e\")\n#enddef\nERR\n", "File s.r; Line 3: E(\"e\")"},
+      {"#define E(x) x\n#begdef ERR\n#error E(\"e\")\n#enddef\nERR\n",
+       "File s.r; Line 3: E(\"e\")"},
   };
   expect_all(cases);
 }
@@ -128,8 +141,10 @@ TEST_F(PpFatalTest, ConditionalMessages) {
   const fatal_case cases[] = {
       {"#ifdef\n#endif\n", "File s.r; Line 1: identifier must follow #ifdef"},
       {"#ifndef 1\n#endif\n", "File s.r; Line 1: identifier must follow #ifndef"},
-      {"#ifdef X Y\n#endif\n", "File s.r; Line 1: expecting end of line following argument to #ifdef"},
-      {"#ifndef X (\n#endif\n", "File s.r; Line 1: expecting end of line following argument to #ifndef"},
+      {"#ifdef X Y\n#endif\n",
+       "File s.r; Line 1: expecting end of line following argument to #ifdef"},
+      {"#ifndef X (\n#endif\n",
+       "File s.r; Line 1: expecting end of line following argument to #ifndef"},
       {"#else\n", "File s.r; Line 1: invalid context for #else"},
       {"x\n#endif\n", "File s.r; Line 2: invalid context for #endif"},
       {"#elif 1\n", "File s.r; Line 1: invalid context for #elif"},
@@ -215,7 +230,8 @@ TEST_F(PpFatalTest, LineLimit) {
   const std::string at_limit(rtgen::PpMaxLine, ' ');
   const std::string msg = "line longer than " + std::to_string(rtgen::PpMaxLine) + " characters";
   const std::string past_src = "x\n" + at_limit + "y\n";
-  const std::string spliced_src = std::string(rtgen::PpMaxLine / 2, ' ') + "\\\n" + std::string(rtgen::PpMaxLine / 2, ' ') + "y\n";
+  const std::string spliced_src = std::string(rtgen::PpMaxLine / 2, ' ') + "\\\n" +
+                                  std::string(rtgen::PpMaxLine / 2, ' ') + "y\n";
   const std::string dev_line = "File /dev/zero; Line 1: " + msg;
   const std::string past_line = "File s.r; Line 2: " + msg;
   const std::string spliced_line = "File s.r; Line 2: " + msg;
@@ -228,7 +244,8 @@ TEST_F(PpFatalTest, LineLimit) {
     for (int mode : {0, 1}) {
       pp_run r;
       r.mode = mode;
-      EXPECT_EXIT(run(c.src, r), ::testing::ExitedWithCode(1), stderr_is(std::string("rtgen: ") + c.line + "\n"))
+      EXPECT_EXIT(run(c.src, r), ::testing::ExitedWithCode(1),
+                  stderr_is(std::string("rtgen: ") + c.line + "\n"))
           << c.line << " mode " << mode;
     }
   EXPECT_EQ(squash(run("x\n" + at_limit.substr(1) + "y\n")), "x y");

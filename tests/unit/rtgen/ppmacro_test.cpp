@@ -41,7 +41,8 @@ TEST_F(PpMacroTest, RecursionLimitFollowsRcrs) {
   EXPECT_EQ(flat(count), "count(4 - 1) 4");
   EXPECT_EQ(flat(std::string("#define __RCRS__ 2\n") + count), "count(4 - 1 - 1) 4 - 1 4");
   EXPECT_EQ(flat(std::string("#undef __RCRS__\n") + count), "4 - 1 - 1 - 1 4 - 1 - 1 4 - 1 4");
-  EXPECT_EQ(flat("#ifdef __RCRS__\nyes\n#endif\n#undef __RCRS__\n#ifdef __RCRS__\nstill\n#endif\n"), "yes");
+  EXPECT_EQ(flat("#ifdef __RCRS__\nyes\n#endif\n#undef __RCRS__\n#ifdef __RCRS__\nstill\n#endif\n"),
+            "yes");
 }
 
 TEST_F(PpMacroTest, CallsNeedAnOpeningParenthesis) {
@@ -58,7 +59,8 @@ TEST_F(PpMacroTest, CallsNeedAnOpeningParenthesis) {
 
 TEST_F(PpMacroTest, StringizingEscapesQuotesAndBackslashes) {
   const text_case cases[] = {
-      {"#define s(x) #x\ns(\"a\\\"b\" '\\'' L\"w\" L'c')\n", "\"\\\"a\\\\\\\"b\\\" '\\\\'' L\\\"w\\\" L'c'\""},
+      {"#define s(x) #x\ns(\"a\\\"b\" '\\'' L\"w\" L'c')\n",
+       "\"\\\"a\\\\\\\"b\\\" '\\\\'' L\\\"w\\\" L'c'\""},
       {"#define s(x) # x\ns(  a   +\n  b  ), s(), s(/**/)\n", "\"a + b\" , \"\", \"\""},
       {"#define s(x) #x\n#define X 1\ns(X)\n", "\"X\""},
       {"#define s(x, y) #y, #x\ns(1, 2)\n", "\"2\", \"1\""},
@@ -72,7 +74,8 @@ TEST_F(PpMacroTest, PastesAreScannedAgain) {
       {"#define cat(a, b) a ## b\n#define ab done\ncat(a, b)\n", "done"},
       // A paste that makes more than one token is scanned as text again.
       {"#define cat(a, b) a ## b\n#define plus PLUS\ncat(+, plus) cat(., .)\n", "+PLUS .."},
-      {"#define cat3(a, b, c) a ## b ## c\ncat3(1, 2, 3) cat3(x, , y) cat3(<, <, =)\n", "123 xy <<="},
+      {"#define cat3(a, b, c) a ## b ## c\ncat3(1, 2, 3) cat3(x, , y) cat3(<, <, =)\n",
+       "123 xy <<="},
       {"#define sx(x) #x ## _s\nsx(a)\n", "\"a\"_s"},
       {"#define q(x) L ## x\nq(\"w\") q('c')\n", "L\"w\" L'c'"},
   };
@@ -81,18 +84,19 @@ TEST_F(PpMacroTest, PastesAreScannedAgain) {
 
 TEST_F(PpMacroTest, FirstTokenTakesTheCallPosition) {
   const char *src =
-      "#define L __LINE__\n"   // 1
-      "#define M x __LINE__\n" // 2
-      "#define A(x) x\n"       // 3
-      "L\n"                    // 4: the call's line
-      "M\n"                    // 5: the definition's line after the first token
-      "A(\n"                   // 6
-      "__LINE__)\n"            // 7: where it was written
+      "#define L __LINE__\n"    // 1
+      "#define M x __LINE__\n"  // 2
+      "#define A(x) x\n"        // 3
+      "L\n"                     // 4: the call's line
+      "M\n"                     // 5: the definition's line after the first token
+      "A(\n"                    // 6
+      "__LINE__)\n"             // 7: where it was written
       "#define F __FILE__\n"
       "F, __FILE__\n";
   EXPECT_EQ(flat(src), "4 x 2 7 \"s.r\", \"s.r\"");
   std::string dates = flat("__DATE__, __TIME__\n");
-  EXPECT_TRUE(std::regex_match(dates, std::regex("\"[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\", \"[0-9]{2}:[0-9]{2}:[0-9]{2}\"")))
+  EXPECT_TRUE(std::regex_match(
+      dates, std::regex("\"[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\", \"[0-9]{2}:[0-9]{2}:[0-9]{2}\"")))
       << dates;
   // Positions in -E output: the expansion sits on the call's line.
   pp_run lines;
@@ -153,12 +157,14 @@ TEST_F(PpMacroTest, ConditionalGroups) {
       {"#if 1\na\n#else\nb\n#endif\n", "a"},
       {"#if 0\na\n#elif 1\nb\n#elif 1\nc\n#else\nd\n#endif\n", "b"},
       {"#if 0\n#if 1\nx\n#else\ny\n#endif\nz\n#elif 0\nv\n#else\nw\n#endif\n", "w"},
-      {"#define D\n#ifdef D\n1\n#endif\n#ifndef D\n2\n#endif\n#ifdef E\n3\n#else\n4\n#endif\n", "1 4"},
+      {"#define D\n#ifdef D\n1\n#endif\n#ifndef D\n2\n#endif\n#ifdef E\n3\n#else\n4\n#endif\n",
+       "1 4"},
       // An #else met while its group is read skips the rest, nested groups too.
       {"#if 1\na\n#else\nb\n#if 1\nc\n#endif\nd\n#endif\ne\n", "a e"},
       {"#if 1\na\n#elif 1/0\nb\n#endif\n", "a"},
       // Unknown directives are text; in skipped groups they are skipped.
-      {"#if 0\n#include_next <x.h>\n#warning skipped\n#endif\n#warning shown\n#include_next <y.h>\n",
+      {"#if 0\n#include_next <x.h>\n#warning skipped\n#endif\n#warning shown\n#include_next "
+       "<y.h>\n",
        "#warning shown #include_next <y.h>"},
       // A skipped #line changes nothing.
       {"#if 0\n#line 100\n#endif\n__LINE__\n", "4"},

@@ -27,17 +27,21 @@ TEST_F(PpTest, ScannerGivesEachKindOfToken) {
   const scan_case cases[] = {
       {"a _b9 L Lx\n", "257:a|ws: |257:_b9|ws: |257:L|ws: |257:Lx|ws:\n"},
       {"12 .5 1e+5 1.2E-3x 0x1p-3 7.\n",
-       "1002:12|ws: |1002:.5|ws: |1002:1e+5|ws: |1002:1.2E-3x|ws: |1002:0x1p|45:-|1002:3|ws: |1002:7.|ws:\n"},
+       "1002:12|ws: |1002:.5|ws: |1002:1e+5|ws: |1002:1.2E-3x|ws: |1002:0x1p|45:-|1002:3|ws: "
+       "|1002:7.|ws:\n"},
       {"'c' '\\'' \"s\\\"t\" L'w' L\"x\" \"\"\n",
        "263:c|ws: |263:\\'|ws: |258:s\\\"t|ws: |264:w|ws: |259:x|ws: |258:|ws:\n"},
       {"-> ++ -- << >> <= >= == != && ||\n",
-       "269:->|ws: |270:++|ws: |271:--|ws: |272:<<|ws: |273:>>|ws: |274:<=|ws: |275:>=|ws: |276:==|ws: "
+       "269:->|ws: |270:++|ws: |271:--|ws: |272:<<|ws: |273:>>|ws: |274:<=|ws: |275:>=|ws: "
+       "|276:==|ws: "
        "|277:!=|ws: |278:&&|ws: |279:|||ws:\n"},
       {"*= /= %= += -= <<= >>= &= ^= |=\n",
-       "280:*=|ws: |281:/=|ws: |282:%=|ws: |283:+=|ws: |284:-=|ws: |285:<<=|ws: |286:>>=|ws: |287:&=|ws: "
+       "280:*=|ws: |281:/=|ws: |282:%=|ws: |283:+=|ws: |284:-=|ws: |285:<<=|ws: |286:>>=|ws: "
+       "|287:&=|ws: "
        "|288:^=|ws: |289:|=|ws:\n"},
       {".. ... .\n", "46:.|46:.|ws: |314:...|ws: |46:.|ws:\n"},
-      {"a##b a ## b # c\n", "257:a|1015:##|257:b|ws: |257:a|1015:##|ws: |257:b|ws: |35:#|ws: |257:c|ws:\n"},
+      {"a##b a ## b # c\n",
+       "257:a|1015:##|257:b|ws: |257:a|1015:##|ws: |257:b|ws: |35:#|ws: |257:c|ws:\n"},
       {"@ $ ` \\ x\n", "64:@|ws: |36:$|ws: |96:`|ws: |92:\\|ws: |257:x|ws:\n"},
       {"<<<=>>>=---\n", "272:<<|274:<=|273:>>|275:>=|271:--|45:-|ws:\n"},
   };
@@ -59,15 +63,19 @@ TEST_F(PpTest, DirectiveLinesAreRecognisedAtTheStartOfALine) {
       {"a //c\n#define Z\n", "257:a|ws:  \n|1010:define|ws: |257:Z|end:\n"},
       {"#define X 1 // c\nX\n", "1010:define|ws: |257:X|ws: |1002:1|end:  \n|257:X|ws:\n"},
       // A block comment spanning lines keeps the directive going.
-      {"#define X 1 /* a\nb */ 2\nX\n", "1010:define|ws: |257:X|ws: |1002:1|ws:   |1002:2|end:\n|257:X|ws:\n"},
+      {"#define X 1 /* a\nb */ 2\nX\n",
+       "1010:define|ws: |257:X|ws: |1002:1|ws:   |1002:2|end:\n|257:X|ws:\n"},
       {"#include <a b.h>\n", "1009:include|1017:a b.h|end:\n"},
       {"#include\t\"x\\y.h\" // c\n", "1009:include|258:x\\y.h|end:  \n"},
       {"#include MAC\n", "1009:include|257:MAC|end:\n"},
       {"#passthru a  b\n#host c\n#rawc d\n",
-       "1021:passthru|ws: |257:a|ws:  |257:b|end:\n|1021:host|ws: |257:c|end:\n|1021:rawc|ws: |257:d|end:\n"},
+       "1021:passthru|ws: |257:a|ws:  |257:b|end:\n|1021:host|ws: |257:c|end:\n|1021:rawc|ws: "
+       "|257:d|end:\n"},
       {"#if\n#else\n#ifdef\n#ifndef\n#elif\n#endif\n#undef\n#error\n#pragma\n#begdef\n#enddef\n",
-       "1003:if|end:\n|1004:else|end:\n|1005:ifdef|end:\n|1006:ifndef|end:\n|1007:elif|end:\n|1008:endif|end:\n"
-       "|1011:undef|end:\n|1013:error|end:\n|1014:pragma|end:\n|1018:begdef|end:\n|1019:enddef|end:\n"},
+       "1003:if|end:\n|1004:else|end:\n|1005:ifdef|end:\n|1006:ifndef|end:\n|1007:elif|end:\n|1008:"
+       "endif|end:\n"
+       "|1011:undef|end:\n|1013:error|end:\n|1014:pragma|end:\n|1018:begdef|end:\n|1019:enddef|end:"
+       "\n"},
   };
   for (const scan_case &c : cases) EXPECT_EQ(join(scan(c.src)), c.tokens) << c.src;
 }
@@ -106,8 +114,8 @@ TEST_F(PpTest, RefillsKeepTheLookAhead) {
   // Trigraphs, splices and three-character tokens placed across the end of
   // every 256-character buffer.
   for (int pad = 240; pad < 270; pad++) {
-    std::string src = std::string(static_cast<size_t>(pad), ' ') +
-                      "x?\?/\ny ?\?= \"s?\?/\nt\" ... <<= \\\nz\n";
+    std::string src =
+        std::string(static_cast<size_t>(pad), ' ') + "x?\?/\ny ?\?= \"s?\?/\nt\" ... <<= \\\nz\n";
     EXPECT_EQ(flat(src), "xy # \"st\" ... <<= z") << pad;
   }
   std::string many;

@@ -24,7 +24,8 @@ class RlexTest : public PpTest {
     r.mode = 0;
     start(src, r);
     rtgen::symtab_reset();
-    rtgen::sym_enter(rtgen::TkTypedefName, rtgen::intern(tdef, strlen(tdef)), rtgen::DeclOrdinary, 1);
+    rtgen::sym_enter(rtgen::TkTypedefName, rtgen::intern(tdef, strlen(tdef)), rtgen::DeclOrdinary,
+                     1);
     rtgen::add_reserved();
     rtgen::lex_mode = 0;
   }
@@ -47,29 +48,34 @@ class RlexTest : public PpTest {
 
 TEST_F(RlexTest, CodesOfWordsAndConstants) {
   const std::pair<const char *, int> cases[] = {
-      {"x", 257},          {"\"s\"", 258},      {"L\"s\"", 259},     {"'c'", 263},
-      {"L'c'", 264},       {"1.5", 261},        {"1.5f", 260},       {"1e10L", 262},
-      {"1E+5", 261},       {".5F", 260},        {"10", 265},         {"10u", 266},
-      {"10L", 267},        {"10UL", 268},       {"10lu", 268},       {"0x1fUL", 268},
-      {"017", 265},        {"0", 265},          {"->", 269},         {"|=", 289},
-      {"...", 314},        {"sizeof", 290},     {"typedef", 293},    {"void", 309},
-      {"FILE", 310},       {"struct", 311},     {"enum", 313},       {"case", 315},
-      {"return", 326},     {"runerr", 327},     {"empty_type", 332}, {"integer", 333},
-      {"kywdstr", 333},    {"tbl_val", 334},    {"str_var", 334},    {"variable", 335},
-      {"C_integer", 339},  {"end", 346},        {"function", 347},   {"then", 360},
-      {"type_case", 361},  {"B_IProc", 367},    {"offsetof", 369},   {"__thread", 370},
-      {"_Thread_local", 370}, {"result", 257},
+      {"x", 257},          {"\"s\"", 258},     {"L\"s\"", 259},
+      {"'c'", 263},        {"L'c'", 264},      {"1.5", 261},
+      {"1.5f", 260},       {"1e10L", 262},     {"1E+5", 261},
+      {".5F", 260},        {"10", 265},        {"10u", 266},
+      {"10L", 267},        {"10UL", 268},      {"10lu", 268},
+      {"0x1fUL", 268},     {"017", 265},       {"0", 265},
+      {"->", 269},         {"|=", 289},        {"...", 314},
+      {"sizeof", 290},     {"typedef", 293},   {"void", 309},
+      {"FILE", 310},       {"struct", 311},    {"enum", 313},
+      {"case", 315},       {"return", 326},    {"runerr", 327},
+      {"empty_type", 332}, {"integer", 333},   {"kywdstr", 333},
+      {"tbl_val", 334},    {"str_var", 334},   {"variable", 335},
+      {"C_integer", 339},  {"end", 346},       {"function", 347},
+      {"then", 360},       {"type_case", 361}, {"B_IProc", 367},
+      {"offsetof", 369},   {"__thread", 370},  {"_Thread_local", 370},
+      {"result", 257},
   };
   for (auto [src, code] : cases) EXPECT_EQ(code_of(src), code) << src;
-  for (const char *c : {"!", "%", "&", "(", ")", "*", "+", ",", "-", ".", "/", ":", ";", "<", "=", ">", "?",
-                        "@", "[", "\\", "]", "^", "{", "|", "}", "~"})
+  for (const char *c : {"!", "%", "&", "(", ")", "*", "+",  ",", "-", ".", "/", ":", ";",
+                        "<", "=", ">", "?", "@", "[", "\\", "]", "^", "{", "|", "}", "~"})
     EXPECT_EQ(code_of(c), c[0]) << c;
 }
 
 TEST_F(RlexTest, TypeAndComponentNamesCarryTheirRows) {
   begin("");
   for (int i = 0; i < support::NumTypes; i++) {
-    rtgen::sym_entry *e = rtgen::sym_find(rtgen::intern(support::type_spec[i].name, strlen(support::type_spec[i].name)));
+    rtgen::sym_entry *e = rtgen::sym_find(
+        rtgen::intern(support::type_spec[i].name, strlen(support::type_spec[i].name)));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->tok, 333);
     EXPECT_EQ(e->value, i);
@@ -89,17 +95,16 @@ TEST_F(RlexTest, TypedefNameGivenBeforeTheParse) {
 
 TEST_F(RlexTest, OperatorSymbolMode) {
   const std::pair<const char *, std::vector<std::string>> cases[] = {
-      {"<<^ name", {"292:<<^", "257:name"}},
-      {"[:=:] x", {"292:[:=:]", "257:x"}},
-      {"} x", {"125:}", "257:x"}},
-      {"+ + y", {"292:+", "292:+", "257:y"}},
+      {"<<^ name", {"292:<<^", "257:name"}}, {"[:=:] x", {"292:[:=:]", "257:x"}},
+      {"} x", {"125:}", "257:x"}},           {"+ + y", {"292:+", "292:+", "257:y"}},
       {"->= z", {"292:->=", "257:z"}},
   };
   for (const auto &[src, want] : cases) EXPECT_EQ(lex(src, 1), want) << src;
 }
 
 TEST_F(RlexTest, AbstractTypeMode) {
-  EXPECT_EQ(lex("a ** b * c", 2), (std::vector<std::string>{"257:a", "291:**", "257:b", "42:*", "257:c"}));
+  EXPECT_EQ(lex("a ** b * c", 2),
+            (std::vector<std::string>{"257:a", "291:**", "257:b", "42:*", "257:c"}));
   EXPECT_EQ(lex("a * * b", 2), (std::vector<std::string>{"257:a", "42:*", "42:*", "257:b"}));
   EXPECT_EQ(lex("a ** b", 0), (std::vector<std::string>{"257:a", "42:*", "42:*", "257:b"}));
 }
@@ -120,7 +125,9 @@ TEST_F(RlexTest, FatalMessages) {
       {"`", "File s.r; Line 1: invalid character: `"},
   };
   for (auto [src, line] : cases)
-    EXPECT_EXIT(lex(src), ::testing::ExitedWithCode(1), stderr_is(std::string("rtgen: ") + line + "\n")) << src;
+    EXPECT_EXIT(lex(src), ::testing::ExitedWithCode(1),
+                stderr_is(std::string("rtgen: ") + line + "\n"))
+        << src;
 }
 
 }  // namespace

@@ -89,22 +89,33 @@ const char dialect_fixture[] =
     "keyword{1} pi constant 3.14 end\n"
     "keyword{1} ten constant 10 end\n"
     "keyword{0,1} pos abstract { return integer } inline { return C_integer 1; } end\n"
-    "operator{1} <<^ lshift(a, b) abstract { return type(a) ++ new list(integer, string) ** store[type(b)] . lst_elem } body { return a; } end\n"
-    "operator{1} + plus(a, b) declare { tended char *s; C_integer n = 2; } if cnv:(exact)C_integer(a) && def:C_integer(b, 1, n) then { runerr(101) } else runerr(102, b); end\n"
-    "function{1} tc(x, y[n]) type_case x of { integer: string: { } null: inline { } default: body { } } len_case n of { 1: { } 2: { } default: { } } end\n"
+    "operator{1} <<^ lshift(a, b) abstract { return type(a) ++ new list(integer, string) ** "
+    "store[type(b)] . lst_elem } body { return a; } end\n"
+    "operator{1} + plus(a, b) declare { tended char *s; C_integer n = 2; } if "
+    "cnv:(exact)C_integer(a) && def:C_integer(b, 1, n) then { runerr(101) } else runerr(102, b); "
+    "end\n"
+    "function{1} tc(x, y[n]) type_case x of { integer: string: { } null: inline { } default: body "
+    "{ } } len_case n of { 1: { } 2: { } default: { } } end\n"
     "function{1} ac(x, y) arith_case (x, y) of { C_integer: { } integer: { } C_double: { } } end\n"
-    "function{1} cv(x) if !is:null(x) then { } if cnv:string(x) then { } if cnv:C_double(x, d) then { } if cnv:tmp_string(x) then { } if cnv:tmp_cset(x) then { } if cnv:(exact)integer(x) then { } if cnv:C_string(x) then { } if def:integer(x, 1) then { } runerr(103, x[1]); runerr(104) end\n"
-    "function{0} ab() abstract { store[type(x)] = integer; store[variable] = any_value return empty_type; } abstract { store[null] = null } end\n"
-    "function{1} te() abstract { return integer ++ string ++ null ** cset ** real . str_var . lst_elem } end\n"
+    "function{1} cv(x) if !is:null(x) then { } if cnv:string(x) then { } if cnv:C_double(x, d) "
+    "then { } if cnv:tmp_string(x) then { } if cnv:tmp_cset(x) then { } if cnv:(exact)integer(x) "
+    "then { } if cnv:C_string(x) then { } if def:integer(x, 1) then { } runerr(103, x[1]); "
+    "runerr(104) end\n"
+    "function{0} ab() abstract { store[type(x)] = integer; store[variable] = any_value return "
+    "empty_type; } abstract { store[null] = null } end\n"
+    "function{1} te() abstract { return integer ++ string ++ null ** cset ** real . str_var . "
+    "lst_elem } end\n"
     "#host line at file level\n"
-    "__thread int t1; _Thread_local int t2; static inline int h(void); __declspec(dllexport) int t3; B_IProc(2) t4;\n"
+    "__thread int t1; _Thread_local int t2; static inline int h(void); __declspec(dllexport) int "
+    "t3; B_IProc(2) t4;\n"
     "C_integer ci; C_double cd; C_string cs;\n"
     "int k(word x) {\n"
     "   tended struct descrip d;\n"
     "   tended char *s = \"a\";\n"
     "   tended struct b_list *lp;\n"
     "   tended union block *bp;\n"
-    "   int i = is:null(d) + cnv:C_integer(d, i) + def:C_integer(d, 1, i) + offsetof(struct b_list, size);\n"
+    "   int i = is:null(d) + cnv:C_integer(d, i) + def:C_integer(d, 1, i) + offsetof(struct "
+    "b_list, size);\n"
     "   i = i + 1;\n"
     "   int j;\n"
     "   #host in a block\n"
@@ -114,7 +125,9 @@ const char dialect_fixture[] =
     "   runerr(101, d);\n"
     "   suspend; suspend i; suspend C_integer i; return C_double 1.0; fail; errorfail;\n"
     "   }\n"
-    "word abstract, body, declare, end, exact, named_var, new, of, store, struct_var, then, tmp_cset, tmp_string, type, underef, variable, any_value, empty_type, integer, lst_elem, all_fields;\n";
+    "word abstract, body, declare, end, exact, named_var, new, of, store, struct_var, then, "
+    "tmp_cset, tmp_string, type, underef, variable, any_value, empty_type, integer, lst_elem, "
+    "all_fields;\n";
 
 // The dumped items of the fixture: operations with their header, result
 // sequence (min,max,resumable), parameters (name:kind@position) and trees;
@@ -130,14 +143,31 @@ const char dialect_dump[] =
     "op keyword if (1,1,0) params[] constant c\n"
     "op keyword pi (1,1,0) params[] constant 3.14\n"
     "op keyword ten (1,1,0) params[] constant 10\n"
-    "op keyword pos (0,1,0) params[] declare _ actions (11 - (15 return _ (16 integer integer)) (2 inline (14 { _ (2 return (2 C_integer 1)))))\n"
-    "op operator <<^ lshift (1,1,0) params[a:32@0 b:32@1] declare _ actions (11 - (15 return _ (4 ++ (2 type $a) (4 ** (4 new list (8 , (16 integer integer) (16 string string))) (3 lst_elem (2 store (2 type $b)))))) (2 body (14 { _ (2 return $a))))\n"
-    "op operator + plus (1,1,0) params[a:32@0 b:32@1] declare (7 - (4 ; (7 - tended char) _) (4 ; C_integer (4 = n 2))) actions (5 if (4 && (5 cnv (13 C_integer) $a _) (6 def C_integer $b 1 $n)) (2 { (4 runerr 101 _)) (4 runerr 102 $b))\n"
-    "op function tc (1,1,0) params[x:32@0 y:96@1] declare _ actions (11 - (5 type_case $x (11 - (4 - (7 - integer string) (2 { _)) (4 - null (2 inline (14 { _ _)))) (2 body (14 { _ _))) (5 len_case $n (11 - (2 1 (2 { _)) (2 2 (2 { _))) (2 { _)))\n"
-    "op function ac (1,1,0) params[x:32@0 y:32@1] declare _ actions (5 arith_case $x $y (5 - (2 { _) (2 { _) (2 { _)))\n"
-    "op function cv (1,1,0) params[x:32@0] declare _ actions (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (5 if (2 ! (4 is null $x)) (2 { _) _) (5 if (5 cnv string $x _) (2 { _) _)) (5 if (5 cnv C_double $x d) (2 { _) _)) (5 if (5 cnv tmp_string $x _) (2 { _) _)) (5 if (5 cnv tmp_cset $x _) (2 { _) _)) (5 if (5 cnv (13 integer) $x _) (2 { _) _)) (5 if (5 cnv C_string $x _) (2 { _) _)) (5 if (6 def integer $x 1 _) (2 { _) _)) (4 runerr 103 (4 [ $x 1))) (4 runerr 104 _)) buffers 1,1\n"
-    "op function ab (0,0,0) params[] declare _ actions (11 - (15 return (11 - (4 = (2 type x) (16 integer integer)) (4 = (16 variable variable) (16 any_value any_value))) (16 empty_type empty_type)) (15 - (4 = (16 null null) (16 null null)) _))\n"
-    "op function te (1,1,0) params[] declare _ actions (15 return _ (4 ++ (4 ++ (16 integer integer) (16 string string)) (4 ** (4 ** (16 null null) (16 cset cset)) (3 lst_elem (3 str_var (16 real real))))))\n"
+    "op keyword pos (0,1,0) params[] declare _ actions (11 - (15 return _ (16 integer integer)) (2 "
+    "inline (14 { _ (2 return (2 C_integer 1)))))\n"
+    "op operator <<^ lshift (1,1,0) params[a:32@0 b:32@1] declare _ actions (11 - (15 return _ (4 "
+    "++ (2 type $a) (4 ** (4 new list (8 , (16 integer integer) (16 string string))) (3 lst_elem "
+    "(2 store (2 type $b)))))) (2 body (14 { _ (2 return $a))))\n"
+    "op operator + plus (1,1,0) params[a:32@0 b:32@1] declare (7 - (4 ; (7 - tended char) _) (4 ; "
+    "C_integer (4 = n 2))) actions (5 if (4 && (5 cnv (13 C_integer) $a _) (6 def C_integer $b 1 "
+    "$n)) (2 { (4 runerr 101 _)) (4 runerr 102 $b))\n"
+    "op function tc (1,1,0) params[x:32@0 y:96@1] declare _ actions (11 - (5 type_case $x (11 - (4 "
+    "- (7 - integer string) (2 { _)) (4 - null (2 inline (14 { _ _)))) (2 body (14 { _ _))) (5 "
+    "len_case $n (11 - (2 1 (2 { _)) (2 2 (2 { _))) (2 { _)))\n"
+    "op function ac (1,1,0) params[x:32@0 y:32@1] declare _ actions (5 arith_case $x $y (5 - (2 { "
+    "_) (2 { _) (2 { _)))\n"
+    "op function cv (1,1,0) params[x:32@0] declare _ actions (11 - (11 - (11 - (11 - (11 - (11 - "
+    "(11 - (11 - (11 - (5 if (2 ! (4 is null $x)) (2 { _) _) (5 if (5 cnv string $x _) (2 { _) _)) "
+    "(5 if (5 cnv C_double $x d) (2 { _) _)) (5 if (5 cnv tmp_string $x _) (2 { _) _)) (5 if (5 "
+    "cnv tmp_cset $x _) (2 { _) _)) (5 if (5 cnv (13 integer) $x _) (2 { _) _)) (5 if (5 cnv "
+    "C_string $x _) (2 { _) _)) (5 if (6 def integer $x 1 _) (2 { _) _)) (4 runerr 103 (4 [ $x "
+    "1))) (4 runerr 104 _)) buffers 1,1\n"
+    "op function ab (0,0,0) params[] declare _ actions (11 - (15 return (11 - (4 = (2 type x) (16 "
+    "integer integer)) (4 = (16 variable variable) (16 any_value any_value))) (16 empty_type "
+    "empty_type)) (15 - (4 = (16 null null) (16 null null)) _))\n"
+    "op function te (1,1,0) params[] declare _ actions (15 return _ (4 ++ (4 ++ (16 integer "
+    "integer) (16 string string)) (4 ** (4 ** (16 null null) (16 cset cset)) (3 lst_elem (3 "
+    "str_var (16 real real))))))\n"
     "decl (4 ; (7 - __thread int) t1)\n"
     "decl (4 ; (7 - _Thread_local int) t2)\n"
     "decl (4 ; (7 - (7 - static inline) int) (4 ) h void))\n"
@@ -146,8 +176,19 @@ const char dialect_dump[] =
     "decl (4 ; C_integer ci)\n"
     "decl (4 ; C_double cd)\n"
     "decl (4 ; C_string cs)\n"
-    "func int (4 ) k (7 - word x)) _ (14 { (7 - (7 - (7 - (7 - (4 ; (7 - tended (4 struct descrip _)) _) (4 ; (7 - tended char) _)) (4 ; (7 - tended (4 struct b_list _)) _)) (4 ; (7 - tended (4 union block _)) _)) (4 ; int (4 = i (4 + (4 + (4 + (4 is null $d) (5 cnv C_integer $d i)) (6 def C_integer $d 1 i)) (2 offsetof (8 , (4 struct b_list _) size)))))) (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (3 ; (4 = $i (4 + $i 1))) (4 ; int j)) #host in a block) (4 : $word (4 : $C_integer (2 goto $word)))) (5 type_case $d (11 - (4 - (7 - integer string) (3 ; (4 = $i 1))) (4 - null break)) (3 ; (4 = $i 2)))) (4 runerr 101 _)) (4 runerr 101 $d)) (2 suspend _)) (2 suspend $i)) (2 suspend (2 C_integer $i))) (2 return (2 C_double 1.0))) fail) errorfail) tended:bp tended:lp tended:s tended:d)\n"
-    "decl (4 ; word (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , abstract body) declare) end) exact) named_var) new) of) store) struct_var) then) tmp_cset) tmp_string) type) underef) variable) any_value) empty_type) integer) lst_elem) all_fields))\n";
+    "func int (4 ) k (7 - word x)) _ (14 { (7 - (7 - (7 - (7 - (4 ; (7 - tended (4 struct descrip "
+    "_)) _) (4 ; (7 - tended char) _)) (4 ; (7 - tended (4 struct b_list _)) _)) (4 ; (7 - tended "
+    "(4 union block _)) _)) (4 ; int (4 = i (4 + (4 + (4 + (4 is null $d) (5 cnv C_integer $d i)) "
+    "(6 def C_integer $d 1 i)) (2 offsetof (8 , (4 struct b_list _) size)))))) (11 - (11 - (11 - "
+    "(11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (11 - (3 ; (4 = $i (4 + $i 1))) (4 ; int j)) "
+    "#host in a block) (4 : $word (4 : $C_integer (2 goto $word)))) (5 type_case $d (11 - (4 - (7 "
+    "- integer string) (3 ; (4 = $i 1))) (4 - null break)) (3 ; (4 = $i 2)))) (4 runerr 101 _)) (4 "
+    "runerr 101 $d)) (2 suspend _)) (2 suspend $i)) (2 suspend (2 C_integer $i))) (2 return (2 "
+    "C_double 1.0))) fail) errorfail) tended:bp tended:lp tended:s tended:d)\n"
+    "decl (4 ; word (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 , (8 "
+    ", (8 , (8 , (8 , (8 , abstract body) declare) end) exact) named_var) new) of) store) "
+    "struct_var) then) tmp_cset) tmp_string) type) underef) variable) any_value) empty_type) "
+    "integer) lst_elem) all_fields))\n";
 
 TEST_F(RparseTest, EveryDialectProduction) {
   ASSERT_EQ(parse(dialect_fixture), 0);
@@ -172,12 +213,14 @@ TEST_F(RparseTest, ResultSequences) {
   const struct {
     const char *seq, *passed;
   } cases[] = {
-      {"", "(-1,-1,0)"}, {"1", "(1,1,0)"}, {"*", "(-2,-2,0)"}, {"0,1+", "(0,1,1)"},
+      {"", "(-1,-1,0)"},   {"1", "(1,1,0)"},  {"*", "(-2,-2,0)"},    {"0,1+", "(0,1,1)"},
       {"1,*", "(1,-2,0)"}, {"1+", "(1,1,1)"}, {"*,*+", "(-2,-2,1)"}, {"0x10", "(16,16,0)"},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(parse(std::string("function{") + c.seq + "} f() { } end\n"), 0) << c.seq;
-    EXPECT_EQ(out, std::string("op function f ") + c.passed + " params[] declare _ actions (2 { _)\n") << c.seq;
+    EXPECT_EQ(out,
+              std::string("op function f ") + c.passed + " params[] declare _ actions (2 { _)\n")
+        << c.seq;
   }
 }
 
@@ -188,8 +231,9 @@ TEST_F(RparseTest, ParametersAndTheirNames) {
   EXPECT_EQ(out, "op function f (1,1,0) params[x:32@0 y:16@1 z:32@1] declare _ actions (2 { _)\n");
   // A variable list marks the last parameter (+64) and names its count.
   ASSERT_EQ(parse("function{1} g(a, b[n]) len_case n of { 1: { } default: { } } end\n"), 0);
-  EXPECT_EQ(out, "op function g (1,1,0) params[a:32@0 b:96@1] declare _ actions "
-                 "(5 len_case $n (2 1 (2 { _)) (2 { _))\n");
+  EXPECT_EQ(out,
+            "op function g (1,1,0) params[a:32@0 b:96@1] declare _ actions "
+            "(5 len_case $n (2 1 (2 { _)) (2 { _))\n");
   EXPECT_EXIT(parse("function{1} h(underef y -> z[n]) { } end\n"), ::testing::ExitedWithCode(1),
               "only one version of variable parameter list allowed");
 }
@@ -205,20 +249,23 @@ TEST_F(RparseTest, KeywordWithAConstantHasNoActions) {
   ASSERT_EQ(parse("keyword{1} fail constant 1 end keyword{1} if constant 2 end "
                   "operator{1} = while(a) { } end\n"),
             0);
-  EXPECT_EQ(lines_with(out, "op "), "op keyword fail (1,1,0) params[] constant 1\n"
-                                    "op keyword if (1,1,0) params[] constant 2\n"
-                                    "op operator = while (1,1,0) params[a:32@0] declare _ actions (2 { _)\n");
+  EXPECT_EQ(lines_with(out, "op "),
+            "op keyword fail (1,1,0) params[] constant 1\n"
+            "op keyword if (1,1,0) params[] constant 2\n"
+            "op operator = while (1,1,0) params[a:32@0] declare _ actions (2 { _)\n");
 }
 
 // A function may be named by any word as well: C words and dialect words
 // name built-ins (char, function, keyword, runerr), and the name is its
 // text, however it lexes.
 TEST_F(RparseTest, FunctionNamedByAReservedWord) {
-  const char *names[] = {"char", "function", "keyword", "operator", "runerr", "fail", "if", "return",
-                         "sizeof", "word", "abstract", "string"};
+  const char *names[] = {"char", "function", "keyword", "operator", "runerr",   "fail",
+                         "if",   "return",   "sizeof",  "word",     "abstract", "string"};
   for (const char *n : names) {
     ASSERT_EQ(parse(std::string("function{1} ") + n + "(x) { } end\n"), 0) << n;
-    EXPECT_EQ(out, std::string("op function ") + n + " (1,1,0) params[x:32@0] declare _ actions (2 { _)\n") << n;
+    EXPECT_EQ(out, std::string("op function ") + n +
+                       " (1,1,0) params[x:32@0] declare _ actions (2 { _)\n")
+        << n;
   }
   // The parameters are still identifiers only.
   EXPECT_NE(error_of("function{1} f(char) { } end\n"), "");
@@ -230,18 +277,24 @@ TEST_F(RparseTest, TypeExpressionPrecedence) {
   const struct {
     const char *expr, *tree;
   } cases[] = {
-      {"integer ++ string ** null", "(4 ++ (16 integer integer) (4 ** (16 string string) (16 null null)))"},
-      {"integer ** string ++ null", "(4 ++ (4 ** (16 integer integer) (16 string string)) (16 null null))"},
-      {"integer ++ string ++ null", "(4 ++ (4 ++ (16 integer integer) (16 string string)) (16 null null))"},
-      {"integer ** string ** null", "(4 ** (4 ** (16 integer integer) (16 string string)) (16 null null))"},
+      {"integer ++ string ** null",
+       "(4 ++ (16 integer integer) (4 ** (16 string string) (16 null null)))"},
+      {"integer ** string ++ null",
+       "(4 ++ (4 ** (16 integer integer) (16 string string)) (16 null null))"},
+      {"integer ++ string ++ null",
+       "(4 ++ (4 ++ (16 integer integer) (16 string string)) (16 null null))"},
+      {"integer ** string ** null",
+       "(4 ** (4 ** (16 integer integer) (16 string string)) (16 null null))"},
       {"integer ** list . lst_elem", "(4 ** (16 integer integer) (3 lst_elem (16 list list)))"},
       {"table . tbl_key . lst_elem", "(3 lst_elem (3 tbl_key (16 table table)))"},
       {"(integer ++ string) ** null",
        "(4 ** (2 ( (4 ++ (16 integer integer) (16 string string))) (16 null null))"},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(parse(std::string("function{1} f() abstract { return ") + c.expr + " } end\n"), 0) << c.expr;
-    EXPECT_EQ(out, std::string("op function f (1,1,0) params[] declare _ actions (15 return _ ") + c.tree + ")\n")
+    ASSERT_EQ(parse(std::string("function{1} f() abstract { return ") + c.expr + " } end\n"), 0)
+        << c.expr;
+    EXPECT_EQ(out, std::string("op function f (1,1,0) params[] declare _ actions (15 return _ ") +
+                       c.tree + ")\n")
         << c.expr;
   }
   // After the clause "**" is two pointer stars again.
@@ -258,9 +311,10 @@ TEST_F(RparseTest, ScopesCloseBeforeTheNextToken) {
   // A prototype's parameter scope closes before the next item; a
   // definition's becomes its body's.
   ASSERT_EQ(parse("int f(int word); word w; int h(int v) { return v; } int v;\n"), 0);
-  EXPECT_EQ(lines_with(out, "decl"), "decl (4 ; int (4 ) f (7 - int word)))\n"
-                                     "decl (4 ; word w)\n"
-                                     "decl (4 ; int v)\n");
+  EXPECT_EQ(lines_with(out, "decl"),
+            "decl (4 ; int (4 ) f (7 - int word)))\n"
+            "decl (4 ; word w)\n"
+            "decl (4 ; int v)\n");
   EXPECT_NE(out.find("(2 return $v)"), std::string::npos) << out;
   // Enumerators land in the enclosing scope; an old-style definition's
   // parameter declarations are its parameters.
@@ -348,8 +402,13 @@ TEST_F(RparseTest, SyntaxErrorMessages) {
     int look;
     bool paired;  // the context's entry names the look-ahead
   } plain[] = {
-      {"int a b;", "b", 257, true},    {"int *a b;", "b", 257, true}, {"void f(void) { int a word; }", "word", 310, true}, {"int a[word];", "word", 310, true},
-      {"int f(->);", "->", 269, true}, {"int x = ;", ";", ';', false},     {"function{1} f() end", "end", 346, false},
+      {"int a b;", "b", 257, true},
+      {"int *a b;", "b", 257, true},
+      {"void f(void) { int a word; }", "word", 310, true},
+      {"int a[word];", "word", 310, true},
+      {"int f(->);", "->", 269, true},
+      {"int x = ;", ";", ';', false},
+      {"function{1} f() end", "end", 346, false},
   };
   for (const auto &c : plain) {
     std::string err = error_of(c.src);
@@ -385,20 +444,24 @@ TEST_F(RparseTest, AnEndedParseLeavesNothingBehind) {
 
 TEST_F(RparseTest, ErrorsFoundByActions) {
   // Reported through the error printer, then the run ends with status 1.
-  EXPECT_EXIT(parse("int x { }"), ::testing::ExitedWithCode(1), "s.r:1: # \"\\{\": invalid declaration\n");
+  EXPECT_EXIT(parse("int x { }"), ::testing::ExitedWithCode(1),
+              "s.r:1: # \"\\{\": invalid declaration\n");
   EXPECT_EXIT(parse("void f(void) { tended union other *p; }"), ::testing::ExitedWithCode(1),
               "unsupported tended type");
   // Counted, not fatal.
   testing::internal::CaptureStderr();
   EXPECT_EQ(parse("typedef int f(void) { }"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "s.r:1: # \"{\": a typedef may not be a function definition\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "s.r:1: # \"{\": a typedef may not be a function definition\n");
   EXPECT_EQ(rt.errors, 1);
   // Fatal through the diagnostics.
   EXPECT_EXIT(parse("function{1} f(x) if cnv:null(x) then { } end"), ::testing::ExitedWithCode(1),
               "cannot convert to null");
-  EXPECT_EXIT(parse("function{1} f(x, y) arith_case (x, y) of { C_double: { } integer: { } C_double: { } } end"),
+  EXPECT_EXIT(parse("function{1} f(x, y) arith_case (x, y) of { C_double: { } integer: { } "
+                    "C_double: { } } end"),
               ::testing::ExitedWithCode(1), "expected \"C_integer\", found \"C_double\"");
-  EXPECT_EXIT(parse("void f(void) { int a; int a; }"), ::testing::ExitedWithCode(1), "redefinition of a");
+  EXPECT_EXIT(parse("void f(void) { int a; int a; }"), ::testing::ExitedWithCode(1),
+              "redefinition of a");
 }
 
 }  // namespace

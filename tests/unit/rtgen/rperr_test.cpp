@@ -61,7 +61,8 @@ TEST_F(RparseErrorTest, MessageBySituation) {
       {"syntax error", 99, 0, "io.r:7: # \"x\": syntax error (99;0)\n"},
       {"memory exhausted", 10, TkIdent, "io.r:7: # \"x\": memory exhausted\n"},
   };
-  for (const ec &c : cases) EXPECT_EQ(report(c.msg, c.context, c.look), c.line) << c.context << " " << c.look;
+  for (const ec &c : cases)
+    EXPECT_EQ(report(c.msg, c.context, c.look), c.line) << c.context << " " << c.look;
   EXPECT_EQ(rt.errors, 8);
   lex_file = nullptr;
   EXPECT_EQ(report("a typedef may not be a function definition", 1, 0),

@@ -23,12 +23,13 @@ TEST_F(PpTest, RootComesFromTheStampUnlessGiven) {
   dir.file("x.r", "x\n");
   EXPECT_EXIT(run_driver({"-E", "x.r"}, "/stamped/root/"), ::testing::ExitedWithCode(1),
               stderr_is("rtgen: cannot open /stamped/root/../src/h/grtgenin.h\n"));
-  EXPECT_EXIT(run_driver({"-E", "-r", "given/", "x.r"}, "/stamped/root/"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(run_driver({"-E", "-r", "given/", "x.r"}, "/stamped/root/"),
+              ::testing::ExitedWithCode(1),
               stderr_is("rtgen: cannot open given/../src/h/grtgenin.h\n"));
   dir.file("kit/src/h/grtgenin.h", "#define X from_kit\n");
   dir.dir("kit/bin");
-  EXPECT_EXIT(run_driver({"-E", "-P", "x.r"}, (dir.path() + "/kit/bin/").c_str()), ::testing::ExitedWithCode(0),
-              stderr_is(""));
+  EXPECT_EXIT(run_driver({"-E", "-P", "x.r"}, (dir.path() + "/kit/bin/").c_str()),
+              ::testing::ExitedWithCode(0), stderr_is(""));
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_F(TreeTest, TendedDeclarations) {
   };
   const tc cases[] = {
       {[] { tended_struct(str_descrip); }, [] { return leaf("d"); }, nullptr},
-      {[] { tended_struct(str_descrip); }, [] { return pointer_to("d"); }, "unsupported tended declaration"},
+      {[] { tended_struct(str_descrip); }, [] { return pointer_to("d"); },
+       "unsupported tended declaration"},
       {[] { tended_char(); }, [] { return pointer_to("s"); }, nullptr},
       {[] { tended_char(); }, [] { return leaf("s"); }, "unsupported tended declaration"},
       {[] { tended_char(); }, [] { return pointer_to("s", 2); }, "unsupported tended declaration"},
@@ -186,7 +187,8 @@ TEST_F(TreeTest, LongStatementChainsFreedAndSearchedWithoutRecursion) {
       stmts = stmts ? new_tree3(NSeq, nullptr, stmts, s) : s;
     }
     if (call_at_end)
-      stmts = new_tree3(NSeq, nullptr, stmts, new_tree3(NBinary, tok(")", ')'), leaf("f"), nullptr));
+      stmts =
+          new_tree3(NSeq, nullptr, stmts, new_tree3(NBinary, tok(")", ')'), leaf("f"), nullptr));
     tree_node *body = compound_node(tok("{", '{'), nullptr, stmts);
     EXPECT_EQ(tree_search(body), call_at_end ? 1 : 0);
     tree_free(body);
@@ -227,8 +229,9 @@ TEST_F(TreeTest, ConversionTargetsAndInPlaceConversions) {
   EXPECT_EQ(find("x")->cnv_flags, 4);
   EXPECT_EQ(find("z")->cnv_flags, 8);
   EXPECT_EQ(find("y")->cnv_flags, 0);
-  tree_node *a = arith_case_node(tok("arith_case"), x, ident_node(tok("z")), leaf("C_integer"), leaf("integer"),
-                                 leaf("C_double"), leaf("a1"), leaf("a2"), leaf("a3"));
+  tree_node *a =
+      arith_case_node(tok("arith_case"), x, ident_node(tok("z")), leaf("C_integer"),
+                      leaf("integer"), leaf("C_double"), leaf("a1"), leaf("a2"), leaf("a3"));
   EXPECT_EQ(tree_dump(a), "(5 arith_case $x $z (5 - a1 a2 a3))");
   EXPECT_EQ(find("x")->cnv_flags, 12);
   const std::pair<int, const char *> wrong[] = {
@@ -239,9 +242,10 @@ TEST_F(TreeTest, ConversionTargetsAndInPlaceConversions) {
   for (auto [pos, msg] : wrong) {
     const char *w[3] = {"C_integer", "integer", "C_double"};
     w[pos] = pos == 2 ? "C_double2" : "C_double";
-    EXPECT_EXIT(arith_case_node(tok("arith_case"), leaf("p"), leaf("q"), leaf(w[0]), leaf(w[1]), leaf(w[2]),
-                                nullptr, nullptr, nullptr),
-                ::testing::ExitedWithCode(1), std::string("^rtgen: File s.r; Line 1: ") + msg + "\n$");
+    EXPECT_EXIT(arith_case_node(tok("arith_case"), leaf("p"), leaf("q"), leaf(w[0]), leaf(w[1]),
+                                leaf(w[2]), nullptr, nullptr, nullptr),
+                ::testing::ExitedWithCode(1),
+                std::string("^rtgen: File s.r; Line 1: ") + msg + "\n$");
   }
   tree_free(a);
   tree_free(ci);
@@ -253,14 +257,18 @@ TEST_F(TreeTest, ConversionTargetsAndInPlaceConversions) {
 
 TEST_F(TreeTest, PrototypesAndStorageClasses) {
   tree_node *fn = new_tree3(NBinary, tok(")", ')'), leaf("f"), nullptr);
-  tree_node *fp = new_tree3(NSeq, nullptr, new_tree2(NSpecifier, tok("*", '*'), nullptr), leaf("p"));
-  tree_node *arr = new_tree3(NBinary, tok("[", '['), new_tree3(NBinary, tok(")", ')'), leaf("g"), nullptr), leaf("3"));
-  tree_node *list_all = new_tree3(NComma, tok(",", ','), fn, new_tree2(NPrefix, tok("(", '('), leaf("h")));
+  tree_node *fp =
+      new_tree3(NSeq, nullptr, new_tree2(NSpecifier, tok("*", '*'), nullptr), leaf("p"));
+  tree_node *arr = new_tree3(NBinary, tok("[", '['),
+                             new_tree3(NBinary, tok(")", ')'), leaf("g"), nullptr), leaf("3"));
+  tree_node *list_all =
+      new_tree3(NComma, tok(",", ','), fn, new_tree2(NPrefix, tok("(", '('), leaf("h")));
   EXPECT_EQ(only_proto(fn), 1);
   EXPECT_EQ(only_proto(fp), 0);
   EXPECT_EQ(only_proto(arr), 0);
   EXPECT_EQ(only_proto(list_all), 0);  // h is a variable
-  tree_node *spec_t = new_tree3(NList, nullptr, leaf("static"), new_tree3(NList, nullptr, leaf("extern"), leaf("int")));
+  tree_node *spec_t = new_tree3(NList, nullptr, leaf("static"),
+                                new_tree3(NList, nullptr, leaf("extern"), leaf("int")));
   tree_node *spec_s = new_tree3(NList, nullptr, leaf("static"), leaf("int"));
   EXPECT_EQ(tdef_or_extr(spec_t), 1);
   EXPECT_EQ(tdef_or_extr(spec_s), 0);
@@ -298,7 +306,8 @@ TEST_F(TreeTest, FunctionBodiesAndTendedUnions) {
   rt.errors = 0;
   testing::internal::CaptureStderr();
   func_def_start(leaf("g"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "s.r:4: # \"{\": a typedef may not be a function definition\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "s.r:4: # \"{\": a typedef may not be a function definition\n");
   EXPECT_EQ(rt.errors, 1);
   rt.errors = 0;
   scope_pop();
@@ -313,13 +322,15 @@ TEST_F(TreeTest, DeclareClauseVariablesInOrder) {
   declare_name(leaf("c"));
   tree_node *first = new_tree3(
       NBinary, tok(";", ';'), leaf("int"),
-      new_tree3(NComma, tok(",", ','), new_tree3(NBinary, tok("=", '='), leaf("a"), leaf("1")), pointer_to("b")));
+      new_tree3(NComma, tok(",", ','), new_tree3(NBinary, tok("=", '='), leaf("a"), leaf("1")),
+                pointer_to("b")));
   tree_node *second = new_tree3(NBinary, tok(";", ';'), leaf("char"), leaf("c"));
   tree_node *decls = new_tree3(NList, nullptr, first, second);
   add_declare_vars(decls);
   std::string seen;
   for (sym_entry *e = declare_vars; e; e = e->dcl_next)
-    seen += std::string(e->name) + ":" + tree_dump(e->dcl_spec) + ":" + tree_dump(e->dcl_init) + " ";
+    seen +=
+        std::string(e->name) + ":" + tree_dump(e->dcl_spec) + ":" + tree_dump(e->dcl_init) + " ";
   EXPECT_EQ(seen, "a:int:1 b:int:_ c:char:_ ");
   tree_free(decls);
   op_state_reset();

@@ -93,7 +93,8 @@ TEST(TreallocDeath, BadRequestsEndTheRun) {
 TEST(Round2, Values) {
   struct {
     unsigned in, out;
-  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {127, 128}, {128, 128}, {129, 256}, {0x80000000u, 0x80000000u}};
+  } cases[] = {{0, 1},     {1, 1},     {2, 2},     {3, 4},
+               {127, 128}, {128, 128}, {129, 256}, {0x80000000u, 0x80000000u}};
   for (auto &c : cases) EXPECT_EQ(round2(c.in), c.out) << c.in;
 }
 

@@ -31,21 +31,32 @@ std::string written(F f) {
 struct esc_case {
   const char *after;  // the text after the backslash
   int value;
-  int left;           // characters of it not consumed
+  int left;  // characters of it not consumed
 };
 
 TEST(LitEscape, EachForm) {
   const esc_case cases[] = {
-      {"101", 65, 0},   {"777", 0777 & 0xff, 0}, {"4005", 0, 1}, {"4015", 1, 1}, {"12x", 10, 1},
-      {"7", 7, 0},      {"8", 8, 0},             {"9", 9, 0},      {"x41", 0x41, 0},
-      {"x414", 0x41, 1}, {"xg", 0, 1},           {"x", 0, 0},      {"xAf", 0xaf, 0},
-      {"x4", 4, 0},     {"^c", 3, 0},            {"^C", 3, 0},     {"^", 0, 0},
-      {"b", 8, 0},      {"B", 8, 0},             {"d", 127, 0},    {"D", 127, 0},
-      {"e", 27, 0},     {"E", 27, 0},            {"f", 12, 0},     {"F", 12, 0},
-      {"l", 10, 0},     {"L", 10, 0},            {"n", 10, 0},     {"N", 10, 0},
-      {"r", 13, 0},     {"R", 13, 0},            {"t", 9, 0},      {"T", 9, 0},
-      {"v", 11, 0},     {"V", 11, 0},            {"\\", '\\', 0},  {"\"", '"', 0},
-      {"'", '\'', 0},   {"q", 'q', 0},           {"a", 'a', 0},    {"\xc8", 200, 0},
+      {"101", 65, 0},   {"777", 0777 & 0xff, 0},
+      {"4005", 0, 1},   {"4015", 1, 1},
+      {"12x", 10, 1},   {"7", 7, 0},
+      {"8", 8, 0},      {"9", 9, 0},
+      {"x41", 0x41, 0}, {"x414", 0x41, 1},
+      {"xg", 0, 1},     {"x", 0, 0},
+      {"xAf", 0xaf, 0}, {"x4", 4, 0},
+      {"^c", 3, 0},     {"^C", 3, 0},
+      {"^", 0, 0},      {"b", 8, 0},
+      {"B", 8, 0},      {"d", 127, 0},
+      {"D", 127, 0},    {"e", 27, 0},
+      {"E", 27, 0},     {"f", 12, 0},
+      {"F", 12, 0},     {"l", 10, 0},
+      {"L", 10, 0},     {"n", 10, 0},
+      {"N", 10, 0},     {"r", 13, 0},
+      {"R", 13, 0},     {"t", 9, 0},
+      {"T", 9, 0},      {"v", 11, 0},
+      {"V", 11, 0},     {"\\", '\\', 0},
+      {"\"", '"', 0},   {"'", '\'', 0},
+      {"q", 'q', 0},    {"a", 'a', 0},
+      {"\xc8", 200, 0},
   };
   for (const esc_case &c : cases) {
     const char *cur = c.after;
@@ -106,7 +117,9 @@ TEST(PutCString, EachCharacterClass) {
       {"\\x41\\101", "AA", 2},
       {"a?b", "a?b", 3},
       // No trigraph reaches the C compiler.
-      {"a?" "?/b", "a?\\?/b", 5},
+      {"a?"
+       "?/b",
+       "a?\\?/b", 5},
       {"???", "?\\?\\?", 3},
       {"?\\??", "?\\?\\?", 3},
       {"\\000", "\\000", 1},
@@ -114,7 +127,8 @@ TEST(PutCString, EachCharacterClass) {
   };
   for (const str_case &c : cases) {
     int n = -1;
-    std::string out = written([&](FILE *f) { n = put_c_string(f, c.lit, static_cast<int>(strlen(c.lit))); });
+    std::string out =
+        written([&](FILE *f) { n = put_c_string(f, c.lit, static_cast<int>(strlen(c.lit))); });
     EXPECT_EQ(out, c.c) << c.lit;
     EXPECT_EQ(n, c.len) << c.lit;
   }

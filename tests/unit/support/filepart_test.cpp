@@ -18,8 +18,8 @@ TEST(Fparse, Table) {
       {"a/b/", "a/b/", "", ""},
       {"/x", "/", "x", ""},
       {"", "", "", ""},
-      {"a:b.trk", "", "a:b", ".trk"},      // ":" is part of a Linux name
-      {"c\\d.trk", "", "c\\d", ".trk"},    // so is "\\"
+      {"a:b.trk", "", "a:b", ".trk"},    // ":" is part of a Linux name
+      {"c\\d.trk", "", "c\\d", ".trk"},  // so is "\\"
       {"rel/x.", "rel/", "x", "."},
   };
   for (auto &c : cases) {

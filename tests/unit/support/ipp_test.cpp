@@ -129,7 +129,8 @@ TEST_F(Ipp, SubstitutionTable) {
       {"invalid directive", "$frob x\n$\n", "\n\n",
        "File t.trk; Line 1 # \"frob\": invalid preprocessing directive\n"
        "File t.trk; Line 2 # invalid preprocessing directive\n"},
-      {"error text", "$error stop here\n", "\n", "File t.trk; Line 1 # \"stop here\": explicit $error\n"},
+      {"error text", "$error stop here\n", "\n",
+       "File t.trk; Line 1 # \"stop here\": explicit $error\n"},
       {"error without text", "$error\n$error # why\n", "\n\n",
        "File t.trk; Line 1 # explicit $error\nFile t.trk; Line 2 # explicit $error\n"},
   };
@@ -177,13 +178,13 @@ TEST_F(Ipp, DlookupQueriesRemovesAndKeepsTheFirstValue) {
   EXPECT_STREQ(pp_value(d), "v1");
   testing::internal::CaptureStderr();
   EXPECT_EQ(dlookup(name, -1, "v2"), d);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "File t.trk; Line 0 # \"Q\": value redefined\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "File t.trk; Line 0 # \"Q\": value redefined\n");
   EXPECT_STREQ(pp_value(d), "v1");
   EXPECT_EQ(dlookup(name, 0, "x"), nullptr);  // an empty name is no name
   EXPECT_EQ(dlookup(name, -1, nullptr), nullptr);
   EXPECT_EQ(dlookup(name, -1, name), nullptr);
-  while (ppch() != -1) {
-  }
+  while (ppch() != -1) {}
 }
 
 // Names and values are kept with 16-bit lengths: anything longer is refused
@@ -207,15 +208,15 @@ TEST_F(Ipp, LongNamesAndValuesAreRefused) {
   write("t.trk", "");
   ASSERT_EQ(ppinit("t.trk", nullptr, 0), 1);
   EXPECT_EQ(ppdef("V", v32768.c_str()), nullptr);
-  while (ppch() != -1) {
-  }
+  while (ppch() != -1) {}
 }
 
 // A definition whose value holds itself many levels down is substituted
 // without recursion and without looping.
 TEST_F(Ipp, LongChainOfDefinitions) {
   std::string src;
-  for (int i = 0; i < 2000; i++) src += "$define A" + std::to_string(i) + " A" + std::to_string(i + 1) + "\n";
+  for (int i = 0; i < 2000; i++)
+    src += "$define A" + std::to_string(i) + " A" + std::to_string(i + 1) + "\n";
   src += "A0\n";
   result r = text(src);
   EXPECT_EQ(r.err, "");
@@ -230,10 +231,12 @@ TEST_F(Ipp, LongChainOfDefinitions) {
 TEST_F(Ipp, SubstitutionIsBoundedPerLine) {
   std::string src;
   for (int i = 0; i < 40; i++)
-    src += "$define B" + std::to_string(i) + " B" + std::to_string(i + 1) + " B" + std::to_string(i + 1) + "\n";
+    src += "$define B" + std::to_string(i) + " B" + std::to_string(i + 1) + " B" +
+           std::to_string(i + 1) + "\n";
   src += "x B0 y\nz\nB39\n";
   result r = text(src);
-  EXPECT_EQ(r.err, "File t.trk; Line 41 # \"B0\": line longer than 16777216 bytes after substitution\n");
+  EXPECT_EQ(r.err,
+            "File t.trk; Line 41 # \"B0\": line longer than 16777216 bytes after substitution\n");
   EXPECT_EQ(r.errors, 1);
   std::string head = M0 + std::string(40, '\n') + "x B40 B40 B40";
   ASSERT_GT(r.out.size(), head.size());
@@ -287,8 +290,10 @@ TEST_F(Ipp, ConditionalTable) {
        "File t.trk; Line 1 # $ifdef/$ifndef: missing name\n"},
       {"ifndef too many", "$ifndef _V9 x\na\n$endif\n", "\na\n\n",
        "File t.trk; Line 1 # $ifdef/$ifndef: too many arguments\n"},
-      {"unterminated, chosen", "$ifdef _V9\nx\n", "\nx\n", "File t.trk; Line 2 # unterminated $if\n"},
-      {"unterminated, skipped", "$ifdef Q\nx\ny\n", "\n", "File t.trk; Line 3 # unterminated $if\n"},
+      {"unterminated, chosen", "$ifdef _V9\nx\n", "\nx\n",
+       "File t.trk; Line 2 # unterminated $if\n"},
+      {"unterminated, skipped", "$ifdef Q\nx\ny\n", "\n",
+       "File t.trk; Line 3 # unterminated $if\n"},
       {"unterminated, nested", "$ifdef _V9\n$ifdef _V9\n$ifdef Q\n", "\n\n\n",
        "File t.trk; Line 3 # unterminated $if\n"},
   };
@@ -350,7 +355,8 @@ TEST_F(Ipp, IncludeErrorTable) {
   const pp_case cases[] = {
       {"bare name with period", "$include foo.trk\n", "\n",
        "File t.trk; Line 1 # $include: too many arguments\n"},
-      {"missing", "$include \"nope.trk\"\n", "\n", "File t.trk; Line 1 # \"nope.trk\": cannot open\n"},
+      {"missing", "$include \"nope.trk\"\n", "\n",
+       "File t.trk; Line 1 # \"nope.trk\": cannot open\n"},
       {"directory", "$include \"adir\"\n", "\n", "File t.trk; Line 1 # \"adir\": cannot open\n"},
       {"empty name", "$include \"\"\n", "\n", "File t.trk; Line 1 # $include: invalid file name\n"},
       {"no name", "$include\n", "\n", "File t.trk; Line 1 # $include: invalid file name\n"},
@@ -390,7 +396,8 @@ TEST_F(Ipp, IncludeNestingIsLimited) {
   write("f.trk", "$line 1 \"renamed\"\n$include \"f.trk\"\n");
   result r = run("f.trk");
   EXPECT_EQ(r.errors, 1);
-  EXPECT_NE(r.err.find("# \"f.trk\": $include: files nested too deeply\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("# \"f.trk\": $include: files nested too deeply\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.substr(0, 16), "#line 0 \"f.trk\"\n");
 }
 
@@ -419,12 +426,16 @@ TEST_F(Ipp, LineTable) {
       {"hash line column one", "#line 4 \"h.trk\"\nz\n", "#line 4 \"h.trk\"\nz\n", ""},
       {"hash line not a directive", "#line x\n#lines\n  #line 3\n", "\n#lines\n  #line 3\n", ""},
       {"no line number", "$line x\n", "\n", "File t.trk; Line 1 # $line: no line number\n"},
-      {"bare file with period", "$line 5 bad.trk\n", "\n", "File t.trk; Line 1 # $line: too many arguments\n"},
-      {"empty file name", "$line 5 \"\"\n", "\n", "File t.trk; Line 1 # $line: invalid file name\n"},
-      {"unterminated file name", "$line 5 \"x\n", "\n", "File t.trk; Line 1 # $line: invalid file name\n"},
+      {"bare file with period", "$line 5 bad.trk\n", "\n",
+       "File t.trk; Line 1 # $line: too many arguments\n"},
+      {"empty file name", "$line 5 \"\"\n", "\n",
+       "File t.trk; Line 1 # $line: invalid file name\n"},
+      {"unterminated file name", "$line 5 \"x\n", "\n",
+       "File t.trk; Line 1 # $line: invalid file name\n"},
       {"largest", "$line 2147483647\n", "#line 2147483647 \"t.trk\"\n", ""},
       {"too large", "$line 2147483648\n$line 99999999999999999999999\n", "\n\n",
-       "File t.trk; Line 1 # $line: line number too large\nFile t.trk; Line 2 # $line: line number too large\n"},
+       "File t.trk; Line 1 # $line: line number too large\nFile t.trk; Line 2 # $line: line number "
+       "too large\n"},
   };
   for (const pp_case &c : cases) {
     result r = text(c.source);
@@ -447,7 +458,8 @@ TEST_F(Ipp, LineEndTable) {
       {"last line without newline", "a\nb", "a\nb\n", ""},
       {"only blank lines", "\n\n", "\n\n", ""},
       {"CR LF", "a\r\nb\r\n\r\n", "a\nb\n\n", ""},
-      {"CR LF directive", "$define X 1 \r\nX\r\n$ifdef Q\r\n$endif\r\n", "\n1\n#line 4 \"t.trk\"\n", ""},
+      {"CR LF directive", "$define X 1 \r\nX\r\n$ifdef Q\r\n$endif\r\n", "\n1\n#line 4 \"t.trk\"\n",
+       ""},
       {"CR LF last line", "x\r", "x\n", ""},
   };
   for (const pp_case &c : cases) {
@@ -497,13 +509,14 @@ TEST_F(Ipp, LinesPastTheLimitEndTheFile) {
   const std::string msg = "line longer than " + std::to_string(support::PP_MAXEXPAND) + " bytes\n";
   struct limit_case {
     const char *name;
-    std::string src;  // t.trk; l.trk holds the long line
+    std::string src;       // t.trk; l.trk holds the long line
     std::string out_tail;  // the end of the preprocessed text
     std::string err;
   } cases[] = {
       {"at the limit", "a\n" + at_limit + "\nb\n", at_limit + "\nb\n", ""},
       {"past it", "a\n" + past + "\nb\n", "a\n", "File t.trk; Line 2 # " + msg},
-      {"included", "$include \"l.trk\"\nb\n", "#line 1 \"t.trk\"\nb\n", "File l.trk; Line 1 # " + msg},
+      {"included", "$include \"l.trk\"\nb\n", "#line 1 \"t.trk\"\nb\n",
+       "File l.trk; Line 1 # " + msg},
       {"skipped", "$ifdef NONE\n" + past + "\n$endif\nb\n", "#line 0 \"t.trk\"\n\n",
        "File t.trk; Line 2 # " + msg + "File t.trk; Line 2 # unterminated $if\n"},
   };

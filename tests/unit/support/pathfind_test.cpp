@@ -263,7 +263,8 @@ TEST(LibpathDeath, DefaultsQuotedWhenTheRootHasABlank) {
         std::string common = ";" + q + "/vel/lib\";" + q + "/vel/gui\";" + q + "/vel/xml\";" + q +
                              "/vel/parser\";" + q + "/vel/3d\";" + q + "/plugins/lib\"";
         std::string want_ip = ".;" + q + "/qlib/lib\"" + common;
-        std::string want_lp = "/my/inc;" + q + "/qlib/mincl\";" + q + "/qlib/gincl\";" + q + "/qlib/incl\"" + common;
+        std::string want_lp =
+            "/my/inc;" + q + "/qlib/mincl\";" + q + "/qlib/gincl\";" + q + "/qlib/incl\"" + common;
         std::string want_other = "." + common;
         char dest[1024];
         bool ok = want_ip == ip && want_lp == lp && want_other == other &&
@@ -280,7 +281,8 @@ TEST(LibpathDeath, LongValuesAreKeptWhole) {
         std::string big(5000, 'p');
         platform::env_set("IPATH", big.c_str());
         char *ip = libpath("/v/bin/tarkt", "IPATH");
-        bool ok = strncmp(ip, big.c_str(), big.size()) == 0 && strstr(ip, ";/v/qlib/lib;/v/vel/lib;") != nullptr;
+        bool ok = strncmp(ip, big.c_str(), big.size()) == 0 &&
+                  strstr(ip, ";/v/qlib/lib;/v/vel/lib;") != nullptr;
         exit(ok ? 0 : 2);
       },
       testing::ExitedWithCode(0), "");
@@ -311,7 +313,8 @@ TEST(Features, CompilerAndArchitecture) {
   char buf[64];
   EXPECT_EQ(get_CCompiler(buf), 1);
   char want[64];
-  snprintf(want, sizeof want, "CCompiler gcc %d.%d.%d", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+  snprintf(want, sizeof want, "CCompiler gcc %d.%d.%d", __GNUC__, __GNUC_MINOR__,
+           __GNUC_PATCHLEVEL__);
   EXPECT_STREQ(buf, want);
   EXPECT_EQ(get_arch(buf), 1);
   EXPECT_STREQ(buf, "Arch x86_64");

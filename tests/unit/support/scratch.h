@@ -56,8 +56,10 @@ class env_guard {
  public:
   explicit env_guard(const char *name) : name_(name), old_(platform::env_get(name)) {}
   ~env_guard() {
-    if (old_) platform::env_set(name_.c_str(), old_->c_str());
-    else platform::env_unset(name_.c_str());
+    if (old_)
+      platform::env_set(name_.c_str(), old_->c_str());
+    else
+      platform::env_unset(name_.c_str());
   }
   void set(const std::string &v) { platform::env_set(name_.c_str(), v.c_str()); }
   void unset() { platform::env_unset(name_.c_str()); }

@@ -20,12 +20,13 @@ TEST(Tables, OperationNumbers) {
   struct {
     const char *name;
     int op;
-  } cases[] = {{"asgn", 1},     {"value", 47},    {"cofail", 48}, {"pnull", 69},  {"var", 80},
-               {"tally", 88},   {"proc", 101},    {"declend", 102}, {"end", 103}, {"link", 104},
-               {"version", 105}, {"record", 105}, {"impl", 106},  {"con", 106},   {"filen", 107},
-               {"error", 107},  {"colm", 108},    {"trace", 108}, {"lab", 109},   {"invocable", 110},
-               {"synt", 114},   {"uid", 115},     {"einit", 116}, {"coact", 120}, {"local", 83},
-               {"global", 84},  {"mark0", 85},    {"number", 23}};
+  } cases[] = {{"asgn", 1},   {"value", 47},  {"cofail", 48},   {"pnull", 69},
+               {"var", 80},   {"tally", 88},  {"proc", 101},    {"declend", 102},
+               {"end", 103},  {"link", 104},  {"version", 105}, {"record", 105},
+               {"impl", 106}, {"con", 106},   {"filen", 107},   {"error", 107},
+               {"colm", 108}, {"trace", 108}, {"lab", 109},     {"invocable", 110},
+               {"synt", 114}, {"uid", 115},   {"einit", 116},   {"coact", 120},
+               {"local", 83}, {"global", 84}, {"mark0", 85},    {"number", 23}};
   for (auto &c : cases) EXPECT_EQ(opcode_of(c.name), c.op) << c.name;
   EXPECT_EQ(Op_noop, 98);
   EXPECT_EQ(Op_apply, 89);
@@ -51,9 +52,9 @@ TEST(Tables, BuiltinNames) {
   struct {
     const char *name;
     int n;
-  } cases[] = {{"abs", 1},      {"delete", 20},  {"key", 40},   {"write", 86}, {"Any", 89},
-               {"Attrib", 299}, {"array", 291},  {"spawn", 292}, {"signal", 298}, {"fetch", 189},
-               {"Active", 190}, {"IdentityMatrix", 281}};
+  } cases[] = {{"abs", 1},      {"delete", 20},  {"key", 40},     {"write", 86},
+               {"Any", 89},     {"Attrib", 299}, {"array", 291},  {"spawn", 292},
+               {"signal", 298}, {"fetch", 189},  {"Active", 190}, {"IdentityMatrix", 281}};
   for (auto &c : cases) {
     EXPECT_EQ(ftable_lookup(c.name), c.n) << c.name;
     EXPECT_STREQ(ftable[c.n - 1], c.name);

@@ -117,8 +117,8 @@ inline lexed lex_all(const std::string &text) {
 
 struct parsed {
   std::vector<std::string> procs;  // dumps of the trees given to codegen
-  std::string glob;  // the global section written (records, gout)
-  std::string code;  // the code section written (codegen)
+  std::string glob;                // the global section written (records, gout)
+  std::string code;                // the code section written (codegen)
   std::string err;
   int answer = -1;
   int errors = 0;

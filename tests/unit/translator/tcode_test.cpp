@@ -39,7 +39,7 @@ std::string instructions(const std::string &code) {
 struct generated {
   std::string code;  // instructions of the body expression
   std::string err;
-  std::string raw;   // the whole code section
+  std::string raw;  // the whole code section
 };
 
 // The code of one expression as a procedure's only statement, with the
@@ -70,25 +70,43 @@ void check(const code_case *cases, size_t n) {
 
 TEST(Codegen, BinaryOperators) {
   const code_case cases[] = {
-      {"x % y", "pnull; var 0; var 1; mod"},       {"x * y", "pnull; var 0; var 1; mult"},
-      {"x ** y", "pnull; var 0; var 1; inter"},    {"x + y", "pnull; var 0; var 1; plus"},
-      {"x ++ y", "pnull; var 0; var 1; unions"},   {"x - y", "pnull; var 0; var 1; minus"},
-      {"x -- y", "pnull; var 0; var 1; diff"},     {"x / y", "pnull; var 0; var 1; div"},
-      {"x := y", "pnull; var 0; var 1; asgn"},     {"x :=: y", "pnull; var 0; var 1; swap"},
-      {"x < y", "pnull; var 0; var 1; numlt"},     {"x <- y", "pnull; var 0; var 1; rasgn"},
-      {"x <-> y", "pnull; var 0; var 1; rswap"},   {"x << y", "pnull; var 0; var 1; lexlt"},
-      {"x <<= y", "pnull; var 0; var 1; lexle"},   {"x <= y", "pnull; var 0; var 1; numle"},
-      {"x = y", "pnull; var 0; var 1; numeq"},     {"x == y", "pnull; var 0; var 1; lexeq"},
-      {"x === y", "pnull; var 0; var 1; eqv"},     {"x > y", "pnull; var 0; var 1; numgt"},
-      {"x >= y", "pnull; var 0; var 1; numge"},    {"x >> y", "pnull; var 0; var 1; lexgt"},
-      {"x >>= y", "pnull; var 0; var 1; lexge"},   {"x <@ y", "pnull; var 0; var 1; rcv"},
-      {"x <<@ y", "pnull; var 0; var 1; rcvbk"},   {"x @> y", "pnull; var 0; var 1; snd"},
-      {"x @>> y", "pnull; var 0; var 1; sndbk"},   {"x ^ y", "pnull; var 0; var 1; power"},
-      {"x || y", "pnull; var 0; var 1; cat"},      {"x ||| y", "pnull; var 0; var 1; lconcat"},
-      {"x ~= y", "pnull; var 0; var 1; numne"},    {"x ~== y", "pnull; var 0; var 1; lexne"},
-      {"x ~=== y", "pnull; var 0; var 1; neqv"},   {"x[y]", "pnull; var 0; var 1; subsc"},
+      {"x % y", "pnull; var 0; var 1; mod"},
+      {"x * y", "pnull; var 0; var 1; mult"},
+      {"x ** y", "pnull; var 0; var 1; inter"},
+      {"x + y", "pnull; var 0; var 1; plus"},
+      {"x ++ y", "pnull; var 0; var 1; unions"},
+      {"x - y", "pnull; var 0; var 1; minus"},
+      {"x -- y", "pnull; var 0; var 1; diff"},
+      {"x / y", "pnull; var 0; var 1; div"},
+      {"x := y", "pnull; var 0; var 1; asgn"},
+      {"x :=: y", "pnull; var 0; var 1; swap"},
+      {"x < y", "pnull; var 0; var 1; numlt"},
+      {"x <- y", "pnull; var 0; var 1; rasgn"},
+      {"x <-> y", "pnull; var 0; var 1; rswap"},
+      {"x << y", "pnull; var 0; var 1; lexlt"},
+      {"x <<= y", "pnull; var 0; var 1; lexle"},
+      {"x <= y", "pnull; var 0; var 1; numle"},
+      {"x = y", "pnull; var 0; var 1; numeq"},
+      {"x == y", "pnull; var 0; var 1; lexeq"},
+      {"x === y", "pnull; var 0; var 1; eqv"},
+      {"x > y", "pnull; var 0; var 1; numgt"},
+      {"x >= y", "pnull; var 0; var 1; numge"},
+      {"x >> y", "pnull; var 0; var 1; lexgt"},
+      {"x >>= y", "pnull; var 0; var 1; lexge"},
+      {"x <@ y", "pnull; var 0; var 1; rcv"},
+      {"x <<@ y", "pnull; var 0; var 1; rcvbk"},
+      {"x @> y", "pnull; var 0; var 1; snd"},
+      {"x @>> y", "pnull; var 0; var 1; sndbk"},
+      {"x ^ y", "pnull; var 0; var 1; power"},
+      {"x || y", "pnull; var 0; var 1; cat"},
+      {"x ||| y", "pnull; var 0; var 1; lconcat"},
+      {"x ~= y", "pnull; var 0; var 1; numne"},
+      {"x ~== y", "pnull; var 0; var 1; lexne"},
+      {"x ~=== y", "pnull; var 0; var 1; neqv"},
+      {"x[y]", "pnull; var 0; var 1; subsc"},
       // message operators with a missing operand
-      {"x @>", "pnull; var 0; pnull; snd"},        {"<@ y", "pnull; pnull; var 1; rcv"},
+      {"x @>", "pnull; var 0; pnull; snd"},
+      {"<@ y", "pnull; pnull; var 1; rcv"},
       {"<<@", "pnull; pnull; pnull; rcvbk"},
   };
   check(cases, std::size(cases));
@@ -130,11 +148,16 @@ TEST(Codegen, AugmentedAssignments) {
 
 TEST(Codegen, UnaryOperatorsInnermostFirst) {
   const code_case cases[] = {
-      {"! x", "pnull; var 0; bang"},       {". x", "pnull; var 0; value"},
-      {"/ x", "pnull; var 0; null"},       {"\\ x", "pnull; var 0; nonnull"},
-      {"? x", "pnull; var 0; random"},     {"^ x", "pnull; var 0; refresh"},
-      {"* x", "pnull; var 0; size"},       {"+ x", "pnull; var 0; number"},
-      {"- x", "pnull; var 0; neg"},        {"= x", "pnull; var 0; tabmat"},
+      {"! x", "pnull; var 0; bang"},
+      {". x", "pnull; var 0; value"},
+      {"/ x", "pnull; var 0; null"},
+      {"\\ x", "pnull; var 0; nonnull"},
+      {"? x", "pnull; var 0; random"},
+      {"^ x", "pnull; var 0; refresh"},
+      {"* x", "pnull; var 0; size"},
+      {"+ x", "pnull; var 0; number"},
+      {"- x", "pnull; var 0; neg"},
+      {"= x", "pnull; var 0; tabmat"},
       {"~ x", "pnull; var 0; compl"},
       {"** x", "pnull; pnull; var 0; size; size"},
       {"++ x", "pnull; pnull; var 0; number; number"},

@@ -75,8 +75,9 @@ TEST(Reporter, SyntaxMessageFollowsTheLookahead) {
   report_syntax_error(tarkc_like, "syntax error", state, other);
   report_syntax_error(tarkc_like, "syntax error", yy_nstates, IDENT);
   std::string err = front_test::strip_dir(testing::internal::GetCapturedStderr());
-  EXPECT_EQ(err, std::string("t.trk:1: # \"x\": ") + e.pairs[0].msg + "\n" + "t.trk:1: # \"x\": " + e.msg +
-                     "\n" + "t.trk:1: # \"x\": syntax error (" + std::to_string(yy_nstates) + ";257)\n");
+  EXPECT_EQ(err, std::string("t.trk:1: # \"x\": ") + e.pairs[0].msg + "\n" +
+                     "t.trk:1: # \"x\": " + e.msg + "\n" + "t.trk:1: # \"x\": syntax error (" +
+                     std::to_string(yy_nstates) + ";257)\n");
   EXPECT_EQ(error_count(), 3);
   EXPECT_EQ(support::nocode, 1);  // only the translator's report stops code
 }

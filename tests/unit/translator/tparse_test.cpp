@@ -220,8 +220,7 @@ TEST(Parser, SyntaxErrorMessagesBySituation) {
       {"procedure p()\n  x := ;\nend\n", "t.trk:2: # \"x\": invalid argument in assignment\n"},
       {"procedure p()\n  x link\nend\n", "t.trk:2: # \"link\": missing semicolon or \"end\"\n"},
       {"procedure p()\n  x y\nend\n", "t.trk:2: # \"y\": missing semicolon or operator\n"},
-      {"procedure p\nend\n",
-       "t.trk:1: # \";\": missing parameter list in procedure declaration\n"},
+      {"procedure p\nend\n", "t.trk:1: # \";\": missing parameter list in procedure declaration\n"},
       {"procedure p()\n  a[1:2)\nend\n", "t.trk:2: # \"2\": missing right bracket\n"},
       {"procedure p()\n  f{a, )\nend\n", "t.trk:2: # \"a\": invalid pdco list\n"},
       {"procedure p()\n  f{a )\nend\n", "t.trk:2: # \"a\": missing right brace\n"},
@@ -258,23 +257,29 @@ TEST(Parser, SyntaxErrorMessagesBySituation) {
       {"procedure p()\n  case x of { default 1 }\nend\n", "t.trk:2: # \"1\": missing colon\n"},
       {"procedure p()\n  case x of { default : ) }\nend\n",
        "t.trk:2: # \"default\": invalid default clause\n"},
-      {"procedure p()\n  case x of { 1 then 2 }\nend\n", "t.trk:2: # \"then\": missing colon or ampersand\n"},
+      {"procedure p()\n  case x of { 1 then 2 }\nend\n",
+       "t.trk:2: # \"then\": missing colon or ampersand\n"},
       {"procedure p()\n  case x of { 1 : ) }\nend\n", "t.trk:2: # \"1\": invalid case clause\n"},
       {"procedure p()\n  case x of { 1 : 2; ) }\nend\n", "t.trk:2: # \"2\": invalid case clause\n"},
       {"procedure p()\n  create )\nend\n", "t.trk:2: # \"create\": invalid create expression\n"},
-      {"procedure p()\n  every )\nend\n", "t.trk:2: # \"every\": invalid every control expression\n"},
+      {"procedure p()\n  every )\nend\n",
+       "t.trk:2: # \"every\": invalid every control expression\n"},
       {"procedure p()\n  if )\nend\n", "t.trk:2: # \"if\": invalid if control expression\n"},
       {"procedure p()\n  if x then )\nend\n", "t.trk:2: # \"then\": invalid then clause\n"},
       {"procedure p()\n  if x then y else )\nend\n", "t.trk:2: # \"else\": invalid else clause\n"},
       {"procedure p()\n  repeat )\nend\n", "t.trk:2: # \"repeat\": invalid repeat expression\n"},
       {"procedure p()\n  return local\nend\n", "t.trk:2: # \"local\": invalid return expression\n"},
-      {"procedure p()\n  suspend local\nend\n", "t.trk:2: # \"local\": invalid suspend expression\n"},
-      {"procedure p()\n  until )\nend\n", "t.trk:2: # \"until\": invalid until control expression\n"},
-      {"procedure p()\n  while )\nend\n", "t.trk:2: # \"while\": invalid while control expression\n"},
+      {"procedure p()\n  suspend local\nend\n",
+       "t.trk:2: # \"local\": invalid suspend expression\n"},
+      {"procedure p()\n  until )\nend\n",
+       "t.trk:2: # \"until\": invalid until control expression\n"},
+      {"procedure p()\n  while )\nend\n",
+       "t.trk:2: # \"while\": invalid while control expression\n"},
       {"procedure p()\n  while x do )\nend\n", "t.trk:2: # \"do\": invalid do clause\n"},
       {"procedure p()\n  suspend x do )\nend\n", "t.trk:2: # \"do\": invalid do clause\n"},
       {"procedure p()\n  - )\nend\n", "t.trk:2: # \"p\": invalid argument for unary operator\n"},
-      {"procedure p()\n  not )\nend\n", "t.trk:2: # \"not\": invalid argument for unary operator\n"},
+      {"procedure p()\n  not )\nend\n",
+       "t.trk:2: # \"not\": invalid argument for unary operator\n"},
       {"procedure p()\n  & )\nend\n", "t.trk:2: # \"p\": invalid keyword construction\n"},
       {"procedure p()\n  ( ] \nend\n", "t.trk:2: # \"p\": invalid expression list\n"},
       {"procedure p()\n  { ] \nend\n", "t.trk:2: # \"p\": invalid compound expression\n"},
@@ -287,10 +292,14 @@ TEST(Parser, SyntaxErrorMessagesBySituation) {
       {"procedure p()\n  x to )\nend\n", "t.trk:2: # \"to\": invalid to clause\n"},
       {"procedure p()\n  x to y by )\nend\n", "t.trk:2: # \"by\": invalid by clause\n"},
       {"procedure p()\n  x :=: )\nend\n", "t.trk:2: # \"x\": invalid argument in swap\n"},
-      {"procedure p()\n  x <- )\nend\n", "t.trk:2: # \"x\": invalid argument in reversible assignment\n"},
-      {"procedure p()\n  x <-> )\nend\n", "t.trk:2: # \"x\": invalid argument in reversible swap\n"},
-      {"procedure p()\n  x ||:= )\nend\n", "t.trk:2: # \"x\": invalid argument in augmented assignment\n"},
-      {"procedure p()\n  x @:= )\nend\n", "t.trk:2: # \"x\": invalid argument in augmented assignment\n"},
+      {"procedure p()\n  x <- )\nend\n",
+       "t.trk:2: # \"x\": invalid argument in reversible assignment\n"},
+      {"procedure p()\n  x <-> )\nend\n",
+       "t.trk:2: # \"x\": invalid argument in reversible swap\n"},
+      {"procedure p()\n  x ||:= )\nend\n",
+       "t.trk:2: # \"x\": invalid argument in augmented assignment\n"},
+      {"procedure p()\n  x @:= )\nend\n",
+       "t.trk:2: # \"x\": invalid argument in augmented assignment\n"},
       {"procedure p()\n  x | )\nend\n", "t.trk:2: # \"x\": invalid argument in alternation\n"},
       {"procedure p()\n  x + )\nend\n", "t.trk:2: # \"x\": invalid argument\n"},
       {"procedure p()\n  x & )\nend\n", "t.trk:2: # \"x\": invalid argument\n"},
@@ -339,7 +348,8 @@ TEST(Parser, TwelfthErrorAborts) {
         front_test::open_source(src);
         yyparse();
       },
-      testing::ExitedWithCode(12), "invalid radix for integer literal\n(.|\n)*too many errors, aborting$");
+      testing::ExitedWithCode(12),
+      "invalid radix for integer literal\n(.|\n)*too many errors, aborting$");
   EXPECT_NE(access(partial.c_str(), F_OK), 0) << "partial file left behind";
 }
 
@@ -378,10 +388,10 @@ TEST(Parser, TooDeepTreesAreAnErrorNotACrash) {
     std::string prefix, unit, suffix;
     int count;
   } shapes[] = {
-      {"x := 1", " + 1", "", 30000},           // left-deep chain
-      {"x := ", "- ", "1", 20000},             // prefix operators
-      {"x := ", "1 ^ ", "1", 15000},           // right-deep chain
-      {"x := a[", "1,", "1]", 20000},          // subscript list
+      {"x := 1", " + 1", "", 30000},   // left-deep chain
+      {"x := ", "- ", "1", 20000},     // prefix operators
+      {"x := ", "1 ^ ", "1", 15000},   // right-deep chain
+      {"x := a[", "1,", "1]", 20000},  // subscript list
   };
   for (const auto &s : shapes) {
     std::string e = s.prefix;
@@ -414,8 +424,7 @@ TEST(Parser, ParseStackOverflowEndsTheRun) {
         front_test::open_source("procedure p()\n" + e + "\nend\n");
         yyparse();
       },
-      testing::ExitedWithCode(1),
-              "File .*t.trk; Line 2 # parse stack overflow\n$");
+      testing::ExitedWithCode(1), "File .*t.trk; Line 2 # parse stack overflow\n$");
   EXPECT_NE(access(partial.c_str(), F_OK), 0) << "partial file left behind";
 }
 

@@ -28,9 +28,10 @@ TEST(Tree, BuildarrayNestsSubscripts) {
   loc.column = 7;
   node *a = c_str_leaf(N_Id, &loc, a_name);
   node *open = int_leaf(N_Op, &loc, LBRACK);
-  node *list = tree4(N_Elist, &loc, tree4(N_Elist, &loc, c_str_leaf(N_Int, &loc, one),
-                                          c_str_leaf(N_Int, &loc, two)),
-                     c_str_leaf(N_Int, &loc, three));
+  node *list =
+      tree4(N_Elist, &loc,
+            tree4(N_Elist, &loc, c_str_leaf(N_Int, &loc, one), c_str_leaf(N_Int, &loc, two)),
+            c_str_leaf(N_Int, &loc, three));
   node *t = buildarray(a, open, list, nullptr);
   EXPECT_EQ(tree_dump(t), "(Binop [ (Binop [ (Binop [ a 1) 2) 3)");
   node *mid = child(t, 1);

@@ -78,7 +78,8 @@ TEST(SymbolTables, InstallRulesForGlobals) {
        "File t.trk; Line 0 # \"r\": inconsistent redeclaration\n"},
       // indexes in order of first declaration
       {{{"a", G, 0}, {"b", P, 0}, {"a", P, 1}, {"c", R, 0}},
-       "global\t3\n\t0,000005,a,1\n\t1,000005,b,0\n\t2,000011,c,0\n", ""},
+       "global\t3\n\t0,000005,a,1\n\t1,000005,b,0\n\t2,000011,c,0\n",
+       ""},
       {{}, "global\t0\n", ""},
   };
   for (const install_case &c : cases) {
@@ -94,16 +95,21 @@ TEST(SymbolTables, InstallRulesForGlobals) {
 TEST(SymbolTables, InstallRulesForLocals) {
   const int A = F_Argument, D = F_Dynamic, S = F_Static;
   const install_case cases[] = {
-      {{{"x", D, 0}, {"x", D, 0}}, "\tlocal\t0,000020,x\n",
+      {{{"x", D, 0}, {"x", D, 0}},
+       "\tlocal\t0,000020,x\n",
        "File t.trk; Line 0 # \"x\": redeclared identifier\n"},
-      {{{"x", A, 0}, {"x", D, 0}}, "\tlocal\t0,001000,x\n",
+      {{{"x", A, 0}, {"x", D, 0}},
+       "\tlocal\t0,001000,x\n",
        "File t.trk; Line 0 # \"x\": inconsistent redeclaration\n"},
-      {{{"s", S, 0}, {"s", S, 0}}, "\tlocal\t0,000040,s\n",
+      {{{"s", S, 0}, {"s", S, 0}},
+       "\tlocal\t0,000040,s\n",
        "File t.trk; Line 0 # \"s\": redeclared identifier\n"},
-      {{{"s", D, 0}, {"s", S, 0}}, "\tlocal\t0,000020,s\n",
+      {{{"s", D, 0}, {"s", S, 0}},
+       "\tlocal\t0,000020,s\n",
        "File t.trk; Line 0 # \"s\": inconsistent redeclaration\n"},
       {{{"a", A, 0}, {"b", A, 0}, {"l", D, 0}, {"s", S, 0}},
-       "\tlocal\t0,001000,a\n\tlocal\t1,001000,b\n\tlocal\t2,000020,l\n\tlocal\t3,000040,s\n", ""},
+       "\tlocal\t0,001000,a\n\tlocal\t1,001000,b\n\tlocal\t2,000020,l\n\tlocal\t3,000040,s\n",
+       ""},
   };
   for (const install_case &c : cases) {
     fresh();
@@ -194,10 +200,10 @@ TEST(SymbolTables, RecordsAndTheGlobalSection) {
   testing::internal::CaptureStderr();
   addinvk(N("all"), 1);
   addinvk(N("p"), 2);
-  addinvk(N("+"), 3);       // an operator: dropped
+  addinvk(N("+"), 3);  // an operator: dropped
   addinvk(N("_q"), 3);
-  addinvk(N("write"), 1);   // only "all" may stand alone
-  addinvk(N("1x"), 2);      // no name: dropped
+  addinvk(N("write"), 1);  // only "all" may stand alone
+  addinvk(N("1x"), 2);     // no name: dropped
   std::string err = front_test::strip_dir(testing::internal::GetCapturedStderr());
   EXPECT_EQ(err, "File t.trk; Line 0 # \"write\": invalid operand to invocable\n");
   support::uwarn = 1;

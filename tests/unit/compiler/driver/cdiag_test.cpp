@@ -64,7 +64,8 @@ TEST_F(FatalEnds, StackMessagesAreNotCounted) {
 }
 
 TEST_F(FatalEnds, InternalErrorOfTheParser) {
-  EXPECT_EXIT(tsyserr("parse stack overflow"), ::testing::ExitedWithCode(1), "# parse stack overflow\n$");
+  EXPECT_EXIT(tsyserr("parse stack overflow"), ::testing::ExitedWithCode(1),
+              "# parse stack overflow\n$");
   EXPECT_FALSE(exists());
 }
 

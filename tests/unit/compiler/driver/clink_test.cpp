@@ -16,9 +16,10 @@ TEST(HasWord, Table) {
   struct {
     const char *text, *word;
     int want;
-  } cases[] = {{"-lz", "-lz", 1},        {" a -lz b", "-lz", 1}, {"a\t-lz\tb", "-lz", 1},
-               {"-lzz", "-lz", 0},       {"x-lz", "-lz", 0},     {"-lz-lz -lz", "-lz", 1},
-               {"", "-lz", 0},           {"-lpthreads", "-lpthread", 0}};
+  } cases[] = {{"-lz", "-lz", 1},       {" a -lz b", "-lz", 1},
+               {"a\t-lz\tb", "-lz", 1}, {"-lzz", "-lz", 0},
+               {"x-lz", "-lz", 0},      {"-lz-lz -lz", "-lz", 1},
+               {"", "-lz", 0},          {"-lpthreads", "-lpthread", 0}};
   for (auto &c : cases) EXPECT_EQ(has_word(c.text, c.word), c.want) << c.text;
 }
 
@@ -61,7 +62,8 @@ TEST(StrAppend, Grows) {
 TEST(ShQuote, Table) {
   struct {
     const char *in, *out;
-  } cases[] = {{"a b", "'a b'"}, {"it's", "'it'\\''s'"}, {"$(touch p)", "'$(touch p)'"}, {"", "''"}};
+  } cases[] = {
+      {"a b", "'a b'"}, {"it's", "'it'\\''s'"}, {"$(touch p)", "'$(touch p)'"}, {"", "''"}};
   for (auto &c : cases) {
     char *q = sh_quote(c.in);
     EXPECT_STREQ(q, c.out);
@@ -83,7 +85,8 @@ TEST_F(CcCommand, PartsInOrder) {
   size_t inc = s.find(" -I'/r t/rt/include'"), lib = s.find(" -L'/r t/rt/lib'"),
          out = s.find("-o 'x y' 'x.c'"), a = s.find(" 'a.a'"), rt = s.find(" '/r t/rt/lib/rt.a'"),
          sys = s.find(std::string(" ") + rtkit::system_libs);
-  EXPECT_TRUE(inc < lib && lib < out && out < a && a < rt && rt < sys && sys != std::string::npos) << s;
+  EXPECT_TRUE(inc < lib && lib < out && out < a && a < rt && rt < sys && sys != std::string::npos)
+      << s;
   // The kit's libraries end the line, once, whatever the -p text holds.
   EXPECT_EQ(sys + 1 + std::strlen(rtkit::system_libs), s.size()) << s;
   EXPECT_EQ(s.find("--static"), std::string::npos);

@@ -50,7 +50,8 @@ TEST_F(Trans, ImplicitSlots) {
 
 void record(const char *n, int nfields) {
   begin_record(intern(n));
-  for (int i = 0; i < nfields; i++) install(intern((std::string(n) + "_f" + std::to_string(i)).c_str()), F_Field);
+  for (int i = 0; i < nfields; i++)
+    install(intern((std::string(n) + "_f" + std::to_string(i)).c_str()), F_Field);
 }
 
 TEST_F(Trans, ClassStateTrimmedByMethods) {
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Summary,
                          ::testing::Values(summary_case{1, 0, 0, "No errors; no warnings\n"},
                                            summary_case{1, 1, 1, "1 error; 1 warning\n"},
                                            summary_case{1, 3, 2, "3 errors; 2 warnings\n"},
-                                           summary_case{0, 0, 0, ""}, summary_case{0, 2, 0, "2 errors; \n"},
+                                           summary_case{0, 0, 0, ""},
+                                           summary_case{0, 2, 0, "2 errors; \n"},
                                            summary_case{0, 0, 1, "1 warning\n"},
                                            summary_case{0, 2, 3, "2 errors; 3 warnings\n"}));
 

@@ -102,14 +102,18 @@ TEST_F(DispatchTest, DefaultForms) {
   const row rows[] = {
       {"only a break: a bare call", call("f", cases({{&continue_elem, brk()}}), 1, text("x")),
        "   f(x, (continuation)NULL);\n"},
-      {"only pass-throughs: return the call", call("f", cases({{outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}})),
+      {"only pass-throughs: return the call",
+       call("f", cases({{outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}})),
        "   return f();\n"},
       {"a break beside pass-throughs",
-       call("f", cases({{&fallthru_elem, brk()}, {outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}})),
+       call("f",
+            cases(
+                {{&fallthru_elem, brk()}, {outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}})),
        "   r_signal = f();\n"
        "   if (r_signal != A_FallThru)\n"
        "      return r_signal;\n"},
-      {"breaking by default, one test", call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}})),
+      {"breaking by default, one test",
+       call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}})),
        "   if (f() == A_Resume)\n"
        "      goto L1 /* fail */;\n"},
       {"no default: a switch, groups newest first",
@@ -131,12 +135,16 @@ TEST_F(DispatchTest, DefaultForms) {
        "      case 3 /* b */:\n"
        "         goto L4 /* x */;\n"
        "      }\n"},
-      {"one break and one group", call("f", cases({{&fallthru_elem, brk()}, {a, new_goto(x)}, {b, new_goto(x)}})),
+      {"one break and one group",
+       call("f", cases({{&fallthru_elem, brk()}, {a, new_goto(x)}, {b, new_goto(x)}})),
        "   if (f() != A_FallThru) {\n"
        "      goto L1 /* x */;\n"
        "      }\n"},
       {"returning by default, a switch",
-       call("f", cases({{outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}, {a, new_goto(a)}, {b, new_goto(b)}})),
+       call("f", cases({{outer, ret(outer)},
+                        {&resume_elem, ret(&resume_elem)},
+                        {a, new_goto(a)},
+                        {b, new_goto(b)}})),
        "   r_signal = f();\n"
        "   switch (r_signal) {\n"
        "      case 1 /* b */:\n"
@@ -171,14 +179,15 @@ TEST_F(DispatchTest, DefaultForms) {
 
 TEST_F(DispatchTest, WithoutSwitchOptimisationEveryCallHasAFullSwitch) {
   opt_switch = 0;
-  EXPECT_EQ(c_of(*this, call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}}))),
-            "   r_signal = f();\n"
-            "   switch (r_signal) {\n"
-            "      case A_Continue:\n"
-            "         break;\n"
-            "      case A_Resume:\n"
-            "         goto L1 /* fail */;\n"
-            "      }\n");
+  EXPECT_EQ(
+      c_of(*this, call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}}))),
+      "   r_signal = f();\n"
+      "   switch (r_signal) {\n"
+      "      case A_Continue:\n"
+      "         break;\n"
+      "      case A_Resume:\n"
+      "         goto L1 /* fail */;\n"
+      "      }\n");
   EXPECT_EQ(c_of(*this, call("f", cases({{outer, ret(outer)}}), 2), 0),
             "   r_signal = f();\n"
             "   if (pfp != (struct p_frame *)r_pfp) {\n"
@@ -217,7 +226,8 @@ TEST_F(DispatchTest, CallTexts) {
 
 TEST_F(CEmitTest, ElementsAndLocations) {
   proc->ndynam = 2;  // the first temporary is d[2]
-  lsym_entry *local = sym("x", F_Dynamic, 1), *stat = sym("s", F_Static, 2), *arg = sym("a", F_Argument, 0);
+  lsym_entry *local = sym("x", F_Dynamic, 1), *stat = sym("s", F_Static, 2),
+             *arg = sym("a", F_Argument, 0);
   gsym_entry g{};
   g.index = 3;
   lsym_entry *glob = sym("g", F_Global, 0);
@@ -227,10 +237,12 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   code_elem *nv = new_elem(cd_named_var);
   nv->dest = &tmp;
   nv->var = local;
-  EXPECT_EQ(c_of(*this, nv), "   r_f.t.d[4].dword = D_Var;\n   r_f.t.d[4].vword.descptr = &r_f.t.d[1] /* x */;\n");
+  EXPECT_EQ(c_of(*this, nv),
+            "   r_f.t.d[4].dword = D_Var;\n   r_f.t.d[4].vword.descptr = &r_f.t.d[1] /* x */;\n");
   nv->var = glob;
   EXPECT_EQ(c_of(*this, nv, 0),
-            "   (*r_pfp).t.d[4].dword = D_Var;\n   (*r_pfp).t.d[4].vword.descptr = &globals[3] /* g */;\n");
+            "   (*r_pfp).t.d[4].dword = D_Var;\n   (*r_pfp).t.d[4].vword.descptr = &globals[3] /* "
+            "g */;\n");
   // Every location kind and access mode inside one text.
   value_loc bptr{vl_tmp, acc_bptr, "b_list", {}};
   bptr.u.ival = 0;
@@ -248,8 +260,8 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   cvar.u.cname = "r_rp";
   code_elem *inner = text("inner");
   code_elem *t = new_c_text(13);
-  text_operand ops[] = {{ta_loc, {}}, {ta_str, {}}, {ta_loc, {}}, {ta_loc, {}}, {ta_loc, {}},
-                        {ta_loc, {}}, {ta_loc, {}}, {ta_loc, {}}, {ta_loc, {}}, {ta_int, {}},
+  text_operand ops[] = {{ta_loc, {}},       {ta_str, {}},  {ta_loc, {}}, {ta_loc, {}}, {ta_loc, {}},
+                        {ta_loc, {}},       {ta_loc, {}},  {ta_loc, {}}, {ta_loc, {}}, {ta_int, {}},
                         {ta_succ_cont, {}}, {ta_sbuf, {}}, {ta_cbuf, {}}};
   ops[0].u.loc = &bptr;
   ops[1].u.str = " ";
@@ -273,15 +285,17 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   outer_text->ops[2].u.text = inner;
   EXPECT_EQ(c_of(*this, outer_text),
             "   (*(struct b_list **)&r_f.t.d[2].vword.bptr) (&r_f.i1)statics[2] /* s */.vword.sptr"
-            "glbl_argp[0] /* a */.vword.integrr_f.d0-7(*r_rslt)trashcan12r_s_contr_f.sbuf[1]&(r_f.cbuf[2])"
+            "glbl_argp[0] /* a "
+            "*/.vword.integrr_f.d0-7(*r_rslt)trashcan12r_s_contr_f.sbuf[1]&(r_f.cbuf[2])"
             "r_rp.vword.bptrinner\n");
   EXPECT_EQ(c_of(*this, outer_text, 0),
-            "   (*(struct b_list **)&(*r_pfp).t.d[2].vword.bptr) (&(*r_pfp).i1)statics[2] /* s */.vword.sptr"
+            "   (*(struct b_list **)&(*r_pfp).t.d[2].vword.bptr) (&(*r_pfp).i1)statics[2] /* s "
+            "*/.vword.sptr"
             "glbl_argp[0] /* a */.vword.integr(*r_pfp).d0-7(*r_pfp->rslt)trashcan12r_pfp->succ_cont"
             "(*r_pfp).sbuf[1]&((*r_pfp).cbuf[2])r_rp.vword.bptrinner\n");
 
-  code_elem *fixed[] = {new_elem(cd_break), new_elem(cd_open_brace), new_elem(cd_close_brace), &resume_elem,
-                        &continue_elem, &fallthru_elem};
+  code_elem *fixed[] = {new_elem(cd_break), new_elem(cd_open_brace), new_elem(cd_close_brace),
+                        &resume_elem,       &continue_elem,          &fallthru_elem};
   std::string all;
   for (code_elem *e : fixed) all += c_of(*this, e);
   EXPECT_EQ(all, "   break;\n   {\n   }\n");
@@ -325,10 +339,12 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   // The body's frame structure: the procedure's locals, the body's own
   // descriptors and the parameters' copies, then what the kit must size
   // from the structure itself (line information, every kind of temporary).
-  EXPECT_EQ(c_of(*this, cr),
-            "   r_f.t.d[4].vword.bptr = (union block *)create(Pb01_p, (struct b_proc *)&BPx01_p, 3, "
-            "(int)(sizeof(struct PFc01_p) - offsetof(struct PFc01_p, t.d) - sizeof(struct descrip) * 5));\n"
-            "   r_f.t.d[4].dword = D_Coexpr;\n");
+  EXPECT_EQ(
+      c_of(*this, cr),
+      "   r_f.t.d[4].vword.bptr = (union block *)create(Pb01_p, (struct b_proc *)&BPx01_p, 3, "
+      "(int)(sizeof(struct PFc01_p) - offsetof(struct PFc01_p, t.d) - sizeof(struct descrip) * "
+      "5));\n"
+      "   r_f.t.d[4].dword = D_Coexpr;\n");
 }
 
 TEST_F(CEmitTest, LiteralsAndLineChanges) {
@@ -348,7 +364,8 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
     e->lit = l;
     return c_of(*this, e);
   };
-  EXPECT_EQ(literal(lit("42", F_IntLit, 0, 42)), "   r_f.t.d[0].dword = D_Integer;\n   r_f.t.d[0].vword.integr = 42;\n");
+  EXPECT_EQ(literal(lit("42", F_IntLit, 0, 42)),
+            "   r_f.t.d[0].dword = D_Integer;\n   r_f.t.d[0].vword.integr = 42;\n");
   EXPECT_EQ(literal(lit("123456789012345678901234567890", F_IntLit, 0, -1)),
             "   r_f.t.d[0].vword.sptr = \"123456789012345678901234567890\";\n"
             "   r_f.t.d[0].dword = 30;\n"
@@ -356,8 +373,10 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
   lit_entry *real = lit("2.5", F_RealLit, 0, 0), *cset = lit("ab", F_CsetLit, 2, 0);
   set_lit_const_prefix(real, "r07");
   set_lit_const_prefix(cset, "c03");
-  EXPECT_EQ(literal(real), "   r_f.t.d[0].dword = D_Real;\n   r_f.t.d[0].vword.realval = *(double *)&BDRr07;\n");
-  EXPECT_EQ(literal(cset), "   r_f.t.d[0].dword = D_Cset;\n   r_f.t.d[0].vword.bptr = (union block *)&BDCc03;\n");
+  EXPECT_EQ(literal(real),
+            "   r_f.t.d[0].dword = D_Real;\n   r_f.t.d[0].vword.realval = *(double *)&BDRr07;\n");
+  EXPECT_EQ(literal(cset),
+            "   r_f.t.d[0].dword = D_Cset;\n   r_f.t.d[0].vword.bptr = (union block *)&BDCc03;\n");
   // A literal's image holds its bytes, the lexer having decoded the escapes:
   // a??=b and a new line (six bytes); in the C the second question mark is
   // escaped so that no trigraph forms. A backslash byte is one byte, written
@@ -366,13 +385,15 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
             "   r_f.t.d[0].vword.sptr = \"a?\\?=b\\n\";\n   r_f.t.d[0].dword = 6;\n");
   EXPECT_EQ(literal(lit("p\\x00q\\\"", F_StrLit, 8, 0)),
             "   r_f.t.d[0].vword.sptr = \"p\\\\x00q\\\\\\\"\";\n   r_f.t.d[0].dword = 8;\n");
-  EXPECT_EQ(literal(lit("", F_StrLit, 0, 0)), "   r_f.t.d[0].vword.sptr = strfree;\n   r_f.t.d[0].dword = 0;\n");
+  EXPECT_EQ(literal(lit("", F_StrLit, 0, 0)),
+            "   r_f.t.d[0].vword.sptr = strfree;\n   r_f.t.d[0].dword = 0;\n");
 
   // File names are bytes: escaped as C needs, never decoded.
   code_elem *loc = new_elem(cd_src_loc);
   loc->file = intern("dir?\?/x\\n\"z\n?\?=.trk");
   loc->line = 12;
-  EXPECT_EQ(c_of(*this, loc), "   file_name = \"dir?\\?/x\\\\n\\\"z\\n?\\?=.trk\";\n   line_num = 12;\n");
+  EXPECT_EQ(c_of(*this, loc),
+            "   file_name = \"dir?\\?/x\\\\n\\\"z\\n?\\?=.trk\";\n   line_num = 12;\n");
   loc->file = nullptr;
   EXPECT_EQ(c_of(*this, loc), "   line_num = 12;\n");
   loc->line = 0;
@@ -455,7 +476,8 @@ TEST_F(CEmitTest, SuspensionInAContinuationOfABoundProcedure) {
             "   }\n");
   // In its own function the arguments are its own; without parameters there
   // are none.
-  EXPECT_NE(c_of(*this, new_elem(cd_proc_suspend), 1).find("   glbl_argp = r_args;\n"), std::string::npos);
+  EXPECT_NE(c_of(*this, new_elem(cd_proc_suspend), 1).find("   glbl_argp = r_args;\n"),
+            std::string::npos);
   proc->nargs = 0;
   std::string none = c_of(*this, new_elem(cd_proc_suspend), 0);
   EXPECT_EQ(none.find("r_argp_sav"), std::string::npos);
@@ -559,8 +581,10 @@ TEST_F(CEmitTest, VariadicProcedureWithDebugging) {
             "   syserr(\"control reached the end of a compiled function\");\n"
             "   }\n");
   std::string h = take_h();
-  EXPECT_NE(h.find("      struct descrip d[5];\n      } t;\n   struct debug debug;\n   word i0;\n   };\n"),
-            std::string::npos)
+  EXPECT_NE(
+      h.find(
+          "      struct descrip d[5];\n      } t;\n   struct debug debug;\n   word i0;\n   };\n"),
+      std::string::npos)
       << h;
 }
 
@@ -593,9 +617,11 @@ TEST_F(CEmitTest, BoundProcedureForms) {
   emit_proc(first_block, 1);
   std::string c = take_c(), h = take_h();
   EXPECT_EQ(h.substr(0, h.find('\n') + 1),
-            "static int Px01_p (dptr r_args, dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n");
+            "static int Px01_p (dptr r_args, dptr r_rslt, continuation r_s_cont) "
+            "__attribute__((unused));\n");
   EXPECT_EQ(c.substr(0, c.find("{\n")),
-            "\nstatic int Px01_p(r_args, r_rslt, r_s_cont)\ndptr r_args;\ndptr r_rslt;\ncontinuation r_s_cont;\n");
+            "\nstatic int Px01_p(r_args, r_rslt, r_s_cont)\ndptr r_args;\ndptr "
+            "r_rslt;\ncontinuation r_s_cont;\n");
   EXPECT_NE(c.find("   r_f.rslt = r_rslt;\n   r_f.succ_cont = r_s_cont;\n"), std::string::npos);
   EXPECT_NE(c.find("   glbl_argp = r_args;\n   r_f.t.num = 0;\n"), std::string::npos);
   proc->nargs = 0;
@@ -603,8 +629,7 @@ TEST_F(CEmitTest, BoundProcedureForms) {
   emit_proc(first_block, 1);
   c = take_c();
   h = take_h();
-  EXPECT_EQ(h.substr(0, h.find('\n') + 1),
-            "static int Px01_p (void) __attribute__((unused));\n");
+  EXPECT_EQ(h.substr(0, h.find('\n') + 1), "static int Px01_p (void) __attribute__((unused));\n");
   EXPECT_EQ(c.substr(0, c.find("{\n")), "\nstatic int Px01_p()\n");
   EXPECT_NE(c.find("   r_f.rslt = NULL;\n   r_f.succ_cont = NULL;\n"), std::string::npos);
   EXPECT_NE(c.find("   glbl_argp = NULL;\n"), std::string::npos);
@@ -635,7 +660,8 @@ TEST_F(CEmitTest, FrameStructWithBuffers) {
 
 TEST_F(CEmitTest, ContinuationsAndSignalFunctionsOnce) {
   code_elem *outer = new_label("outer", 0);
-  code_block *k = new_code_block(), *s1 = new_code_block(), *s2 = new_code_block(), *sr = new_code_block();
+  code_block *k = new_code_block(), *s1 = new_code_block(), *s2 = new_code_block(),
+             *sr = new_code_block();
   std::snprintf(k->own_prefix, sizeof k->own_prefix, "k01");
   std::snprintf(k->frame_prefix, sizeof k->frame_prefix, "x01");
   k->flags |= BF_CoexprBody;
@@ -761,13 +787,15 @@ class ProgramTest : public CEmitTest {
     }
     return head;
   }
-  static rtdb::impl_record *builtin(const char *n, const char *prefix, int nparams, int last_flags) {
+  static rtdb::impl_record *builtin(const char *n, const char *prefix, int nparams,
+                                    int last_flags) {
     auto *r = static_cast<rtdb::impl_record *>(std::calloc(1, sizeof(rtdb::impl_record)));
     r->impl_kind = 'F';
     r->impl_name = intern(n);
     std::snprintf(r->impl_prefix, sizeof r->impl_prefix, "%s", prefix);
     r->nparams = nparams;
-    r->param_flags = static_cast<int *>(std::calloc(static_cast<size_t>(nparams > 0 ? nparams : 1), sizeof(int)));
+    r->param_flags = static_cast<int *>(
+        std::calloc(static_cast<size_t>(nparams > 0 ? nparams : 1), sizeof(int)));
     if (nparams > 0) r->param_flags[nparams - 1] = last_flags;
     return r;
   }
@@ -864,7 +892,8 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "int main(int argc, char **argv) { return kit_main(program_main, argc, argv); }\n");
   EXPECT_EQ(take_h(),
             "\n"
-            "static int Pm01_main (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n"
+            "static int Pm01_main (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont) "
+            "__attribute__((unused));\n"
             "B_IProc(4) BPm01_main = {T_Proc, 17, Pm01_main, 1, 1, 1, 0, {\n"
             "   {4, \"main\"},\n"
             "   {4, \"args\"},\n"
@@ -872,7 +901,8 @@ TEST_F(ProgramTest, GlobalsBlocksStaticsAndMain) {
             "   {2, \"s1\"},\n"
             "   }};\n"
             "\n"
-            "static int Pq01_q (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont) __attribute__((unused));\n"
+            "static int Pq01_q (int r_nargs, dptr r_args,dptr r_rslt, continuation r_s_cont) "
+            "__attribute__((unused));\n"
             "B_IProc(3) BPq01_q = {T_Proc, 15, Pq01_q, 0, 0, 2, 1, {\n"
             "   {1, \"q\"},\n"
             "   {2, \"s2\"},\n"
@@ -972,9 +1002,10 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
     char call[128];
     std::snprintf(call, sizeof call, r.call, "m01");
     EXPECT_NE(c.find(call), std::string::npos) << c;
-    EXPECT_NE(c.find("   debug_info = 1;\n   line_info = 1;\n   file_name = \"\";\n   line_num = 0;\n"
-                     "   err_conv = 1;\n   largeints = 1;\n   typinfer = 0;\n"),
-              std::string::npos);
+    EXPECT_NE(
+        c.find("   debug_info = 1;\n   line_info = 1;\n   file_name = \"\";\n   line_num = 0;\n"
+               "   err_conv = 1;\n   largeints = 1;\n   typinfer = 0;\n"),
+        std::string::npos);
     EXPECT_NE(c.find("   init(*argv, &argc, argv, -1);\n"), std::string::npos);
     // A main with parameters gets the argument frame, one without none.
     EXPECT_EQ(c.find("   cmd_line(argc, argv, &t.arg_lst);\n") != std::string::npos, r.nargs != 0);
@@ -987,7 +1018,8 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
   proc_entry *m = new_proc("main", "m01");
   global(0, "main", F_Proc | F_Global)->val.proc = m;
   emit_globals(ctx);
-  EXPECT_NE(take_c().find("   tend = (struct tend_desc *)&t;\n   /* main() takes no arguments: construct no list */\n"
+  EXPECT_NE(take_c().find("   tend = (struct tend_desc *)&t;\n   /* main() takes no arguments: "
+                          "construct no list */\n"
                           "\n   Pm01_main(1, &t.arg_lst, &trashcan, (continuation)NULL);\n"),
             std::string::npos);
 }
@@ -1036,9 +1068,10 @@ TEST_F(ProgramTest, StringInvocableBuiltinsAndBoundRecords) {
                    "   };\n"),
             std::string::npos)
       << c;
-  EXPECT_NE(h.find("\nint F0a_image (int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);\n"
-                   "B_IProc(1) BF0a_image = {T_Proc, 11, F0a_image, 1, -1, 0, 0, {{5, \"image\"}}};\n"),
-            std::string::npos)
+  EXPECT_NE(
+      h.find("\nint F0a_image (int r_nargs, dptr r_args, dptr r_rslt, continuation r_s_cont);\n"
+             "B_IProc(1) BF0a_image = {T_Proc, 11, F0a_image, 1, -1, 0, 0, {{5, \"image\"}}};\n"),
+      std::string::npos)
       << h;
   EXPECT_NE(h.find("\nstatic int Rr01_pt (int r_nargs, dptr r_args, dptr r_rslt);\n"
                    "B_IProc(3) BRr01_pt = {T_Proc, 15, Rr01_pt, 2, -2, 4, 1, {\n"
@@ -1118,9 +1151,10 @@ TEST_F(ProgramTest, Constants) {
   emit_constants();
   std::string h = take_h();
   std::string want_real = std::string("double BDR") + lit_const_prefix(real) + " = 2.5;\n";
-  std::string want_cset = std::string("struct b_cset BDC") + lit_const_prefix(cs) +
-                          " = {T_Cset, 1,\n   cset_display(0x0,0x0,0x0,0x0,0x0,0x0,0x2,0x0,0x0,0x0,0x0,0x0,0x0,"
-                          "0x0,0x0,0x0)\n    };\n";
+  std::string want_cset =
+      std::string("struct b_cset BDC") + lit_const_prefix(cs) +
+      " = {T_Cset, 1,\n   cset_display(0x0,0x0,0x0,0x0,0x0,0x0,0x2,0x0,0x0,0x0,0x0,0x0,0x0,"
+      "0x0,0x0,0x0)\n    };\n";
   EXPECT_EQ(std::strlen(lit_const_prefix(real)), 3u);
   EXPECT_STRNE(lit_const_prefix(real), lit_const_prefix(cs));
   EXPECT_EQ(h.size(), 1 + want_real.size() + want_cset.size());
@@ -1280,11 +1314,13 @@ std::string gcc_verdict(const std::string &c, const std::string &h, const std::s
   // and those the fixed templates need off: a frame or signal variable that
   // a function leaves unused, the first word only of a descriptor
   // initialiser.
-  std::string cmd = "cd " + d +
-                    " && gcc -std=c11 -m64 -O2 -fno-omit-frame-pointer -fno-strict-aliasing"
-                    " -Wno-unused-value -Wno-return-type -Wall -Wextra -Werror -Wno-unused-parameter"
-                    " -Wno-unused-variable -Wno-unused-but-set-variable -Wno-missing-field-initializers"
-                    " " + extra + " -c prog.c -o prog.o > gcc.out 2>&1";
+  std::string cmd =
+      "cd " + d +
+      " && gcc -std=c11 -m64 -O2 -fno-omit-frame-pointer -fno-strict-aliasing"
+      " -Wno-unused-value -Wno-return-type -Wall -Wextra -Werror -Wno-unused-parameter"
+      " -Wno-unused-variable -Wno-unused-but-set-variable -Wno-missing-field-initializers"
+      " " +
+      extra + " -c prog.c -o prog.o > gcc.out 2>&1";
   int st = std::system(cmd.c_str());
   std::string out = st == 0 ? "" : read_file(d + "/gcc.out") + "(in " + d + ")";
   if (st == 0) std::system(("rm -rf " + d).c_str());
@@ -1369,24 +1405,25 @@ TEST(WholeProgram, CompiledAndRun) {
   char dir[] = "/tmp/cemit_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string d = dir;
-  std::ofstream(d + "/demo.trk") << "record point(x, y)\n"
-                                    "procedure squares(n)\n"
-                                    "  every i := 1 to n do suspend i * i\n"
-                                    "end\n"
-                                    "procedure main(args)\n"
-                                    "  every writes(squares(4), \" \")\n"
-                                    "  write()\n"
-                                    "  \"key=value\" ? { k := tab(upto('=')); move(1); v := tab(0) }\n"
-                                    "  write(k, \":\", v)\n"
-                                    "  p := point(3, 4)\n"
-                                    "  p.y +:= 1\n"
-                                    "  write(p.x + p.y)\n"
-                                    "  c := create (\"a\" | \"b\" | \"c\")\n"
-                                    "  while writes(@c)\n"
-                                    "  write()\n"
-                                    "  write(\"?\?=\", *args, \" \", args[2])\n"
-                                    "  write(12 \\ 0 | \"limit 0 fails\")\n"
-                                    "end\n";
+  std::ofstream(d + "/demo.trk")
+      << "record point(x, y)\n"
+         "procedure squares(n)\n"
+         "  every i := 1 to n do suspend i * i\n"
+         "end\n"
+         "procedure main(args)\n"
+         "  every writes(squares(4), \" \")\n"
+         "  write()\n"
+         "  \"key=value\" ? { k := tab(upto('=')); move(1); v := tab(0) }\n"
+         "  write(k, \":\", v)\n"
+         "  p := point(3, 4)\n"
+         "  p.y +:= 1\n"
+         "  write(p.x + p.y)\n"
+         "  c := create (\"a\" | \"b\" | \"c\")\n"
+         "  while writes(@c)\n"
+         "  write()\n"
+         "  write(\"?\?=\", *args, \" \", args[2])\n"
+         "  write(12 \\ 0 | \"limit 0 fails\")\n"
+         "end\n";
   std::string root = std::string(VELMAR_BIN_DIR) + "/..";
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -1407,12 +1444,13 @@ TEST(WholeProgram, CompiledAndRun) {
 #if defined(__SANITIZE_ADDRESS__)
   sanitize = " -fsanitize=address,undefined";
 #endif
-  std::string cmd = "cd " + d +
-                    " && gcc -std=c11 -m64 -O2 -fno-omit-frame-pointer -fno-strict-aliasing -Wno-unused-value"
-                    " -Wno-return-type -Wall -Wextra -Werror -Wno-unused-parameter -Wno-unused-variable"
-                    " -Wno-unused-but-set-variable -Wno-missing-field-initializers" +
-                    sanitize + " -I" + root + "/rt/include -o demo demo.c " + root + "/rt/lib/rt.a " +
-                    rtkit::system_libs + " > gcc.out 2>&1 && ./demo q r > run.out 2>&1";
+  std::string cmd =
+      "cd " + d +
+      " && gcc -std=c11 -m64 -O2 -fno-omit-frame-pointer -fno-strict-aliasing -Wno-unused-value"
+      " -Wno-return-type -Wall -Wextra -Werror -Wno-unused-parameter -Wno-unused-variable"
+      " -Wno-unused-but-set-variable -Wno-missing-field-initializers" +
+      sanitize + " -I" + root + "/rt/include -o demo demo.c " + root + "/rt/lib/rt.a " +
+      rtkit::system_libs + " > gcc.out 2>&1 && ./demo q r > run.out 2>&1";
   int st = std::system(cmd.c_str());
   EXPECT_EQ(st, 0) << read_file(d + "/gcc.out") << read_file(d + "/run.out");
   EXPECT_EQ(read_file(d + "/run.out"), "1 4 9 16 \nkey:value\n8\nabc\n?\?=2 r\nlimit 0 fails\n");

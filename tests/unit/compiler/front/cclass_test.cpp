@@ -55,7 +55,8 @@ class ClassUsage : public CompilerTest {
   static std::vector<std::string> uses_of(const char *proc) {
     std::vector<std::string> v;
     ca_proc *p = ca_sym_lookup(proc, nullptr);
-    for (ca_use *u = p ? p->uses : nullptr; u; u = u->next) v.push_back(u->name + "/" + std::to_string(u->kind));
+    for (ca_use *u = p ? p->uses : nullptr; u; u = u->next)
+      v.push_back(u->name + "/" + std::to_string(u->kind));
     return v;
   }
   std::string dir;
@@ -75,8 +76,8 @@ TEST_F(ClassUsage, ReadsEntriesClassesAndBundles) {
                  "s:Other\n"
                  "f:lib/a.trk \t  parsed/a.trk\n"
                  "p:pa\n"
-                 "f:lib/b.trk\n"   // no parsed-as name: known by its path
-                 "p:pa\n"          // a second procedure of that name: the newest entry wins
+                 "f:lib/b.trk\n"  // no parsed-as name: known by its path
+                 "p:pa\n"         // a second procedure of that name: the newest entry wins
                  "f:lib/c.trk lib/c.trk\n"
                  "b:gui more\n"
                  "c:gui__Button :x\n"
@@ -92,7 +93,8 @@ TEST_F(ClassUsage, ReadsEntriesClassesAndBundles) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_STREQ(ca_first_perifile(), "lib/a.trk");
   std::vector<std::string> paths;
-  for (ca_file *f = ca_files(); f; f = f->next) paths.push_back(f->path + "=" + f->parsed_as + ":" + std::to_string(f->flags));
+  for (ca_file *f = ca_files(); f; f = f->next)
+    paths.push_back(f->path + "=" + f->parsed_as + ":" + std::to_string(f->flags));
   // Newest first; the first peripheral file and a later command-line file
   // are peripheral, b.trk (not on the command line) is not.
   EXPECT_EQ(paths, (std::vector<std::string>{"lib/c.trk=lib/c.trk:1", "lib/b.trk=lib/b.trk:0",
@@ -148,9 +150,9 @@ TEST_F(ClassUsage, LinesThatCannotBeTakenStopTheReading) {
   const char *const cases[][2] = {
       {"firstperi:a.trk\nf:a.trk\nq:what\np:p\ne\n", "ca-init: nak buf: \"q:what\"\n"},
       {"firstperi:a.trk\n\nf:a.trk\ne\n", "ca-init: nak buf: \"\"\n"},
-      {"firstperi:a.trk\np:p\ne\n", "ca-init: nak buf: \"p:p\"\n"},      // no file yet
+      {"firstperi:a.trk\np:p\ne\n", "ca-init: nak buf: \"p:p\"\n"},           // no file yet
       {"firstperi:a.trk\nf:a.trk\ns:S\ne\n", "ca-init: nak buf: \"s:S\"\n"},  // no class yet
-      {"firstperi:a.trk\nf:a.trk\nc:K\n", "ca-init: nak buf: \"c:K\"\n"},    // no bundle yet
+      {"firstperi:a.trk\nf:a.trk\nc:K\n", "ca-init: nak buf: \"c:K\"\n"},     // no bundle yet
       {"firstperi:a.trk\nf:a.trk\np:p", "ca-init: premature eof?\n"},
   };
   for (auto &c : cases) {
@@ -168,7 +170,8 @@ TEST_F(ClassUsage, LinesThatCannotBeTakenStopTheReading) {
 TEST_F(ClassUsage, AClassBlockThatEndsEarlyEndsTheRun) {
   const std::string head = "firstperi:a.trk\nb:gui\nc:K\n";
   EXPECT_EXIT(read(head), ::testing::ExitedWithCode(1), "^fgets fail in read_bndl_class\n$");
-  EXPECT_EXIT(read(head + "skip\n"), ::testing::ExitedWithCode(1), "^fgets fail#2 in read_bndl_class\n$");
+  EXPECT_EXIT(read(head + "skip\n"), ::testing::ExitedWithCode(1),
+              "^fgets fail#2 in read_bndl_class\n$");
   EXPECT_EXIT(read(head + "skip\nclass K\n  m\n"), ::testing::ExitedWithCode(1),
               "^fgets fail#3 in read_bndl_class\n$");
 }
@@ -190,21 +193,21 @@ TEST_F(ClassUsage, NotesFromTheParser) {
                           "procedure main(a)\n"
                           "   local l\n"
                           "   static s\n"
-                          "   l := a + s + g\n"      // only g: a, l, s are the procedure's own
-                          "   write(l)\n"            // a database function: not noted
+                          "   l := a + s + g\n"  // only g: a, l, s are the procedure's own
+                          "   write(l)\n"        // a database function: not noted
                           "   p(l)\n"
-                          "   l.m(1)\n"              // a method call: its field name
+                          "   l.m(1)\n"  // a method call: its field name
                           "   q ! [1]\n"
                           "   l.n ! []\n"
-                          "   (p | q)(1)\n"          // another callee: not noted as a call
+                          "   (p | q)(1)\n"  // another callee: not noted as a call
                           "end\n"
-                          "procedure other()\n"   // no entry in the analysis: nothing noted
+                          "procedure other()\n"  // no entry in the analysis: nothing noted
                           "   zz()\n"
                           "end\n");
   ASSERT_EQ(read("firstperi:lib.trk\nf:" + own + "\np:main\nf:lib.trk\ne\n"), 0);
   ca_parse_own(own.c_str());
-  EXPECT_EQ(uses_of("main"),
-            (std::vector<std::string>{"g/8", "p/8", "p/0", "m/0", "q/8", "q/0", "n/0", "p/8", "q/8"}));
+  EXPECT_EQ(uses_of("main"), (std::vector<std::string>{"g/8", "p/8", "p/0", "m/0", "q/8", "q/0",
+                                                       "n/0", "p/8", "q/8"}));
   EXPECT_EQ(ca_parse_count(), 0);  // the program's own files are not counted
   // Without the analysis nothing is recorded.
   ca_reset();
@@ -223,7 +226,7 @@ TEST_F(ClassUsage, NotesGoToTheFileParsedUnderThatName) {
   note_ident("b.trk", "g2");
   note_ident("a.trk", "g3");  // no file is parsed as that, and none is being parsed
   note_ident(nullptr, "g4");
-  proc.name = name("h");      // no such procedure in the file
+  proc.name = name("h");  // no such procedure in the file
   note_ident("shown-a", "g5");
   std::vector<std::string> a, b;
   for (ca_use *u = file_named("a.trk")->procs->uses; u; u = u->next) a.push_back(u->name);
@@ -240,7 +243,8 @@ TEST_F(ClassUsage, MarkingAFileWithoutAnEntry) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(ca_mark_parsed("b.trk"), -1);
   EXPECT_EQ(ca_mark_parsed("a.trk"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ca-mark-parsed: caf-get-by-name(b.trk) failure\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ca-mark-parsed: caf-get-by-name(b.trk) failure\n");
   EXPECT_EQ(file_named("a.trk")->flags, CA_Parsed);
 }
 

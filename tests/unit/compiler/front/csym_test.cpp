@@ -55,7 +55,8 @@ TEST_F(Symbols, RedeclarationsOfProceduresAndRecords) {
   EXPECT_EQ(error_count(), 2);
   gsym_entry *g = gbl_lookup(name("r"));
   EXPECT_EQ(g->flags, F_Global | F_Record);
-  EXPECT_EQ(g->val.rec, rec_lst->next->next == nullptr ? rec_lst->next : nullptr);  // the first record
+  EXPECT_EQ(g->val.rec,
+            rec_lst->next->next == nullptr ? rec_lst->next : nullptr);  // the first record
   // A global declared before its procedure is accepted.
   install(name("q"), F_Global);
   begin_proc(name("q"));
@@ -104,7 +105,8 @@ TEST_F(Symbols, ClassStateFlag) {
 }
 
 TEST_F(Symbols, PrefixesAreShared) {
-  const char *want[] = {"000", "001", "002", "003", "004", "005", "006", "007", "008", "009", "00a", "00b"};
+  const char *want[] = {"000", "001", "002", "003", "004", "005",
+                        "006", "007", "008", "009", "00a", "00b"};
   for (int i = 0; i < 12; i++) {
     char n[8];
     std::snprintf(n, sizeof n, "n%d", i);
@@ -197,7 +199,7 @@ TEST_F(Symbols, StringInvocationOfEverySymbolImplementation) {
   codefile = c;
   inclfile = h;
   int b = rtdb::impl_bucket(name("+"));
-  put(ohash, b, make_op("+", "plus", "01", 2));   // the first database
+  put(ohash, b, make_op("+", "plus", "01", 2));  // the first database
   put(ohash, b, make_op("-", "neg", "02", 1));
   put(ohash, b, make_op("+", "number", "00", 1));
   note_strinv(c_str_leaf(N_Str, nullptr, name("+")), -1);
@@ -275,7 +277,9 @@ TEST_F(Symbols, UnknownStringInvocation) {
   quiet();
   gen_op_tbl();
   done();
-  EXPECT_EQ(err, "Line 0 # \"+\": not available for string invocation\nLine 0 # \"nosuch\": not available for string invocation\n");
+  EXPECT_EQ(err,
+            "Line 0 # \"+\": not available for string invocation\nLine 0 # \"nosuch\": not "
+            "available for string invocation\n");
   EXPECT_EQ(error_count(), 2);
   std::fclose(c);
   std::fclose(h);

@@ -28,7 +28,8 @@ TEST_P(IntLiteral, ValueAndReport) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IntLiteral,
     ::testing::Values(literal_case{"0", 0, 0, 0}, literal_case{"2147483647", 0, 2147483647, 0},
-                      literal_case{"2147483648", 0, 2147483648L, 0}, literal_case{"2147483648", 1, 2147483648L, 0},
+                      literal_case{"2147483648", 0, 2147483648L, 0},
+                      literal_case{"2147483648", 1, 2147483648L, 0},
                       literal_case{"4294967296", 0, 4294967296L, 0},
                       literal_case{"9223372036854775807", 0, INT64_MAX, 0},
                       literal_case{"9223372036854775808", 0, INT64_MIN, 1},
@@ -41,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       literal_case{"36r1Y2P0IJ32E8E8", 1, -1, 0}, literal_case{"16rFF", 0, 255, 0},
                       literal_case{"16rff", 0, 255, 0}, literal_case{"36rZ", 0, 35, 0},
                       literal_case{"2r1010", 0, 10, 0}, literal_case{"7fffffffr1", 0, 7, 0},
-                      literal_case{"0r17", 0, 0, 0}, literal_case{"-5", 0, 0, 0}, literal_case{"", 0, 0, 0},
-                      literal_case{"16r80000000", 0, 2147483648L, 0},
+                      literal_case{"0r17", 0, 0, 0}, literal_case{"-5", 0, 0, 0},
+                      literal_case{"", 0, 0, 0}, literal_case{"16r80000000", 0, 2147483648L, 0},
                       literal_case{"99999999999999999999999999999", 1, -1, 0},
                       literal_case{"99999999999999999999999999999r1", 1, -1, 0}));
 
@@ -58,7 +59,8 @@ TEST(NodeKindName, Range) {
 using CaseNode = CompilerTest;
 
 ast_node *clause(int selector_kind, long value) {
-  ast_node *sel = selector_kind == N_Res ? int_leaf(N_Res, nullptr, 267) : int_leaf(N_Int, nullptr, value);
+  ast_node *sel =
+      selector_kind == N_Res ? int_leaf(N_Res, nullptr, 267) : int_leaf(N_Int, nullptr, value);
   return tree4(N_Ccls, nullptr, sel, int_leaf(N_Int, nullptr, value * 10));
 }
 
@@ -71,8 +73,9 @@ ast_node *chain(std::initializer_list<ast_node *> cs) {
 
 TEST_F(CaseNode, DefaultsAndOrder) {
   testing::internal::CaptureStderr();
-  ast_node *n = case_node(nullptr, tree1(N_Empty),
-                          chain({clause(N_Int, 1), clause(N_Res, 2), clause(N_Int, 3), clause(N_Res, 4)}));
+  ast_node *n =
+      case_node(nullptr, tree1(N_Empty),
+                chain({clause(N_Int, 1), clause(N_Res, 2), clause(N_Int, 3), clause(N_Res, 4)}));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Line 0 # duplicate default clause\n");
   EXPECT_EQ(error_count(), 1);

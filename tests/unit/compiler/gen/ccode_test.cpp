@@ -93,9 +93,9 @@ TEST_F(CodeTest, TendedRunGrowsTableThenTakesFreeTail) {
 // node was entered after the holder (a lower position number).
 TEST_F(CodeTest, HeldSlotSharedByPosition) {
   struct Case {
-    int held;       // status of slot 0
-    int life_pos;   // position of the request's lifetime node
-    int slot;       // slot given
+    int held;      // status of slot 0
+    int life_pos;  // position of the request's lifetime node
+    int slot;      // slot given
   } cases[] = {
       {-9, -12, 0}, {-9, -10, 0}, {-9, -9, 1}, {-9, -5, 1}, {1, -100, 1}, {0, -1, 0},
   };
@@ -270,7 +270,8 @@ TEST_F(CodeTest, OpCallArgumentTexts) {
     begin_proc_code(nullptr, "P01");
     on_failure = new_label("fail", 0);
     meth_arg_flag = c.meth;
-    gen_op_call("F", c.flags, c.args ? tmp(0) : nullptr, c.nargs, c.result ? tmp(5) : nullptr, c.proc_form);
+    gen_op_call("F", c.flags, c.args ? tmp(0) : nullptr, c.nargs, c.result ? tmp(5) : nullptr,
+                c.proc_form);
     code_elem *call = cur_block->calls;
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->call_flags, c.proc_form ? 0 : 1);
@@ -332,7 +333,9 @@ TEST_F(CodeTest, ResultDerefByRange) {
       {8, false, {"d2 = d1;", "next;"}},
       {1 | 2, false, {"d2 = d1;", "if (!Var(d2)) goto L1", "DerefAny(&d2, &d2);", "L1:", "next;"}},
       {1 | 2, true, {"if (!Var(d2)) goto L1", "DerefAny(&d2, &d2);", "L1:", "next;"}},
-      {4 | 8, false, {"d2 = d1;", "retderef(&d2, (word *)glbl_argp, (word *)(glbl_argp + 3));", "next;"}},
+      {4 | 8,
+       false,
+       {"d2 = d1;", "retderef(&d2, (word *)glbl_argp, (word *)(glbl_argp + 3));", "next;"}},
       {2 | 8,
        false,
        {"d2 = d1;", "retderef(&d2, (word *)pfp->t.d, (word *)(pfp->t.d + pfp->t.num));",
@@ -340,8 +343,9 @@ TEST_F(CodeTest, ResultDerefByRange) {
       {1 | 2 | 4 | 8,
        false,
        {"d2 = d1;", "if (!Var(d2)) goto L1",
-        "retderef(&d2, (word *)pfp->t.d, (word *)(pfp->t.d + pfp->t.num));", "if (!Var(d2)) goto L1",
-        "retderef(&d2, (word *)glbl_argp, (word *)(glbl_argp + 3));", "L1:", "next;"}},
+        "retderef(&d2, (word *)pfp->t.d, (word *)(pfp->t.d + pfp->t.num));",
+        "if (!Var(d2)) goto L1", "retderef(&d2, (word *)glbl_argp, (word *)(glbl_argp + 3));",
+        "L1:", "next;"}},
   };
   proc_entry proc{};
   proc.nargs = -3;
@@ -394,7 +398,11 @@ TEST_F(CodeTest, ReadyMadeLines) {
   struct Case {
     int type_class;
     const char *macro;
-  } derefs[] = {{0, "DerefAny"}, {8 | 2, "DerefAny"}, {4 | 2, "DerefElem"}, {2, "DerefPlain"}, {1, "DerefPlain"}};
+  } derefs[] = {{0, "DerefAny"},
+                {8 | 2, "DerefAny"},
+                {4 | 2, "DerefElem"},
+                {2, "DerefPlain"},
+                {1, "DerefPlain"}};
   Lines want;
   for (const Case &c : derefs) {
     gen_deref(a, b, c.type_class);
@@ -407,7 +415,8 @@ TEST_F(CodeTest, ReadyMadeLines) {
   restore_scan_state(a, b);
   want.insert(want.end(), {"k_subject = d1;", "k_pos = d2;"});
   record_field_ptr(7, 2);
-  want.insert(want.end(), {"      r_rp = (struct b_record *)BlkLoc(globals[7]);", "      r_dp = &r_rp->fields[2];"});
+  want.insert(want.end(), {"      r_rp = (struct b_record *)BlkLoc(globals[7]);",
+                           "      r_dp = &r_rp->fields[2];"});
   EXPECT_EQ(lines(cur_block), want);
   wopt_bits = 4;
   EXPECT_EQ(wopt_on(1), 0);

@@ -19,7 +19,8 @@ using namespace tarkc;
 
 namespace {
 
-constexpr long Every = 271, Repeat = 284, Return = 285, Fail = 272, Suspend = 287, Until = 290, While = 291;
+constexpr long Every = 271, Repeat = 284, Return = 285, Fail = 272, Suspend = 287, Until = 290,
+               While = 291;
 
 // The chain as text: blocks "B<k>:" in chain order, one line per element,
 // labels named "L<n>" by first appearance with their comment where placed.
@@ -28,7 +29,8 @@ class Dump {
   std::vector<std::string> chain() {
     std::vector<std::string> out;
     for (code_block *b = first_block; b; b = b->next) {
-      out.push_back(block(b) + ":" + (b->call_count ? " calls " + std::to_string(b->call_count) : ""));
+      out.push_back(block(b) + ":" +
+                    (b->call_count ? " calls " + std::to_string(b->call_count) : ""));
       for (code_elem *e = b->head.next; e; e = e->next) out.push_back("  " + elem(e));
     }
     return out;
@@ -101,8 +103,9 @@ class Dump {
         s += std::string(e->fname) + "(" + (e->args ? text(e->args) : "") + ")";
         if (e->cont) s += " cont " + block(e->cont);
         for (sig_case *c = e->cases; c; c = c->next) {
-          const char *sig = c->signal->kind == cd_resume ? "resume" : c->signal->kind == cd_continue ? "continue"
-                                                                                                   : "fallthru";
+          const char *sig = c->signal->kind == cd_resume     ? "resume"
+                            : c->signal->kind == cd_continue ? "continue"
+                                                             : "fallthru";
           s += std::string(" [") + sig + ": " + action(c->action) + "]";
         }
         return s;
@@ -196,7 +199,8 @@ class GenProc : public CompilerTest {
     return n;
   }
   // An operation "name" with the outcome flags and result sequence.
-  static ast_node *op(const char *opname, int ret_flags, long least, long most, std::vector<ast_node *> args) {
+  static ast_node *op(const char *opname, int ret_flags, long least, long most,
+                      std::vector<ast_node *> args) {
     auto *impl = static_cast<rtdb::impl_record *>(calloc(1, sizeof(rtdb::impl_record)));
     impl->impl_kind = 'F';
     impl->impl_name = tarkc::intern(opname);
@@ -229,12 +233,12 @@ TEST_F(GenProc, ProcedureEnds) {
   };
   const Case cases[] = {
       {false,
-       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  L2 proc fail:", "  proc fail", "  L3 proc return:",
-        "  proc return"}},
+       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  L2 proc fail:", "  proc fail",
+        "  L3 proc return:", "  proc return"}},
       {true,
-       {"B0:", "  if (!InitBegin(IC001)) goto L1", "  lit trashcan = 7", "  goto L2", "  L2 bound:",
-        "  InitEnd(IC001);", "  L1 end initial:", "  lit trashcan = 1", "  goto L3", "  L3 bound:", "  L4 proc fail:",
-        "  proc fail", "  L5 proc return:", "  proc return"}},
+       {"B0:", "  if (!InitBegin(IC001)) goto L1", "  lit trashcan = 7", "  goto L2",
+        "  L2 bound:", "  InitEnd(IC001);", "  L1 end initial:", "  lit trashcan = 1", "  goto L3",
+        "  L3 bound:", "  L4 proc fail:", "  proc fail", "  L5 proc return:", "  proc return"}},
   };
   for (const Case &c : cases) {
     writer_calls.clear();
@@ -284,7 +288,8 @@ TEST_F(GenProc, WorkAreasAcrossProcedures) {
   struct Case {
     int kind, size, hwm;
   };
-  const Case after_first[] = {{WA_Dtmp, 40, 21}, {WA_Sbuf, 50, 30}, {WA_Cbuf, 20, 2}, {WA_Itmp, 20, 0}};
+  const Case after_first[] = {
+      {WA_Dtmp, 40, 21}, {WA_Sbuf, 50, 30}, {WA_Cbuf, 20, 2}, {WA_Itmp, 20, 0}};
   for (const Case &c : after_first) {
     EXPECT_EQ(work_areas[c.kind].size, c.size) << c.kind;
     EXPECT_EQ(work_areas[c.kind].hwm, c.hwm) << c.kind;
@@ -295,7 +300,8 @@ TEST_F(GenProc, WorkAreasAcrossProcedures) {
   for (const Case &c : after_second) {
     EXPECT_EQ(work_areas[c.kind].size, c.size) << c.kind;
     EXPECT_EQ(work_areas[c.kind].hwm, c.hwm) << c.kind;
-    for (int i = 0; i < c.size; i++) ASSERT_EQ(work_areas[c.kind].status[i], 0) << c.kind << " " << i;
+    for (int i = 0; i < c.size; i++)
+      ASSERT_EQ(work_areas[c.kind].status[i], 0) << c.kind << " " << i;
   }
 }
 
@@ -345,8 +351,9 @@ TEST_F(GenProc, ReturnFailSuspendInCreateBody) {
 // Alternation: both alternatives deliver into one place and call one
 // continuation; resuming after the first reaches the second.
 TEST_F(GenProc, Alternation) {
-  Lines want = {"B0:",           "  lit trashcan = 1", "  call B1 fail L1",   "  L1 alt:", "  lit trashcan = 2",
-                "  call B1 fail L2", "  L2 bound:",       "B1: calls 2",       "  signal L2"};
+  Lines want = {"B0:",         "  lit trashcan = 1", "  call B1 fail L1",
+                "  L1 alt:",   "  lit trashcan = 2", "  call B1 fail L2",
+                "  L2 bound:", "B1: calls 2",        "  signal L2"};
   EXPECT_EQ(body(alt(lit("1"), lit("2"))), want);
 }
 
@@ -361,27 +368,29 @@ TEST_F(GenProc, IfArms) {
   };
   const Case cases[] = {
       {tree5(N_If, nullptr, lit("1"), lit("4"), lit("5")),
-       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  goto L2", "  L3 else:",
-        "  lit trashcan = 5", "  L2 end if:", "  goto L4", "  L4 bound:"}},
+       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  goto L2",
+        "  L3 else:", "  lit trashcan = 5", "  L2 end if:", "  goto L4", "  L4 bound:"}},
       {tree5(N_If, nullptr, lit("1"), lit("4"), alt(lit("5"), lit("6"))),
-       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  goto L2", "  L3 else:",
-        "  lit trashcan = 5", "  call B1 fail L4", "  L4 alt:", "  lit trashcan = 6", "  call B1 fail L5",
-        "  L2 end if:", "  call B2 fail L5", "  L5 bound:", "B1: calls 2", "  call B2 fail resume", "B2: calls 2",
-        "  signal L5"}},
+       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  goto L2",
+        "  L3 else:", "  lit trashcan = 5", "  call B1 fail L4", "  L4 alt:", "  lit trashcan = 6",
+        "  call B1 fail L5", "  L2 end if:", "  call B2 fail L5", "  L5 bound:", "B1: calls 2",
+        "  call B2 fail resume", "B2: calls 2", "  signal L5"}},
       {tree5(N_If, nullptr, lit("1"), alt(lit("4"), lit("5")), lit("6")),
-       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4", "  call B1 fail L2",
-        "  L2 alt:", "  lit trashcan = 5", "  call B1 fail L3", "  L4 else:", "  lit trashcan = 6",
-        "  call B2 fail L3", "  L3 bound:", "B1: calls 2", "  call B2 fail resume", "B2: calls 2", "  signal L3"}},
+       {"B0:", "  lit trashcan = 1", "  goto L1", "  L1 bound:", "  lit trashcan = 4",
+        "  call B1 fail L2", "  L2 alt:", "  lit trashcan = 5", "  call B1 fail L3",
+        "  L4 else:", "  lit trashcan = 6", "  call B2 fail L3", "  L3 bound:", "B1: calls 2",
+        "  call B2 fail resume", "B2: calls 2", "  signal L3"}},
   };
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_EQ(body(cases[i].tree), cases[i].want) << i;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+    EXPECT_EQ(body(cases[i].tree), cases[i].want) << i;
 }
 
 // Two breaks whose values are generators share one success continuation,
 // which the end of the loop calls too; every's "next" label closes the
 // body and resumes the control expression through the loop's failure.
 TEST_F(GenProc, GeneratorBreaksShareOneContinuation) {
-  ast_node *t = loop(Every, lit("1"),
-                     seq(brk(alt(lit("2"), lit("3"))), brk(alt(lit("4"), lit("5")))));
+  ast_node *t =
+      loop(Every, lit("1"), seq(brk(alt(lit("2"), lit("3"))), brk(alt(lit("4"), lit("5")))));
   Lines want = {"B0:",
                 "  lit trashcan = 1",
                 "  goto L1",
@@ -419,9 +428,20 @@ TEST_F(GenProc, GeneratorBreaksShareOneContinuation) {
 // next inside every's control expression resumes that expression.
 TEST_F(GenProc, NextInEveryControlResumesIt) {
   ast_node *t = loop(Every, alt(tree1(N_Next), lit("2")), empty());
-  Lines want = {"B0:",      "  goto L1",       "  call B1 fail L1", "  L1 alt:",    "  lit trashcan = 2",
-                "  call B1 fail L2", "  L3 end loop:", "  goto L2",       "  L2 bound:", "B1: calls 2",
-                "  goto L4",  "  L4 bound:",     "  L5 next:",       "  signal resume"};
+  Lines want = {"B0:",
+                "  goto L1",
+                "  call B1 fail L1",
+                "  L1 alt:",
+                "  lit trashcan = 2",
+                "  call B1 fail L2",
+                "  L3 end loop:",
+                "  goto L2",
+                "  L2 bound:",
+                "B1: calls 2",
+                "  goto L4",
+                "  L4 bound:",
+                "  L5 next:",
+                "  signal resume"};
   EXPECT_EQ(body(t), want);
 }
 
@@ -434,18 +454,23 @@ TEST_F(GenProc, LoopShapes) {
     Lines want;
   };
   const Case cases[] = {
-      {Repeat, false,
-       {"B0:", "  L1 repeat:", "  goto L2", "  goto L3", "  L3 bound:", "  goto L1", "  L2 end loop:", "  goto L4",
-        "  L4 bound:"}},
-      {While, true,
-       {"B0:", "  L1 while:", "  lit trashcan = 1", "  goto L2", "  L2 bound:", "  goto L3", "  goto L4",
-        "  L4 bound:", "  goto L1", "  L3 end loop:", "  goto L5", "  L5 bound:"}},
-      {Until, true,
-       {"B0:", "  L1 until:", "  lit trashcan = 1", "  goto L2", "  L2 bound:", "  goto L3", "  L4 do:", "  goto L5",
-        "  goto L6", "  L6 bound:", "  goto L1", "  L5 end loop:", "  goto L3", "  L3 bound:"}},
-      {Until, false,
-       {"B0:", "  L1 until:", "  lit trashcan = 1", "  goto L2", "  L2 bound:", "  goto L3", "  L4 end loop:",
-        "  goto L3", "  L3 bound:"}},
+      {Repeat,
+       false,
+       {"B0:", "  L1 repeat:", "  goto L2", "  goto L3", "  L3 bound:", "  goto L1",
+        "  L2 end loop:", "  goto L4", "  L4 bound:"}},
+      {While,
+       true,
+       {"B0:", "  L1 while:", "  lit trashcan = 1", "  goto L2", "  L2 bound:", "  goto L3",
+        "  goto L4", "  L4 bound:", "  goto L1", "  L3 end loop:", "  goto L5", "  L5 bound:"}},
+      {Until,
+       true,
+       {"B0:", "  L1 until:", "  lit trashcan = 1", "  goto L2", "  L2 bound:", "  goto L3",
+        "  L4 do:", "  goto L5", "  goto L6", "  L6 bound:", "  goto L1",
+        "  L5 end loop:", "  goto L3", "  L3 bound:"}},
+      {Until,
+       false,
+       {"B0:", "  L1 until:", "  lit trashcan = 1", "  goto L2", "  L2 bound:", "  goto L3",
+        "  L4 end loop:", "  goto L3", "  L3 bound:"}},
   };
   for (const Case &c : cases) {
     ast_node *t = c.kw == Repeat ? loop(Repeat, brk(empty()), empty())
@@ -465,13 +490,24 @@ TEST_F(GenProc, ProcedureCallArguments) {
     Lines want;
   };
   const Case cases[] = {
-      {2, 1, {"5"}, {"lit d0 = 5", "d1 = nulldesc;", "DerefAny(&d0, &d0);", "call P002_q(&d0, &trashcan) [continue: break]"}},
-      {1, 1, {"5", "6", "7"},
+      {2,
+       1,
+       {"5"},
+       {"lit d0 = 5", "d1 = nulldesc;", "DerefAny(&d0, &d0);",
+        "call P002_q(&d0, &trashcan) [continue: break]"}},
+      {1,
+       1,
+       {"5", "6", "7"},
        {"lit d0 = 5", "lit trashcan = 6", "lit trashcan = 7", "DerefAny(&d0, &d0);",
         "call P002_q(&d0, &trashcan) [continue: break]"}},
-      {-2, 1, {"5"},
-       {"lit d0 = 5", "DerefAny(&d0, &d0);", "varargs(NULL, 0, &d1);", "call P002_q(&d0, &trashcan) [continue: break]"}},
-      {-2, 1, {"5", "6", "7"},
+      {-2,
+       1,
+       {"5"},
+       {"lit d0 = 5", "DerefAny(&d0, &d0);", "varargs(NULL, 0, &d1);",
+        "call P002_q(&d0, &trashcan) [continue: break]"}},
+      {-2,
+       1,
+       {"5", "6", "7"},
        {"lit d0 = 5", "lit d2 = 6", "lit d3 = 7", "DerefAny(&d0, &d0);", "varargs(&d2, 2, &d1);",
         "call P002_q(&d0, &trashcan) [continue: break]"}},
       {0, 1, {"5"}, {"lit trashcan = 5", "call P002_q(&trashcan) [continue: break]"}},
@@ -555,8 +591,8 @@ TEST_F(GenProc, ReturnAndFailRestoreScanning) {
       {Return, false, join(value, {"signal L1"})},
       {Fail, false, {"signal L2"}},
       {Return, true,
-       join(value, {"k_subject = d5;", "k_pos = i3;", "signal L1", "L4 return fail:", "k_subject = d5;",
-                    "k_pos = i3;", "signal L2"})},
+       join(value, {"k_subject = d5;", "k_pos = i3;", "signal L1",
+                    "L4 return fail:", "k_subject = d5;", "k_pos = i3;", "signal L2"})},
       {Fail, true, {"k_subject = d5;", "k_pos = i3;", "signal L2"}},
   };
   static scan_save inner;
@@ -622,7 +658,8 @@ TEST_F(GenProc, UnknownKindIsInternalFault) {
           begin();
           gen_expr(nullptr, t, nullptr);
         },
-        testing::ExitedWithCode(1), "compiler error: node type " + std::to_string(kind) + " unknown\n")
+        testing::ExitedWithCode(1),
+        "compiler error: node type " + std::to_string(kind) + " unknown\n")
         << kind;
   }
 }
@@ -644,7 +681,8 @@ class GenTyped : public GenProc {
     tv_init(true, 51, 81, cfg);
     tq_bits b;
     b.string_bit = 0, b.integer_bit = 1, b.real_bit = 44, b.cset_bit = 43, b.null_bit = 42;
-    b.value_bits = 51, b.elem_start = 60, b.tbl_val_start = 62, b.field_start = 63, b.full_bits = 73;
+    b.value_bits = 51, b.elem_start = 60, b.tbl_val_start = 62, b.field_start = 63,
+    b.full_bits = 73;
     tq_set_bits(b);
     x = id("x");
     y = id("y");
@@ -717,8 +755,9 @@ TEST_F(GenTyped, LocalArgumentCopied) {
   arg->type = type({Local + 0});
   ast_node *val = lit("5");
   val->type = type({Int});
-  Lines want = {"B0:", "  lit d1 = 5", "  d0 = x;", "  call P002_q(&d0, &trashcan) [continue: break]", "  goto L1",
-                "  L1 bound:"};
+  Lines want = {"B0:",       "  lit d1 = 5",
+                "  d0 = x;", "  call P002_q(&d0, &trashcan) [continue: break]",
+                "  goto L1", "  L1 bound:"};
   EXPECT_EQ(body(call(2, 1, {arg, val})), want);
 }
 
@@ -736,7 +775,9 @@ TEST_F(GenTyped, AugmentedAssignmentModes) {
   const Case cases[] = {
       {0, {Int}, {"call Fab_plus(2, &d0, &x) [continue: break]"}},
       {1, {Int}, {"call Fab_plus(2, &d0, &d2) [continue: break]", "x = d2;"}},
-      {0, {Int, Local + 0}, {"call Fab_plus(2, &d0, &d2) [continue: break]", "DerefPlain(&d2, &x);"}},
+      {0,
+       {Int, Local + 0},
+       {"call Fab_plus(2, &d0, &d2) [continue: break]", "DerefPlain(&d2, &x);"}},
       {0, {Local + 1}, {"call Fab_plus(2, &d0, &trashcan) [continue: break]", "x = y;"}},
   };
   for (const Case &c : cases) {

@@ -93,7 +93,8 @@ class GenTest : public CompilerTest {
     const type_layout &l = current_type_layout();
     arg_types *a = new_arg_types(1);
     tv_set_empty(a->slots[0]);
-    for (const char *r : recs) tv_set_bit(a->slots[0], l.types[support::TypeRecord].first + rec_named(r)->rec_num);
+    for (const char *r : recs)
+      tv_set_bit(a->slots[0], l.types[support::TypeRecord].first + rec_named(r)->rec_num);
     if (null) tv_set_bit(a->slots[0], l.null_bit);
     fld->args = a;
   }
@@ -129,7 +130,8 @@ class GenTest : public CompilerTest {
       case cd_label: return std::string(e->comment) + ":";
       case cd_goto: return std::string("goto ") + e->target->comment;
       case cd_ret_signal:
-        return e->sig->target->kind == cd_resume ? "resume" : std::string("signal ") + e->sig->target->comment;
+        return e->sig->target->kind == cd_resume ? "resume"
+                                                 : std::string("signal ") + e->sig->target->comment;
       case cd_if: return "if (" + text(e->cond) + ") " + elem(e->then);
       case cd_named_var: return loc(e->dest) + " := &" + e->var->name;
       case cd_literal: return loc(e->dest) + " := " + e->lit->image;
@@ -165,13 +167,15 @@ TEST_F(GenTest, LimitShape) {
     ast_node *node = tree4(N_Limit, nullptr, var("x"), lit("3"));
     mark(node, life);
     gen_expr(nullptr, node, nullptr);
-    Lines want{"t0 := 3", "DerefAny(&t0, &t0);", "if (cnv_c_int(&t0, &i0)) goto limit is int", "err_msg(101, &t0);"};
+    Lines want{"t0 := 3", "DerefAny(&t0, &t0);", "if (cnv_c_int(&t0, &i0)) goto limit is int",
+               "err_msg(101, &t0);"};
     if (fe) want.push_back("goto outer");
-    for (const char *s : {"limit is int:", "if (i0 >= 0) goto limit positive", "err_msg(205, &t0);"})
+    for (const char *s :
+         {"limit is int:", "if (i0 >= 0) goto limit positive", "err_msg(205, &t0);"})
       want.push_back(s);
     if (fe) want.push_back("goto outer");
-    for (const char *s : {"limit positive:", "if (i0 == 0) goto outer", "t1 := &x", "if (--i0 == 0) goto limit",
-                          "cont B1", "limit:", "cont B1"})
+    for (const char *s : {"limit positive:", "if (i0 == 0) goto outer", "t1 := &x",
+                          "if (--i0 == 0) goto limit", "cont B1", "limit:", "cont B1"})
       want.push_back(s);
     EXPECT_EQ(lines(first_block), want);
     EXPECT_EQ(cur_block, first_block->next);
@@ -188,7 +192,8 @@ TEST_F(GenTest, CaseBodiesShareContinuation) {
   auto clause = [](ast_node *sel, ast_node *body) { return tree4(N_Ccls, nullptr, sel, body); };
   ast_node *gen1 = tree4(N_Alt, nullptr, lit("1"), lit("2"));
   ast_node *gen2 = tree4(N_Alt, nullptr, lit("3"), lit("4"));
-  ast_node *c1 = clause(lit("10"), gen1), *c2 = clause(lit("20"), var("y")), *c3 = clause(lit("30"), gen2);
+  ast_node *c1 = clause(lit("10"), gen1), *c2 = clause(lit("20"), var("y")),
+           *c3 = clause(lit("30"), gen2);
   // The chain: first clause in the second slot, the rest in the first.
   ast_node *chain = tree4(N_Clist, nullptr, tree4(N_Clist, nullptr, c3, c2), c1);
   ast_node *node = tree5(N_Case, nullptr, var("x"), chain, nullptr);
@@ -294,7 +299,9 @@ TEST_F(GenTest, ScanLevelsAreReused) {
   start();
   int row = op_row_of("?");
   ASSERT_GE(row, 0);
-  auto scan = [&](ast_node *s, ast_node *e) { return tree5(N_Scan, nullptr, int_leaf(N_Op, nullptr, row), s, e); };
+  auto scan = [&](ast_node *s, ast_node *e) {
+    return tree5(N_Scan, nullptr, int_leaf(N_Op, nullptr, row), s, e);
+  };
   ast_node *inner = scan(var("b"), var("c"));
   ast_node *first = scan(var("a"), inner);
   ast_node *later = scan(var("d"), var("e"));
@@ -342,8 +349,9 @@ TEST_F(GenTest, RangedSectionOrder) {
   mark(node, tree1(N_Empty));
   value_loc *res = gen_expr(nullptr, node, nullptr);
   EXPECT_EQ(loc(res), "t5");
-  EXPECT_EQ(lines(first_block), (Lines{"t0 := &L", "t1 := 1", "t3 = t1;", "t4 := 2", "call O01_plus(2, &t3, &t2)",
-                                       "call O02_sect(3, &t0, &t5)"}));
+  EXPECT_EQ(lines(first_block),
+            (Lines{"t0 := &L", "t1 := 1", "t3 = t1;", "t4 := 2", "call O01_plus(2, &t3, &t2)",
+                   "call O02_sect(3, &t0, &t5)"}));
 }
 
 // e1 op:= e2 with a left side that is no identifier: the variable reference
@@ -363,8 +371,9 @@ TEST_F(GenTest, AugmentedAssignmentCopiesTheReference) {
     value_loc *res = gen_expr(nullptr, node, nullptr);
     std::string to = (flags & RF_Return) ? "t4" : "trashcan";
     EXPECT_EQ(loc(res), to);
-    EXPECT_EQ(lines(first_block), (Lines{"t0 := &x", "t2 = t0;", "t1 := 5", "call O01_plus(2, &t0, &t3)",
-                                         "call O03_asgn(2, &t2, &" + to + ")"}));
+    EXPECT_EQ(lines(first_block),
+              (Lines{"t0 := &x", "t2 = t0;", "t1 := 5", "call O01_plus(2, &t0, &t3)",
+                     "call O03_asgn(2, &t2, &" + to + ")"}));
   }
 }
 
@@ -398,13 +407,15 @@ TEST_F(FieldTest, OneClassRecordChecksTheObjectFirst) {
     ast_node *call = invoke(f);
     mark(call, tree1(N_Empty));
     gen_expr(nullptr, call, nullptr);
-    Lines want{"t1 := &o", "DerefAny(&t1, &t1);", "if ((t1).dword == D_Record) goto is record", "err_msg(107, &t1);"};
+    Lines want{"t1 := &o", "DerefAny(&t1, &t1);", "if ((t1).dword == D_Record) goto is record",
+               "err_msg(107, &t1);"};
     if (fe) want.push_back("goto outer");
     want.push_back("is record:");
     want.push_back("if ((globals[7]).dword == D_Record) goto is record");
     want.push_back("err_msg(107, &globals[7]);");
     if (fe) want.push_back("goto outer");
-    for (const char *s : {"is record:", "{", "struct b_record *r_rp = (struct b_record *)BlkLoc(globals[7]);"})
+    for (const char *s :
+         {"is record:", "{", "struct b_record *r_rp = (struct b_record *)BlkLoc(globals[7]);"})
       want.push_back(s);
     if (fe) want.push_back("int r_must_fail = 0; (void)r_must_fail;");
     for (const char *s : {"t0.dword = D_Var + ((word *)&r_rp->fields[0] - (word *)r_rp);",
@@ -433,16 +444,20 @@ TEST_F(FieldTest, SeveralClassRecordsFailOnConvertedError) {
     gen_expr(nullptr, call, nullptr);
     std::string c = std::to_string(rec_named("C__state")->rec_num);
     std::string d = std::to_string(rec_named("D__state")->rec_num);
-    Lines want{"t1 := &o", "DerefAny(&t1, &t1);", "{", "struct b_record *r_rp = (struct b_record *) BlkLoc(t1);"};
+    Lines want{"t1 := &o", "DerefAny(&t1, &t1);", "{",
+               "struct b_record *r_rp = (struct b_record *) BlkLoc(t1);"};
     if (fe) want.push_back("int r_must_fail = 0; (void)r_must_fail;");
-    for (std::string s : {std::string("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;"), std::string("switch (r_rp->recdesc->Proc.recnum) {"),
-                          "   case " + c + ": /* C__oprec */", std::string("      r_rp = (struct b_record *)BlkLoc(globals[7]);"),
-                          std::string("t0.dword = D_Var + ((word *)&r_rp->fields[0] - (word *)r_rp);"),
-                          std::string("      VarLoc(t0) = (dptr)r_rp;"), std::string("      break;"),
-                          "   case " + d + ": /* D__oprec */", std::string("      r_rp = (struct b_record *)BlkLoc(globals[9]);"),
-                          std::string("t0.dword = D_Var + ((word *)&r_rp->fields[1] - (word *)r_rp);"),
-                          std::string("      VarLoc(t0) = (dptr)r_rp;"), std::string("      break;"),
-                          std::string("   default:"), std::string("      err_msg(207, &t1);")})
+    for (std::string s :
+         {std::string("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;"),
+          std::string("switch (r_rp->recdesc->Proc.recnum) {"), "   case " + c + ": /* C__oprec */",
+          std::string("      r_rp = (struct b_record *)BlkLoc(globals[7]);"),
+          std::string("t0.dword = D_Var + ((word *)&r_rp->fields[0] - (word *)r_rp);"),
+          std::string("      VarLoc(t0) = (dptr)r_rp;"), std::string("      break;"),
+          "   case " + d + ": /* D__oprec */",
+          std::string("      r_rp = (struct b_record *)BlkLoc(globals[9]);"),
+          std::string("t0.dword = D_Var + ((word *)&r_rp->fields[1] - (word *)r_rp);"),
+          std::string("      VarLoc(t0) = (dptr)r_rp;"), std::string("      break;"),
+          std::string("   default:"), std::string("      err_msg(207, &t1);")})
       want.push_back(s);
     if (fe) want.push_back("      r_must_fail = 1;");
     want.push_back("      break;");
@@ -502,7 +517,8 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
              "}"};
   EXPECT_EQ(Lines(at, got.end()), want);
   // The plain path leaves no record marks behind.
-  for (fld_rec_pos *p = fld_lookup(name("m"))->rlist; p; p = p->next) EXPECT_FALSE(take_record_mark(p));
+  for (fld_rec_pos *p = fld_lookup(name("m"))->rlist; p; p = p->next)
+    EXPECT_FALSE(take_record_mark(p));
 }
 
 // The plain path never indexes a record by a declared record's place without
@@ -540,13 +556,16 @@ TEST_F(FieldTest, PlainPathKeepsTheSwitchAndLooksUpUnknownNames) {
         want.push_back("      break;");
       }
       want.push_back("   default:");
-      want.push_back(std::string("      if ((fld_idx = view_fldlookup(&r_rp, \"") + r.name + "\")) < 0) {");
+      want.push_back(std::string("      if ((fld_idx = view_fldlookup(&r_rp, \"") + r.name +
+                     "\")) < 0) {");
       want.push_back("         err_msg(207, &t0);");
       if (fe) want.push_back("         r_must_fail = 1;");
-      for (const char *s : {"         }", "      else", "         r_dp = &r_rp->fields[fld_idx];", "   }"})
+      for (const char *s :
+           {"         }", "      else", "         r_dp = &r_rp->fields[fld_idx];", "   }"})
         want.push_back(s);
       if (fe) want.push_back("if (r_must_fail) goto outer");
-      for (const char *s : {"t1.dword = D_Var + ((word *)r_dp - (word *)r_rp);", "VarLoc(t1) = (dptr)r_rp;", "}"})
+      for (const char *s :
+           {"t1.dword = D_Var + ((word *)r_dp - (word *)r_rp);", "VarLoc(t1) = (dptr)r_rp;", "}"})
         want.push_back(s);
       EXPECT_EQ(Lines(at, got.end()), want);
     }
@@ -568,7 +587,8 @@ TEST_F(FieldTest, AmbiguousMethodCall) {
   testing::internal::CaptureStdout();
   gen_expr(nullptr, call, nullptr);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Detected ambiguous code at line: 3 col: 5 file: t.trk\nvelmar-mode is now LM_Ambig\n");
+  EXPECT_EQ(out,
+            "Detected ambiguous code at line: 3 col: 5 file: t.trk\nvelmar-mode is now LM_Ambig\n");
   EXPECT_EQ(lang_mode, LM_Ambig);
   EXPECT_EQ(call->kind, N_Invok);
   Lines got = lines(first_block);
@@ -580,7 +600,8 @@ TEST_F(FieldTest, AmbiguousMethodCall) {
   }
   EXPECT_EQ(opens, closes);  // the block that holds r_rp is closed
   EXPECT_EQ(rec_cases, 0);   // inference off: both lookups at run time
-  EXPECT_NE(std::find(got.begin(), got.end(), "if ((r_signal = is_obj(t1))) goto is cls-inst"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "if ((r_signal = is_obj(t1))) goto is cls-inst"),
+            got.end());
 
   // A second ambiguous reference: no second notice.
   start();

@@ -37,8 +37,16 @@ il_node *node(int kind, std::initializer_list<rtdb::il_operand> ops) {
   return n;
 }
 rtdb::il_operand N(il_node *n) { return {.node = n}; }
-rtdb::il_operand I(int v) { rtdb::il_operand o{}; o.n = v; return o; }
-rtdb::il_operand C(il_code *c) { rtdb::il_operand o{}; o.code = c; return o; }
+rtdb::il_operand I(int v) {
+  rtdb::il_operand o{};
+  o.n = v;
+  return o;
+}
+rtdb::il_operand C(il_code *c) {
+  rtdb::il_operand o{};
+  o.code = c;
+  return o;
+}
 il_node *var(int sym) { return node(rtdb::IlVar, {I(sym)}); }
 il_elem ref(int sym) { return {rtdb::IcVarRef, sym, 0, {}, nullptr}; }
 il_elem mod(int sym) { return {rtdb::IcVarMod, sym, 0, {}, nullptr}; }
@@ -49,14 +57,20 @@ il_code *code(std::initializer_list<il_elem> elems) {
   for (const il_elem &e : elems) c->elems[i++] = e;
   return c;
 }
-il_elem ret(int type, il_code *value) { return {rtdb::IcRet, type, 0, {value, nullptr, nullptr}, nullptr}; }
-il_elem susp(int type, il_code *value) { return {rtdb::IcSusp, type, 0, {value, nullptr, nullptr}, nullptr}; }
+il_elem ret(int type, il_code *value) {
+  return {rtdb::IcRet, type, 0, {value, nullptr, nullptr}, nullptr};
+}
+il_elem susp(int type, il_code *value) {
+  return {rtdb::IcSusp, type, 0, {value, nullptr, nullptr}, nullptr};
+}
 // A block that can continue (or not) with the given C code.
 il_node *block(il_code *c, int cont = 1) { return node(rtdb::IlBlock, {I(cont), I(0), {}, C(c)}); }
 il_node *is(int type, int sym) { return node(rtdb::IlIs, {I(type), N(var(sym))}); }
 il_node *cnv1(int type, int sym) { return node(rtdb::IlCnv1, {I(type), N(var(sym))}); }
 il_node *if1(il_node *cond, il_node *then) { return node(rtdb::IlIf1, {N(cond), N(then)}); }
-il_node *if2(il_node *cond, il_node *then, il_node *els) { return node(rtdb::IlIf2, {N(cond), N(then), N(els)}); }
+il_node *if2(il_node *cond, il_node *then, il_node *els) {
+  return node(rtdb::IlIf2, {N(cond), N(then), N(els)});
+}
 il_node *lst(il_node *a, il_node *b) { return node(rtdb::IlLst, {N(a), N(b)}); }
 // A type case over symbol sym: arms of one type code each.
 il_node *tcase1(int sym, std::initializer_list<std::pair<int, il_node *>> arms) {
@@ -90,7 +104,8 @@ class InlineDecision : public CompilerTest {
     for (int r = 0; r < support::NumTypes; r++) cfg.groups.push_back({r, 1});
     tv_init(true, support::NumTypes, support::NumTypes, cfg);
     tq_bits b;
-    b.string_bit = Str, b.integer_bit = Int, b.real_bit = Real, b.cset_bit = Cset, b.null_bit = Null;
+    b.string_bit = Str, b.integer_bit = Int, b.real_bit = Real, b.cset_bit = Cset,
+    b.null_bit = Null;
     b.value_bits = b.elem_start = b.tbl_val_start = b.field_start = b.full_bits = support::NumTypes;
     tq_set_bits(b);
     opt_large_ints = 0;
@@ -126,7 +141,9 @@ class InlineDecision : public CompilerTest {
     inv->inner_life = inv;
     entries.assign(slots.size() + 2, param_entry{});
   }
-  int decide(ast_node *parent = nullptr) { return can_inline(&op, parent, inv, entries.data(), 0, &delivery); }
+  int decide(ast_node *parent = nullptr) {
+    return can_inline(&op, parent, inv, entries.data(), 0, &delivery);
+  }
 };
 
 TEST_F(InlineDecision, DecidedConditionsCostNothingAndTheDeadBranchIsNotSeen) {
@@ -144,7 +161,8 @@ TEST_F(InlineDecision, MoreThanOneRunTimeDecisionIsCalled) {
   invocation('F', {{Int, Str}, {Int, Str}}, if1(is(Int, 0), block(code({ref(0)}))));
   EXPECT_EQ(decide(), 1);
   EXPECT_EQ(entries[0].refs, 2);  // the test and the block
-  invocation('F', {{Int, Str}, {Int, Str}}, lst(if1(is(Int, 0), block(code({}))), if1(is(Int, 1), block(code({})))));
+  invocation('F', {{Int, Str}, {Int, Str}},
+             lst(if1(is(Int, 0), block(code({}))), if1(is(Int, 1), block(code({})))));
   EXPECT_EQ(decide(), 0);
   // A negated undecided test is one decision too; negating a decided one is not.
   invocation('F', {{Int}}, if1(node(rtdb::IlBang, {N(is(Int, 0))}), node(99, {})));
@@ -196,7 +214,9 @@ TEST_F(InlineDecision, ResultReferencesAndDelivery) {
   invocation('F', {{Int}}, block(code({susp(rtdb::TypDesc, code({ref(0)}))})));
   EXPECT_EQ(decide(), 1);
   EXPECT_EQ(delivery, 2);
-  invocation('F', {{Int}}, block(code({susp(rtdb::TypDesc, code({ref(0)})), ret(rtdb::TypDesc, code({ref(0)}))})));
+  invocation(
+      'F', {{Int}},
+      block(code({susp(rtdb::TypDesc, code({ref(0)})), ret(rtdb::TypDesc, code({ref(0)}))})));
   EXPECT_EQ(decide(), 1);
   EXPECT_EQ(delivery, 1);
   // A symbol the code assigns is not used in place.
@@ -288,8 +308,9 @@ class InlineExpansion : public InlineDecision {
       end_cell = new_label("end op", 0);
       place_before(end_cell);
     }
-    expand_inline(op.inline_tree, R, &end_cell, &fail_cell, nullptr, &op, static_cast<int>(entries.size()),
-                  entries.data(), inv, static_cast<int>(entries.size()), 0);
+    expand_inline(op.inline_tree, R, &end_cell, &fail_cell, nullptr, &op,
+                  static_cast<int>(entries.size()), entries.data(), inv,
+                  static_cast<int>(entries.size()), 0);
     return lines(first_block);
   }
 };
@@ -297,7 +318,8 @@ class InlineExpansion : public InlineDecision {
 TEST_F(InlineExpansion, DecidedConditionKeepsItsConversion) {
   // An integer always converts to a string: only the then-part, after the
   // conversion, which must still happen.
-  invocation('F', {{Int}}, if1(cnv1(support::TypeString, 0), block(code({text("f("), ref(0), text(");")}))));
+  invocation('F', {{Int}},
+             if1(cnv1(support::TypeString, 0), block(code({text("f("), ref(0), text(");")}))));
   EXPECT_EQ(expand(), (Lines{"(void)cnv_str(&(d0), &(d0));", "f(d0);", "L1:"}));
 }
 
@@ -308,10 +330,10 @@ TEST_F(InlineExpansion, ConversionsInPlaceShareTheVariablesTemporary) {
   il_node *then = if1(cnv1(rtdb::TypCInt, 0), block(code({text("f("), ref(0), text(");")})));
   il_node *els = if1(cnv1(rtdb::TypCInt, 0), block(code({text("g("), ref(0), text(");")})));
   invocation('F', {{Int, Str}, {Int, Str}}, if2(is(Int, 1), then, els));
-  EXPECT_EQ(expand(), (Lines{"if (((d1).dword == D_Integer)) goto L1", "if (CnvCInt(&(d0), &(i0))) goto L2",
-                             "goto L3", "L2:", "g(i0);", "L3:", "goto L4", "L1:",
-                             "if (CnvCInt(&(d0), &(i0))) goto L5", "goto L6", "L5:", "f(i0);", "L6:", "L4:",
-                             "L7:"}));
+  EXPECT_EQ(expand(), (Lines{"if (((d1).dword == D_Integer)) goto L1",
+                             "if (CnvCInt(&(d0), &(i0))) goto L2", "goto L3", "L2:", "g(i0);",
+                             "L3:", "goto L4", "L1:", "if (CnvCInt(&(d0), &(i0))) goto L5",
+                             "goto L6", "L5:", "f(i0);", "L6:", "L4:", "L7:"}));
   EXPECT_EQ(show_loc(entries[0].loc), "d0");
 }
 
@@ -322,8 +344,8 @@ TEST_F(InlineExpansion, TypeCases) {
   EXPECT_EQ(expand(), (Lines{"lists();", "L1:"}));
   // An integer or a list: one test between the two arms.
   invocation('F', {{Int, List}}, tcase1(0, {{Int, ints}, {List, lists}}));
-  EXPECT_EQ(expand(), (Lines{"if (((d0).dword == D_Integer)) goto L1", "lists();", "goto L2", "L1:", "ints();",
-                             "L2:", "L3:"}));
+  EXPECT_EQ(expand(), (Lines{"if (((d0).dword == D_Integer)) goto L1", "lists();", "goto L2",
+                             "L1:", "ints();", "L2:", "L3:"}));
 }
 
 TEST_F(InlineExpansion, SuspensionWithoutContinuation) {
@@ -360,8 +382,9 @@ TEST_F(InlineExpansion, SignalCallThatCannotReturnLeavesTheEndLabelUnused) {
   // A body function that suspends or fails but never returns: no case of
   // its call goes to the end label, which must stay unreferenced (C output
   // writes no label nobody jumps to).
-  il_node *call = node(rtdb::IlCall, {I('b'), I('s'), I(rtdb::RetSuspend | rtdb::RetFail), I(0), I(0), I(0), I(1),
-                                      C(code({text("dptr x")})), C(code({ref(0)}))});
+  il_node *call =
+      node(rtdb::IlCall, {I('b'), I('s'), I(rtdb::RetSuspend | rtdb::RetFail), I(0), I(0), I(0),
+                          I(1), C(code({text("dptr x")})), C(code({ref(0)}))});
   invocation('F', {{Int}}, call);
   expand();
   EXPECT_EQ(end_cell->refs, 0);
@@ -376,16 +399,22 @@ TEST_F(InlineExpansion, StringAndSubstringResults) {
     return il_elem{rtdb::IcRet, type, 0, {a, b, c}, nullptr};
   };
   // A string: the second code is the pointer, the first the length.
-  invocation('F', {{Str}}, block(code({ret3(support::TypeString, code({text("n")}), code({text("p")}), nullptr)}), 0));
+  invocation(
+      'F', {{Str}},
+      block(code({ret3(support::TypeString, code({text("n")}), code({text("p")}), nullptr)}), 0));
   EXPECT_EQ(expand(), (Lines{"d9.vword.sptr = p;", "d9.dword = n;", "goto L1", "L1:"}));
   // A substring: made by SubStr, 307 when it cannot be allocated.
-  invocation('F', {{Str}},
-             block(code({ret3(support::TypeTvsubs, code({ref(0)}), code({text("i")}), code({text("j")}))}), 0));
-  EXPECT_EQ(expand(), (Lines{"SubStr(&d9, d0, j, i);", "if ((d9).vword.bptr != NULL) goto L1", "err_msg(307, NULL);",
-                             "L1:", "goto L2", "L2:"}));
+  invocation(
+      'F', {{Str}},
+      block(code({ret3(support::TypeTvsubs, code({ref(0)}), code({text("i")}), code({text("j")}))}),
+            0));
+  EXPECT_EQ(expand(), (Lines{"SubStr(&d9, d0, j, i);", "if ((d9).vword.bptr != NULL) goto L1",
+                             "err_msg(307, NULL);", "L1:", "goto L2", "L2:"}));
   // A return type the database may not hold.
-  invocation('F', {{Str}}, block(code({ret3(support::TypeNull, code({ref(0)}), nullptr, nullptr)}), 0));
-  EXPECT_EXIT(expand(), ::testing::ExitedWithCode(1), "compiler error: unknown RLT return in data base");
+  invocation('F', {{Str}},
+             block(code({ret3(support::TypeNull, code({ref(0)}), nullptr, nullptr)}), 0));
+  EXPECT_EXIT(expand(), ::testing::ExitedWithCode(1),
+              "compiler error: unknown RLT return in data base");
 }
 
 }  // namespace

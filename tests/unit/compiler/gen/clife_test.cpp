@@ -71,8 +71,8 @@ TEST_F(LifeTest, OperandsLeftOfGeneratorLiveToBound) {
     ast_node *life;
     int later;
   } rows[] = {
-      {call, "call", -1, nullptr, 0}, {b, "b", -2, call, 0},   {gcall, "g()", -3, call, 0},
-      {g, "g", -4, gcall, 0},         {a, "a", -5, bound, 1},  {f, "f", -6, bound, 1},
+      {call, "call", -1, nullptr, 0}, {b, "b", -2, call, 0},  {gcall, "g()", -3, call, 0},
+      {g, "g", -4, gcall, 0},         {a, "a", -5, bound, 1}, {f, "f", -6, bound, 1},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -89,8 +89,8 @@ TEST_F(LifeTest, OperandsLeftOfGeneratorLiveToBound) {
 TEST_F(LifeTest, UnboundedOperations) {
   struct Case {
     long least;
-    int later_a;         // later-generator flag of a
-    bool b_bound_node;   // b walked with the operation as its bound
+    int later_a;        // later-generator flag of a
+    bool b_bound_node;  // b walked with the operation as its bound
   } cases[] = {{1, 0, false}, {0, 1, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.least);
@@ -177,14 +177,15 @@ TEST_F(LifeTest, NextResumesOnlyEveryControl) {
     long keyword;
     bool in_control;
     bool resumes;
-  } cases[] = {{Every, true, true},  {Every, false, false}, {Suspend, true, true},
+  } cases[] = {{Every, true, true},     {Every, false, false}, {Suspend, true, true},
                {Suspend, false, false}, {While, true, false},  {While, false, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.keyword << " " << c.in_control);
     ast_node *nx = tree1(N_Next);
     ast_node *bar = tree3(N_Bar, nullptr, leaf());
     ast_node *probe = op(1, 1, 0, {bar, nx});
-    ast_node *l = c.in_control ? loop(c.keyword, probe, tree1(N_Empty)) : loop(c.keyword, leaf(), probe);
+    ast_node *l =
+        c.in_control ? loop(c.keyword, probe, tree1(N_Empty)) : loop(c.keyword, leaf(), probe);
     EXPECT_EQ(quiet_walk(l), "");
     EXPECT_EQ(bar->inner_life, c.resumes ? nx : bar);
   }
@@ -225,9 +226,8 @@ TEST_F(LifeTest, BreakAndNextOutOfContext) {
     ast_node *(*make)(ast_node *stmt);
   } places[] = {
       {"top", [](ast_node *stmt) { return stmt; }},
-      {"create", [](ast_node *stmt) {
-         return loop(Repeat, tree3(N_Create, nullptr, stmt), tree1(N_Empty));
-       }},
+      {"create",
+       [](ast_node *stmt) { return loop(Repeat, tree3(N_Create, nullptr, stmt), tree1(N_Empty)); }},
   };
   for (const Case &p : places) {
     SCOPED_TRACE(p.name);
@@ -239,7 +239,8 @@ TEST_F(LifeTest, BreakAndNextOutOfContext) {
     nx->file = brk->file;
     nx->line = 3;
     ast_node *after = leaf();
-    ast_node *seq = tree4(N_Slist, nullptr, tree4(N_Slist, nullptr, p.make(brk), p.make(nx)), after);
+    ast_node *seq =
+        tree4(N_Slist, nullptr, tree4(N_Slist, nullptr, p.make(brk), p.make(nx)), after);
     EXPECT_EQ(quiet_walk(seq),
               "File t.trk; Line 3 # invalid context for next\n"
               "File t.trk; Line 2 # invalid context for break\n");
@@ -287,7 +288,9 @@ TEST_F(LifeTest, IfResumption) {
       {false, Leaf, Gen, Leaf, "else", 1},  {false, Gen, Leaf, Leaf, "then", 1},
       {false, Leaf, None, Gen, "cond", 0},  {false, Leaf, Leaf, Gen, "none", 0},
   };
-  auto make = [](Part p) { return p == Gen ? invoke(leaf(), {}) : p == Leaf ? leaf() : tree1(N_Empty); };
+  auto make = [](Part p) {
+    return p == Gen ? invoke(leaf(), {}) : p == Leaf ? leaf() : tree1(N_Empty);
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.want);
     ast_node *bound = tree1(N_Empty);
@@ -296,8 +299,13 @@ TEST_F(LifeTest, IfResumption) {
     ast_node *e;
     int r;
     mark_lifetimes(n, c.bounded ? bound : nullptr, &e, &r);
-    std::string got = e == bound ? "bound" : e == n ? "if" : e == then ? "then" : e == els ? "else"
-                    : e == cond ? "cond" : e ? "other" : "none";
+    std::string got = e == bound  ? "bound"
+                      : e == n    ? "if"
+                      : e == then ? "then"
+                      : e == els  ? "else"
+                      : e == cond ? "cond"
+                      : e         ? "other"
+                                  : "none";
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(r, c.resumable);
     EXPECT_EQ(cond->result_life, nullptr);
@@ -321,7 +329,8 @@ TEST_F(LifeTest, CaseClauses) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.want);
     ast_node *bound = tree1(N_Empty), *life = tree1(N_Empty);
-    ast_node *s1 = leaf(), *b1 = leaf(), *s2 = leaf(), *b2 = c.gen_body ? invoke(leaf(), {}) : leaf();
+    ast_node *s1 = leaf(), *b1 = leaf(), *s2 = leaf(),
+             *b2 = c.gen_body ? invoke(leaf(), {}) : leaf();
     ast_node *c1 = tree4(N_Ccls, nullptr, s1, b1), *c2 = tree4(N_Ccls, nullptr, s2, b2);
     ast_node *dflt = c.with_default ? leaf() : nullptr, *control = leaf();
     ast_node *n = tree5(N_Case, nullptr, control, tree4(N_Clist, nullptr, c1, c2), dflt);

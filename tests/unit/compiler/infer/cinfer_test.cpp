@@ -45,7 +45,7 @@ TEST_F(InferQueries, RecordSummary) {
       {{"r1", "r2", "r3"}, 1, 2, 0},  // one index among three records
       {{"r1", "r4"}, 2, 2, 0},        // f at 0 in r4, at 2 in r1: the index of the last
       {{"r4"}, 1, 0, 0},
-      {{"r1", "r5"}, 1, 2, 1},        // r5 has no f
+      {{"r1", "r5"}, 1, 2, 1},  // r5 has no f
       {{"r5"}, 0, -1, 1},
       {{}, 0, -1, 0},
   };
@@ -156,12 +156,12 @@ TEST_F(Deref, EachKindOfVariableGivesItsTypes) {
     int from;
     int want;
   } cases[] = {
-      {l->integer_bit, l->integer_bit},                       // a value stays
-      {v, l->real_bit},                                       // a local: its slot
-      {l->field_start, l->cset_bit},                          // a field: its store
-      {l->comps[CompLstElem].first + 1, l->string_bit},       // main's argument list
-      {group(TypeTvsubs), l->string_bit},                     // a substring
-      {group(16), l->integer_bit},                            // &pos-like keyword (kywdint)
+      {l->integer_bit, l->integer_bit},                  // a value stays
+      {v, l->real_bit},                                  // a local: its slot
+      {l->field_start, l->cset_bit},                     // a field: its store
+      {l->comps[CompLstElem].first + 1, l->string_bit},  // main's argument list
+      {group(TypeTvsubs), l->string_bit},                // a substring
+      {group(16), l->integer_bit},                       // &pos-like keyword (kywdint)
   };
   for (const tcase &c : cases) {
     type_handle *to = tv_new_handle();

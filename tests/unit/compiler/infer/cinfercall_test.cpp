@@ -59,7 +59,8 @@ class InlineEval : public CompilerTest {
     n->u[0].n = cont;
     return n;
   }
-  static rtdb::il_node *pair(int kind, rtdb::il_node *a, rtdb::il_node *b, rtdb::il_node *c = nullptr) {
+  static rtdb::il_node *pair(int kind, rtdb::il_node *a, rtdb::il_node *b,
+                             rtdb::il_node *c = nullptr) {
     rtdb::il_node *n = rtdb::new_il_node(kind, c ? 3 : 2);
     n->u[0].node = a;
     n->u[1].node = b;
@@ -89,12 +90,12 @@ TEST_F(InlineEval, Conditions) {
       {{s}, {i}, both(is(support::TypeString, 0), is(support::TypeInteger, 1)), 1},
       {{s}, {i, s}, both(is(support::TypeString, 0), is(support::TypeInteger, 1)), 3},
       {{i}, {i}, both(is(support::TypeString, 0), is(support::TypeInteger, 1)), 2},
-      {{}, {}, is(support::TypeString, 0), 0},                                // never reached
-      {{s}, {}, is(support::TypeString, 5), 3},                               // beyond the slots: anything
-      {{i}, {}, cnv(rtdb::IlCnv1, support::TypeString, 0), 1},                // an integer converts
+      {{}, {}, is(support::TypeString, 0), 0},                  // never reached
+      {{s}, {}, is(support::TypeString, 5), 3},                 // beyond the slots: anything
+      {{i}, {}, cnv(rtdb::IlCnv1, support::TypeString, 0), 1},  // an integer converts
       {{n}, {}, cnv(rtdb::IlCnv1, support::TypeString, 0), 2},
-      {{n}, {}, cnv(rtdb::IlDef1, support::TypeString, 0), 1},                // null takes the default
-      {{r}, {}, cnv(rtdb::IlCnv1, rtdb::TypCInt, 0), 3},                       // a real may not fit
+      {{n}, {}, cnv(rtdb::IlDef1, support::TypeString, 0), 1},  // null takes the default
+      {{r}, {}, cnv(rtdb::IlCnv1, rtdb::TypCInt, 0), 3},        // a real may not fit
   };
   for (const tcase &c : cases) {
     types(0, c.a0);

@@ -41,8 +41,10 @@ TEST_F(PreInferTest, LongSequencesInBothDirections) {
 TEST_F(PreInferTest, UnknownNodeKindIsAnInternalFault) {
   ast_node *bad = node_at(N_Not, nullptr, 1);
   child(bad, 0) = node_at(N_Elist, nullptr, 2);
-  EXPECT_EXIT(find_assigned(bad, 0), ::testing::ExitedWithCode(1), "compiler error: node type 12 unknown\n");
-  EXPECT_EXIT(bind_invocations(bad, nullptr), ::testing::ExitedWithCode(1), "compiler error: node type 12 unknown\n");
+  EXPECT_EXIT(find_assigned(bad, 0), ::testing::ExitedWithCode(1),
+              "compiler error: node type 12 unknown\n");
+  EXPECT_EXIT(bind_invocations(bad, nullptr), ::testing::ExitedWithCode(1),
+              "compiler error: node type 12 unknown\n");
 }
 
 }  // namespace

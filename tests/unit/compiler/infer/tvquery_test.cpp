@@ -51,8 +51,10 @@ class TypeQuery : public ::testing::Test {
     cfg.groups = Groups;
     tv_init(infer_on, 51, 81, cfg);
     tq_bits b;
-    b.string_bit = Str, b.integer_bit = Int, b.real_bit = Real, b.cset_bit = Cset, b.null_bit = Null;
-    b.value_bits = 51, b.elem_start = 60, b.tbl_val_start = 62, b.field_start = 63, b.full_bits = 73;
+    b.string_bit = Str, b.integer_bit = Int, b.real_bit = Real, b.cset_bit = Cset,
+    b.null_bit = Null;
+    b.value_bits = 51, b.elem_start = 60, b.tbl_val_start = 62, b.field_start = 63,
+    b.full_bits = 73;
     b.infer_on = infer_on;
     b.large_ints = large_ints;
     tq_set_bits(b);
@@ -79,20 +81,45 @@ TEST_F(TypeQuery, ArgumentConversions) {
     int answer, out;
   } cases[] = {
       {"string or integer to cset", {Str, Int}, support::TypeCset, false, false, 1, CnvNeeded},
-      {"string or integer to C integer, large integers", {Str, Int}, rtdb::TypCInt, false, true, 3,
+      {"string or integer to C integer, large integers",
+       {Str, Int},
+       rtdb::TypCInt,
+       false,
+       true,
+       3,
        CnvAlready | CnvNeeded},
       {"integer to C integer", {Int}, rtdb::TypCInt, false, false, 1, CnvAlready},
-      {"integer to exact C integer, large integers", {Int}, rtdb::TypECInt, false, true, 3,
+      {"integer to exact C integer, large integers",
+       {Int},
+       rtdb::TypECInt,
+       false,
+       true,
+       3,
        CnvAlready},
-      {"record in word 0, real in word 1, to integer", {Rec, Real}, support::TypeInteger, false,
-       false, 3, CnvNeeded},
+      {"record in word 0, real in word 1, to integer",
+       {Rec, Real},
+       support::TypeInteger,
+       false,
+       false,
+       3,
+       CnvNeeded},
       {"cset to cset", {Cset}, support::TypeCset, false, false, 1, CnvAlready},
-      {"cset to a temporary cset", {Cset, Str}, rtdb::TypTmpCset, false, false, 1,
+      {"cset to a temporary cset",
+       {Cset, Str},
+       rtdb::TypTmpCset,
+       false,
+       false,
+       1,
        CnvAlready | CnvNeeded},
       {"integer or real to C double", {Int, Real}, rtdb::TypCDbl, false, false, 1, CnvNeeded},
       {"string to C double", {Str}, rtdb::TypCDbl, false, false, 3, CnvNeeded},
       {"null to string", {Null}, support::TypeString, false, false, 2, 0},
-      {"null to string with a default", {Null}, support::TypeString, true, false, 1,
+      {"null to string with a default",
+       {Null},
+       support::TypeString,
+       true,
+       false,
+       1,
        CnvNeeded | CnvDefault},
       {"a local variable to string", {Local}, support::TypeString, false, false, 2, 0},
       {"string to a list", {Str}, support::TypeList, false, false, 2, 0},
@@ -134,8 +161,9 @@ TEST_F(TypeQuery, ArithmeticForms) {
     std::vector<int> x1, x2;
     bool int_form, real_form;
   } cases[] = {
-      {{Int}, {Int}, true, false},   {{Int}, {Real}, false, true}, {{Real}, {Int}, false, true},
-      {{Real}, {Real}, false, true}, {{Str}, {Int}, true, true},   {{Cset}, {Cset}, true, true},
+      {{Int}, {Int}, true, false},   {{Int}, {Real}, false, true},
+      {{Real}, {Int}, false, true},  {{Real}, {Real}, false, true},
+      {{Str}, {Int}, true, true},    {{Cset}, {Cset}, true, true},
       {{Null}, {Int}, false, false}, {{Int, Real}, {Null}, false, false},
   };
   for (auto &c : cases) {
@@ -303,9 +331,9 @@ TEST_F(TypeQuery, TypeCases) {
 // target, even one that takes nothing else.
 TEST_F(TypeQuery, ConversionTable) {
   constexpr int List = 45;
-  const std::vector<std::vector<int>> types = {{Str},       {Int},       {Real},      {Cset},  {Null}, {List},
-                                               {Str, Int},  {Str, Real}, {Rec, Real}, {Str, List},
-                                               {Local},     {}};
+  const std::vector<std::vector<int>> types = {{Str},       {Int},       {Real},     {Cset},
+                                               {Null},      {List},      {Str, Int}, {Str, Real},
+                                               {Rec, Real}, {Str, List}, {Local},    {}};
   struct {
     const char *what;
     int target;
@@ -313,23 +341,74 @@ TEST_F(TypeQuery, ConversionTable) {
     const char *answers;  // one digit per type above
     const char *outs;     // out flags of the first five types
   } rows[] = {
-      {"cset", support::TypeCset, false, "111122" "113320", "11140"},
-      {"tc", rtdb::TypTmpCset, false, "111122" "113320", "11140"},
-      {"string", support::TypeString, false, "111122" "113320", "41110"},
-      {"ts", rtdb::TypTmpStr, false, "111122" "113320", "41110"},
-      {"cs", rtdb::TypCStr, false, "111122" "113320", "11110"},
-      {"real", support::TypeReal, false, "311322" "333320", "11410"},
-      {"cd", rtdb::TypCDbl, false, "311322" "333320", "11110"},
-      {"integer", support::TypeInteger, false, "313322" "333320", "14110"},
-      {"ci", rtdb::TypCInt, false, "313322" "333320", "14110"},
-      {"ci, large integers", rtdb::TypCInt, true, "333322" "333320", "14110"},
-      {"integer, large integers", support::TypeInteger, true, "313322" "333320", "14110"},
-      {"ei", rtdb::TypEInt, false, "312322" "332320", "14010"},
-      {"ei, large integers", rtdb::TypEInt, true, "312322" "332320", "14010"},
-      {"eci", rtdb::TypECInt, false, "312322" "332320", "14010"},
-      {"eci, large integers", rtdb::TypECInt, true, "332322" "332320", "14010"},
-      {"list", support::TypeList, false, "222222" "222220", "00000"},
-      {"any value", rtdb::TypAny, false, "222222" "222220", "00000"},
+      {"cset", support::TypeCset, false,
+       "111122"
+       "113320",
+       "11140"},
+      {"tc", rtdb::TypTmpCset, false,
+       "111122"
+       "113320",
+       "11140"},
+      {"string", support::TypeString, false,
+       "111122"
+       "113320",
+       "41110"},
+      {"ts", rtdb::TypTmpStr, false,
+       "111122"
+       "113320",
+       "41110"},
+      {"cs", rtdb::TypCStr, false,
+       "111122"
+       "113320",
+       "11110"},
+      {"real", support::TypeReal, false,
+       "311322"
+       "333320",
+       "11410"},
+      {"cd", rtdb::TypCDbl, false,
+       "311322"
+       "333320",
+       "11110"},
+      {"integer", support::TypeInteger, false,
+       "313322"
+       "333320",
+       "14110"},
+      {"ci", rtdb::TypCInt, false,
+       "313322"
+       "333320",
+       "14110"},
+      {"ci, large integers", rtdb::TypCInt, true,
+       "333322"
+       "333320",
+       "14110"},
+      {"integer, large integers", support::TypeInteger, true,
+       "313322"
+       "333320",
+       "14110"},
+      {"ei", rtdb::TypEInt, false,
+       "312322"
+       "332320",
+       "14010"},
+      {"ei, large integers", rtdb::TypEInt, true,
+       "312322"
+       "332320",
+       "14010"},
+      {"eci", rtdb::TypECInt, false,
+       "312322"
+       "332320",
+       "14010"},
+      {"eci, large integers", rtdb::TypECInt, true,
+       "332322"
+       "332320",
+       "14010"},
+      {"list", support::TypeList, false,
+       "222222"
+       "222220",
+       "00000"},
+      {"any value", rtdb::TypAny, false,
+       "222222"
+       "222220",
+       "00000"},
   };
   for (auto &r : rows) {
     start(true, r.large);
@@ -355,8 +434,9 @@ TEST_F(TypeQuery, ConversionTable) {
 // types.
 TEST_F(TypeQuery, EdgeCases) {
   using support::TypeString, support::TypeInteger, support::TypeReal;
-  const std::vector<int> str_or_int = {Str, Int}, str_or_real = {Str, Real}, rec_or_real = {Rec, Real},
-                         str = {Str}, local = {Local + 2}, param = {Local + 1};
+  const std::vector<int> str_or_int = {Str, Int}, str_or_real = {Str, Real},
+                         rec_or_real = {Rec, Real}, str = {Str}, local = {Local + 2},
+                         param = {Local + 1};
   // Two parameters (local slots 0, 1) and two locals (2, 3) after four globals.
   int entries[8];
   void *table[8];
@@ -401,12 +481,12 @@ TEST_F(TypeQuery, EdgeCases) {
          return tc.taken == std::vector<int>{0} ? pos : -100;
        },
        5, nullptr},
-      {"range of one local variable", local, false, [&](void **named) { return type_range_of(slots[0], named); },
-       RngLocal, table[4 + 2]},
-      {"range of one parameter", param, false, [&](void **named) { return type_range_of(slots[0], named); },
-       RngParam, table[4 + 1]},
-      {"range of a string", str, false, [&](void **named) { return type_range_of(slots[0], named); },
-       RngValue, nullptr},
+      {"range of one local variable", local, false,
+       [&](void **named) { return type_range_of(slots[0], named); }, RngLocal, table[4 + 2]},
+      {"range of one parameter", param, false,
+       [&](void **named) { return type_range_of(slots[0], named); }, RngParam, table[4 + 1]},
+      {"range of a string", str, false,
+       [&](void **named) { return type_range_of(slots[0], named); }, RngValue, nullptr},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);

@@ -131,7 +131,8 @@ TEST_F(TypeVec, NothingToChangeKeepsTheObject) {
   // 40 value bits (two value words), variables up to 80, 100 bits in all.
   init(true, 40, 100, 80, {{0, 1}, {1, 1}, {2, 5}, {30, 10}, {36, 8}});
   type_handle *h = with_bits({0, 3, 5, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 70});
-  type_handle *same = with_bits({0, 3, 5, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 70});
+  type_handle *same =
+      with_bits({0, 3, 5, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 70});
   ASSERT_EQ(h->vec, same->vec);
   type_handle *empty = tv_new_handle();
   tv_set_empty(empty);
@@ -145,12 +146,36 @@ TEST_F(TypeVec, NothingToChangeKeepsTheObject) {
     const char *what;
     std::function<uint32_t(type_handle *)> run;
   } steps[] = {
-      {"set a set bit", [](type_handle *x) { tv_set_bit(x, 41); return 0u; }},
-      {"clear a clear bit", [](type_handle *x) { tv_clr_bit(x, 44); return 0u; }},
-      {"clear a clear bit of a later word", [](type_handle *x) { tv_clr_bit(x, 99); return 0u; }},
-      {"add a present type", [](type_handle *x) { tv_add_type(x, 3); return 0u; }},
-      {"add a present type across words", [](type_handle *x) { tv_add_type(x, 4); return 0u; }},
-      {"add the empty type", [](type_handle *x) { tv_add_type(x, TvEmpty); return 0u; }},
+      {"set a set bit",
+       [](type_handle *x) {
+         tv_set_bit(x, 41);
+         return 0u;
+       }},
+      {"clear a clear bit",
+       [](type_handle *x) {
+         tv_clr_bit(x, 44);
+         return 0u;
+       }},
+      {"clear a clear bit of a later word",
+       [](type_handle *x) {
+         tv_clr_bit(x, 99);
+         return 0u;
+       }},
+      {"add a present type",
+       [](type_handle *x) {
+         tv_add_type(x, 3);
+         return 0u;
+       }},
+      {"add a present type across words",
+       [](type_handle *x) {
+         tv_add_type(x, 4);
+         return 0u;
+       }},
+      {"add the empty type",
+       [](type_handle *x) {
+         tv_add_type(x, TvEmpty);
+         return 0u;
+       }},
       {"union with itself", [=](type_handle *x) { return tv_union(x, same, 4); }},
       {"union with the empty vector", [=](type_handle *x) { return tv_union(x, empty, 4); }},
       {"union with the initial vector", [=](type_handle *x) { return tv_union(x, initial, 4); }},
@@ -158,11 +183,19 @@ TEST_F(TypeVec, NothingToChangeKeepsTheObject) {
       {"counted merge with empty", [=](type_handle *x) { return tv_merge_count(x, empty, 100); }},
       {"counted merge with initial",
        [=](type_handle *x) { return tv_merge_count(x, initial, 100); }},
-      {"merge with the initial vector", [=](type_handle *x) { tv_merge(x, initial, 100); return 0u; }},
+      {"merge with the initial vector",
+       [=](type_handle *x) {
+         tv_merge(x, initial, 100);
+         return 0u;
+       }},
       {"value union with itself", [=](type_handle *x) { return tv_union_values(x, same); }},
       {"value union with empty", [=](type_handle *x) { return tv_union_values(x, empty); }},
       {"store union with itself",
-       [=](type_handle *x) { type_handle *d[] = {x}, *s[] = {same}; store_union(d, s, 0, 0); return 0u; }},
+       [=](type_handle *x) {
+         type_handle *d[] = {x}, *s[] = {same};
+         store_union(d, s, 0, 0);
+         return 0u;
+       }},
   };
   for (const step &s : steps) {
     SCOPED_TRACE(s.what);
@@ -274,8 +307,8 @@ TEST_F(TypeVec, TypeCodes) {
     int code;
     int has, other;
   } cases[] = {
-      {0, 0, 1}, {1, 1, 1}, {2, 0, 1}, {3, 1, 1}, {TvAnyValue, 1, 1}, {TvVariable, 1, 1},
-      {TvEmpty, 0, 1},
+      {0, 0, 1},          {1, 1, 1},          {2, 0, 1},       {3, 1, 1},
+      {TvAnyValue, 1, 1}, {TvVariable, 1, 1}, {TvEmpty, 0, 1},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.code);
@@ -453,11 +486,12 @@ TEST_F(TypeVec, InitReport) {
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "tv-init: nrttyp: 40 n-tvtbl-bkts: 512\n");
-  EXPECT_EQ(out,
-            "tv-init: hash-mask: 000001ff hash-upper: fffffe00 hash-shifts: 4 hash-upper-shift: 9\n"
-            "n-tvs-per-pool: 512 n-ents-per-pool: 1024 n-vects-per-pool: 1024 n-auras-per-pool: 1024\n"
-            "n-rttyp-bits: 40 n-rttyp-vords: 2\nn-vect-bytes: 8 sizeof-vord: 4\n"
-            "tv-init: nrttyp: 40 nints(nrttyp): 2\n");
+  EXPECT_EQ(
+      out,
+      "tv-init: hash-mask: 000001ff hash-upper: fffffe00 hash-shifts: 4 hash-upper-shift: 9\n"
+      "n-tvs-per-pool: 512 n-ents-per-pool: 1024 n-vects-per-pool: 1024 n-auras-per-pool: 1024\n"
+      "n-rttyp-bits: 40 n-rttyp-vords: 2\nn-vect-bytes: 8 sizeof-vord: 4\n"
+      "tv-init: nrttyp: 40 nints(nrttyp): 2\n");
 }
 
 // ---- the randomized run ----
@@ -475,8 +509,8 @@ TEST_P(TypeVecModel, AgreesWithABitSet) {
   // Rows: a single bit, a group across a word boundary, an empty group, a
   // variable group.
   int mid = mc.value_bits / 2;
-  std::vector<tv_group> groups = {{0, 1}, {mid, mc.value_bits - mid}, {0, 0},
-                                  {mc.value_bits, mc.full_bits - mc.value_bits}};
+  std::vector<tv_group> groups = {
+      {0, 1}, {mid, mc.value_bits - mid}, {0, 0}, {mc.value_bits, mc.full_bits - mc.value_bits}};
   init(mc.on, mc.value_bits, mc.nbits, mc.full_bits, groups, mc.cap);
   tv_info in = tv_get_info();
   const int nw = in.nwords;
@@ -669,13 +703,11 @@ TEST_P(TypeVecModel, AgreesWithABitSet) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TypeVecModel,
-                         ::testing::Values(model_case{true, 1, 1, 1, 1u << 24},
-                                           model_case{true, 9, 40, 30, 1u << 24},
-                                           model_case{false, 9, 40, 30, 1u << 24},
-                                           model_case{true, 40, 100, 80, 1024},
-                                           model_case{true, 33, 70, 70, 1u << 24},
-                                           model_case{false, 64, 200, 150, 2048},
-                                           model_case{true, 64, 200, 150, 2048}));
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TypeVecModel,
+    ::testing::Values(model_case{true, 1, 1, 1, 1u << 24}, model_case{true, 9, 40, 30, 1u << 24},
+                      model_case{false, 9, 40, 30, 1u << 24}, model_case{true, 40, 100, 80, 1024},
+                      model_case{true, 33, 70, 70, 1u << 24}, model_case{false, 64, 200, 150, 2048},
+                      model_case{true, 64, 200, 150, 2048}));
 
 }  // namespace

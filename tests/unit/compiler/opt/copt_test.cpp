@@ -31,7 +31,8 @@ TEST_F(OptTest, GotoChainIsRetargetedAndDeadCodeGoes) {
   opt_code(b);
   // The test jumps past "one" to "two"; the goto to "three" takes the dead
   // code up to its label with it and then goes as a jump to the next label.
-  EXPECT_EQ(dump(b), (Lines{"if (c) goto two", "a;", "three: (0)", "b;", "two: (1)", "c;", "proc return"}));
+  EXPECT_EQ(dump(b),
+            (Lines{"if (c) goto two", "a;", "three: (0)", "b;", "two: (1)", "c;", "proc return"}));
   EXPECT_EQ(one->refs, 0);
   EXPECT_EQ(b->flags & BF_SigFunc, 0u);
 }
@@ -92,7 +93,9 @@ SignalOnly signal_only_lists(bool with_op) {
   s.fail = new_label("fail", 0);
   on_failure = s.fail;
   s.k = new_code_block();
-  if (with_op) s.op = add_call("O01_foo", RF_Suspend | RF_Fail, s.k, 1, EmitTest::text("0, NULL, &trashcan"), nullptr);
+  if (with_op)
+    s.op = add_call("O01_foo", RF_Suspend | RF_Fail, s.k, 1, EmitTest::text("0, NULL, &trashcan"),
+                    nullptr);
   s.plain = call_cont(s.k);
   EmitTest::add_text("after;");
   EmitTest::place(s.outer);
@@ -110,8 +113,8 @@ TEST_F(OptTest, SignalOnlyContinuationIsBypassed) {
   opt_code(s.b0);
   // The plain call became a goto and went as dead code; the operation's case
   // for "outer" breaks to the label that now follows it.
-  EXPECT_EQ(dump(s.b0), (Lines{"call O01_foo flags 1 [outer -> break; resume -> goto fail]", "outer: (0)", "o;",
-                               "fail: (1)", "fail"}));
+  EXPECT_EQ(dump(s.b0), (Lines{"call O01_foo flags 1 [outer -> break; resume -> goto fail]",
+                               "outer: (0)", "o;", "fail: (1)", "fail"}));
   EXPECT_EQ(s.k->call_count, 1);
   EXPECT_EQ(s.k->flags & BF_SigFunc, BF_SigFunc);
 }
@@ -128,8 +131,8 @@ TEST_F(OptTest, WithoutControlFlowOptimisationOnlyCasesAreAdded) {
   SignalOnly s = signal_only_lists(true);
   opt_code(s.b0);
   EXPECT_EQ(dump(s.b0), (Lines{"call O01_foo flags 1 [outer -> goto outer; resume -> goto fail]",
-                               "call cont flags 0 [outer -> goto outer]", "after;", "outer: (2)", "o;", "fail: (1)",
-                               "fail"}));
+                               "call cont flags 0 [outer -> goto outer]", "after;", "outer: (2)",
+                               "o;", "fail: (1)", "fail"}));
   EXPECT_EQ(s.k->call_count, 2);
   EXPECT_EQ(s.k->flags & BF_SigFunc, 0u);
   EXPECT_EQ(dump(s.k), (Lines{"return outer"}));
@@ -155,17 +158,19 @@ TEST_F(OptTest, DeadCodeStopsAtOpenBraceOrReferencedLabelKeepingCloseBraces) {
   place(used);
   add_text("e;");
   opt_code(b);
-  EXPECT_EQ(dump(b), (Lines{"if (z) goto used", "proc return", "}", "{", "c;", "fail", "}", "used: (1)", "e;"}));
+  EXPECT_EQ(dump(b), (Lines{"if (z) goto used", "proc return", "}", "{", "c;", "fail", "}",
+                            "used: (1)", "e;"}));
   (void)dead_call;
   EXPECT_EQ(k->call_count, 0);  // the dead call gave its count back
-  EXPECT_EQ(used->refs, 1);    // the dead goto gave its reference back
+  EXPECT_EQ(used->refs, 1);     // the dead goto gave its reference back
 }
 
 TEST_F(OptTest, BreakBecomesTheFollowingJumpAndCallWithoutFallThroughEndsCode) {
   code_block *b = cur_block;
   code_elem *done = new_label("done", 0), *fail = new_label("fail", 0);
   on_failure = fail;
-  add_call("O01_f", RF_Return | RF_Fail, nullptr, 1, text("0, NULL, &trashcan"), new_elem(cd_break));
+  add_call("O01_f", RF_Return | RF_Fail, nullptr, 1, text("0, NULL, &trashcan"),
+           new_elem(cd_break));
   add_goto(done);
   add_text("skipped;");
   place(fail);
@@ -175,8 +180,8 @@ TEST_F(OptTest, BreakBecomesTheFollowingJumpAndCallWithoutFallThroughEndsCode) {
   opt_code(b);
   // The break took the goto's place; nothing falls through the call, so
   // the goto went; the failure case now breaks to "fail" right after it.
-  EXPECT_EQ(dump(b), (Lines{"call O01_f flags 1 [continue -> goto done; resume -> break]", "fail: (0)", "fail",
-                            "done: (1)", "proc return"}));
+  EXPECT_EQ(dump(b), (Lines{"call O01_f flags 1 [continue -> goto done; resume -> break]",
+                            "fail: (0)", "fail", "done: (1)", "proc return"}));
 }
 
 TEST_F(OptTest, FrameChangeMarkTravelsUp) {
@@ -231,8 +236,8 @@ TEST_F(OptTest, OneCallContinuationIsCalledInItsPlace) {
   EXPECT_EQ(c->cont, k2);
   // K's cases: "out" (from K2) and resume; from B0 "out" is its own label
   // and resume goes to B0's failure label; both then follow as breaks.
-  EXPECT_EQ(dump(b0), (Lines{"call O01_g flags 1 [resume -> goto fail; out -> break]", "out: (0)", "o;",
-                             "fail: (1)", "fail"}));
+  EXPECT_EQ(dump(b0), (Lines{"call O01_g flags 1 [resume -> goto fail; out -> break]", "out: (0)",
+                             "o;", "fail: (1)", "fail"}));
 }
 
 // Runs the optimiser on a thread whose stack is small (256 KB), so that a

@@ -61,11 +61,13 @@ inline std::string tables_text() {
 inline std::string db_text(const std::string &functions, const std::string &operators = "",
                            const std::string &keywords = "", const std::string &deps = "") {
   return tables_text() + "functions\n\n" + functions + "$endsect\n\n\noperators\n\n" + operators +
-         "$endsect\n\n\nkeywords\n\n" + keywords + "$endsect\n\n\ndependencies\n\n" + deps + "\n$endsect\n";
+         "$endsect\n\n\nkeywords\n\n" + keywords + "$endsect\n\n\ndependencies\n\n" + deps +
+         "\n$endsect\n";
 }
 
 // A function record of the given head line, storage and tree.
-inline std::string record(const std::string &head, const std::string &tree, const std::string &storage = "0 \n0 ") {
+inline std::string record(const std::string &head, const std::string &tree,
+                          const std::string &storage = "0 \n0 ") {
   return head + "\n\"d\"\n" + storage + "\n" + tree + "\n$end\n\n";
 }
 
@@ -110,7 +112,8 @@ inline std::string load_text(const std::string &text, const std::string &name) {
   rtgen::rt.interp = false;
   capture cap;
   try {
-    FILE *f = text.empty() ? fopen("/dev/null", "r") : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    FILE *f = text.empty() ? fopen("/dev/null", "r")
+                           : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     rtgen::rt.interp = true;  // the tables emptied, nothing read
     rtgen::read_rtdb(name.c_str());
     rtgen::rt.interp = false;
@@ -138,6 +141,8 @@ class db_test : public ::testing::Test {
   void TearDown() override { reset_tables(); }
 };
 
-inline std::string fixture_path() { return std::string(VELMAR_SOURCE_DIR) + "/tests/e2e/rtdb/fixtures/full.db"; }
+inline std::string fixture_path() {
+  return std::string(VELMAR_SOURCE_DIR) + "/tests/e2e/rtdb/fixtures/full.db";
+}
 
 }  // namespace dbtest

@@ -54,20 +54,24 @@ TEST_F(RdbRead, RefusesDamagedFilesWithTheDatabaseMessage) {
   std::string types_big = t;
   types_big.replace(types_big.find("T3: proc"), 8, "T22: proc");
   std::string comps_big = t;
-  comps_big.replace(comps_big.find("C3: lst_elem"), 12, "C999999999999999999999999999999: lst_elem");
+  comps_big.replace(comps_big.find("C3: lst_elem"), 12,
+                    "C999999999999999999999999999999: lst_elem");
   const std::string v1 = "f\t00 1(d)\t{} ____ f ";
   const std::string cut = t + "functions\n\n" + v1 + "\n\"d\"\n0 \n0 \n";
   const bad_case cases[] = {
       {"another version", "12.0.00 LargeInts\n\n" + t.substr(t.find("\ntypes")), "12.0.00",
        "found version 12.0.00, rtgen requires version 12.1.00"},
       {"an unknown type", types_missing, "T4: coexpr", "unknown type: strung"},
-      {"a type code beyond the table", types_big, "T22", "data base inconsistant with program, rebuild data base"},
+      {"a type code beyond the table", types_big, "T22",
+       "data base inconsistant with program, rebuild data base"},
       {"a component code of 30 digits", comps_big, "C9999",
        "data base inconsistant with program, rebuild data base"},
       {"a flag group missing", db_text(record("f\t00 2(u,)\t{} ____ f ", "nil ")), "2(u,)",
        "parameter flag missing for f"},
-      {"too few groups", db_text(record("f\t00 2(u)\t{} ____ f ", "nil ")), "2(u)", "parameter flag missing for f"},
-      {"another flag letter", db_text(record("f\t00 1(x)\t{} ____ f ", "nil ")), "1(x)", "invalid parameter flag for f"},
+      {"too few groups", db_text(record("f\t00 2(u)\t{} ____ f ", "nil ")), "2(u)",
+       "parameter flag missing for f"},
+      {"another flag letter", db_text(record("f\t00 1(x)\t{} ____ f ", "nil ")), "1(x)",
+       "invalid parameter flag for f"},
       {"v before the last parameter", db_text(record("f\t00 2(v,u)\t{} ____ f ", "nil ")), "2(v",
        "invalid parameter flag for f"},
       {"a flag list without parameters", db_text(record("f\t00 0(u)\t{} ____ f ", "nil ")), "0(u",
@@ -75,50 +79,67 @@ TEST_F(RdbRead, RefusesDamagedFilesWithTheDatabaseMessage) {
       {"a parameter count of 30 digits",
        db_text(record("f\t00 999999999999999999999999999999(d)\t{} ____ f ", "nil ")), "9999",
        "number of parameters missing for f"},
-      {"a bad prefix", db_text(record("f\t0A 0()\t{} ____ f ", "nil ")), "0A", "invalid prefix for f"},
+      {"a bad prefix", db_text(record("f\t0A 0()\t{} ____ f ", "nil ")), "0A",
+       "invalid prefix for f"},
       {"a bad result sequence", db_text(record("f\t00 0()\t{1} ____ f ", "nil ")), "{1}",
        "invalid result sequence for f"},
       {"a result bound of 30 digits",
        db_text(record("f\t00 0()\t{1,999999999999999999999999999999} ____ f ", "nil ")), "{1,",
        "invalid result sequence for f"},
-      {"a bad return letter", db_text(record("f\t00 0()\t{} _x__ f ", "nil ")), "_x__", "invalid return indicator"},
-      {"a type code beyond the table in a tree", db_text(record(v1, "abstr nil typ T22 ")), "typ T22", "invalid type code"},
-      {"a type row of 30 digits", db_text(record(v1, "abstr nil typ T999999999999999999999999999999 ")), "typ T9",
+      {"a bad return letter", db_text(record("f\t00 0()\t{} _x__ f ", "nil ")), "_x__",
+       "invalid return indicator"},
+      {"a type code beyond the table in a tree", db_text(record(v1, "abstr nil typ T22 ")),
+       "typ T22", "invalid type code"},
+      {"a type row of 30 digits",
+       db_text(record(v1, "abstr nil typ T999999999999999999999999999999 ")), "typ T9",
        "invalid type code"},
-      {"a component code beyond the table", db_text(record(v1, "abstr nil . typ T0 C9 ")), ". typ", "expected component code"},
-      {"a component code of 30 digits", db_text(record(v1, "abstr nil . typ T0 C999999999999999999999999999999 ")), ". typ",
+      {"a component code beyond the table", db_text(record(v1, "abstr nil . typ T0 C9 ")), ". typ",
        "expected component code"},
-      {"an unknown type expression", db_text(record(v1, "abstr x typ T0 ")), "abstr", "expected type expression"},
+      {"a component code of 30 digits",
+       db_text(record(v1, "abstr nil . typ T0 C999999999999999999999999999999 ")), ". typ",
+       "expected component code"},
+      {"an unknown type expression", db_text(record(v1, "abstr x typ T0 ")), "abstr",
+       "expected type expression"},
       // One parameter: 2 * 1 + 1 indices, none tended or declared.
-      {"a variable index at the bound", db_text(record(v1, "is T0 3 ")), "is T0", "symbol table index out of range"},
-      {"a variable index of 30 digits", db_text(record(v1, "is T0 999999999999999999999999999999 ")), "is T0",
+      {"a variable index at the bound", db_text(record(v1, "is T0 3 ")), "is T0",
+       "symbol table index out of range"},
+      {"a variable index of 30 digits",
+       db_text(record(v1, "is T0 999999999999999999999999999999 ")), "is T0",
        "symbol table index out of range"},
       {"a subscript parameter at the bound", db_text(record(v1, "is T0 [ 3 0 ")), "is T0",
        "symbol table index out of range"},
       {"a C code index at the bound", db_text(record(v1, "block _ 0 $c $r3 $e ")), "block",
        "symbol table index out of range"},
       {"a tended initialiser past the declarations",
-       db_text(record(v1, "nil ", "1 desc $c $m4 $e \n0 ")), "$m4", "symbol table index out of range"},
+       db_text(record(v1, "nil ", "1 desc $c $m4 $e \n0 ")), "$m4",
+       "symbol table index out of range"},
       // A block owns its tended slots 0 to n - 1; no other code names one.
-      {"a tended slot at the block's bound", db_text(record(v1, "block _ 2 desc str $c $t1 $t2 $e ")), "block",
+      {"a tended slot at the block's bound",
+       db_text(record(v1, "block _ 2 desc str $c $t1 $t2 $e ")), "block",
        "tended slot index out of range"},
-      {"a tended slot in a code outside a block", db_text(record(v1, "cnv2 T0 0 $c $t0 $e ")), "cnv2",
-       "tended slot index out of range"},
-      {"a tended slot in a tended initialiser", db_text(record(v1, "nil ", "1 desc $c $t0 $e \n0 ")), "$t0",
+      {"a tended slot in a code outside a block", db_text(record(v1, "cnv2 T0 0 $c $t0 $e ")),
+       "cnv2", "tended slot index out of range"},
+      {"a tended slot in a tended initialiser",
+       db_text(record(v1, "nil ", "1 desc $c $t0 $e \n0 ")), "$t0",
        "tended slot index out of range"},
       {"a return with four codes", db_text(record(v1, "block _ 0 $c $ret a 4 $e ")), "block",
        "invalid count of return values"},
-      {"an error number of 30 digits", db_text(record(v1, "runerr1 999999999999999999999999999999 ")), "runerr1",
+      {"an error number of 30 digits",
+       db_text(record(v1, "runerr1 999999999999999999999999999999 ")), "runerr1",
        "expected error number"},
-      {"a tended count of 30 digits", db_text(record(v1, "nil ", "999999999999999999999999999999 \n0 ")), "9999",
+      {"a tended count of 30 digits",
+       db_text(record(v1, "nil ", "999999999999999999999999999999 \n0 ")), "9999",
        "invalid tended storage count"},
-      {"an unknown escape", db_text(record(v1, "block _ 0 $c $q $e ")), "block", "invalid $ escape in C code"},
+      {"an unknown escape", db_text(record(v1, "block _ 0 $c $q $e ")), "block",
+       "invalid $ escape in C code"},
       {"a C code cut short", cut + "block _ 0 $c x = 1; ", "", "unexpected EOF in C code"},
       {"a literal cut short", cut + "const T0 \"abc\n", "", "unexpected EOF in quoted literal"},
-      {"a description with a newline", db_text("f\t00 0()\t{} ____ f \n\"ab\ncd\"\n0 \n0 \nnil \n$end\n"), "cd\"",
-       "expected '\"'"},
-      {"an operator without its record", db_text("", "+\t$end\n"), "+\t", "no implementation information for operator +"},
-      {"a missing end", db_text(record(v1, "nil ").replace(record(v1, "nil ").find("$end"), 4, "$ebd")), "$ebd",
+      {"a description with a newline",
+       db_text("f\t00 0()\t{} ____ f \n\"ab\ncd\"\n0 \n0 \nnil \n$end\n"), "cd\"", "expected '\"'"},
+      {"an operator without its record", db_text("", "+\t$end\n"), "+\t",
+       "no implementation information for operator +"},
+      {"a missing end",
+       db_text(record(v1, "nil ").replace(record(v1, "nil ").find("$end"), 4, "$ebd")), "$ebd",
        "expected: $end"},
   };
   for (const bad_case &c : cases) {
@@ -126,8 +147,9 @@ TEST_F(RdbRead, RefusesDamagedFilesWithTheDatabaseMessage) {
     std::string path = d.file("c.db", "");
     write_file(path, c.text);
     // The line of the needle; at the end of the file, the last line.
-    int line = c.needle.empty() ? 1 + static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'))
-                                : line_of(c.text, c.needle);
+    int line = c.needle.empty()
+                   ? 1 + static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'))
+                   : line_of(c.text, c.needle);
     EXPECT_EQ(load(path), msg_at(path, line, c.message));
   }
 }
@@ -137,8 +159,11 @@ TEST_F(RdbRead, ReadsTypesByNameAndUnlistedCodesAsRowZero) {
   // Only two types, numbered otherwise than the table.
   std::string t = "12.1.00 NoLargeInts\n\n\ntypes\n\n   T0: list\n   T5: string\n\n$endsect\n\n";
   t += tables_text().substr(tables_text().find("\ncomponents"));
-  std::string text = t + "functions\n\n" + record("f\t00 0()\t{} ____ f ", "lst abstr nil typ T0 \nlst abstr nil typ T5 \nabstr nil typ T3 ") +
-                     "$endsect\n\n\noperators\n\n$endsect\n\n\nkeywords\n\n$endsect\n\n\ndependencies\n\n\n$endsect\n";
+  std::string text = t + "functions\n\n" +
+                     record("f\t00 0()\t{} ____ f ",
+                            "lst abstr nil typ T0 \nlst abstr nil typ T5 \nabstr nil typ T3 ") +
+                     "$endsect\n\n\noperators\n\n$endsect\n\n\nkeywords\n\n$"
+                     "endsect\n\n\ndependencies\n\n\n$endsect\n";
   std::string path = d.file("t.db", "");
   write_file(path, text);
   ASSERT_EQ(load(path), "");
@@ -279,13 +304,19 @@ TEST_F(RdbRead, EveryNestingReadsToTheLimit) {
       {"conjunctions", m - 1, [](int k) { return repeat("&& ", k) + repeat("nil ", k + 1); }},
       {"conditions", m - 1, [](int k) { return repeat("if1 ", k) + repeat("nil ", k + 1); }},
       {"type_case arms", m - 1, [](int k) { return repeat("tcase1 0 1 \n0 ", k) + "nil "; }},
-      {"len_case arms", m - 1, [](int k) { return repeat("lcase 1 \n0 ", k) + repeat("nil ", k + 1); }},
-      {"arith_case arms", m - 1, [](int k) { return repeat("acase 0 0 ", k) + repeat("nil ", 2 * k + 1); }},
-      {"components", m - 1, [](int k) { return "abstr nil " + repeat(". ", k) + "typ T0 " + repeat("f ", k); }},
+      {"len_case arms", m - 1,
+       [](int k) { return repeat("lcase 1 \n0 ", k) + repeat("nil ", k + 1); }},
+      {"arith_case arms", m - 1,
+       [](int k) { return repeat("acase 0 0 ", k) + repeat("nil ", 2 * k + 1); }},
+      {"components", m - 1,
+       [](int k) { return "abstr nil " + repeat(". ", k) + "typ T0 " + repeat("f ", k); }},
       {"new", m - 1, [](int k) { return "abstr nil " + repeat("new T0 1 ", k) + "nil "; }},
       {"conditional gotos", m - 2,
        [](int k) { return "block _ 0 " + repeat("$c $cgoto ", k) + "nil " + repeat("1 $e ", k); }},
-      {"returns", m - 2, [](int k) { return "block _ 0 " + repeat("$c $ret a 1 ", k) + "$c $e " + repeat("$e ", k); }},
+      {"returns", m - 2,
+       [](int k) {
+         return "block _ 0 " + repeat("$c $ret a 1 ", k) + "$c $e " + repeat("$e ", k);
+       }},
   };
   for (const auto &f : forms) {
     SCOPED_TRACE(f.what);
@@ -322,8 +353,7 @@ TEST(RdbPrefix, StepsAndExhaustion) {
         memcpy(last, out, sizeof last);
         count++;
       }
-    } catch (const read_failed &) {
-    }
+    } catch (const read_failed &) {}
     EXPECT_EQ(count, n == 2 ? 620 : 29080);
     EXPECT_TRUE(ordered);
     EXPECT_STREQ(last, n == 2 ? "z9" : "zz9");

@@ -36,8 +36,8 @@ std::string written() {
 // or with the one-line message is reported, and the child's status says
 // whether there was one.
 void read_all(const std::vector<std::string> &variants, const std::string &path) {
-  const std::regex msg("error, data base \"" + std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                                  R"(\$&)") +
+  const std::regex msg("error, data base \"" +
+                       std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                        "\", line [0-9]+ - [^\n]*\n");
   size_t ok = 0, refused = 0;
   for (size_t i = 0; i < variants.size(); i++) {
@@ -104,10 +104,12 @@ TEST_F(RdbHostile, EachByteReplaced) {
 }
 
 // Each run of digits replaced, one at a time, by each of the texts.
-std::vector<std::string> numbers_replaced(const std::string &text, const std::vector<std::string> &by) {
+std::vector<std::string> numbers_replaced(const std::string &text,
+                                          const std::vector<std::string> &by) {
   std::vector<std::string> v;
   for (size_t i = 0; i < text.size(); i++) {
-    if (!isdigit(static_cast<unsigned char>(text[i])) || (i > 0 && isdigit(static_cast<unsigned char>(text[i - 1]))))
+    if (!isdigit(static_cast<unsigned char>(text[i])) ||
+        (i > 0 && isdigit(static_cast<unsigned char>(text[i - 1]))))
       continue;
     size_t j = i;
     while (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) j++;
@@ -127,10 +129,12 @@ TEST_F(RdbHostile, NumbersOfThirtyDigitsAndPastTheirBounds) {
 TEST_F(RdbHostile, CodesOutOfTheirTables) {
   std::vector<std::string> v;
   for (size_t i = 0; i + 1 < text.size(); i++) {
-    if ((text[i] != 'T' && text[i] != 'C') || !isdigit(static_cast<unsigned char>(text[i + 1]))) continue;
+    if ((text[i] != 'T' && text[i] != 'C') || !isdigit(static_cast<unsigned char>(text[i + 1])))
+      continue;
     size_t j = i + 1;
     while (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) j++;
-    for (const char *n : {"22", "9", "99999999999"}) v.push_back(text.substr(0, i + 1) + n + text.substr(j));
+    for (const char *n : {"22", "9", "99999999999"})
+      v.push_back(text.substr(0, i + 1) + n + text.substr(j));
   }
   ASSERT_GT(v.size(), 3u * 31);
   EXPECT_EXIT(read_all(v, path), ::testing::ExitedWithCode(0), "");
@@ -141,7 +145,8 @@ TEST_F(RdbHostile, TreesNestedAMillionDeep) {
   size_t at = text.find("lst if1");
   ASSERT_NE(at, std::string::npos);
   std::vector<std::string> v;
-  for (const char *link : {"&& ", "if1 ", "! ", "lst ", "tcase1 0 1 \n0 ", "lcase 1 \n0 ", "acase 0 1 "}) {
+  for (const char *link :
+       {"&& ", "if1 ", "! ", "lst ", "tcase1 0 1 \n0 ", "lcase 1 \n0 ", "acase 0 1 "}) {
     std::string deep;
     for (int i = 0; i < 1000000; i++) deep += link;
     v.push_back(text.substr(0, at) + deep + text.substr(at));

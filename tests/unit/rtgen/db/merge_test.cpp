@@ -23,7 +23,8 @@ using namespace dbtest;
 using rtdb::impl_record;
 
 rtgen::pp_token *tok(const char *text) {
-  return rtgen::new_tok(rtgen::PpIdent, rtgen::intern(text, strlen(text)), rtgen::intern("t.r", 3), 1);
+  return rtgen::new_tok(rtgen::PpIdent, rtgen::intern(text, strlen(text)), rtgen::intern("t.r", 3),
+                        1);
 }
 
 // The declared parameters of the operation being parsed: (position, kind).
@@ -82,7 +83,8 @@ TEST_F(RtdbMerge, AFreshDatabaseStartsEverySectionAtZero) {
   rtgen::read_rtdb(db.c_str());
   rtgen::rt.large_ints = "NoLargeInts";
   {
-    params p{{0, rtgen::DeclUnderef}, {0, rtgen::DeclDeref}, {1, rtgen::DeclDeref | rtgen::DeclVarArgs}};
+    params p{
+        {0, rtgen::DeclUnderef}, {0, rtgen::DeclDeref}, {1, rtgen::DeclDeref | rtgen::DeclVarArgs}};
     rtgen::set_result_seq(-2, -2, 1);
     rtgen::set_impl_description(tok("any of them"));
     rtgen::begin_function_impl(tok("abs"));
@@ -115,9 +117,11 @@ TEST_F(RtdbMerge, AFreshDatabaseStartsEverySectionAtZero) {
   std::string text = read_file(db);
   EXPECT_EQ(count_lines(text, "   T"), 22);
   EXPECT_EQ(count_lines(text, "   C"), 9);
-  EXPECT_NE(text.find("\nabs\t00 2(ud,dv)\t{0,*+} ____ f \n\"any of them\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nabs\t00 2(ud,dv)\t{0,*+} ____ f \n\"any of them\"\n"), std::string::npos)
+      << text;
   // One symbol, two records, in ascending arity; each section from 00.
-  size_t plus = text.find("\n+\tplus\t01 1(d)\t{1,1} "), add = text.find("\n+\tadd\t00 2(d,d)\t{1,1} ");
+  size_t plus = text.find("\n+\tplus\t01 1(d)\t{1,1} "),
+         add = text.find("\n+\tadd\t00 2(d,d)\t{1,1} ");
   EXPECT_NE(plus, std::string::npos);
   EXPECT_NE(add, std::string::npos);
   EXPECT_LT(plus, add);
@@ -131,7 +135,8 @@ TEST_F(RtdbMerge, AFreshDatabaseStartsEverySectionAtZero) {
 
 TEST_F(RtdbMerge, PrefixesNeverChangeAndNewOnesFollowTheGreatest) {
   const std::string rec = "\t0() {} _r__ f \n\"old\"\n0 \n0 \nnil \n$end\n\n";
-  write_file(db, db_text("a\t00" + rec + "c\t05" + rec, "+\tadd\t03 2(d,d)\t{1,1} _r__ f \n\"old\"\n0 \n0 \nnil \n$end\n\n",
+  write_file(db, db_text("a\t00" + rec + "c\t05" + rec,
+                         "+\tadd\t03 2(d,d)\t{1,1} _r__ f \n\"old\"\n0 \n0 \nnil \n$end\n\n",
                          "pos\tz8" + rec));
   ASSERT_EQ(load(db), "");
   EXPECT_STREQ(rtgen::next_free_prefix('F'), "06");
@@ -164,7 +169,9 @@ TEST_F(RtdbMerge, ASourceTranslatedAgainLosesItsOldFiles) {
   EXPECT_EQ(rtgen::collect_objects(), (std::vector<std::string>{"f_00abs.o", "x.o", "c.o"}));
   write();
   std::string text = read_file(db);
-  EXPECT_NE(text.find("\nx.r           x.c f_00abs.c $end\ny.r           c.c $end\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nx.r           x.c f_00abs.c $end\ny.r           c.c $end\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("z.r"), std::string::npos);
   ASSERT_EQ(load(db), "");
   for (const rtgen::dep_entry_rec *e : rtgen::dep_entries()) EXPECT_STRNE(e->source, "z.r");

@@ -10,12 +10,15 @@
 
 namespace {
 
-std::string name_of(const b_proc *b) { return std::string(str_loc(b->proc_name), str_len(b->proc_name)); }
+std::string name_of(const b_proc *b) {
+  return std::string(str_loc(b->proc_name), str_len(b->proc_name));
+}
 
 TEST(Builtins, TableHasEveryNameOnceSorted) {
   sort_builtins();
   ASSERT_EQ(builtin_count, support::ftbsize);
-  for (int i = 1; i < builtin_count; i++) EXPECT_LT(strcmp(builtin_table[i - 1].name, builtin_table[i].name), 0);
+  for (int i = 1; i < builtin_count; i++)
+    EXPECT_LT(strcmp(builtin_table[i - 1].name, builtin_table[i].name), 0);
   for (int i = 0; i < support::ftbsize; i++) {
     const char *n = support::ftable[i];
     b_proc *b = find_builtin(n, static_cast<word>(strlen(n)), 0);
@@ -34,10 +37,12 @@ TEST(Builtins, LookupByNameAndBySymbol) {
     const char *want;  // null: not found
     int params;
   } cases[] = {
-      {"write", 0, "write", -1}, {"writes", 3, "writes", -1}, {"wri", 0, nullptr, 0},
-      {"writex", 0, nullptr, 0}, {"-", 1, "-", 1},            {"-", 2, "-", 2},
-      {"-", 3, nullptr, 0},      {":=", 2, ":=", 2},          {"[]", 2, "[]", 2},
-      {"", 0, nullptr, 0},       {"+", 1, "+", 1},            {"...", 3, "...", 3},
+      {"write", 0, "write", -1}, {"writes", 3, "writes", -1},
+      {"wri", 0, nullptr, 0},    {"writex", 0, nullptr, 0},
+      {"-", 1, "-", 1},          {"-", 2, "-", 2},
+      {"-", 3, nullptr, 0},      {":=", 2, ":=", 2},
+      {"[]", 2, "[]", 2},        {"", 0, nullptr, 0},
+      {"+", 1, "+", 1},          {"...", 3, "...", 3},
   };
   for (auto &c : cases) {
     b_proc *b = find_builtin(c.name, static_cast<word>(strlen(c.name)), c.arity);
@@ -78,8 +83,10 @@ TEST(Builtins, EveryOperatorAndKeywordSlotHasARoutine) {
   EXPECT_EQ(kw_routines[0], empty);
   for (int op = 1; op <= op_tbl_sz; op++) {
     EXPECT_NE(op_routines[op], empty) << "opcode " << op;
-    EXPECT_EQ(op_tbl[op - 1].entry.ptr, reinterpret_cast<void *>(op_routines[op])) << "opcode " << op;
-    EXPECT_EQ(opblk_table[op]->entry.ptr, reinterpret_cast<void *>(op_routines[op])) << "opcode " << op;
+    EXPECT_EQ(op_tbl[op - 1].entry.ptr, reinterpret_cast<void *>(op_routines[op]))
+        << "opcode " << op;
+    EXPECT_EQ(opblk_table[op]->entry.ptr, reinterpret_cast<void *>(op_routines[op]))
+        << "opcode " << op;
   }
   for (int k = 1; k < 68; k++) EXPECT_NE(kw_routines[k], empty) << "keyword " << k;
   // Tab match and the value operator are found by symbol with one operand.

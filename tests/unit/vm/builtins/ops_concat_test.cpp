@@ -25,8 +25,12 @@ class OpsConcat : public GcTest {
     EXPECT_EQ(o_cat(t.d), A_Continue);
     return t[0];
   }
-  static std::string text(const descrip &d) { return std::string(str_loc(d), static_cast<size_t>(str_len(d))); }
-  static descrip lit(const char *s) { return mk_str(const_cast<char *>(s), static_cast<word>(strlen(s))); }
+  static std::string text(const descrip &d) {
+    return std::string(str_loc(d), static_cast<size_t>(str_len(d)));
+  }
+  static descrip lit(const char *s) {
+    return mk_str(const_cast<char *>(s), static_cast<word>(strlen(s)));
+  }
 };
 
 TEST_F(OpsConcat, AdjacentOperandsJoinWithoutCopy) {

@@ -78,7 +78,8 @@ TEST_F(StructsList, PushFrontUnpacksArrayBackedList) {
   tended<2> t;
   b_intarr *arr = new_intarray(3);
   for (int i = 0; i < 3; i++) arr->elems[i] = 10 + i;
-  t[0] = mk_blk(D_List, reinterpret_cast<union block *>(alclisthdr(3, reinterpret_cast<union block *>(arr))));
+  t[0] = mk_blk(
+      D_List, reinterpret_cast<union block *>(alclisthdr(3, reinterpret_cast<union block *>(arr))));
   t[1] = mk_int(9);
   ASSERT_NE(list_push_front(&t[0], &t[1]), nullptr);
   ASSERT_NE(t[0].vword.bptr->list.last_blk, nullptr);
@@ -124,7 +125,8 @@ TEST_F(StructsList, TableAddPairsReplacesAndPadsWithNull) {
   auto value_of = [&](int k) {
     descrip key = mk_int(k);
     int found = 0;
-    union block **link = htab_lookup(t[0].vword.bptr, &key, static_cast<word>(desc_hash(&key)), &found);
+    union block **link =
+        htab_lookup(t[0].vword.bptr, &key, static_cast<word>(desc_hash(&key)), &found);
     EXPECT_NE(found, 0);
     return found ? (*link)->telem.entry_value : nulldesc;
   };

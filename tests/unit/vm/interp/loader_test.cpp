@@ -64,8 +64,7 @@ struct scratch_dir {
   }
   ~scratch_dir() {
     std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    if (system(cmd.c_str()) != 0) {}
   }
 };
 
@@ -146,28 +145,46 @@ struct damage_case {
 
 TEST_F(Loader, DamagedOffsetsAreStartupErrors) {
   const damage_case cases[] = {
-      {"global name offset beyond the strings", [](program_state *p) { p->gnames[0].vword.integr = 1 << 30; }},
-      {"global name length beyond the strings", [](program_state *p) { p->gnames[1].dword = 1 << 30; }},
-      {"negative name length", [](program_state *p) { p->gnames[1].dword = static_cast<uword>(-1); }},
-      {"procedure block beyond the image", [](program_state *p) { p->globals[0].vword.integr = 1 << 30; }},
+      {"global name offset beyond the strings",
+       [](program_state *p) { p->gnames[0].vword.integr = 1 << 30; }},
+      {"global name length beyond the strings",
+       [](program_state *p) { p->gnames[1].dword = 1 << 30; }},
+      {"negative name length",
+       [](program_state *p) { p->gnames[1].dword = static_cast<uword>(-1); }},
+      {"procedure block beyond the image",
+       [](program_state *p) { p->globals[0].vword.integr = 1 << 30; }},
       {"misaligned block", [](program_state *p) { p->globals[0].vword.integr += 4; }},
       {"two globals share one block",
        [](program_state *p) { p->globals[1].vword.integr = p->globals[0].vword.integr; }},
       {"block that is not a procedure",
-       [](program_state *p) { reinterpret_cast<b_proc *>(p->code + p->globals[0].vword.integr)->title = 7; }},
+       [](program_state *p) {
+         reinterpret_cast<b_proc *>(p->code + p->globals[0].vword.integr)->title = 7;
+       }},
       {"entry outside the code",
-       [](program_state *p) { reinterpret_cast<b_proc *>(p->code + p->globals[0].vword.integr)->entry.ptr = reinterpret_cast<void *>(word(1) << 40); }},
+       [](program_state *p) {
+         reinterpret_cast<b_proc *>(p->code + p->globals[0].vword.integr)->entry.ptr =
+             reinterpret_cast<void *>(word(1) << 40);
+       }},
       {"name count beyond the block",
-       [](program_state *p) { reinterpret_cast<b_proc *>(p->code + p->globals[0].vword.integr)->local_count = 1 << 20; }},
+       [](program_state *p) {
+         reinterpret_cast<b_proc *>(p->code + p->globals[0].vword.integr)->local_count = 1 << 20;
+       }},
       {"record number beyond the record types",
-       [](program_state *p) { reinterpret_cast<b_proc *>(p->code + p->globals[1].vword.integr)->static_count = 9; }},
+       [](program_state *p) {
+         reinterpret_cast<b_proc *>(p->code + p->globals[1].vword.integr)->static_count = 9;
+       }},
       {"field count beyond the block",
-       [](program_state *p) { reinterpret_cast<b_proc *>(p->code + p->globals[1].vword.integr)->param_count = 1 << 20; }},
+       [](program_state *p) {
+         reinterpret_cast<b_proc *>(p->code + p->globals[1].vword.integr)->param_count = 1 << 20;
+       }},
       {"bad field-table width", [](program_state *p) { p->ftab_width = 3; }},
       {"bad field-index width", [](program_state *p) { p->fo_width = 0; }},
-      {"field name offset beyond the strings", [](program_state *p) { p->fnames[0].vword.integr = -8; }},
-      {"file name offset beyond the strings", [](program_state *p) { reinterpret_cast<word *>(p->filenms)[1] = 1 << 30; }},
-      {"global that is neither null nor a procedure", [](program_state *p) { p->globals[0].dword = D_Integer; }},
+      {"field name offset beyond the strings",
+       [](program_state *p) { p->fnames[0].vword.integr = -8; }},
+      {"file name offset beyond the strings",
+       [](program_state *p) { reinterpret_cast<word *>(p->filenms)[1] = 1 << 30; }},
+      {"global that is neither null nor a procedure",
+       [](program_state *p) { p->globals[0].dword = D_Integer; }},
       // A procedure block must lie in the code, where the code checker finds
       // it: here main is the record block, made to look like a procedure.
       {"procedure block outside the code",
@@ -196,7 +213,8 @@ TEST_F(Loader, DamagedOffsetsAreStartupErrors) {
           relocate_program(root_program, "u1.q");
           exit(0);
         },
-        ::testing::ExitedWithCode(1), "error in startup code\nu1.q: bad qcode file: damaged header\n");
+        ::testing::ExitedWithCode(1),
+        "error in startup code\nu1.q: bad qcode file: damaged header\n");
   }
 }
 

@@ -13,9 +13,11 @@ TEST(Startup, InterpreterName) {
     const char *name;
     int want;
   } cases[] = {
-      {"velmarkx", 1}, {"/usr/bin/velmarkx", 1}, {"VELMARKX.EXE", 1}, {"wvelmarkx", 1},
-      {"arkx", 0},     {"arkx.exe", 0},          {"./arkx", 1},       {"kvopmigrate", 0},
-      {"velmarkx2", 0}, {"", 0},
+      {"velmarkx", 1},     {"/usr/bin/velmarkx", 1},
+      {"VELMARKX.EXE", 1}, {"wvelmarkx", 1},
+      {"arkx", 0},         {"arkx.exe", 0},
+      {"./arkx", 1},       {"kvopmigrate", 0},
+      {"velmarkx2", 0},    {"", 0},
   };
   for (auto &c : cases) EXPECT_EQ(is_interpreter_name(c.name), c.want) << c.name;
 }
@@ -27,9 +29,15 @@ TEST(Startup, EnvNumberAccepts) {
     int64_t max;
     int64_t want;
   } cases[] = {
-      {"100", 1, 100, 100}, {"0", 1, 100, 0},   {"+7", 1, 0, 7},  {"-1", 0, 0, -1},
-      {"-", 0, 0, 0},       {"+", 1, 0, 0},     {"4294967295", 1, 4294967295LL, 4294967295LL},
-      {"9223372036854775807", 0, 0, INT64_MAX}, {"-9223372036854775808", 0, 0, INT64_MIN},
+      {"100", 1, 100, 100},
+      {"0", 1, 100, 0},
+      {"+7", 1, 0, 7},
+      {"-1", 0, 0, -1},
+      {"-", 0, 0, 0},
+      {"+", 1, 0, 0},
+      {"4294967295", 1, 4294967295LL, 4294967295LL},
+      {"9223372036854775807", 0, 0, INT64_MAX},
+      {"-9223372036854775808", 0, 0, INT64_MIN},
   };
   for (auto &c : cases) {
     setenv("VELMAR_TEST_NUM", c.value, 1);

@@ -71,7 +71,8 @@ TEST_F(FileLines, StreamsTranslatedAndNot) {
       {"a\r\nb\rc\n", {"a", "b", "c"}, {"a\r", "b\rc"}},
       {"\n\r\n", {"", ""}, {"", "\r"}},
       {"x\r", {"x"}, {"x\r"}},
-      {long_line + "\n" + std::string(512, 'p'), {long_line, std::string(512, 'p')},
+      {long_line + "\n" + std::string(512, 'p'),
+       {long_line, std::string(512, 'p')},
        {long_line, std::string(512, 'p')}},
       {"", {}, {}},
   };
@@ -80,7 +81,8 @@ TEST_F(FileLines, StreamsTranslatedAndNot) {
     for (bool untrans : {false, true}) {
       FILE *fp = fopen(p.c_str(), "r");
       descrip d = file(fp, FS_READ | (untrans ? word(FS_UNTRANS) : word(0)));
-      EXPECT_EQ(lines(d), untrans ? c.untranslated : c.translated) << testing::PrintToString(c.bytes);
+      EXPECT_EQ(lines(d), untrans ? c.untranslated : c.translated)
+          << testing::PrintToString(c.bytes);
       fclose(fp);
     }
   }

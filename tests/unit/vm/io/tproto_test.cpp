@@ -152,7 +152,8 @@ TEST_F(TpConn, HttpReplies) {
     const char *text, *headers, *body;
     uint32_t state;
   } rows[] = {
-      {"HTTP/1.1 404 Not Found\r\nA: 1\r\nB: 2\r\n\r\nbody", 404, "Not Found", "A: 1\r\nB: 2", "body", TPS_Reply},
+      {"HTTP/1.1 404 Not Found\r\nA: 1\r\nB: 2\r\n\r\nbody", 404, "Not Found", "A: 1\r\nB: 2",
+       "body", TPS_Reply},
       {"HTTP/1.0 200\r\n\r\n", 200, "", "", "", TPS_Reply},
       {"<html>old</html>", 200, "OK (HTTP/0.9)", nullptr, "<html>old</html>", TPS_Reply},
       {"ab", 200, "OK (HTTP/0.9)", nullptr, "ab", TPS_Reply},
@@ -194,7 +195,8 @@ TEST_F(TpConn, HttpReplies) {
 
 TEST_F(TpConn, HttpHeadersBeyondTheRoomAreDropped) {
   std::string h;
-  for (int i = 0; i < 200; i++) h += "X-" + std::to_string(i) + ": " + std::string(50, 'v') + "\r\n";
+  for (int i = 0; i < 200; i++)
+    h += "X-" + std::to_string(i) + ": " + std::string(50, 'v') + "\r\n";
   f.data = "HTTP/1.0 200 OK\r\n" + h + "\r\nafter";
   tp_reply *rep = tp_get_reply(&c);
   ASSERT_NE(rep, nullptr);
@@ -305,8 +307,12 @@ TEST(TpHelpers, HeaderValue) {
   const struct {
     const char *name, *want;
   } rows[] = {
-      {"content-type:", "text/html\r\nX-Long:"}, {"CONTENT-TYPE", "text/html\r\n"}, {"x-long", "a b\r\n"},
-      {"Location", "http://h/x"},               {"Missing", nullptr},               {"Type", "text/html\r\n"},
+      {"content-type:", "text/html\r\nX-Long:"},
+      {"CONTENT-TYPE", "text/html\r\n"},
+      {"x-long", "a b\r\n"},
+      {"Location", "http://h/x"},
+      {"Missing", nullptr},
+      {"Type", "text/html\r\n"},
       {"html", nullptr},
   };
   for (auto &r : rows) {

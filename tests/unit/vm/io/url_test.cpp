@@ -57,7 +57,8 @@ TEST(UrlParse, Table) {
       {"pop://u:p\n@h", 1, "pop", "u", "p\n", "h", nullptr, 110, 0, nullptr},
       {"finger://h/a\nb", 1, "finger", nullptr, nullptr, "h", nullptr, 79, 0, "a\nb"},
       {"finger://h/a b", 0, "finger", nullptr, nullptr, "h", nullptr, 79, 0, "a b"},
-      {"mailto:a@b\r\nRCPT TO:<c>", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0, "a@b\r\nRCPT TO:<c>"},
+      {"mailto:a@b\r\nRCPT TO:<c>", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0,
+       "a@b\r\nRCPT TO:<c>"},
       // An angle bracket would end the address of RCPT TO:<...> early.
       {"mailto:a@b> NOTIFY=NEVER", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0, nullptr},
       {"mailto:<a@b>", 1, "mailto", nullptr, nullptr, nullptr, nullptr, 25, 0, nullptr},
@@ -105,8 +106,9 @@ TEST(UrlParse, PasswordPlace) {
     const char *text;
     size_t at, len;
   } rows[] = {
-      {"pop://u:secret@h:110", 8, 6}, {"URL:pop://u:pw@h", 12, 2}, {"pop://u:pw@h/x", 8, 2},
-      {"pop://u@h", 0, 0},            {"pop://u:@h", 8, 0},         {"http://u:pw@h/", 0, 0},
+      {"pop://u:secret@h:110", 8, 6}, {"URL:pop://u:pw@h", 12, 2},
+      {"pop://u:pw@h/x", 8, 2},       {"pop://u@h", 0, 0},
+      {"pop://u:@h", 8, 0},           {"http://u:pw@h/", 0, 0},
   };
   for (auto &r : rows) {
     SCOPED_TRACE(r.text);

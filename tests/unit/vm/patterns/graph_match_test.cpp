@@ -36,7 +36,9 @@ class Patterns : public GcTest {
     delete kept;
     GcTest::TearDown();
   }
-  static descrip lit(const char *s) { return mk_str(const_cast<char *>(s), static_cast<word>(strlen(s))); }
+  static descrip lit(const char *s) {
+    return mk_str(const_cast<char *>(s), static_cast<word>(strlen(s)));
+  }
 
   // A built-in of one or two arguments; the result is kept in keep[slot].
   void call(int (*f)(dptr), const std::vector<descrip> &args, int slot) {
@@ -69,13 +71,14 @@ class Patterns : public GcTest {
     s[0] = lit(subject);
     cur_tstate()->k_pos = mk_int(from);
     word start = -1, stop = -1;
-    int ok = internal_match(str_loc(s[0]), str_len(s[0]), keep[slot].vword.bptr->pattern.pat_size, &keep[slot],
-                            first(keep[slot]), &start, &stop, from, anchored ? 1 : 0);
+    int ok = internal_match(str_loc(s[0]), str_len(s[0]), keep[slot].vword.bptr->pattern.pat_size,
+                            &keep[slot], first(keep[slot]), &start, &stop, from, anchored ? 1 : 0);
     // The event-reporting twin gives the same answer.
     cur_tstate()->k_pos = mk_int(from);
     word start2 = -1, stop2 = -1;
-    int ok2 = ev_internal_match(str_loc(s[0]), str_len(s[0]), keep[slot].vword.bptr->pattern.pat_size, &keep[slot],
-                                first(keep[slot]), &start2, &stop2, from, anchored ? 1 : 0);
+    int ok2 =
+        ev_internal_match(str_loc(s[0]), str_len(s[0]), keep[slot].vword.bptr->pattern.pat_size,
+                          &keep[slot], first(keep[slot]), &start2, &stop2, from, anchored ? 1 : 0);
     EXPECT_EQ(ok, ok2);
     EXPECT_EQ(start, start2);
     EXPECT_EQ(stop, stop2);
@@ -155,9 +158,9 @@ TEST_F(Patterns, PositionsAndCountsFromTheConstructors) {
     descrip arg;
     word pcode, count;
   } rows[] = {
-      {f_pPos, mk_int(0), PC_Rpos_Int, 0},   {f_pPos, mk_int(-2), PC_Rpos_Int, 2},
-      {f_pTab, mk_int(0), PC_Rtab_Int, 0},   {f_pTab, mk_int(3), PC_Tab_Int, 3},
-      {f_pLen, mk_int(-4), PC_Len_Int, -4},  {f_pPos, mk_int(INT64_MIN), PC_Rpos_Int, INT64_MAX},
+      {f_pPos, mk_int(0), PC_Rpos_Int, 0},  {f_pPos, mk_int(-2), PC_Rpos_Int, 2},
+      {f_pTab, mk_int(0), PC_Rtab_Int, 0},  {f_pTab, mk_int(3), PC_Tab_Int, 3},
+      {f_pLen, mk_int(-4), PC_Len_Int, -4}, {f_pPos, mk_int(INT64_MIN), PC_Rpos_Int, INT64_MAX},
   };
   for (const row &r : rows) {
     call(r.ctor, {r.arg}, 0);

@@ -118,7 +118,8 @@ TEST_F(CoexprBlockTest, CollectsOnlyWhenMoreThanTheThresholdWereMade) {
   struct row {
     word made, threshold;
     bool collects;
-  } rows[] = {{250, 250, false}, {251, 250, true}, {0, 250, false}, {600, 599, true}, {599, 599, false}};
+  } rows[] = {
+      {250, 250, false}, {251, 250, true}, {0, 250, false}, {600, 599, true}, {599, 599, false}};
   for (const row &r : rows) {
     coexpr_alloc_count = r.made;
     coexpr_threshold = r.threshold;
@@ -191,8 +192,8 @@ TEST_F(CoexprBlockTest, RegionSizesFollowMemoryAndThreads) {
     int32_t threads;
     uword mem;
     word size;
-  } rows[] = {{40, 1000000000, 4000000}, {600, 3000000, 5000}, {1, 2000000, 10000},
-              {32, 1000000, 5000},      {224, 1000000000, 3000000}, {480, 1000000000, 2000000}};
+  } rows[] = {{40, 1000000000, 4000000}, {600, 3000000, 5000},       {1, 2000000, 10000},
+              {32, 1000000, 5000},       {224, 1000000000, 3000000}, {480, 1000000000, 2000000}};
   for (const row &r : rows) {
     running_threads.store(r.threads);
     coexpr_mem_cached = r.mem;

@@ -102,8 +102,8 @@ void ring_body() {
     order.push_back(me);
     int next = (me + 1) % 3;
     if (order.size() >= 12) native_switch(ring[me]->ctx, ring_home, 1, own_low, own_high, nullptr);
-    native_switch(ring[me]->ctx, ring[next]->ctx, ring[next]->ctx[8], ring[next]->low(), ring[next]->high(),
-                  ring_body);
+    native_switch(ring[me]->ctx, ring[next]->ctx, ring[next]->ctx[8], ring[next]->low(),
+                  ring[next]->high(), ring_body);
   }
   abort();
 }

@@ -104,7 +104,8 @@ TEST_F(Queues, PlainListTakesTheDefaultLimitAndArraysAreUnpacked) {
   b_intarr *arr = new_intarray(2);
   arr->elems[0] = 10;
   arr->elems[1] = 11;
-  t[0] = mk_blk(D_List, reinterpret_cast<union block *>(alclisthdr(2, reinterpret_cast<union block *>(arr))));
+  t[0] = mk_blk(
+      D_List, reinterpret_cast<union block *>(alclisthdr(2, reinterpret_cast<union block *>(arr))));
   ASSERT_EQ(queue_take(&t[0], &t[1], 0, nullptr), A_Continue);
   EXPECT_EQ(t[1].vword.integr, 10);
   t[1] = mk_int(12);

@@ -101,8 +101,8 @@ void in_child(const std::function<void()> &body) {
 TEST(ThreadsTable, MutexNumberToChunkAndSlot) {
   struct {
     word n, chunk, slot;
-  } cases[] = {{0, 0, 0}, {42, 0, 42}, {8191, 0, 8191}, {8192, 1, 0}, {8193, 1, 1}, {16384, 2, 0},
-               {8192 * 8191 + 5, 8191, 5}};
+  } cases[] = {{0, 0, 0},    {42, 0, 42},   {8191, 0, 8191},           {8192, 1, 0},
+               {8193, 1, 1}, {16384, 2, 0}, {8192 * 8191 + 5, 8191, 5}};
   for (auto &c : cases) {
     EXPECT_EQ(mutex_chunk(c.n), c.chunk) << c.n;
     EXPECT_EQ(mutex_slot(c.n), c.slot) << c.n;
@@ -469,10 +469,11 @@ TEST(ThreadsErrors, Reports) {
     thread_error(c.err, c.kind, c.tag);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.out) << c.kind;
   }
-  EXPECT_EXIT(thread_error(EAGAIN, 11, "spawn()"), ::testing::ExitedWithCode(1),
-              "\nThread create error-spawn\\(\\):Insufficient resources to create another thread, or a "
-              "system imposed limit on the number of threads was encountered.\n" +
-                  std::string(strerror(EAGAIN)) + "\nSystem error");
+  EXPECT_EXIT(
+      thread_error(EAGAIN, 11, "spawn()"), ::testing::ExitedWithCode(1),
+      "\nThread create error-spawn\\(\\):Insufficient resources to create another thread, or a "
+      "system imposed limit on the number of threads was encountered.\n" +
+          std::string(strerror(EAGAIN)) + "\nSystem error");
   EXPECT_EXIT(thread_error(ENOMEM, 99, "f"), ::testing::ExitedWithCode(1),
               "\npthread function error-f !\n" + std::string(strerror(ENOMEM)));
 }
@@ -520,7 +521,7 @@ TEST(ThreadsRegions, SpareChoice) {
     word size;
     int want;  // index taken, -1 none
   } cases[] = {
-      {{{4000, 0}, {10000, 9000}, {10000, 7000}}, 8000, 2},  // free 3000 >= 2000
+      {{{4000, 0}, {10000, 9000}, {10000, 7000}}, 8000, 2},       // free 3000 >= 2000
       {{{10000, 9500}, {10000, 9000}, {12000, 11000}}, 8000, 1},  // most free, earliest on ties
       {{{4000, 0}, {7000, 0}}, 8000, -1},
       {{{8000, 6000}, {20000, 0}}, 8000, 0},  // exactly a quarter free qualifies
@@ -568,8 +569,7 @@ struct scratch {
   }
   ~scratch() {
     std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    if (system(cmd.c_str()) != 0) {}
   }
 };
 
@@ -590,7 +590,9 @@ std::string build_program(const scratch &s, const char *name, const char *text) 
   return q;
 }
 
-void report_lock_ops() { fprintf(stderr, "lock operations: %llu\n", (unsigned long long)mutex_op_count.load()); }
+void report_lock_ops() {
+  fprintf(stderr, "lock operations: %llu\n", (unsigned long long)mutex_op_count.load());
+}
 void report_running() { fprintf(stderr, "running at exit: %d\n", running_threads.load()); }
 
 [[noreturn]] void run_in_process(const std::string &image, void (*hook)() = report_lock_ops) {
@@ -608,15 +610,16 @@ void report_running() { fprintf(stderr, "running at exit: %d\n", running_threads
 TEST(ThreadsProgram, UnthreadedProgramTakesNoLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   scratch s;
-  std::string plain = build_program(s, "plain",
-                                    "procedure main()\n"
-                                    "  t := table(); L := []; s := \"\"\n"
-                                    "  every i := 1 to 3000 do {\n"
-                                    "    s := s || \"ab\"; t[i] := s[1:i % 50 + 1]; put(L, [i, s])\n"
-                                    "  }\n"
-                                    "  collect()\n"
-                                    "  write(*t, \" \", *L)\n"
-                                    "end\n");
+  std::string plain =
+      build_program(s, "plain",
+                    "procedure main()\n"
+                    "  t := table(); L := []; s := \"\"\n"
+                    "  every i := 1 to 3000 do {\n"
+                    "    s := s || \"ab\"; t[i] := s[1:i % 50 + 1]; put(L, [i, s])\n"
+                    "  }\n"
+                    "  collect()\n"
+                    "  write(*t, \" \", *L)\n"
+                    "end\n");
   ASSERT_NE(plain, "");
   EXPECT_EXIT(run_in_process(plain), ::testing::ExitedWithCode(0), "^lock operations: 0\n$");
   std::string locking = build_program(s, "locking",
@@ -625,7 +628,8 @@ TEST(ThreadsProgram, UnthreadedProgramTakesNoLock) {
                                       "  write(\"done\")\n"
                                       "end\n");
   ASSERT_NE(locking, "");
-  EXPECT_EXIT(run_in_process(locking), ::testing::ExitedWithCode(0), "^lock operations: [1-9][0-9]*\n$");
+  EXPECT_EXIT(run_in_process(locking), ::testing::ExitedWithCode(0),
+              "^lock operations: [1-9][0-9]*\n$");
 }
 
 // Every thread that a program starts and waits for is counted in and out
@@ -635,23 +639,25 @@ TEST(ThreadsProgram, UnthreadedProgramTakesNoLock) {
 TEST(ThreadsProgram, RunningCountBalancesAtExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   scratch s;
-  std::string image = build_program(s, "balance",
-                                    "global m, c, n\n"
-                                    "procedure fails()\n  fail\nend\n"
-                                    "procedure returns()\n  return 1\nend\n"
-                                    "procedure waits()\n"
-                                    "  lock(m); n +:= 1; wait(c); unlock(m)\n"
-                                    "end\n"
-                                    "procedure main()\n"
-                                    "  m := mutex(); c := condvar(m); n := 0\n"
-                                    "  L := []\n"
-                                    "  every 1 to 3 do put(L, spawn(create fails()), spawn(create returns()))\n"
-                                    "  w := spawn(create waits())\n"
-                                    "  until (lock(m), k := n, unlock(m), k = 1)\n"
-                                    "  lock(m); signal(c); unlock(m)\n"
-                                    "  every wait(!L | w)\n"
-                                    "  collect()\n"
-                                    "end\n");
+  std::string image =
+      build_program(s, "balance",
+                    "global m, c, n\n"
+                    "procedure fails()\n  fail\nend\n"
+                    "procedure returns()\n  return 1\nend\n"
+                    "procedure waits()\n"
+                    "  lock(m); n +:= 1; wait(c); unlock(m)\n"
+                    "end\n"
+                    "procedure main()\n"
+                    "  m := mutex(); c := condvar(m); n := 0\n"
+                    "  L := []\n"
+                    "  every 1 to 3 do put(L, spawn(create fails()), spawn(create returns()))\n"
+                    "  w := spawn(create waits())\n"
+                    "  until (lock(m), k := n, unlock(m), k = 1)\n"
+                    "  lock(m); signal(c); unlock(m)\n"
+                    "  every wait(!L | w)\n"
+                    "  collect()\n"
+                    "end\n");
   ASSERT_NE(image, "");
-  EXPECT_EXIT(run_in_process(image, report_running), ::testing::ExitedWithCode(0), "^running at exit: 1\n$");
+  EXPECT_EXIT(run_in_process(image, report_running), ::testing::ExitedWithCode(0),
+              "^running at exit: 1\n$");
 }

@@ -71,19 +71,40 @@ TEST_F(Report, OperationLineByOpcode) {
     int n;
     const char *want;
   } cases[] = {
-      {Op_plus, 2, "{1 + 2}"},       {Op_cat, 2, "{1 || 2}"},     {Op_numle, 2, "{1 <= 2}"},
-      {Op_neg, 1, "{-1}"},           {Op_bang, 1, "{!1}"},        {Op_random, 1, "{?1}"},
-      {Op_tabmat, 1, "{=1}"},        {Op_value, 1, "{.1}"},       {Op_null, 1, "{/1}"},
-      {Op_sect, 3, "{1[2:3]}"},      {Op_subsc, 2, "{1[2]}"},     {Op_toby, 3, "{1 to 2 by 3}"},
-      {Op_swap, 2, "{1 :=: 2}"},     {Op_create, 0, "{create ..}"}, {Op_esusp, 0, "{suspend ..}"},
-      {Op_lsusp, 0, "{suspend ..}"}, {Op_psusp, 0, "{suspend ..}"}, {Op_keywd, 0, "bad keyword reference"},
-      {Op_limit, 0, "limit counter: 0"}, {Op_llist, 3, "[ ... ]"},  {Op_bscan, 2, "{0 ? ..}"},
-      {Op_coact, 1, "{0 @ 1}"},      {Op_invoke, 2, "0(1,2)"},
+      {Op_plus, 2, "{1 + 2}"},
+      {Op_cat, 2, "{1 || 2}"},
+      {Op_numle, 2, "{1 <= 2}"},
+      {Op_neg, 1, "{-1}"},
+      {Op_bang, 1, "{!1}"},
+      {Op_random, 1, "{?1}"},
+      {Op_tabmat, 1, "{=1}"},
+      {Op_value, 1, "{.1}"},
+      {Op_null, 1, "{/1}"},
+      {Op_sect, 3, "{1[2:3]}"},
+      {Op_subsc, 2, "{1[2]}"},
+      {Op_toby, 3, "{1 to 2 by 3}"},
+      {Op_swap, 2, "{1 :=: 2}"},
+      {Op_create, 0, "{create ..}"},
+      {Op_esusp, 0, "{suspend ..}"},
+      {Op_lsusp, 0, "{suspend ..}"},
+      {Op_psusp, 0, "{suspend ..}"},
+      {Op_keywd, 0, "bad keyword reference"},
+      {Op_limit, 0, "limit counter: 0"},
+      {Op_llist, 3, "[ ... ]"},
+      {Op_bscan, 2, "{0 ? ..}"},
+      {Op_coact, 1, "{0 @ 1}"},
+      {Op_invoke, 2, "0(1,2)"},
       // No operation: nothing but the indent.
-      {Op_mark, 0, ""},  {Op_amark, 0, ""}, {Op_cofail, 0, ""}, {Op_init, 0, ""},
-      {Op_pfail, 0, ""}, {Op_pnull, 0, ""}, {Op_escan, 1, ""},
+      {Op_mark, 0, ""},
+      {Op_amark, 0, ""},
+      {Op_cofail, 0, ""},
+      {Op_init, 0, ""},
+      {Op_pfail, 0, ""},
+      {Op_pnull, 0, ""},
+      {Op_escan, 1, ""},
   };
-  for (auto &c : cases) EXPECT_EQ(showop(c.op, a, c.n), std::string("   ") + c.want + "\n") << "opcode " << c.op;
+  for (auto &c : cases)
+    EXPECT_EQ(showop(c.op, a, c.n), std::string("   ") + c.want + "\n") << "opcode " << c.op;
   // No argument area: no operation either.
   EXPECT_EQ(showop(Op_plus, nullptr, 2), "   \n");
 }

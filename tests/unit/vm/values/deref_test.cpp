@@ -121,12 +121,23 @@ TEST_F(DerefTest, Substrings) {
   descrip sub = mk_blk(D_Tvsubs, reinterpret_cast<block *>(new_tvsubs(3, 2, &var)));
   EXPECT_EQ(text(value(sub)), "ell");
   whole = str("he");
-  EXPECT_EXIT({ if (!freopen("/dev/null", "w", stderr)) _exit(99); descrip o; deref(&sub, &o); },
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        if (!freopen("/dev/null", "w", stderr)) _exit(99);
+        descrip o;
+        deref(&sub, &o);
+      },
+      ::testing::ExitedWithCode(1), "");
   whole = mk_int(3);
   std::string p = temp_path("subs");
-  EXPECT_EXIT({ if (!freopen(p.c_str(), "w", stderr)) _exit(99); root_program->kywd_err = mk_int(3); descrip o; deref(&sub, &o); },
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        if (!freopen(p.c_str(), "w", stderr)) _exit(99);
+        root_program->kywd_err = mk_int(3);
+        descrip o;
+        deref(&sub, &o);
+      },
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(slurp(p), "\nRun-time error 103 in startup code\nstring expected\noffending value: 3\n")
       << "&error never turns it into failure";
   remove(p.c_str());
@@ -137,8 +148,13 @@ TEST_F(DerefTest, ShortenedSubstringIs205) {
   descrip var = mk_var(&whole);
   descrip sub = mk_blk(D_Tvsubs, reinterpret_cast<block *>(new_tvsubs(3, 2, &var)));
   std::string p = temp_path("subs205");
-  EXPECT_EXIT({ if (!freopen(p.c_str(), "w", stderr)) _exit(99); descrip o; deref(&sub, &o); },
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        if (!freopen(p.c_str(), "w", stderr)) _exit(99);
+        descrip o;
+        deref(&sub, &o);
+      },
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(slurp(p), "\nRun-time error 205 in startup code\ninvalid value\n");
   remove(p.c_str());
 }

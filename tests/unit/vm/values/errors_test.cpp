@@ -16,8 +16,15 @@ namespace {
 // instruction address has a file and a line.
 struct FakeCode {
   alignas(8) char code[64];
-  struct { int64_t off; uint32_t line; uint32_t zero; } lines[2] = {{0, 7, 0}, {16, 9 | (3u << 21), 0}};
-  struct { int64_t off; int64_t name; } files[1] = {{0, 0}};
+  struct {
+    int64_t off;
+    uint32_t line;
+    uint32_t zero;
+  } lines[2] = {{0, 7, 0}, {16, 9 | (3u << 21), 0}};
+  struct {
+    int64_t off;
+    int64_t name;
+  } files[1] = {{0, 0}};
   char strings[16] = "prog.trk";
 };
 
@@ -52,17 +59,17 @@ class ErrTest : public VmTest {
 
 // Runs stmt in a child with standard error going to a file; the child must
 // exit with status 1; then compares what it wrote.
-#define EXPECT_REPORT(stmt, expected)                                      \
-  do {                                                                     \
-    std::string out_ = temp_path("stderr");                                \
-    EXPECT_EXIT(                                                           \
-        {                                                                  \
-          if (!freopen(out_.c_str(), "w", stderr)) _exit(99);              \
-          stmt;                                                            \
-        },                                                                 \
-        ::testing::ExitedWithCode(1), "");                                 \
-    EXPECT_EQ(slurp(out_), expected);                                      \
-    remove(out_.c_str());                                                  \
+#define EXPECT_REPORT(stmt, expected)                         \
+  do {                                                        \
+    std::string out_ = temp_path("stderr");                   \
+    EXPECT_EXIT(                                              \
+        {                                                     \
+          if (!freopen(out_.c_str(), "w", stderr)) _exit(99); \
+          stmt;                                               \
+        },                                                    \
+        ::testing::ExitedWithCode(1), "");                    \
+    EXPECT_EQ(slurp(out_), expected);                         \
+    remove(out_.c_str());                                     \
   } while (0)
 
 TEST_F(ErrTest, ErrorBecomesFailureWhileErrorIsSet) {
@@ -104,10 +111,12 @@ TEST_F(ErrTest, PendingErrorIsRaisedWithNumberZero) {
   region_area_malloc = [](size_t) -> void * { return nullptr; };
   ASSERT_EQ(new_cset(), nullptr);
   region_area_malloc = malloc;
-  EXPECT_REPORT(err_msg(0, nullptr), "\nRun-time error 307 in startup code\ninadequate space in block region\n");
+  EXPECT_REPORT(err_msg(0, nullptr),
+                "\nRun-time error 307 in startup code\ninadequate space in block region\n");
   enter_procedure();
   EXPECT_REPORT(err_msg(0, nullptr),
-                "\nRun-time error 307\nFile prog.trk; Line 9\ninadequate space in block region\nTraceback:\n");
+                "\nRun-time error 307\nFile prog.trk; Line 9\ninadequate space in block "
+                "region\nTraceback:\n");
 }
 
 TEST_F(ErrTest, UnknownNumberHasAnEmptyText) {
@@ -118,7 +127,8 @@ TEST_F(ErrTest, SystemErrorLineFrom1000Up) {
   EXPECT_REPORT((errno = ENOENT, err_msg(1050, nullptr)),
                 "\nRun-time error 1050 in startup code\ncommand not found\n"
                 "system error (errno 2): \"No such file or directory\"\n");
-  EXPECT_REPORT((errno = ENOENT, err_msg(205, nullptr)), "\nRun-time error 205 in startup code\ninvalid value\n");
+  EXPECT_REPORT((errno = ENOENT, err_msg(205, nullptr)),
+                "\nRun-time error 205 in startup code\ninvalid value\n");
 }
 
 TEST_F(ErrTest, ReportIsAppendedToTheLog) {
@@ -130,11 +140,14 @@ TEST_F(ErrTest, ReportIsAppendedToTheLog) {
   }
   enter_procedure();
   descrip v = mk_int(12);
-  EXPECT_REPORT((setenv("VLOG", log.c_str(), 1), err_msg(102, &v)),
-                "\nRun-time error 102\nFile prog.trk; Line 9\nnumeric expected\noffending value: 12\n"
-                "Traceback:\nComplete error traceback written to " + log + "\n\n");
+  EXPECT_REPORT(
+      (setenv("VLOG", log.c_str(), 1), err_msg(102, &v)),
+      "\nRun-time error 102\nFile prog.trk; Line 9\nnumeric expected\noffending value: 12\n"
+      "Traceback:\nComplete error traceback written to " +
+          log + "\n\n");
   EXPECT_EQ(slurp(log),
-            "earlier\nRun-time error 102\nFile prog.trk; Line 9\nnumeric expected\noffending value: 12\nTraceback:\n");
+            "earlier\nRun-time error 102\nFile prog.trk; Line 9\nnumeric expected\noffending "
+            "value: 12\nTraceback:\n");
   remove(log.c_str());
 
   // -L wins over VLOG.
@@ -142,8 +155,10 @@ TEST_F(ErrTest, ReportIsAppendedToTheLog) {
   EXPECT_REPORT((setenv("VLOG", log.c_str(), 1), errlog_name = const_cast<char *>(named.c_str()),
                  err_msg(102, nullptr)),
                 "\nRun-time error 102\nFile prog.trk; Line 9\nnumeric expected\nTraceback:\n"
-                "Complete error traceback written to " + named + "\n\n");
-  EXPECT_EQ(slurp(named), "Run-time error 102\nFile prog.trk; Line 9\nnumeric expected\nTraceback:\n");
+                "Complete error traceback written to " +
+                    named + "\n\n");
+  EXPECT_EQ(slurp(named),
+            "Run-time error 102\nFile prog.trk; Line 9\nnumeric expected\nTraceback:\n");
   EXPECT_EQ(slurp(log), "") << "VLOG untouched";
   remove(named.c_str());
 }
@@ -185,7 +200,8 @@ TEST_F(ErrTest, TarkcoreAborts) {
 TEST_F(ErrTest, FatalErrorIgnoresErrorKeyword) {
   enter_procedure();
   set_error_keyword(10);
-  EXPECT_REPORT(fatalerr(205, nullptr), "\nRun-time error 205\nFile prog.trk; Line 9\ninvalid value\nTraceback:\n");
+  EXPECT_REPORT(fatalerr(205, nullptr),
+                "\nRun-time error 205\nFile prog.trk; Line 9\ninvalid value\nTraceback:\n");
 }
 
 TEST_F(ErrTest, InternalFaultsAndStartupErrors) {
@@ -193,7 +209,8 @@ TEST_F(ErrTest, InternalFaultsAndStartupErrors) {
   enter_procedure();
   EXPECT_REPORT(syserr("bad thing"), "System error at line 9 in prog.trk\nbad thing\n");
   EXPECT_REPORT(err(), "System error at line 9 in prog.trk\ncall to 'err'\n\n");
-  EXPECT_REPORT(startup_error(nullptr, "qcode file too large"), "error in startup code\nqcode file too large\n");
+  EXPECT_REPORT(startup_error(nullptr, "qcode file too large"),
+                "error in startup code\nqcode file too large\n");
   EXPECT_REPORT(startup_error("x.q", "cannot open"), "error in startup code\nx.q: cannot open\n");
 }
 
@@ -313,8 +330,13 @@ TEST_F(ErrTest, LoadedProgramHandsBackInsteadOfEnding) {
   vm_seams.hand_back = [](program_state *) { fputs("handed back\n", stderr); };
   EXPECT_REPORT((err_occurred = 0, c_exit(1)), "handed back\n");
   // After a run-time error anywhere the process ends without handing back.
-  EXPECT_EXIT({ if (!freopen("/dev/null", "w", stderr)) _exit(99); err_occurred = 1; c_exit(5); },
-              ::testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(
+      {
+        if (!freopen("/dev/null", "w", stderr)) _exit(99);
+        err_occurred = 1;
+        c_exit(5);
+      },
+      ::testing::ExitedWithCode(5), "");
   vm_seams.hand_back = nullptr;
   root_program->parent = nullptr;
 }
@@ -327,13 +349,19 @@ TEST_F(ErrTest, RegionSetUpFailuresAreStartupErrors) {
   sr.capacity = br.capacity = 100000;
   root_program->stringregion = &sr;
   root_program->blockregion = &br;
-  EXPECT_REPORT(region_init(0x100000000ULL, root_program), "error in startup code\nqcode file too large\n");
-  EXPECT_REPORT((region_area_malloc = [](size_t) -> void * { return nullptr; }, region_init(0, root_program)),
+  EXPECT_REPORT(region_init(0x100000000ULL, root_program),
+                "error in startup code\nqcode file too large\n");
+  EXPECT_REPORT((
+                    region_area_malloc = [](size_t) -> void * { return nullptr; },
+                    region_init(0, root_program)),
                 "error in startup code\ninsufficient memory for string region\n");
   static int calls;
   calls = 0;
-  EXPECT_REPORT((region_area_malloc = [](size_t n) -> void * { return ++calls == 2 ? nullptr : malloc(n); },
-                 region_init(0, root_program)),
+  EXPECT_REPORT((
+                    region_area_malloc = [](size_t n) -> void * {
+                      return ++calls == 2 ? nullptr : malloc(n);
+                    },
+                    region_init(0, root_program)),
                 "error in startup code\ninsufficient memory for block region\n");
   root_program->stringregion = strs();
   root_program->blockregion = blks();

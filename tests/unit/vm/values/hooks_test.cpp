@@ -52,7 +52,7 @@ TEST(ExitCleanups, TheListIsBounded) {
   static std::string order;
   // Distinct functions, one per slot and one more.
 #define F(i) [] { order += static_cast<char>('A' + i); }
-  void (*all[])() = {F(0), F(1), F(2),  F(3),  F(4),  F(5),  F(6),  F(7), F(8),
+  void (*all[])() = {F(0), F(1),  F(2),  F(3),  F(4),  F(5),  F(6),  F(7), F(8),
                      F(9), F(10), F(11), F(12), F(13), F(14), F(15), F(16)};
 #undef F
   static_assert(sizeof all / sizeof all[0] == VmMaxExitCleanups + 1);
@@ -107,7 +107,9 @@ class HookRows : public VmTest {
 };
 
 namespace {
-int fake_peer(b_fileblk *, char *buf, int size) { return snprintf(buf, static_cast<size_t>(size), "host:10.0.0.1:80"); }
+int fake_peer(b_fileblk *, char *buf, int size) {
+  return snprintf(buf, static_cast<size_t>(size), "host:10.0.0.1:80");
+}
 int fake_status(b_fileblk *, int *code, const char **text) {
   *code = 250;
   *text = "OK";
@@ -181,8 +183,10 @@ TEST_F(HookRows, PatternImagesUseTheTypeRow) {
   img(pd, RC_ERROR);
   EXPECT_EQ(pending(), 166) << "a pattern without elements";
   pd.vword.bptr->pattern.first_elem = new_patelem(0, nullptr);
-  pd.vword.bptr->pattern.first_elem->elem_index = 3;  // the count is the elements', not the stack need
-  EXPECT_EQ(img(pd), "pattern_" + std::to_string(pd.vword.bptr->pattern.serial_no) + "(3) = Any('ab')");
+  pd.vword.bptr->pattern.first_elem->elem_index =
+      3;  // the count is the elements', not the stack need
+  EXPECT_EQ(img(pd),
+            "pattern_" + std::to_string(pd.vword.bptr->pattern.serial_no) + "(3) = Any('ab')");
   static const vm_type_ops broken = {broken_pattern};
   vm_set_type_ops(T_Pattern, &broken);
   img(pd, RC_ERROR);

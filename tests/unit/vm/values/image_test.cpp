@@ -98,7 +98,8 @@ TEST_F(ImageTest, Csets) {
   EXPECT_EQ(out(cset_of("0123456789a")), "'0123456789a'");
   EXPECT_EQ(out(cset_of("abcdefghijklmnopqrsA")), "'Aabcdefghijklmno...'");
   EXPECT_EQ(img(cset_of("abcdefghijklmnopqrsA")), "'Aabcdefghijklmnopqrs'");
-  EXPECT_EQ(img(cset_of("'\"")), "'\"\\''") << "in a cset the single quote is escaped, the double not";
+  EXPECT_EQ(img(cset_of("'\"")), "'\"\\''")
+      << "in a cset the single quote is escaped, the double not";
   EXPECT_EQ(out(cset_of("")), "''");
   descrip lc = mk_blk(D_Cset, reinterpret_cast<block *>(&k_lcase));
   EXPECT_EQ(out(lc), "&lcase");
@@ -138,11 +139,13 @@ TEST_F(ImageTest, Lists) {
   EXPECT_EQ(out(outer), "list_5 = [list_3(3),list_4 = [],\"s\"]");
   b_intarr *ia = new_intarray(3);
   ia->elems[0] = 5, ia->elems[1] = INT64_MAX, ia->elems[2] = -1;
-  descrip il = mk_blk(D_List, reinterpret_cast<block *>(alclisthdr(3, reinterpret_cast<block *>(ia))));
+  descrip il =
+      mk_blk(D_List, reinterpret_cast<block *>(alclisthdr(3, reinterpret_cast<block *>(ia))));
   EXPECT_EQ(out(il), "list_6 = [5,9223372036854775807,-1]");
   b_realarr *ra = alcrealarray(2);
   ra->elems[0] = 1.0, ra->elems[1] = 0.5;
-  descrip rl = mk_blk(D_List, reinterpret_cast<block *>(alclisthdr(2, reinterpret_cast<block *>(ra))));
+  descrip rl =
+      mk_blk(D_List, reinterpret_cast<block *>(alclisthdr(2, reinterpret_cast<block *>(ra))));
   EXPECT_EQ(out(rl), "list_7 = [1.0,0.5]");
 }
 
@@ -189,7 +192,8 @@ TEST_F(ImageTest, Objects) {
 
 TEST_F(ImageTest, LargeIntegers) {
   // 2^100 has 31 digits: image() gives the estimate; 2^90 (28 digits) in full.
-  descrip big = str("1267650600228229401496703205376"), mid = str("1237940039285380274899124224"), v;
+  descrip big = str("1267650600228229401496703205376"), mid = str("1237940039285380274899124224"),
+          v;
   ASSERT_EQ(cnv_int(&big, &v), 1);
   ASSERT_EQ(v.dword, D_Lrgint);
   EXPECT_EQ(img(v), "integer(~10^30)");

@@ -45,8 +45,8 @@ TEST(Descriptors, TypeTestsClassifyEveryWord) {
     int code;
   };
   const Row rows[] = {
-      {0, true, false, false, false, false, -1},             // empty string
-      {5, true, false, false, false, false, -1},             // string of 5
+      {0, true, false, false, false, false, -1},  // empty string
+      {5, true, false, false, false, false, -1},  // string of 5
       {D_Null, false, true, false, false, false, T_Null},
       {D_Integer, false, true, false, false, false, T_Integer},
       {D_Real, false, true, false, false, false, T_Real},

@@ -15,7 +15,8 @@ TEST_F(SupportTest, StringHashes) {
   EXPECT_EQ(desc_hash(&e), 0u);
   EXPECT_EQ(static_cast<int64_t>(desc_hash(&a)), -97);
   std::string x = "0123456789middle-one0123456789", y = "0123456789middle-two0123456789";
-  descrip dx = mk_str(x.data(), static_cast<word>(x.size())), dy = mk_str(y.data(), static_cast<word>(y.size()));
+  descrip dx = mk_str(x.data(), static_cast<word>(x.size())),
+          dy = mk_str(y.data(), static_cast<word>(y.size()));
   EXPECT_EQ(desc_hash(&dx), desc_hash(&dy)) << "only the first and last ten bytes count";
   std::string z = y + "!";
   descrip dz = mk_str(z.data(), static_cast<word>(z.size()));
@@ -26,7 +27,10 @@ TEST_F(SupportTest, StringHashes) {
   EXPECT_EQ(desc_hash(&hi), ~(uword{0} ^ ~uword{0}) + 1) << "bytes are signed: 0xff is -1";
   // Fixed values on both sides of the 20-byte cut and of both step parities
   // (table and set order depend on them).
-  struct { const char *s; int64_t h; } pinned[] = {
+  struct {
+    const char *s;
+    int64_t h;
+  } pinned[] = {
       {"ab", -198655},
       {"velmar", 7477099163352084514},
       {"abcdefghijklmnopqrs", -2298920652363139192},
@@ -52,7 +56,8 @@ TEST_F(SupportTest, ValueHashes) {
   EXPECT_EQ(desc_hash(&nulldesc), 0u);
   b_listhdr *q = new_list(-1, 1);
   descrip qd = mk_blk(D_List, reinterpret_cast<block *>(q));
-  EXPECT_EQ(static_cast<int64_t>(desc_hash(&qd)), (int64_t{-1} * 13255) >> 10) << "negative serials hash negative";
+  EXPECT_EQ(static_cast<int64_t>(desc_hash(&qd)), (int64_t{-1} * 13255) >> 10)
+      << "negative serials hash negative";
   descrip dg = mk_blk(D_Cset, reinterpret_cast<block *>(&k_digits));
   uword b = 0;
   for (int w = 7; w >= 0; w--) b = (b + k_digits.member_bits[w]) * 37;
@@ -84,15 +89,31 @@ TEST(Overflow, Table) {
     int32_t flag;
   };
   const Row rows[] = {
-      {ovf_add, MAX, 1, 0, 1},      {ovf_add, MIN, -1, 0, 1},   {ovf_add, MAX, MIN, -1, 0},
-      {ovf_add, 2, 3, 5, 0},        {ovf_sub, MIN, 1, 0, 1},    {ovf_sub, 0, MIN, 0, 1},
-      {ovf_sub, -1, MIN, MAX, 0},   {ovf_sub, 7, 9, -2, 0},     {ovf_mul, MIN, 1, MIN, 0},
-      {ovf_mul, MIN, -1, 0, 1},     {ovf_mul, MAX, -1, -MAX, 0}, {ovf_mul, 1LL << 32, 1LL << 31, 0, 1},
-      {ovf_mul, -(1LL << 32), 1LL << 31, MIN, 0}, {ovf_mul, 0, MIN, 0, 0},
-      {ovf_div, MIN, -1, 0, 1},     {ovf_div, 5, 0, 0, 1},      {ovf_div, MIN, MIN, 1, 0},
-      {ovf_div, 7, MIN, 0, 0},      {ovf_div, -7, 2, -3, 0},    {ovf_mod, MIN, -1, 0, 0},
-      {ovf_mod, -7, 2, -1, 0},      {ovf_mod, 7, -2, 1, 0},     {ovf_mod, 5, 0, 0, 1},
-      {ovf_mod, MIN, MIN, 0, 0},    {ovf_mod, 9, MIN, 9, 0},
+      {ovf_add, MAX, 1, 0, 1},
+      {ovf_add, MIN, -1, 0, 1},
+      {ovf_add, MAX, MIN, -1, 0},
+      {ovf_add, 2, 3, 5, 0},
+      {ovf_sub, MIN, 1, 0, 1},
+      {ovf_sub, 0, MIN, 0, 1},
+      {ovf_sub, -1, MIN, MAX, 0},
+      {ovf_sub, 7, 9, -2, 0},
+      {ovf_mul, MIN, 1, MIN, 0},
+      {ovf_mul, MIN, -1, 0, 1},
+      {ovf_mul, MAX, -1, -MAX, 0},
+      {ovf_mul, 1LL << 32, 1LL << 31, 0, 1},
+      {ovf_mul, -(1LL << 32), 1LL << 31, MIN, 0},
+      {ovf_mul, 0, MIN, 0, 0},
+      {ovf_div, MIN, -1, 0, 1},
+      {ovf_div, 5, 0, 0, 1},
+      {ovf_div, MIN, MIN, 1, 0},
+      {ovf_div, 7, MIN, 0, 0},
+      {ovf_div, -7, 2, -3, 0},
+      {ovf_mod, MIN, -1, 0, 0},
+      {ovf_mod, -7, 2, -1, 0},
+      {ovf_mod, 7, -2, 1, 0},
+      {ovf_mod, 5, 0, 0, 1},
+      {ovf_mod, MIN, MIN, 0, 0},
+      {ovf_mod, 9, MIN, 9, 0},
   };
   for (const Row &r : rows) {
     int32_t flag = -1;
@@ -125,9 +146,16 @@ TEST(Qsearch, Bisects) {
 
 TEST_F(SupportTest, SourcePositions) {
   alignas(8) static char code[100];
-  static struct { int64_t off; uint32_t line; uint32_t zero; } lines[] = {
+  static struct {
+    int64_t off;
+    uint32_t line;
+    uint32_t zero;
+  } lines[] = {
       {8, 10 | (2u << 16) | (5u << 21), 0}, {40, 12 | (1u << 16) | (2047u << 21), 0}, {72, 20, 0}};
-  static struct { int64_t off; int64_t name; } files[] = {{0, 0}, {40, 6}};
+  static struct {
+    int64_t off;
+    int64_t name;
+  } files[] = {{0, 0}, {40, 6}};
   static char strings[] = "a.trk\0b.trk";
   program_state *p = root_program;
   p->code = code;
@@ -234,7 +262,12 @@ TEST_F(SupportTest, ActivatorStack) {
   foreign.program = &elsewhere;
   act_push(co, &foreign);
   EXPECT_EQ(ch->count, 0) << "an activator of another program is not pushed";
-  EXPECT_EXIT({ if (!freopen("/dev/null", "w", stderr)) _exit(99); popact(co); }, ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        if (!freopen("/dev/null", "w", stderr)) _exit(99);
+        popact(co);
+      },
+      ::testing::ExitedWithCode(1), "");
   free(co->activators);
   co->activators = nullptr;
 }

@@ -14,7 +14,6 @@
 #include "vm/values/pstate.h"
 #include "vm/values/region.h"
 
-
 inline void free_region_chain(heap_region *&head) {
   for (heap_region *r = head; r;) {
     heap_region *next = r->all_next;

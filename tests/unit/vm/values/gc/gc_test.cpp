@@ -41,7 +41,10 @@ TEST_F(GcTest, BeforeTheInterpreterRunsOnlyCounts) {
 }
 
 TEST_F(GcTest, CountersByKind) {
-  struct { int kind; word stat, str, blk; } cases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {2, 0, 1, 0}, {3, 0, 0, 1}};
+  struct {
+    int kind;
+    word stat, str, blk;
+  } cases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {2, 0, 1, 0}, {3, 0, 0, 1}};
   for (auto &c : cases) {
     restart(100000, 100000);
     EXPECT_EQ(gc_collect(c.kind), 1);
@@ -58,10 +61,10 @@ TEST_F(GcTest, ThreeKindsOfReferenceAreUpdated) {
   b_conscell *cell = new_cons(reinterpret_cast<block *>(b));
   b = &cell->data->cset;  // a stress collection may have moved it
   tended<1> t;
-  t.tend_ptr(0, reinterpret_cast<block *>(b));                          // a tended raw pointer
-  globals[0] = mk_blk(D_Cset, reinterpret_cast<block *>(b));           // a descriptor
+  t.tend_ptr(0, reinterpret_cast<block *>(b));                // a tended raw pointer
+  globals[0] = mk_blk(D_Cset, reinterpret_cast<block *>(b));  // a descriptor
   tended<1> t2;
-  t2.tend_ptr(0, reinterpret_cast<block *>(cell));                     // holds the pointer word
+  t2.tend_ptr(0, reinterpret_cast<block *>(cell));  // holds the pointer word
   ASSERT_EQ(gc_collect(3), 1);
   auto *nb = reinterpret_cast<b_cset *>(globals[0].vword.bptr);
   EXPECT_EQ(reinterpret_cast<char *>(nb) - blks()->start, 0) << "moved down over the garbage";
@@ -93,7 +96,9 @@ TEST_F(GcTest, VariableIntoABlockFollowsTheBlock) {
 
 TEST_F(GcTest, OverlappingAndSharedQualifiersKeepTheirBytes) {
   str("garbage one");
-  struct { word off, len; } cuts[] = {{0, 10}, {0, 5}, {3, 5}, {2, 2}, {9, 1}, {0, 5}, {10, 0}};
+  struct {
+    word off, len;
+  } cuts[] = {{0, 10}, {0, 5}, {3, 5}, {2, 2}, {9, 1}, {0, 5}, {10, 0}};
   size_t n = sizeof cuts / sizeof cuts[0];
   globals[0] = str("abcdefghij");
   str("garbage two, longer");
@@ -201,7 +206,8 @@ TEST_F(GcTest, LongChainsAreMarkedWithoutDeepRecursion) {
   }
   EXPECT_EQ(count, n);
   int levels = 0;
-  for (descrip d = l[0]; is_type(d, T_List); d = d.vword.bptr->list.first_blk->lelem.slots[0]) levels++;
+  for (descrip d = l[0]; is_type(d, T_List); d = d.vword.bptr->list.first_blk->lelem.slots[0])
+    levels++;
   EXPECT_EQ(levels, depth);
 }
 
@@ -224,7 +230,9 @@ TEST_F(GcTest, ChurnFarBeyondTheRegionSizeKeepsLiveValues) {
   }
   for (int k = 0; k < 64 / GcScale; k++) {
     descrip v = globals[k].vword.bptr->list.first_blk->lelem.slots[0];
-    EXPECT_EQ(text(v), "value " + std::to_string(k * 625) + std::string(static_cast<size_t>(k * 625 % 400), '.')) << k;
+    EXPECT_EQ(text(v), "value " + std::to_string(k * 625) +
+                           std::string(static_cast<size_t>(k * 625 % 400), '.'))
+        << k;
   }
   EXPECT_GT(root_program->collstr, 0);
   EXPECT_GT(root_program->collblk, 0);
@@ -312,7 +320,11 @@ TEST_F(GcTest, CoexpressionSweep) {
   reached->activators = calloc(1, sizeof(act_chunk));
   static_cast<act_chunk *>(reached->activators)->entries[0] = {1, activator};
   static_cast<act_chunk *>(reached->activators)->count = 1;
-  struct { tend_desc *previous; int32_t num; descrip d[1]; } rec = {nullptr, 1, {kept}};
+  struct {
+    tend_desc *previous;
+    int32_t num;
+    descrip d[1];
+  } rec = {nullptr, 1, {kept}};
   reached->tend = reinterpret_cast<tend_desc *>(&rec);
   globals[0] = mk_blk(D_Coexpr, reinterpret_cast<block *>(reached));
   ASSERT_EQ(gc_collect(1), 1);
@@ -336,14 +348,24 @@ TEST_F(GcTest, CoexpressionSweep) {
 }
 
 TEST(GcThreshold, FromTheLiveCount) {
-  struct { word live; uword mem; word size; word want; } cases[] = {
-      {0, 0, 0, 250},          {125, 0, 0, 250},        {126, 0, 0, 252},
-      {600, 0, 0, 1000},       {200, 4 * 400 * 1000, 1000, 400},
-      {200, 4 * 300 * 1000, 1000, 300}, {200, 4 * 100 * 1000, 1000, 250},
+  struct {
+    word live;
+    uword mem;
+    word size;
+    word want;
+  } cases[] = {
+      {0, 0, 0, 250},
+      {125, 0, 0, 250},
+      {126, 0, 0, 252},
+      {600, 0, 0, 1000},
+      {200, 4 * 400 * 1000, 1000, 400},
+      {200, 4 * 300 * 1000, 1000, 300},
+      {200, 4 * 100 * 1000, 1000, 250},
       {200, 4 * 400 * 1000, 0, 400},
       // Never below the live count: without a memory figure, and where the
       // memory figure counts whole blocks of address space.
-      {5000, 0, 0, 5000},      {320000, 4 * 1250 * 4505600ull, 4505600, 320000},
+      {5000, 0, 0, 5000},
+      {320000, 4 * 1250 * 4505600ull, 4505600, 320000},
       {2000, 4 * 1250 * 4505600ull, 4505600, 2000},
   };
   for (auto &c : cases)
@@ -374,20 +396,20 @@ TEST_F(GcTest, SuspendedCallFramesAndThePatternCache) {
     s += 9;
     return f;
   };
-  put(nulldesc);               // caller's procedure slot
-  dptr a0 = put(nulldesc);     // caller's argument
+  put(nulldesc);            // caller's procedure slot
+  dptr a0 = put(nulldesc);  // caller's argument
   word *pf0 = frame(1, nullptr);
-  dptr l0 = put(nulldesc);     // caller's local
-  dptr p1 = put(nulldesc);     // callee's procedure slot
-  dptr a1 = put(nulldesc);     // callee's argument
+  dptr l0 = put(nulldesc);  // caller's local
+  dptr p1 = put(nulldesc);  // callee's procedure slot
+  dptr a1 = put(nulldesc);  // callee's argument
   word *pf1 = frame(1, pf0);
-  dptr l1 = put(nulldesc);     // callee's local
+  dptr l1 = put(nulldesc);  // callee's local
   word *g = s;
   word gen[6] = {3, 0, 0, 0, reinterpret_cast<word>(pf1), 0};
   memcpy(g, gen, sizeof gen);
   s += 6;
-  dptr copy = put(nulldesc);   // the caller's region, copied
-  dptr result = put(nulldesc); // the suspended result
+  dptr copy = put(nulldesc);    // the caller's region, copied
+  dptr result = put(nulldesc);  // the suspended result
   co->pfp = pf0;
   co->efp = nullptr;
   co->gfp = g;

@@ -35,7 +35,8 @@ class ReserveTest : public GcTest {
   }
   bool live_intact(size_t from, size_t to) {
     for (size_t i = from; i < to; i++)
-      if (globals[i].vword.bptr->title != T_Cset || globals[i].vword.bptr->cset.member_count != static_cast<word>(i))
+      if (globals[i].vword.bptr->title != T_Cset ||
+          globals[i].vword.bptr->cset.member_count != static_cast<word>(i))
         return false;
     return true;
   }

@@ -35,7 +35,8 @@ TEST_F(LrgintArith, SumsAtTheWordBoundary) {
   EXPECT_EQ(run(lrgint_sub, W(-5), W(-7)), "2");
   // Exact cancellation gives the word 0, never a negative zero.
   descrip r;
-  descrip a = num("-340282366920938463463374607431768211456"), b = num("340282366920938463463374607431768211456");
+  descrip a = num("-340282366920938463463374607431768211456"),
+          b = num("340282366920938463463374607431768211456");
   ASSERT_EQ(lrgint_add(&a, &b, &r), RC_OK);
   EXPECT_TRUE(is_integer(r) && r.vword.integr == 0);
   ASSERT_EQ(lrgint_sub(&a, &a, &r), RC_OK);
@@ -62,9 +63,11 @@ TEST_F(LrgintArith, AddwordAndSubwordWithTwoDigitWords) {
 }
 
 TEST_F(LrgintArith, NegationCopies) {
-  EXPECT_EQ(run([](dptr a, dptr, dptr x) { return lrgint_neg(a, x); }, W(INT64_MIN), W(0)), "9223372036854775808");
-  EXPECT_EQ(run([](dptr a, dptr, dptr x) { return lrgint_neg(a, x); }, num("9223372036854775808"), W(0)),
-            "-9223372036854775808");
+  EXPECT_EQ(run([](dptr a, dptr, dptr x) { return lrgint_neg(a, x); }, W(INT64_MIN), W(0)),
+            "9223372036854775808");
+  EXPECT_EQ(
+      run([](dptr a, dptr, dptr x) { return lrgint_neg(a, x); }, num("9223372036854775808"), W(0)),
+      "-9223372036854775808");
   descrip a = num("-99999999999999999999999"), r;
   ASSERT_EQ(lrgint_neg(&a, &r), RC_OK);
   EXPECT_EQ(text(a), "-99999999999999999999999");  // operand unchanged
@@ -109,8 +112,8 @@ TEST_F(LrgintArith, LongDivisionEstimateNearTwoToThe64) {
   // the multiply-and-subtract step.
   descrip a = make({1, 0x80000000u, 1}, false), b = make({1, 0x80000000u, 1}, false);
   a = make({1, 0x80000000u, 1}, false);
-  std::vector<uint32_t> ad = {1, 0, 0x80000000u, 1};   // 2^96 + 2^63 + 1
-  std::vector<uint32_t> bd = {1, 0x80000000u, 1};      // 2^64 + 2^63 + 1
+  std::vector<uint32_t> ad = {1, 0, 0x80000000u, 1};  // 2^96 + 2^63 + 1
+  std::vector<uint32_t> bd = {1, 0x80000000u, 1};     // 2^64 + 2^63 + 1
   a = make(ad, false);
   b = make(bd, false);
   EXPECT_EQ(run(lrgint_div, a, b), "2863311530");
@@ -164,7 +167,8 @@ TEST_F(LrgintArith, PowerRows) {
   EXPECT_EQ(run(lrgint_pow, W(3), W(40)), "12157665459056928801");
   EXPECT_EQ(run(lrgint_pow, W(-3), W(41)), "-36472996377170786403");
   EXPECT_EQ(run(lrgint_pow, W(10), W(30)), "1000000000000000000000000000000");
-  EXPECT_EQ(run(lrgint_pow, num("18446744073709551616"), W(2)), "340282366920938463463374607431768211456");
+  EXPECT_EQ(run(lrgint_pow, num("18446744073709551616"), W(2)),
+            "340282366920938463463374607431768211456");
   EXPECT_EQ(run(lrgint_pow, num("-18446744073709551616"), W(3)),
             "-6277101735386680763835789423207666416102355444464034512896");
   EXPECT_EQ(run(lrgint_pow, num("18446744073709551616"), W(0)), "1");
@@ -277,7 +281,9 @@ TEST_F(LrgintArith, OperandsSurviveMovingBlocks) {
   EXPECT_EQ(text(t[2]), "340282366920938463481821351505477763086");
   descrip e = W(5);
   ASSERT_EQ(lrgint_pow(&t[1], &e, &t[2]), RC_OK);
-  EXPECT_EQ(text(t[2]), "2135987035920910089921507506595104827743120480724857278768078337562830676482991624403573964909149");
+  EXPECT_EQ(text(t[2]),
+            "21359870359209100899215075065951048277431204807248572787680783375628306764829916244035"
+            "73964909149");
 }
 
 }  // namespace

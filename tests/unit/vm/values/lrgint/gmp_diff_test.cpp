@@ -78,9 +78,24 @@ descrip from_mpz(const mpz_t z) {
 // A random operand: small words, boundary words, and multi-digit values
 // with random, all-ones, all-zero and top-bit digits, in both signs.
 void random_operand(rng &r, mpz_t out, int maxdigits) {
-  static const int64_t edges[] = {0, 1, -1, 2, -2, INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1,
-                                  4294967295LL, -4294967295LL, 4294967296LL, -4294967296LL,
-                                  2147483648LL, -2147483648LL, 3, 10, -10};
+  static const int64_t edges[] = {0,
+                                  1,
+                                  -1,
+                                  2,
+                                  -2,
+                                  INT64_MAX,
+                                  INT64_MIN,
+                                  INT64_MAX - 1,
+                                  INT64_MIN + 1,
+                                  4294967295LL,
+                                  -4294967295LL,
+                                  4294967296LL,
+                                  -4294967296LL,
+                                  2147483648LL,
+                                  -2147483648LL,
+                                  3,
+                                  10,
+                                  -10};
   uint64_t kind = r.below(10);
   if (kind == 0) {
     int64_t e = edges[r.below(sizeof edges / sizeof edges[0])];
@@ -122,14 +137,16 @@ class LrgintGmp : public Fixture {
  public:
   rng r;
   // Checks that v is canonical and equals want.
-  void expect_value(const descrip &v, const mpz_t want, const char *what, const mpz_t a, const mpz_t b) {
+  void expect_value(const descrip &v, const mpz_t want, const char *what, const mpz_t a,
+                    const mpz_t b) {
     Z got;
     bool ok = canonical(v);
     if (ok) to_mpz(v, got.v);
     if (!ok || mpz_cmp(got.v, want) != 0) {
       char *sa = mpz_get_str(nullptr, 10, a), *sb = mpz_get_str(nullptr, 10, b),
            *sw = mpz_get_str(nullptr, 10, want);
-      ADD_FAILURE() << what << "(" << sa << ", " << sb << ") want " << sw << (ok ? "" : " (not canonical)");
+      ADD_FAILURE() << what << "(" << sa << ", " << sb << ") want " << sw
+                    << (ok ? "" : " (not canonical)");
       free(sa), free(sb), free(sw);
     }
   }
@@ -168,7 +185,8 @@ TEST_F(LrgintGmp, LongDecimalTexts) {
     lrgint_fast_decimal_min = low;
     for (int len = 300; len < (Sanitized ? 6000 : 20000); len = len * 5 / 4) {
       std::string s = "-";
-      for (int i = 0; i < len; i++) s += static_cast<char>('0' + (i ? r.below(10) : 1 + r.below(9)));
+      for (int i = 0; i < len; i++)
+        s += static_cast<char>('0' + (i ? r.below(10) : 1 + r.below(9)));
       ASSERT_EQ(text(num(s)), s) << len;
       std::string nines(static_cast<size_t>(len), '9');
       ASSERT_EQ(text(num(nines)), nines) << len;
@@ -234,7 +252,8 @@ TEST_F(LrgintGmp, LongDigitTexts) {
       for (int len : {99, 100, 101, 577, 1000, 4097, 6000, 13001, Sanitized ? 14000 : 40000}) {
         std::string t;
         for (int i = 0; i < len; i++) {
-          int v = static_cast<int>(r.below(8) ? r.below(static_cast<uint64_t>(radix)) : static_cast<uint64_t>(radix - 1));
+          int v = static_cast<int>(r.below(8) ? r.below(static_cast<uint64_t>(radix))
+                                              : static_cast<uint64_t>(radix - 1));
           t += alphabet[v];
         }
         if (t[0] == '0') t[0] = '1';
@@ -277,8 +296,8 @@ TEST_F(LrgintGmp, RadixTexts) {
 
 typedef int (*binop)(dptr, dptr, dptr);
 
-void run_binary(LrgintGmp *t, rng &r, binop op, void (*ref)(mpz_t, const mpz_t, const mpz_t), const char *name,
-                int maxdigits, bool nonzero_b, long n) {
+void run_binary(LrgintGmp *t, rng &r, binop op, void (*ref)(mpz_t, const mpz_t, const mpz_t),
+                const char *name, int maxdigits, bool nonzero_b, long n) {
   Z a, b, want;
   for (long i = 0; i < n; i++) {
     random_operand(r, a.v, maxdigits);
@@ -345,7 +364,10 @@ TEST_F(LrgintGmp, ProductsByTransforms) {
   Z a, b, want;
   auto digits = [&](long n, int style) {
     std::vector<uint32_t> d(static_cast<size_t>(n));
-    for (auto &x : d) x = style == 1 ? 0xffffffffu : style == 2 ? (r.below(2) ? 0xffffffffu : 0) : static_cast<uint32_t>(r.next());
+    for (auto &x : d)
+      x = style == 1   ? 0xffffffffu
+          : style == 2 ? (r.below(2) ? 0xffffffffu : 0)
+                       : static_cast<uint32_t>(r.next());
     d[0] |= 1;
     return d;
   };
@@ -388,7 +410,10 @@ TEST_F(LrgintGmp, LongDivisions) {
   Z a, b, q, rr, want;
   auto digits = [&](mpz_t z, long n, int style) {
     std::vector<uint32_t> d(static_cast<size_t>(n));
-    for (auto &x : d) x = style == 1 ? 0xffffffffu : style == 2 ? (r.below(2) ? 0xffffffffu : 0) : static_cast<uint32_t>(r.next());
+    for (auto &x : d)
+      x = style == 1   ? 0xffffffffu
+          : style == 2 ? (r.below(2) ? 0xffffffffu : 0)
+                       : static_cast<uint32_t>(r.next());
     d[0] |= 0x80000000u >> r.below(32);
     mpz_import(z, d.size(), 1, 4, 0, 0, d.data());
   };
@@ -400,7 +425,7 @@ TEST_F(LrgintGmp, LongDivisions) {
         mpz_mul(a.v, q.v, b.v);
         switch (r.below(3)) {
           case 0: mpz_add(a.v, a.v, b.v), mpz_sub_ui(a.v, a.v, 1); break;  // remainder b - 1
-          case 1: break;                                                    // remainder 0
+          case 1: break;                                                   // remainder 0
           default: digits(rr.v, nb - 1, style), mpz_add(a.v, a.v, rr.v); break;
         }
         if (r.below(2)) mpz_neg(a.v, a.v);
@@ -502,11 +527,26 @@ TEST_F(LrgintGmp, PowersOfEvenBases) {
     const char *base;
     long exp;
   };
-  const Row rows[] = {{"2", 62},   {"2", 63},   {"-2", 63},  {"-2", 64},  {"-2", 65},   {"4", 31},
-                      {"4", 32},   {"-4", 33},  {"6", 25},   {"6", 1000}, {"-12", 777}, {"-9223372036854775808", 1},
-                      {"-9223372036854775808", 2}, {"-9223372036854775808", 3}, {"4611686018427387904", 5},
-                      {"18446744073709551616", 3}, {"-55340232221128654848", 41},  // -3 * 2^64
-                      {"340282366920938463463374607431768211456", 1}, {"2", 1048576}, {"-2", 1048577}};
+  const Row rows[] = {{"2", 62},
+                      {"2", 63},
+                      {"-2", 63},
+                      {"-2", 64},
+                      {"-2", 65},
+                      {"4", 31},
+                      {"4", 32},
+                      {"-4", 33},
+                      {"6", 25},
+                      {"6", 1000},
+                      {"-12", 777},
+                      {"-9223372036854775808", 1},
+                      {"-9223372036854775808", 2},
+                      {"-9223372036854775808", 3},
+                      {"4611686018427387904", 5},
+                      {"18446744073709551616", 3},
+                      {"-55340232221128654848", 41},  // -3 * 2^64
+                      {"340282366920938463463374607431768211456", 1},
+                      {"2", 1048576},
+                      {"-2", 1048577}};
   Z a, want;
   for (bool moving : {false, true}) {
     move_on_alloc = moving;
@@ -576,9 +616,10 @@ TEST_F(LrgintGmp, EveryOperationUnderMovingBlocks) {
   // A smaller run in which every allocation moves the tended blocks.
   move_on_alloc = true;
   Z a, b, want;
-  binop ops[] = {lrgint_add, lrgint_sub, lrgint_mul, lrgint_div, lrgint_mod, lrgint_and, lrgint_or, lrgint_xor};
-  void (*refs[])(mpz_t, const mpz_t, const mpz_t) = {mpz_add, mpz_sub, mpz_mul, mpz_tdiv_q, mpz_tdiv_r,
-                                                     mpz_and, mpz_ior, mpz_xor};
+  binop ops[] = {lrgint_add, lrgint_sub, lrgint_mul, lrgint_div,
+                 lrgint_mod, lrgint_and, lrgint_or,  lrgint_xor};
+  void (*refs[])(mpz_t, const mpz_t, const mpz_t) = {mpz_add,    mpz_sub, mpz_mul, mpz_tdiv_q,
+                                                     mpz_tdiv_r, mpz_and, mpz_ior, mpz_xor};
   for (long i = 0; i < cases() / 50; i++) {
     int k = static_cast<int>(r.below(8));
     random_operand(r, a.v, 8);

@@ -46,8 +46,7 @@ __attribute__((weak, noreturn)) void syserr(const char *msg) {
 __attribute__((weak)) extern const descrip nulldesc;
 }
 __attribute__((weak)) extern const descrip nulldesc = {D_Null, {0}};
-extern "C" {
-}
+extern "C" {}
 
 namespace lrgfx {
 
@@ -71,8 +70,8 @@ inline arena blocks, strings;
 inline program_state prog;
 inline threadstate ts;
 inline b_coexpr coexpr;
-inline long alloc_count = 0;     // requests served
-inline long fail_from = -1;      // fail the request with this index and all later ones
+inline long alloc_count = 0;  // requests served
+inline long fail_from = -1;   // fail the request with this index and all later ones
 inline bool move_on_alloc = false;
 inline std::vector<std::pair<uword, size_t>> log_sizes;  // (digits, bytes) of each block
 

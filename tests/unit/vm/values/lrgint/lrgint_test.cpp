@@ -118,12 +118,13 @@ TEST_F(LrgintRepr, ToRealRoundsOnce) {
   const Row rows[] = {
       {"79228162514264346389636972545", 0x1.0000000000001p+96},  // 2^96 + 2^43 + 1: above the tie
       {"79228162514264346389636972544", 0x1p+96},                // 2^96 + 2^43: the tie, to even
-      {"79228162514264363981823016960", 0x1.0000000000002p+96},  // 2^96 + 3 * 2^43: the tie, to even
-      {"79228162514264346389636972543", 0x1p+96},                // just below the tie
+      {"79228162514264363981823016960",
+       0x1.0000000000002p+96},                     // 2^96 + 3 * 2^43: the tie, to even
+      {"79228162514264346389636972543", 0x1p+96},  // just below the tie
       {"-79228162514264346389636972545", -0x1.0000000000001p+96},
-      {"18446744073709551617", 0x1p+64},                         // 2^64 + 1
-      {"18446744073709553665", 0x1.0000000000001p+64},           // 2^64 + 2^11 + 1
-      {"340282366920938463463374607431768211455", 0x1p+128},     // 2^128 - 1 rounds up
+      {"18446744073709551617", 0x1p+64},                      // 2^64 + 1
+      {"18446744073709553665", 0x1.0000000000001p+64},        // 2^64 + 2^11 + 1
+      {"340282366920938463463374607431768211455", 0x1p+128},  // 2^128 - 1 rounds up
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.value);
@@ -247,7 +248,8 @@ TEST_F(LrgintRepr, ToStringRows) {
 }
 
 TEST_F(LrgintRepr, Images) {
-  EXPECT_EQ(image_of(num("100000000000000000000000000000")), "100000000000000000000000000000");  // 10^29
+  EXPECT_EQ(image_of(num("100000000000000000000000000000")),
+            "100000000000000000000000000000");                                    // 10^29
   EXPECT_EQ(image_of(num("999999999999999999999999999999")), "integer(~10^30)");  // 10^30 - 1
   EXPECT_EQ(image_of(num("-18446744073709551616")), "-18446744073709551616");
   EXPECT_EQ(image_of(pow2(4000)), "integer(~10^1204)");
@@ -256,7 +258,8 @@ TEST_F(LrgintRepr, Images) {
 TEST_F(LrgintRepr, PrintDestroysTheDigitsAndWritesEveryGroup) {
   // 10^45 + 7: groups after the first are written with nine digits.
   descrip v = num("1000000000000000000000000000000000000000000007");
-  std::vector<uint32_t> d(lrgint_digits(lrgint_blk(v)), lrgint_digits(lrgint_blk(v)) + lrgint_ndigits(lrgint_blk(v)));
+  std::vector<uint32_t> d(lrgint_digits(lrgint_blk(v)),
+                          lrgint_digits(lrgint_blk(v)) + lrgint_ndigits(lrgint_blk(v)));
   char *buf = nullptr;
   size_t len = 0;
   FILE *f = open_memstream(&buf, &len);
@@ -267,7 +270,8 @@ TEST_F(LrgintRepr, PrintDestroysTheDigitsAndWritesEveryGroup) {
   // A long number (many groups) is written without deep recursion.
   std::string s(5000, '7');
   v = num(s);
-  d.assign(lrgint_digits(lrgint_blk(v)), lrgint_digits(lrgint_blk(v)) + lrgint_ndigits(lrgint_blk(v)));
+  d.assign(lrgint_digits(lrgint_blk(v)),
+           lrgint_digits(lrgint_blk(v)) + lrgint_ndigits(lrgint_blk(v)));
   buf = nullptr;
   f = open_memstream(&buf, &len);
   lrgint_print(f, d.data(), static_cast<word>(d.size()));
@@ -282,7 +286,8 @@ TEST_F(LrgintRepr, ConversionsKeepTheirOperandsWhenBlocksMove) {
   t[0] = num("-123456789012345678901234567890123456789");
   descrip s;
   lrgint_tostring(&t[0], &s);
-  EXPECT_EQ(std::string(str_loc(s), static_cast<size_t>(str_len(s))), "-123456789012345678901234567890123456789");
+  EXPECT_EQ(std::string(str_loc(s), static_cast<size_t>(str_len(s))),
+            "-123456789012345678901234567890123456789");
   ASSERT_EQ(lrgint_copy(&t[0], &t[1]), RC_OK);
   EXPECT_EQ(text(t[1]), "-123456789012345678901234567890123456789");
   EXPECT_EQ(image_of(t[0]), "integer(~10^38)");
@@ -301,10 +306,13 @@ class LrgintFastPaths : public Fixture {
   word saved_dec = lrgint_fast_decimal_min, saved_div = lrgint_fast_div_min,
        saved_txt = lrgint_fast_fromtext_min;
   void TearDown() override {
-    lrgint_fast_decimal_min = saved_dec, lrgint_fast_div_min = saved_div, lrgint_fast_fromtext_min = saved_txt;
+    lrgint_fast_decimal_min = saved_dec, lrgint_fast_div_min = saved_div,
+    lrgint_fast_fromtext_min = saved_txt;
     Fixture::TearDown();
   }
-  void thresholds(word w) { lrgint_fast_decimal_min = lrgint_fast_div_min = lrgint_fast_fromtext_min = w; }
+  void thresholds(word w) {
+    lrgint_fast_decimal_min = lrgint_fast_div_min = lrgint_fast_fromtext_min = w;
+  }
 };
 
 TEST_F(LrgintFastPaths, SameBlocksAndResults) {

@@ -61,8 +61,9 @@ TEST_F(Order, RanksSortMixedValues) {
   lst.serial_no = 1;
   b_proc pr = make_proc("main"), ctor = make_proc("point");
   b_record rec = make_record(&ctor, 1);
-  descrip vals[] = {blk(D_Table, &tab), S("str"), mk_real(2.5), nulldesc, cs.of("abc"),
-                    mk_int(1),          blk(D_Record, &rec), blk(D_List, &lst), blk(D_Proc, &pr)};
+  descrip vals[] = {blk(D_Table, &tab), S("str"),  mk_real(2.5),        nulldesc,
+                    cs.of("abc"),       mk_int(1), blk(D_Record, &rec), blk(D_List, &lst),
+                    blk(D_Proc, &pr)};
   sort_values(vals, 9);
   const uword want[] = {D_Null, D_Integer, D_Real, 0, D_Cset, D_Proc, D_List, D_Table, D_Record};
   for (int i = 0; i < 9; i++) {
@@ -89,9 +90,15 @@ TEST_F(Order, RankTable) {
   struct {
     descrip v;
     int rank;
-  } rows[] = {{nulldesc, 0},           {mk_int(3), 1},          {big, 1},
-              {mk_real(1.0), 2},       {S(""), 3},              {blk(D_File, &f), 5},
-              {blk(D_Coexpr, &ce), 6}, {blk(D_Set, &st), 9},    {blk(D_Pattern, &pat), 12},
+  } rows[] = {{nulldesc, 0},
+              {mk_int(3), 1},
+              {big, 1},
+              {mk_real(1.0), 2},
+              {S(""), 3},
+              {blk(D_File, &f), 5},
+              {blk(D_Coexpr, &ce), 6},
+              {blk(D_Set, &st), 9},
+              {blk(D_Pattern, &pat), 12},
               {blk(D_Block | T_Extblk, &ext), 13}};
   for (auto &r : rows) EXPECT_EQ(order(&r.v, 2), r.rank);
   EXPECT_EQ(order(&rows[3].v, 1), 1);
@@ -142,7 +149,8 @@ TEST_F(Order, NanAndInfinities) {
 TEST_F(Order, IntegersBeyondTheRangeOfADouble) {
   // Compared with a real by sign and magnitude.
   descrip huge = pow2(2000), nhuge = pow2(2000, true);
-  descrip x = mk_real(1e308), nx = mk_real(-1e308), inf = mk_real(INFINITY), ninf = mk_real(-INFINITY);
+  descrip x = mk_real(1e308), nx = mk_real(-1e308), inf = mk_real(INFINITY),
+          ninf = mk_real(-INFINITY);
   descrip nan = mk_real(NAN);
   EXPECT_EQ(sort_compare(&huge, &x), 1);
   EXPECT_EQ(sort_compare(&x, &huge), -1);
@@ -371,10 +379,25 @@ TEST_F(Order, AnycmpIsAntisymmetricOverEveryType) {
   p.title = T_Pattern;
   b_extblk e{};
   e.title = T_Extblk;
-  std::vector<descrip> vals = {nulldesc, mk_int(-3), mk_int(5), num("-18446744073709551616"), pow2(70),
-                               mk_real(-2.5), mk_real(1e30), S(""), S("q"), cs.of("x"), cs.of(""),
-                               blk(D_File, &f), blk(D_Coexpr, &c), blk(D_Proc, &pa), blk(D_List, &l),
-                               blk(D_Set, &s), blk(D_Table, &t), blk(D_Record, &rec), blk(D_Pattern, &p),
+  std::vector<descrip> vals = {nulldesc,
+                               mk_int(-3),
+                               mk_int(5),
+                               num("-18446744073709551616"),
+                               pow2(70),
+                               mk_real(-2.5),
+                               mk_real(1e30),
+                               S(""),
+                               S("q"),
+                               cs.of("x"),
+                               cs.of(""),
+                               blk(D_File, &f),
+                               blk(D_Coexpr, &c),
+                               blk(D_Proc, &pa),
+                               blk(D_List, &l),
+                               blk(D_Set, &s),
+                               blk(D_Table, &t),
+                               blk(D_Record, &rec),
+                               blk(D_Pattern, &p),
                                blk(D_Block | T_Extblk, &e)};
   for (auto &a : vals)
     for (auto &b : vals) {

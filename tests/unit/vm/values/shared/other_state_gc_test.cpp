@@ -80,8 +80,10 @@ void link_states(std::initializer_list<threadstate *> states) {
   threadstate *last = nullptr;
   for (threadstate *t : states) {
     t->prev = last;
-    if (last) last->next = t;
-    else roottstate.next = t;
+    if (last)
+      last->next = t;
+    else
+      roottstate.next = t;
     last = t;
   }
   if (last) {

@@ -136,8 +136,8 @@ struct worker {
 
 // Every region of a kind is either some thread's current region or on the
 // program's spare list, exactly once, and the global chain is well linked.
-void check_regions(heap_region *head, heap_region *spares, const std::vector<heap_region *> &current,
-                   const char *kind) {
+void check_regions(heap_region *head, heap_region *spares,
+                   const std::vector<heap_region *> &current, const char *kind) {
   std::set<heap_region *> chain;
   heap_region *prev = nullptr;
   for (heap_region *r = head; r; r = r->all_next) {
@@ -152,7 +152,8 @@ void check_regions(heap_region *head, heap_region *spares, const std::vector<hea
     EXPECT_TRUE(seen.insert(s).second) << kind << ": a spare twice";
     sprev = s;
   }
-  for (heap_region *c : current) EXPECT_TRUE(seen.insert(c).second) << kind << ": current and spare at once";
+  for (heap_region *c : current)
+    EXPECT_TRUE(seen.insert(c).second) << kind << ": current and spare at once";
   EXPECT_EQ(seen, chain) << kind << ": regions lost or unknown";
 }
 

@@ -8,9 +8,12 @@
 class HashTest : public GcTest {};
 
 TEST(HashSegments, BucketToSegment) {
-  struct { uword b; int seg; } cases[] = {
-      {0, 0},      {15, 0},     {16, 1},     {31, 1},      {32, 2},       {63, 2},
-      {4095, 8},   {4096, 9},   {16383, 10}, {16384, 11},  {32767, 11},   {32768, 12},
+  struct {
+    uword b;
+    int seg;
+  } cases[] = {
+      {0, 0},      {15, 0},     {16, 1},       {31, 1},       {32, 2},       {63, 2},
+      {4095, 8},   {4096, 9},   {16383, 10},   {16384, 11},   {32767, 11},   {32768, 12},
       {65535, 12}, {65536, 13}, {1048575, 16}, {1048576, 17}, {2097151, 17},
   };
   for (auto &c : cases) EXPECT_EQ(hseg_index(c.b), c.seg) << c.b;
@@ -25,9 +28,14 @@ TEST(HashSegments, BucketToSegment) {
 }
 
 TEST_F(HashTest, MakeSizesTheDirectory) {
-  struct { int type; uword buckets, elements; word mask; int segs; } cases[] = {
-      {T_Set, 0, 0, 15, 1},      {T_Table, 0, 0, 15, 1},  {T_Set, 0, 100, 31, 2},
-      {T_Set, 0, 80, 15, 1},     {T_Set, 0, 81, 31, 2},   {T_Table, 1024, 0, 1023, 7},
+  struct {
+    int type;
+    uword buckets, elements;
+    word mask;
+    int segs;
+  } cases[] = {
+      {T_Set, 0, 0, 15, 1},      {T_Table, 0, 0, 15, 1}, {T_Set, 0, 100, 31, 2},
+      {T_Set, 0, 80, 15, 1},     {T_Set, 0, 81, 31, 2},  {T_Table, 1024, 0, 1023, 7},
       {T_Set, 1025, 0, 2047, 8}, {T_Set, 17, 0, 31, 2},
   };
   for (auto &c : cases) {
@@ -38,7 +46,8 @@ TEST_F(HashTest, MakeSizesTheDirectory) {
     int segs = 0;
     while (segs < HSegs && h->set.seg_dir[segs]) segs++;
     EXPECT_EQ(segs, c.segs);
-    for (int k = 0; k < segs; k++) EXPECT_EQ(h->set.seg_dir[k]->bsize, static_cast<word>(hashseg_size(segsize[k])));
+    for (int k = 0; k < segs; k++)
+      EXPECT_EQ(h->set.seg_dir[k]->bsize, static_cast<word>(hashseg_size(segsize[k])));
     globals[0] = mk_blk(c.type == T_Table ? D_Table : D_Set, h);
     hcheck(globals[0].vword.bptr);  // empty buckets: null in a set, the header in a table
   }
@@ -100,7 +109,8 @@ TEST_F(HashTest, GenerationDuringGrowthYieldsEachElementOnce) {
   const int rounds = GcScale > 1 ? 8 : 40;
   for (int round = 0; round < rounds; round++) {
     int type = round % 2 ? T_Table : T_Set;
-    word initial = std::vector<word>{0, 1, 15, 16, 80, 81, 300, 1500}[static_cast<size_t>(round % 8)];
+    word initial =
+        std::vector<word>{0, 1, 15, 16, 80, 81, 300, 1500}[static_cast<size_t>(round % 8)];
     if (round >= 8) initial = static_cast<word>(rng() % 3000);
     initial /= GcScale > 1 ? 10 : 1;
     restart(100000, 100000);
@@ -120,15 +130,18 @@ TEST_F(HashTest, GenerationDuringGrowthYieldsEachElementOnce) {
       produced.insert(e.ptr(0)->selem.set_member.vword.integr);
       // New elements may be answered too, so the additions have a budget.
       int adds = static_cast<int>(rng() % (round < 20 ? 8 : 40));
-      for (int a = 0; a < adds && next_new < 2000000 + (GcScale > 1 ? 1000 : 4000); a++) hinsert(&globals[0], next_new++);
+      for (int a = 0; a < adds && next_new < 2000000 + (GcScale > 1 ? 1000 : 4000); a++)
+        hinsert(&globals[0], next_new++);
       e.tend_ptr(0, htab_gennext(globals[0].vword.bptr, &st, e.ptr(0)));
     }
     for (word v : start) EXPECT_EQ(produced.count(v), 1u) << "round " << round << " value " << v;
-    for (word v : produced) ASSERT_EQ(produced.count(v), 1u) << "round " << round << " twice: " << v;
+    for (word v : produced)
+      ASSERT_EQ(produced.count(v), 1u) << "round " << round << " twice: " << v;
     hcheck(globals[0].vword.bptr);
     if (globals[0].vword.bptr->set.bucket_mask > 2 * mask0 + 1) grown_rounds++;
   }
-  EXPECT_GT(grown_rounds, GcScale > 1 ? 1 : rounds / 2) << "most rounds grew more than once while generating";
+  EXPECT_GT(grown_rounds, GcScale > 1 ? 1 : rounds / 2)
+      << "most rounds grew more than once while generating";
 }
 
 TEST_F(HashTest, CopiedTableShrinksAndPointsAtItsOwnHeader) {

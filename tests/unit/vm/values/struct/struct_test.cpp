@@ -38,7 +38,8 @@ class StructTest : public GcTest {
     std::vector<descrip> d(static_cast<size_t>(n));
     descrip l = list;
     cpslots(&l, d.data(), 1, n + 1);
-    for (auto &x : d) out.push_back(is_real(x) ? static_cast<word>(x.vword.realval * 10) : x.vword.integr);
+    for (auto &x : d)
+      out.push_back(is_real(x) ? static_cast<word>(x.vword.realval * 10) : x.vword.integr);
     return out;
   }
   descrip real_array(std::vector<double> v) {
@@ -54,9 +55,16 @@ class StructTest : public GcTest {
 TEST_F(StructTest, SectionsAcrossBlocks) {
   globals[0] = two_block_list(10);
   EXPECT_EQ(ints(globals[0]), (std::vector<word>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  struct { word i, j; std::vector<word> want; } cases[] = {
-      {1, 11, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, {2, 4, {2, 3}}, {3, 7, {3, 4, 5, 6}},
-      {5, 11, {5, 6, 7, 8, 9, 10}},             {4, 5, {4}},    {6, 6, {}},
+  struct {
+    word i, j;
+    std::vector<word> want;
+  } cases[] = {
+      {1, 11, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {2, 4, {2, 3}},
+      {3, 7, {3, 4, 5, 6}},
+      {5, 11, {5, 6, 7, 8, 9, 10}},
+      {4, 5, {4}},
+      {6, 6, {}},
   };
   for (auto &c : cases) {
     ASSERT_EQ(list_section(&globals[0], &globals[1], c.i, c.j), RC_OK);
@@ -176,13 +184,21 @@ TEST_F(StructTest, EventValueFilter) {
   ASSERT_TRUE(hinsert(&globals[0], 8));
   descrip k = mk_int(7);
   int found;
-  union block **l = htab_lookup(globals[0].vword.bptr, &k, static_cast<word>(desc_hash(&k)), &found);
+  union block **l =
+      htab_lookup(globals[0].vword.bptr, &k, static_cast<word>(desc_hash(&k)), &found);
   ASSERT_TRUE(found);
   (*l)->telem.entry_value = globals[1];
   root_program->valuemask = globals[0];
   descrip other = mk_int(43);
-  struct { int code; dptr value; int want; } cases[] = {
-      {7, &v, RC_OK}, {7, &other, RC_FAIL}, {9, &v, RC_OK}, {8, &v, RC_ERROR},
+  struct {
+    int code;
+    dptr value;
+    int want;
+  } cases[] = {
+      {7, &v, RC_OK},
+      {7, &other, RC_FAIL},
+      {9, &v, RC_OK},
+      {8, &v, RC_ERROR},
   };
   for (auto &c : cases) EXPECT_EQ(ev_valuefilter(root_program, c.code, c.value), c.want) << c.code;
   EXPECT_EQ(ev_valuefilter_admits(root_program, 7, &other), 0);

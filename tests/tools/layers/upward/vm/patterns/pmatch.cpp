@@ -1,1 +1,1 @@
-  #  include "vm/interp/qload.h"
+#include "vm/interp/qload.h"
