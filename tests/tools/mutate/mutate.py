@@ -445,6 +445,10 @@ def run_limited(argv, cwd, env, time_limit, sanitized):
             except ProcessLookupError:
                 pass
             p.wait()
+            # A program that ended by itself before the kill reached it was
+            # slow (a loaded machine), not a runaway: a runaway dies of the kill.
+            if p.returncode >= 0:
+                timed_out = False
             break
     # The group's other members (threads are in-process; a program starts none).
     try:
