@@ -137,15 +137,15 @@ int walk_slist(ast_node *t, int r, type_handle *shared) {
 
 int walk_loop(ast_node *t, int r) {
   t->type = handle_for(nullptr);
-  alloc_loop ctx{r, 0, 0, t->type, cur_loop};
-  cur_loop = &ctx;
+  alloc_loop lp{r, 0, 0, t->type, cur_loop};
+  cur_loop = &lp;
   int c = 1;
   switch (child(t, 0)->u[0].ival) {
     case translator::EVERY:
     case translator::SUSPEND:
-      ctx.next_value = 1;
+      lp.next_value = 1;
       walk(child(t, 1), 1, nullptr);
-      ctx.next_value = 0;
+      lp.next_value = 0;
       walk(child(t, 2), 0, nullptr);
       break;
     case translator::REPEAT:
@@ -160,12 +160,12 @@ int walk_loop(ast_node *t, int r) {
       c = walk(child(t, 1), 0, nullptr);
       walk(child(t, 2), 0, nullptr);
   }
-  cur_loop = ctx.outer;
+  cur_loop = lp.outer;
   if (IS.on) {
     make_store(t);
     if (r) t->rstore->link = new_store();
   }
-  return ctx.breaks | c;
+  return lp.breaks | c;
 }
 
 int walk_case(ast_node *t, int r) {
@@ -747,15 +747,15 @@ void eval_not(ast_node *t) {
 
 void eval_loop(ast_node *t) {
   type_store *s = t->rstore;
-  loop_ctx ctx{fresh(), fail_store, nullptr, s ? s->link : nullptr, cur_eval_loop};
-  cur_eval_loop = &ctx;
+  loop_ctx lp{fresh(), fail_store, nullptr, s ? s->link : nullptr, cur_eval_loop};
+  cur_eval_loop = &lp;
   ast_node *e1 = child(t, 1), *e2 = child(t, 2);
   switch (child(t, 0)->u[0].ival) {
     case translator::EVERY:
       eval(e1);
-      ctx.next = fail_store;
+      lp.next = fail_store;
       eval(e2);
-      unite(ctx.next, cur_store);
+      unite(lp.next, cur_store);
       break;
     case translator::SUSPEND: {
       eval(e1);
@@ -764,24 +764,24 @@ void eval_loop(ast_node *t) {
       if (pi && pi->resume_globals)
         for (int i = 0; i < L.nglobals; i++)
           cur_store->slots[i]->vec = pi->resume_globals->slots[i]->vec;
-      ctx.next = fail_store;
+      lp.next = fail_store;
       eval(e2);
-      unite(ctx.next, cur_store);
+      unite(lp.next, cur_store);
       break;
     }
     case translator::REPEAT:
       unite(cur_store, s);
-      fail_store = ctx.next = s;
+      fail_store = lp.next = s;
       eval(e1);
       unite(s, cur_store);
       break;
     case translator::UNTIL: {
       unite(cur_store, s);
-      ctx.next = s;
+      lp.next = s;
       type_store *t2 = fresh();
       fail_store = t2;
       eval(e1);
-      unite(ctx.outside, cur_store);
+      unite(lp.outside, cur_store);
       rel(cur_store);
       cur_store = t2;
       fail_store = s;
@@ -791,16 +791,16 @@ void eval_loop(ast_node *t) {
     }
     default:  // while
       unite(cur_store, s);
-      ctx.next = s;
+      lp.next = s;
       eval(e1);
       fail_store = s;
       eval(e2);
       unite(s, cur_store);
   }
   rel(cur_store);
-  cur_store = ctx.brk;
-  if (ctx.resume) fail_store = ctx.resume;
-  cur_eval_loop = ctx.outer;
+  cur_store = lp.brk;
+  if (lp.resume) fail_store = lp.resume;
+  cur_eval_loop = lp.outer;
 }
 
 void eval_break(ast_node *t) {

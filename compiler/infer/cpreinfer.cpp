@@ -45,25 +45,25 @@ gsym_entry *global_of(const ast_node *t) {
   return (l->flags & F_Global) ? l->val.global : nullptr;
 }
 
-void set_use(ast_node *ctx, long flag) {
-  if (ctx) ctx->u[0].ival = flag;
+void set_use(ast_node *user, long flag) {
+  if (user) user->u[0].ival = flag;
 }
 
 bool used_result(const rtdb::impl_record *op) { return op && op->result_used; }
 
 struct loop_rec {
   int outcome;
-  ast_node *ctx;
+  ast_node *user;
 };
 std::vector<loop_rec> loops;
 int proc_flags;
 
-int bind(ast_node *t, ast_node *ctx);
+int bind(ast_node *t, ast_node *user);
 
 // A sequence: the part of each earlier expression is S when it completes at
 // all; only the last expression of the outermost sequence has the context.
 // Chains in either direction are followed without recursion.
-int bind_slist(ast_node *t, ast_node *ctx) {
+int bind_slist(ast_node *t, ast_node *user) {
   auto part = [](int o) { return o ? Out_Succ : 0; };
   int acc = Out_Succ;
   std::vector<ast_node *> spine;
@@ -78,12 +78,12 @@ int bind_slist(ast_node *t, ast_node *ctx) {
     for (size_t i = spine.size(); i-- > 1;) o = combine(part(o), bind(child(spine[i], 1), nullptr));
     acc = combine(acc, part(o));
     ast_node *second = child(spine[0], 1);
-    if (second->kind != N_Slist) return combine(acc, bind(second, ctx));
+    if (second->kind != N_Slist) return combine(acc, bind(second, user));
     t = second;
   }
 }
 
-int bind_invok(ast_node *t, ast_node *ctx) {
+int bind_invok(ast_node *t, ast_node *user) {
   int n = static_cast<int>(t->u[0].ival);
   int args = Out_Succ;
   for (int i = 0; i < n; i++) args = combine(args, bind(child(t, 2 + i), nullptr));
@@ -99,7 +99,7 @@ int bind_invok(ast_node *t, ast_node *ctx) {
     if (g->flags & F_Builtin) {
       t->kind = N_InvOp;
       t->u[1].op = g->val.builtin;
-      if (used_result(g->val.builtin)) set_use(ctx, 1);
+      if (used_result(g->val.builtin)) set_use(user, 1);
       return combine(op_outcome(g->val.builtin), args);
     }
     if (g->flags & F_Proc) {
@@ -108,12 +108,12 @@ int bind_invok(ast_node *t, ast_node *ctx) {
       return Out_Both;
     }
   }
-  set_use(ctx, 1);
+  set_use(user, 1);
   bind(child(t, 1), nullptr);
   return Out_Both;
 }
 
-int bind_invop(ast_node *t, ast_node *ctx) {
+int bind_invop(ast_node *t, ast_node *user) {
   rtdb::impl_record *op = t->u[1].op;
   int n = static_cast<int>(t->u[0].ival);
   if (op && op->op_symbol && std::strcmp(op->op_symbol, ":=") == 0 && n == 2 &&
@@ -124,11 +124,11 @@ int bind_invop(ast_node *t, ast_node *ctx) {
   }
   int o = op_outcome(op);
   for (int i = 0; i < n; i++) o = combine(o, bind(child(t, 2 + i), nullptr));
-  if (used_result(op)) set_use(ctx, 1);
+  if (used_result(op)) set_use(user, 1);
   return o;
 }
 
-int bind_augop(ast_node *t, ast_node *ctx) {
+int bind_augop(ast_node *t, ast_node *user) {
   rtdb::impl_record *base = t->u[1].op;
   int e = op_outcome(base);
   if (child(t, 2)->kind == N_Id) {
@@ -137,17 +137,17 @@ int bind_augop(ast_node *t, ast_node *ctx) {
     t->kind = N_SmplAug;
     t->u[0].ival = used_result(base) ? 1 : 0;
   } else {
-    set_use(ctx, 2);
+    set_use(user, 2);
     e = combine(combine(bind(child(t, 2), nullptr), e), op_outcome(t->u[0].op));
   }
   return combine(e, bind(child(t, 3), nullptr));
 }
 
-int bind_case(ast_node *t, ast_node *ctx) {
+int bind_case(ast_node *t, ast_node *user) {
   int o = bind(child(t, 0), nullptr) & Out_Fail;
   auto clause = [&](ast_node *c) {
     bind(child(c, 0), nullptr);
-    o |= bind(child(c, 1), ctx);
+    o |= bind(child(c, 1), user);
   };
   ast_node *chain = child(t, 1);
   while (chain && chain->kind == N_Clist) {
@@ -156,14 +156,14 @@ int bind_case(ast_node *t, ast_node *ctx) {
   }
   if (chain) clause(chain);
   if (child(t, 2))
-    o |= bind(child(t, 2), ctx);
+    o |= bind(child(t, 2), user);
   else
     o |= Out_Fail;
   return o;
 }
 
-int bind_loop(ast_node *t, ast_node *ctx) {
-  loops.push_back({0, ctx});
+int bind_loop(ast_node *t, ast_node *user) {
+  loops.push_back({0, user});
   int o;
   switch (child(t, 0)->u[0].ival) {
     case translator::REPEAT:
@@ -185,21 +185,21 @@ int bind_loop(ast_node *t, ast_node *ctx) {
   return o;
 }
 
-int bind(ast_node *t, ast_node *ctx) {
+int bind(ast_node *t, ast_node *user) {
   switch (t->kind) {
     case N_Activat:  // an exhausted co-expression fails
-      set_use(ctx, 2);
+      set_use(user, 2);
       return combine(bind(child(t, 2), nullptr), bind(child(t, 1), nullptr)) | Out_Fail;
     case N_Alt: {
-      int l = bind(child(t, 0), ctx);
-      int r = bind(child(t, 1), ctx);
+      int l = bind(child(t, 0), user);
+      int r = bind(child(t, 1), user);
       return ((l | r) & Out_Succ) | (r & Out_Fail);
     }
     case N_Apply:  // the procedure applied may fail
-      set_use(ctx, 1);
+      set_use(user, 1);
       return combine(bind(child(t, 1), nullptr), bind(child(t, 0), nullptr)) | Out_Fail;
-    case N_Augop: return bind_augop(t, ctx);
-    case N_Bar: return bind(child(t, 0), ctx);
+    case N_Augop: return bind_augop(t, user);
+    case N_Bar: return bind(child(t, 0), user);
     case N_Break:
       if (loops.empty()) {
         nfatal(t, "invalid context for break", nullptr);
@@ -208,36 +208,36 @@ int bind(ast_node *t, ast_node *ctx) {
         // enclosing loops while it is scanned.
         loop_rec rec = loops.back();
         loops.pop_back();
-        rec.outcome |= bind(child(t, 0), rec.ctx);
+        rec.outcome |= bind(child(t, 0), rec.user);
         loops.push_back(rec);
       }
       return 0;
-    case N_Case: return bind_case(t, ctx);
+    case N_Case: return bind_case(t, user);
     case N_Create: bind(child(t, 0), nullptr); return Out_Succ;
     case N_Cset:
     case N_Empty:
     case N_Int:
     case N_Real:
     case N_Str: return Out_Succ;
-    case N_Field: set_use(ctx, 2); return bind(child(t, 0), nullptr);
-    case N_Id: set_use(ctx, 2); return Out_Succ;
+    case N_Field: set_use(user, 2); return bind(child(t, 0), nullptr);
+    case N_Id: set_use(user, 2); return Out_Succ;
     case N_If: {
       bind(child(t, 0), nullptr);
-      int o = bind(child(t, 1), ctx);
+      int o = bind(child(t, 1), user);
       if (child(t, 2)->kind == N_Empty)
         o |= Out_Fail;
       else
-        o |= bind(child(t, 2), ctx);
+        o |= bind(child(t, 2), user);
       return o;
     }
-    case N_Invok: return bind_invok(t, ctx);
-    case N_InvOp: return bind_invop(t, ctx);
+    case N_Invok: return bind_invok(t, user);
+    case N_InvOp: return bind_invop(t, user);
     case N_Limit: {
       int lim = bind(child(t, 1), nullptr);
-      int e = bind(child(t, 0), ctx);
+      int e = bind(child(t, 0), user);
       return (e & lim & Out_Succ) | Out_Fail;
     }
-    case N_Loop: return bind_loop(t, ctx);
+    case N_Loop: return bind_loop(t, user);
     case N_Next: return 0;
     case N_Not: {
       int o = bind(child(t, 0), nullptr);
@@ -252,16 +252,16 @@ int bind(ast_node *t, ast_node *ctx) {
       }
       return 0;
     case N_Scan:
-      set_use(ctx, 1);
+      set_use(user, 1);
       return combine(bind(child(t, 2), nullptr), bind(child(t, 1), nullptr));
     case N_Sect: {
       rtdb::impl_record *sect = t->u[0].op;
-      if (used_result(sect)) set_use(ctx, 1);
+      if (used_result(sect)) set_use(user, 1);
       int o = op_outcome(sect);
       for (int i = 2; i < 5; i++) o = combine(o, bind(child(t, i), nullptr));
       return o;
     }
-    case N_Slist: return bind_slist(t, ctx);
+    case N_Slist: return bind_slist(t, user);
     default: unknown_kind(t);
   }
 }
@@ -285,7 +285,7 @@ void find_assigned(ast_node *node, int callee_pos) {
   }
 }
 
-int bind_invocations(ast_node *node, ast_node *ctx) { return bind(node, ctx); }
+int bind_invocations(ast_node *node, ast_node *user) { return bind(node, user); }
 
 void pre_infer() {
   if (opt_debug) return;
