@@ -2,11 +2,15 @@
 #include "compiler/driver/ccontext.h"
 
 #include "support/alloc.h"
+#include "translator/tfront.h"
 
 namespace tarkc {
 
 void context::reset() {
+  translator::reset_error_count();
   opt = options{};
+  sw = switches{};
+  drv = driver_state{};
   opt.c_opts = support::salloc("");
   limits = inference_limits{};
   hooks = pass_hooks{};

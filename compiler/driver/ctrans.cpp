@@ -24,9 +24,6 @@
 
 namespace tarkc {
 
-srcfile *srclst = nullptr;
-char *incl_path = nullptr;
-
 namespace {
 
 // Every operation of a table that may raise a run-time error may fail.
@@ -74,9 +71,9 @@ const char *const undefined_symbols[] = {"_MULTITASKING", "_EVENT_MONITOR", "_OV
 
 }  // namespace
 
-void reset_translation() {
-  srclst = nullptr;
-  incl_path = nullptr;
+void reset_translation(context &ctx) {
+  ctx.drv.srclst = nullptr;
+  ctx.drv.incl_path = nullptr;
   ca_reset();
 }
 
@@ -90,34 +87,34 @@ srcfile *add_srcfile(const char *name, srcfile **list) {
   return s;
 }
 
-void resolve_link(const char *name) {
+void resolve_link(context &ctx, const char *name) {
   char buf[1024];
-  if (support::pathfind(buf, incl_path, name, ".trk"))
-    add_srcfile(buf, &srclst);
+  if (support::pathfind(buf, ctx.drv.incl_path, name, ".trk"))
+    add_srcfile(buf, &ctx.drv.srclst);
   else
     tfatal("cannot resolve reference to file name", name);
 }
 
-void parse_file(const char *name) {
+void parse_file(context &ctx, const char *name) {
   translator::lex_reset(nullptr);
-  if (!support::ppinit(name, incl_path, opt_m4)) {
+  if (!support::ppinit(name, ctx.drv.incl_path, ctx.sw.opt_m4)) {
     tfatal(name, "cannot open source file");
     return;
   }
-  if (!opt_large_ints) support::ppdef("_LARGE_INTEGERS", nullptr);
+  if (!ctx.sw.opt_large_ints) support::ppdef("_LARGE_INTEGERS", nullptr);
   for (const char *sym : undefined_symbols) support::ppdef(sym, nullptr);
   const char *shown = name;
-  bool announce = verbosity > 0;
+  bool announce = ctx.sw.verbosity > 0;
   if (std::strcmp(name, "-") == 0)
     shown = "stdin";
   else if (std::strstr(name, "/vel") && std::strstr(name, "-tarkc"))
-    announce = verbosity > 1;
+    announce = ctx.sw.verbosity > 1;
   if (announce) std::fprintf(stderr, "%s:\n", shown);
   translator::lex_set_file(shown);
-  if (opt_preproc_only)
+  if (ctx.sw.opt_preproc_only)
     support::ppecho();
   else
-    yyparse();
+    yyparse(ctx);
 }
 
 int note_implicit_op(rtdb::impl_record *impl) {
@@ -140,7 +137,7 @@ int note_implicit_op(rtdb::impl_record *impl) {
   return 1;
 }
 
-void load_database(const char *name) {
+void load_database(context &ctx, const char *name) {
   char buf[1024];
   support::fileparts *fp = support::fparse(name);
   if (fp->ext[0] == '\0') {
@@ -151,15 +148,15 @@ void load_database(const char *name) {
   }
   char *word = nullptr;
   if (!rtdb::rdb_open(buf, &word)) rtdb::rdb_fatal("cannot open data base");
-  if (opt_large_ints && word && std::strcmp(word, "NoLargeInts") == 0) {
-    twarn("Warning, run-time system does not support large integers", nullptr);
-    opt_large_ints = 0;
+  if (ctx.sw.opt_large_ints && word && std::strcmp(word, "NoLargeInts") == 0) {
+    twarn(ctx, "Warning, run-time system does not support large integers", nullptr);
+    ctx.sw.opt_large_ints = 0;
   }
   rtdb::rdb_section("functions", bhash);
   read_operators();
   rtdb::rdb_section("keywords", khash);
   rtdb::rdb_close();
-  if (opt_err_conv) {
+  if (ctx.sw.opt_err_conv) {
     errors_may_fail(bhash);
     errors_may_fail(ohash);
     errors_may_fail(khash);
@@ -213,19 +210,19 @@ void trim_class_states() {
   }
 }
 
-void print_summary() {
+void print_summary(context &ctx) {
   int errors = error_count();
   if (errors == 1)
     std::fputs("1 error; ", stderr);
   else if (errors > 1)
     std::fprintf(stderr, "%d errors; ", errors);
-  else if (verbosity > 0)
+  else if (ctx.sw.verbosity > 0)
     std::fputs("No errors; ", stderr);
-  if (warning_count == 1)
+  if (ctx.drv.warning_count == 1)
     std::fputs("1 warning\n", stderr);
-  else if (warning_count > 1)
-    std::fprintf(stderr, "%d warnings\n", warning_count);
-  else if (verbosity > 0)
+  else if (ctx.drv.warning_count > 1)
+    std::fprintf(stderr, "%d warnings\n", ctx.drv.warning_count);
+  else if (ctx.sw.verbosity > 0)
     std::fputs("no warnings\n", stderr);
   else if (errors > 0)
     std::fputc('\n', stderr);
@@ -235,51 +232,53 @@ namespace {
 
 // Parsing: every source file, or, with the class usage analysis, the
 // program's own files and then what the analysis finds main needs.
-void parse_program(const context &ctx) {
+void parse_program(context &ctx) {
   if (first_peripheral_file() && ctx.opt.class_usage) {
     const char *peri = first_peripheral_file();
-    for (srcfile *s = srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
-      ca_parse_own(s->name);
+    for (srcfile *s = ctx.drv.srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
+      ca_parse_own(ctx, s->name);
       ca_mark_parsed(s->name);
     }
-    ca_resolve();
+    ca_resolve(ctx);
   } else {
     ca_free();  // -nA: nothing to note while parsing
-    for (srcfile *s = srclst; s; s = s->next) parse_file(s->name);
+    for (srcfile *s = ctx.drv.srclst; s; s = s->next) parse_file(ctx, s->name);
   }
 }
 
 // Binding: the names that parsing left open; then inference is switched
 // off where it cannot see the program's calls and stores.
-void bind_program() {
-  for (proc_entry *p = proc_lst; p; p = p->next) resolve_undeclared(p);
-  if (opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {
-    opt_type_infer = 0;
-    if (verbosity > 1) std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
+void bind_program(context &ctx) {
+  for (proc_entry *p = proc_lst; p; p = p->next) resolve_undeclared(ctx, p);
+  if (ctx.sw.opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {
+    ctx.sw.opt_type_infer = 0;
+    if (ctx.sw.verbosity > 1)
+      std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
   }
-  if (opt_type_infer && uses_named_deferral(proc_lst)) {
+  if (ctx.sw.opt_type_infer && uses_named_deferral(proc_lst)) {
     // The pattern matcher calls procedures and assigns variables that a
     // pattern names: calls and stores that inference cannot see.
-    opt_type_infer = 0;
-    if (verbosity > 1)
+    ctx.sw.opt_type_infer = 0;
+    if (ctx.sw.verbosity > 1)
       std::fputs("a pattern names variables or procedures: type inference is off\n", stderr);
   }
 }
 
 // The comment at the head of the C that lists the procedures no call can
 // reach.
-void note_unreachable() {
+void note_unreachable(context &ctx) {
   long nprocs = 0, unreachable = 0;
-  std::fputs("/*\n * unreachable functions:\n *\n", codefile);
+  std::fputs("/*\n * unreachable functions:\n *\n", ctx.out.codefile);
   for (proc_entry *p = proc_lst; p; p = p->next) {
     nprocs++;
     if (!p->reachable) {
       unreachable++;
-      std::fprintf(codefile, " *    %s\n", p->name);
+      std::fprintf(ctx.out.codefile, " *    %s\n", p->name);
     }
   }
-  std::fprintf(codefile, " *\n * %ld of %ld functions are unreachable.\n", unreachable, nprocs);
-  std::fputs(" */\n\n", codefile);
+  std::fprintf(ctx.out.codefile, " *\n * %ld of %ld functions are unreachable.\n", unreachable,
+               nprocs);
+  std::fputs(" */\n\n", ctx.out.codefile);
 }
 
 }  // namespace
@@ -288,33 +287,33 @@ void note_unreachable() {
 // while no error has been reported; -E stops after parsing, -T after
 // inference (its trace is the output).
 int compile_program(context &ctx, const char *argv0) {
-  incl_path = support::libpath(argv0, "LPATH");  // the include search list
-  parse_program(ctx);                            // parse
-  if (opt_preproc_only) {
-    print_summary();
+  ctx.drv.incl_path = support::libpath(argv0, "LPATH");  // the include search list
+  parse_program(ctx);                                    // parse
+  if (ctx.sw.opt_preproc_only) {
+    print_summary(ctx);
     return error_count();
   }
-  bind_program();  // bind, and inference off where it cannot see
-  if (ctx.hooks.after_binding) ctx.hooks.after_binding();
+  bind_program(ctx);  // bind, and inference off where it cannot see
+  if (ctx.hooks.after_binding) ctx.hooks.after_binding(ctx);
   bool bound = error_count() == 0;
-  if (bound) gen_op_tbl();  // operator table
-  if (bound) pre_infer();   // pre-inference
-  if (bound && ctx.hooks.after_preinfer) ctx.hooks.after_preinfer();
+  if (bound) gen_op_tbl(ctx);  // operator table
+  if (bound) pre_infer(ctx);   // pre-inference
+  if (bound && ctx.hooks.after_preinfer) ctx.hooks.after_preinfer(ctx);
   if (bound && error_count() == 0) {
-    infer_types(ctx.limits);  // inference
-    if (ctx.hooks.after_inference) ctx.hooks.after_inference();
+    infer_types(ctx, ctx.limits);  // inference
+    if (ctx.hooks.after_inference) ctx.hooks.after_inference(ctx);
   }
   if (ctx.opt.type_trace) return error_count();
-  note_unreachable();  // the unreachable-procedure note
+  note_unreachable(ctx);  // the unreachable-procedure note
   if (error_count() == 0) {
     trim_class_states();  // class state records trimmed by their method records
-    if (ctx.out.program_c_on) emit_globals(ctx);  // globals
-    if (ctx.out.program_c_on) emit_constants();   // constants
+    if (ctx.out.program_c_on) emit_globals(ctx);    // globals
+    if (ctx.out.program_c_on) emit_constants(ctx);  // constants
     for (proc_entry *p = proc_lst; p; p = p->next)
-      gen_proc(p);  // per procedure: lifetimes, code generation, optimisation, C output
-    if (ctx.out.program_c_on) emit_records();  // records
+      gen_proc(ctx, p);  // per procedure: lifetimes, code generation, optimisation, C output
+    if (ctx.out.program_c_on) emit_records(ctx);  // records
   }
-  print_summary();  // summary
+  print_summary(ctx);  // summary
   return error_count();
 }
 

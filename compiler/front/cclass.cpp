@@ -1,6 +1,7 @@
 // Class usage analysis (-A): the analysis file's reader, the parser's notes
 // and the walk from main that decides which peripheral files are parsed.
 #include "compiler/front/cclass.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -214,8 +215,8 @@ int read_entries(FILE *in, int argc, char **argv) {
 }
 
 // Parses the entry's file unless it was parsed.
-void parse_unless_parsed(ca_file *f) {
-  if (!(f->flags & CA_Parsed)) ca_parse_entry(f);
+void parse_unless_parsed(context &ctx, ca_file *f) {
+  if (!(f->flags & CA_Parsed)) ca_parse_entry(ctx, f);
 }
 
 // Records a use of name inside the procedure being parsed.
@@ -257,20 +258,20 @@ struct ca_target {
 };
 
 // Looks name up; when found, parses its file and adds it to the targets.
-bool reach(const std::string &name, std::vector<ca_target> &targets) {
+bool reach(context &ctx, const std::string &name, std::vector<ca_target> &targets) {
   ca_file *f = nullptr;
   ca_proc *p = ca_sym_lookup(name.c_str(), &f);
   if (p == nullptr) return false;
-  parse_unless_parsed(f);
+  parse_unless_parsed(ctx, f);
   targets.push_back({f, p});
   return true;
 }
 
 // What one use reaches.
-void follow_use(ca_file *file, ca_use *u, std::vector<ca_target> &targets) {
-  if (reach(u->name, targets)) {
-    reach(u->name + "_display", targets);
-    if (u->name == "gui__Buttoninitialize") reach("gui__CheckBoxGroupinitialize", targets);
+void follow_use(context &ctx, ca_file *file, ca_use *u, std::vector<ca_target> &targets) {
+  if (reach(ctx, u->name, targets)) {
+    reach(ctx, u->name + "_display", targets);
+    if (u->name == "gui__Buttoninitialize") reach(ctx, "gui__CheckBoxGroupinitialize", targets);
     return;
   }
   if (u->kind == CA_UseIdent || file == nullptr) return;
@@ -278,10 +279,10 @@ void follow_use(ca_file *file, ca_use *u, std::vector<ca_target> &targets) {
   // superclasses S.
   bool found = false;
   for (ca_class *c = file->classes; c; c = c->next)
-    found = reach(c->name + "_" + u->name, targets) || found;
+    found = reach(ctx, c->name + "_" + u->name, targets) || found;
   if (found) return;
   for (ca_class *c = file->classes; c; c = c->next)
-    for (const std::string &s : c->supers) reach(s + "_" + u->name, targets);
+    for (const std::string &s : c->supers) reach(ctx, s + "_" + u->name, targets);
 }
 
 void free_lists() {
@@ -383,21 +384,21 @@ ca_proc *ca_sym_lookup(const char *name, ca_file **file_out) {
   return it->second.proc;
 }
 
-void ca_parse_entry(ca_file *file) {
+void ca_parse_entry(context &ctx, ca_file *file) {
   ca_file *entry = file_by_path(file->path);
   if (entry == nullptr) entry = file;
   ca_file *previous = current_file;
   current_file = entry;
-  parse_file(entry->path.c_str());
+  parse_file(ctx, entry->path.c_str());
   entry->flags |= CA_Parsed;
   parse_count++;
   current_file = previous;
 }
 
-void ca_parse_own(const char *path) {
+void ca_parse_own(context &ctx, const char *path) {
   ca_file *previous = current_file;
   current_file = file_by_path(path);
-  parse_file(path);
+  parse_file(ctx, path);
   current_file = previous;
 }
 
@@ -411,7 +412,7 @@ int ca_mark_parsed(const char *path) {
   return 0;
 }
 
-void ca_visit(ca_file *file, ca_use *uses) {
+void ca_visit(context &ctx, ca_file *file, ca_use *uses) {
   // Depth first, the procedures a use reaches followed before the next use,
   // on a stack of its own: call chains may be as deep as the program.
   struct frame {
@@ -441,25 +442,25 @@ void ca_visit(ca_file *file, ca_use *uses) {
     f.started = true;
     u->visited |= CA_Visited;
     std::vector<ca_target> targets;
-    follow_use(f.file, u, targets);
+    follow_use(ctx, f.file, u, targets);
     frame &g = stack.back();  // parsing does not touch the stack, but be plain about it
     g.targets = std::move(targets);
     g.next_target = 0;
   }
 }
 
-void ca_gui_setup() {
+void ca_gui_setup(context &ctx) {
   for (ca_file *f = file_list; f; f = f->next) {
     if (f->flags & CA_Peripheral) continue;
     for (ca_class *c = f->classes; c; c = c->next) {
       ca_file *pf = nullptr;
       if (ca_proc *p = ca_sym_lookup((c->name + "_component_setup").c_str(), &pf))
-        ca_visit(pf, p->uses);
+        ca_visit(ctx, pf, p->uses);
     }
   }
 }
 
-int ca_resolve() {
+int ca_resolve(context &ctx) {
   ca_file *main_file = nullptr;
   ca_proc *main_proc = nullptr;
   for (ca_file *f = file_list; f && !main_proc; f = f->next)
@@ -477,36 +478,36 @@ int ca_resolve() {
   for (ca_file *f = file_list; f; f = f->next) {
     size_t n = f->path.size();
     if (n > 8 && f->path.compare(n - 9, 9, "posix.trk") == 0) {
-      parse_unless_parsed(f);
+      parse_unless_parsed(ctx, f);
       break;
     }
   }
   bool gui = false;
   for (ca_bundle *b = bundle_list; b; b = b->next) gui = gui || b->name == "gui";
   if (gui) {
-    opt_inline = 0;
+    ctx.sw.opt_inline = 0;
     static const char *const gui_roots[] = {"gui__Clipboardinitialize", "lang__Classinitialize",
                                             "lang__Methodinitialize", "util__Eventinitialize",
                                             "util__StringBuffinitialize"};
     for (const char *name : gui_roots) {
       ca_file *f = nullptr;
-      if (ca_sym_lookup(name, &f)) parse_unless_parsed(f);
+      if (ca_sym_lookup(name, &f)) parse_unless_parsed(ctx, f);
     }
-    ca_gui_setup();
+    ca_gui_setup(ctx);
   }
   // main's own file is normally one of the program's files and parsed by
   // now; when the analysis lists it among the peripheral ones it is parsed
   // here, since nothing could be followed from an unparsed main.
-  parse_unless_parsed(main_file);
-  ca_visit(main_file, main_proc->uses);
+  parse_unless_parsed(ctx, main_file);
+  ca_visit(ctx, main_file, main_proc->uses);
   for (;;) {
     int before = parse_count;
     for (ca_file *f = file_list; f; f = f->next)
       if (f->flags & CA_Parsed)
-        for (ca_proc *p = f->procs; p; p = p->next) ca_visit(f, p->uses);
+        for (ca_proc *p = f->procs; p; p = p->next) ca_visit(ctx, f, p->uses);
     if (parse_count == before) break;
   }
-  if (verbosity >= 2) {
+  if (ctx.sw.verbosity >= 2) {
     int used = 0, all = 0;
     for (ca_file *f = file_list; f; f = f->next) {
       all++;

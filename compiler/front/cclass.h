@@ -26,6 +26,8 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 
 enum : int {
@@ -105,18 +107,18 @@ void note_apply(const char *file, ast_node *node);
 ca_proc *ca_sym_lookup(const char *name, ca_file **file_out);
 // Parses the entry's file with it as the current analysis file; marks it
 // parsed and counts it.
-void ca_parse_entry(ca_file *file);
+void ca_parse_entry(context &ctx, ca_file *file);
 // Parses one of the program's own files with its entry as the current one.
-void ca_parse_own(const char *path);
+void ca_parse_own(context &ctx, const char *path);
 // Marks the entry of path parsed; -1 (with a message) when there is none.
 int ca_mark_parsed(const char *path);
 // Follows the uses that are not yet visited, parsing the files of the
 // procedures they reach, then those procedures' uses in turn.
-void ca_visit(ca_file *file, ca_use *uses);
+void ca_visit(context &ctx, ca_file *file, ca_use *uses);
 // The component_setup methods of the program's own classes.
-void ca_gui_setup();
+void ca_gui_setup(context &ctx);
 // Parses what main needs; -1 when no file defines main.
-int ca_resolve();
+int ca_resolve(context &ctx);
 // Releases the bundles and the file list.
 void ca_free();
 // Forgets everything, the first peripheral file too (a new run, a test).

@@ -23,10 +23,10 @@ char *text_of(ast_node *leaf) { return leaf ? leaf->u[0].str : nullptr; }
 
 ast_node *empty() { return tree1(N_Empty); }
 
-void enter_literal(ast_node *leaf, int kind) {
+void enter_literal(context &ctx, ast_node *leaf, int kind) {
   if (leaf == nullptr || leaf->bound) return;
   int length = (kind == F_StrLit || kind == F_CsetLit) ? static_cast<int>(leaf->u[1].ival) : 0;
-  leaf->u[0].lit = lit_enter(leaf->u[0].str, kind, length);
+  leaf->u[0].lit = lit_enter(ctx, leaf->u[0].str, kind, length);
   leaf->bound = 1;
 }
 
@@ -46,8 +46,9 @@ bool is_unary_rule(int p) {
 bool is_unops_rule(int p) { return p == 141 || p == 146 || in(p, 150, 154) || p == 156; }
 
 struct tarkc_tool {
+  context &ctx;
   ast_node *leaf(translator::node *n) { return as_ast(n); }
-  void reduce(int p, ast_node **v, ast_node *&val) { parse_action(p, v, val); }
+  void reduce(int p, ast_node **v, ast_node *&val) { parse_action(ctx, p, v, val); }
   void syntax_error(int state, int lookahead) { yyerror("syntax error", state, lookahead); }
   [[noreturn]] void overflow() { tsyserr("parse stack overflow"); }
   [[noreturn]] void table_error() { compiler_error("parse table error"); }
@@ -56,7 +57,7 @@ struct tarkc_tool {
 
 }  // namespace
 
-void parse_action(int p, ast_node **v, ast_node *&val) {
+void parse_action(context &ctx, int p, ast_node **v, ast_node *&val) {
   if (is_binary_rule(p)) {
     val = binop_node(v[2], v[1], v[3]);
     return;
@@ -78,17 +79,17 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
       if (cur_proc) cur_proc->tree = v[1];
       break;
     case 12:  // invocable_item : identifier
-      invocable_all(text_of(v[1]));
+      invocable_all(ctx, text_of(v[1]));
       break;
     case 13:  // invocable_item : string-literal
       note_strinv(v[1], -1);
       break;
     case 14:  // invocable_item : string-literal ":" integer-literal
-      note_strinv(v[1], static_cast<int>(int_literal_value(text_of(v[3]))));
+      note_strinv(v[1], static_cast<int>(int_literal_value(ctx, text_of(v[3]))));
       break;
     case 18:  // link_item : identifier
     case 19:  // link_item : string-literal
-      resolve_link(text_of(v[1]));
+      resolve_link(ctx, text_of(v[1]));
       break;
     case 20:  // mark_global
       decl_kind = F_Global;
@@ -110,10 +111,10 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
       if (cur_proc) cur_proc->nargs = -cur_proc->nargs;
       break;
     case 32:  // identifier_list : identifier
-      install(text_of(v[1]), decl_kind);
+      install(ctx, text_of(v[1]), decl_kind);
       break;
     case 33:  // identifier_list : identifier_list "," identifier
-      install(text_of(v[3]), decl_kind);
+      install(ctx, text_of(v[3]), decl_kind);
       break;
     case 36:  // retention : "local"
       decl_kind = F_Dynamic;
@@ -206,31 +207,31 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
       val = tree3(N_Break, v[1], v[2]);
       break;
     case 175:  // "(" expr_list ")"
-      val = (v[2] && v[2]->kind == N_Elist) ? invoke_node(v[1], empty(), v[2]) : v[2];
+      val = (v[2] && v[2]->kind == N_Elist) ? invoke_node(ctx, v[1], empty(), v[2]) : v[2];
       break;
     case 177:  // "[" expr_list "]"
-      val = list_node(v[1], v[2]);
+      val = list_node(ctx, v[1], v[2]);
       break;
     case 178:  // primary "[" expr_list "]"
       val = subscript_chain(v[1], v[2], v[3]);
       break;
     case 179:  // primary "{" "}"
-      val = invoke_node(v[2], v[1], list_node(v[2], empty()));
+      val = invoke_node(ctx, v[2], v[1], list_node(ctx, v[2], empty()));
       break;
     case 180:  // primary "{" pdco_list "}"
-      val = invoke_node(v[2], v[1], list_node(v[2], v[3]));
+      val = invoke_node(ctx, v[2], v[1], list_node(ctx, v[2], v[3]));
       break;
     case 181:  // primary "(" expr_list ")"
-      val = invoke_node(v[2], v[1], v[3]);
+      val = invoke_node(ctx, v[2], v[1], v[3]);
       break;
     case 182:  // primary "." identifier
       val = tree4(N_Field, v[2], v[1], v[3]);
       break;
     case 183:  // "&" "fail"
-      val = keyword_node(v[1], "fail");
+      val = keyword_node(ctx, v[1], "fail");
       break;
     case 184:  // "&" identifier
-      val = keyword_node(v[1], text_of(v[2]));
+      val = keyword_node(ctx, v[1], text_of(v[2]));
       break;
     case 185:
     case 187:
@@ -279,16 +280,16 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
       set_has_create();
       break;
     case 207:  // integer literal
-      enter_literal(v[1], F_IntLit);
+      enter_literal(ctx, v[1], F_IntLit);
       break;
     case 208:  // real literal
-      enter_literal(v[1], F_RealLit);
+      enter_literal(ctx, v[1], F_RealLit);
       break;
     case 209:  // string literal
-      enter_literal(v[1], F_StrLit);
+      enter_literal(ctx, v[1], F_StrLit);
       break;
     case 210:  // cset literal
-      enter_literal(v[1], F_CsetLit);
+      enter_literal(ctx, v[1], F_CsetLit);
       break;
     case 211:  // primary "[" expr section_op expr "]"
       val = sect_node(v[4], v[1], v[3], v[5]);
@@ -298,8 +299,8 @@ void parse_action(int p, ast_node **v, ast_node *&val) {
   }
 }
 
-int yyparse() {
-  tarkc_tool tool;
+int yyparse(context &ctx) {
+  tarkc_tool tool{ctx};
   return translator::parse_file(stacks, tool);
 }
 

@@ -5,14 +5,16 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 
 // Parses the file that the preprocessor has open; 0 when accepted, 1 when
 // error recovery gave up.
-int yyparse();
+int yyparse(context &ctx);
 // The action of production p, v[1]..v[n] being $1..$n (v[0] the value just
 // below them on the stack); val enters as $1 and is the result.
-void parse_action(int p, ast_node **v, ast_node *&val);
+void parse_action(context &ctx, int p, ast_node **v, ast_node *&val);
 
 // The stacks' sizes: 500 entries at first, doubling up to 5000.
 constexpr int ParseStackInitial = 500;

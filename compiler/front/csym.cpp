@@ -1,6 +1,7 @@
 // The symbol tables, literals, string invocation and the operator table of
 // the generated C.
 #include "compiler/front/csym.h"
+#include "compiler/driver/ccontext.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -168,7 +169,7 @@ void begin_record(char *name) {
   if (!clash) g->val.rec = r;
 }
 
-void install(char *name, int kind) {
+void install(context &ctx, char *name, int kind) {
   switch (kind) {
     case F_Global: {
       gsym_entry *g = gbl_enter(name, F_Global);
@@ -180,15 +181,15 @@ void install(char *name, int kind) {
     }
     case F_Dynamic:
       if (!cur_proc) break;
-      dcl_loc(name, F_Dynamic, &cur_proc->dynams);
+      dcl_loc(ctx, name, F_Dynamic, &cur_proc->dynams);
       break;
     case F_Static:
       if (!cur_proc) break;
-      dcl_loc(name, F_Static, &cur_proc->statics);
+      dcl_loc(ctx, name, F_Static, &cur_proc->statics);
       break;
     case F_Argument:
       if (!cur_proc) break;
-      dcl_loc(name, F_Argument, &cur_proc->args);
+      dcl_loc(ctx, name, F_Argument, &cur_proc->args);
       break;
     case F_Field: {
       rec_entry *r = cur_rec;
@@ -225,10 +226,10 @@ void install(char *name, int kind) {
   }
 }
 
-void dcl_loc(char *name, int kind, lsym_entry **list) {
+void dcl_loc(context &ctx, char *name, int kind, lsym_entry **list) {
   if (lsym_entry *l = local_lookup(name)) {
     if (l->flags == kind)
-      twarn("redeclared identifier", name);
+      twarn(ctx, "redeclared identifier", name);
     else
       tfatal("dcl_loc: inconsistent redeclaration", name);
     return;
@@ -265,7 +266,7 @@ int is_local(char *name) {
   return l && (l->flags & (F_Dynamic | F_Static | F_Argument)) ? 1 : 0;
 }
 
-lit_entry *lit_enter(char *image, int kind, int length) {
+lit_entry *lit_enter(context &ctx, char *image, int kind, int length) {
   unsigned h = hash_of(image, LitHSize - 1);
   for (lit_entry *l = lhash[h]; l; l = l->blink)
     if (l->image == image && l->kind == kind) return l;
@@ -274,7 +275,7 @@ lit_entry *lit_enter(char *image, int kind, int length) {
   l->image = image;
   l->kind = kind;
   l->length = (kind == F_StrLit || kind == F_CsetLit) ? length : 0;
-  if (kind == F_IntLit) l->intval = int_literal_value(image);
+  if (kind == F_IntLit) l->intval = int_literal_value(ctx, image);
   if (kind == F_CsetLit) l->cset = support::cset_of_bytes(image, length);
   lhash[h] = l;
   return l;
@@ -306,7 +307,7 @@ gsym_entry *bind_builtin(char *name) {
   return g;
 }
 
-void resolve_undeclared(proc_entry *proc) {
+void resolve_undeclared(context &ctx, proc_entry *proc) {
   // In the order of declaration and first use, so that the locals that
   // binding adds (and its messages) do not follow the names' addresses.
   std::vector<lsym_entry *> ids;
@@ -321,9 +322,9 @@ void resolve_undeclared(proc_entry *proc) {
       l->val.global = g;
       continue;
     }
-    if (opt_warn_undecl) {
+    if (ctx.sw.opt_warn_undecl) {
       std::fprintf(stderr, "%s undeclared identifier, procedure %s\n", l->name, proc->name);
-      warning_count++;
+      ctx.drv.warning_count++;
     }
     l->flags = F_Dynamic;
     l->next = proc->dynams;
@@ -332,9 +333,9 @@ void resolve_undeclared(proc_entry *proc) {
   }
 }
 
-void invocable_all(char *operand) {
+void invocable_all(context &ctx, char *operand) {
   if (std::strcmp(operand, "all") == 0)
-    opt_str_invoke = 1;
+    ctx.sw.opt_str_invoke = 1;
   else
     tfatal("invalid operand to invocable", operand);
 }
@@ -352,43 +353,44 @@ void take_prefix(char *out) { new_prefix(out); }
 bool proto_written(const rtdb::impl_record *impl) { return protos_done.count(impl) != 0; }
 bool entry_written(const rtdb::impl_record *impl) { return entries_done.count(impl) != 0; }
 
-void emit_op_proto(rtdb::impl_record *impl) {
+void emit_op_proto(context &ctx, rtdb::impl_record *impl) {
   if (!protos_done.insert(impl).second) return;
-  std::fprintf(inclfile, "int %c%c%c_%s ", impl->impl_kind, impl->impl_prefix[0],
+  std::fprintf(ctx.out.inclfile, "int %c%c%c_%s ", impl->impl_kind, impl->impl_prefix[0],
                impl->impl_prefix[1], impl->impl_name);
-  std::fputs("(int r_nargs, dptr r_args, dptr r_rslt, ", inclfile);
-  std::fputs("continuation r_s_cont);\n", inclfile);
+  std::fputs("(int r_nargs, dptr r_args, dptr r_rslt, ", ctx.out.inclfile);
+  std::fputs("continuation r_s_cont);\n", ctx.out.inclfile);
 }
 
-void emit_op_entry(rtdb::impl_record *impl) {
+void emit_op_entry(context &ctx, rtdb::impl_record *impl) {
   int n = param_flag_count(impl);
   if (n > max_param_flags) max_param_flags = n;
   if (first_entry) {
-    std::fputc('\n', inclfile);
-    std::fputs(" = {\n", codefile);
+    std::fputc('\n', ctx.out.inclfile);
+    std::fputs(" = {\n", ctx.out.codefile);
     first_entry = false;
   } else {
-    std::fputs(",\n", codefile);
+    std::fputs(",\n", ctx.out.codefile);
   }
-  emit_op_proto(impl);
+  emit_op_proto(ctx, impl);
   int nparams = impl->nparams;
   if (nparams > 0 && (impl->param_flags[nparams - 1] & rtdb::ParamVarArgs)) nparams = -nparams;
   const char *sym = impl->op_symbol ? impl->op_symbol : "";
-  std::fprintf(codefile, "   {T_Proc, 11, O%c%c_%s, %d, -1, 0, 0, {{%d, \"", impl->impl_prefix[0],
-               impl->impl_prefix[1], impl->impl_name, nparams, static_cast<int>(std::strlen(sym)));
+  std::fprintf(ctx.out.codefile, "   {T_Proc, 11, O%c%c_%s, %d, -1, 0, 0, {{%d, \"",
+               impl->impl_prefix[0], impl->impl_prefix[1], impl->impl_name, nparams,
+               static_cast<int>(std::strlen(sym)));
   for (const char *p = sym; *p; p++) {
-    if (*p == '\\') std::fputc('\\', codefile);
-    std::fputc(*p, codefile);
+    if (*p == '\\') std::fputc('\\', ctx.out.codefile);
+    std::fputc(*p, ctx.out.codefile);
   }
-  std::fputs("\"}}}", codefile);
+  std::fputs("\"}}}", ctx.out.codefile);
   entries_done.insert(impl);
   op_entries++;
 }
 
 namespace {
 
-void emit_unless_written(rtdb::impl_record *impl) {
-  if (!entry_written(impl)) emit_op_entry(impl);
+void emit_unless_written(context &ctx, rtdb::impl_record *impl) {
+  if (!entry_written(impl)) emit_op_entry(ctx, impl);
 }
 
 // A table's records in the order of their text (an operator's symbol, else
@@ -409,8 +411,8 @@ bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 }  // namespace
 
-void gen_op_tbl() {
-  std::fputs("\nstatic B_IProc(2) init_op_tbl[OpTblSz]", codefile);
+void gen_op_tbl(context &ctx) {
+  std::fputs("\nstatic B_IProc(2) init_op_tbl[OpTblSz]", ctx.out.codefile);
   for (gsym_entry *chain : ghash)
     for (gsym_entry *g = chain; g; g = g->blink)
       if ((g->flags & F_Record) && std::strncmp(g->name, "posix_", 6) == 0) g->strinv_only = 1;
@@ -418,7 +420,7 @@ void gen_op_tbl() {
     for (lsym_entry *chain : p->lhash)
       for (lsym_entry *l = chain; l; l = l->blink)
         if (l->flags == F_Global && l->val.global) l->val.global->strinv_only = 0;
-  if (opt_str_invoke) {
+  if (ctx.sw.opt_str_invoke) {
     // The functions by name and the operators by symbol and operand count:
     // the generated C and the messages must not follow the buckets, which
     // the names' addresses choose.
@@ -428,7 +430,7 @@ void gen_op_tbl() {
       }
     for (gsym_entry *chain : ghash)
       for (gsym_entry *g = chain; g; g = g->blink) g->flags |= F_StrInv;
-    for (rtdb::impl_record *o : by_text(ohash)) emit_unless_written(o);
+    for (rtdb::impl_record *o : by_text(ohash)) emit_unless_written(ctx, o);
   } else {
     for (strinv_site *s = strinvlst; s; s = s->next) {
       ast_node *tok = s->tok;
@@ -448,25 +450,25 @@ void gen_op_tbl() {
             break;
           }
         if (found)
-          emit_unless_written(found);
+          emit_unless_written(ctx, found);
         else
           nfatal(tok, "not available for string invocation", name);
       } else {
         // Every implementation of the symbol in its bucket, also those that
         // another symbol's records (of another database) separate.
         for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(name)]; o; o = o->next)
-          if (o->op_symbol == name) emit_unless_written(o);
+          if (o->op_symbol == name) emit_unless_written(ctx, o);
       }
     }
   }
   if (op_entries > 0) {
-    std::fprintf(inclfile, "#define OpTblSz %d\n", op_entries);
-    std::fputs("int op_tbl_sz = OpTblSz;\n", inclfile);
-    std::fputs("\n   };\n", codefile);
+    std::fprintf(ctx.out.inclfile, "#define OpTblSz %d\n", op_entries);
+    std::fputs("int op_tbl_sz = OpTblSz;\n", ctx.out.inclfile);
+    std::fputs("\n   };\n", ctx.out.codefile);
   } else {
-    std::fputs("#define OpTblSz 1\n", inclfile);
-    std::fputs("int op_tbl_sz = 0;\n", inclfile);
-    std::fputs(";\n", codefile);
+    std::fputs("#define OpTblSz 1\n", ctx.out.inclfile);
+    std::fputs("int op_tbl_sz = 0;\n", ctx.out.inclfile);
+    std::fputs(";\n", ctx.out.codefile);
   }
 }
 

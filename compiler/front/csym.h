@@ -12,6 +12,8 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 
 // Symbol flags: those of ucode declarations, and the class state of a record.
@@ -149,21 +151,21 @@ gsym_entry *gbl_lookup(char *name);
 gsym_entry *instl_p(char *name, int flags);
 void begin_proc(char *name);
 void begin_record(char *name);
-void install(char *name, int kind);
-void dcl_loc(char *name, int kind, lsym_entry **list);
+void install(context &ctx, char *name, int kind);
+void dcl_loc(context &ctx, char *name, int kind, lsym_entry **list);
 lsym_entry *loc_enter(char *name, int flags);
 int is_local(char *name);
-lit_entry *lit_enter(char *image, int kind, int length);
+lit_entry *lit_enter(context &ctx, char *image, int kind, int length);
 fld_entry *fld_lookup(char *name);
 gsym_entry *bind_builtin(char *name);
 int param_flag_count(const rtdb::impl_record *impl);
-void resolve_undeclared(proc_entry *proc);
-void invocable_all(char *operand);
+void resolve_undeclared(context &ctx, proc_entry *proc);
+void invocable_all(context &ctx, char *operand);
 void note_strinv(ast_node *tok, int arity);
-void gen_op_tbl();
-void emit_op_entry(rtdb::impl_record *impl);
+void gen_op_tbl(context &ctx);
+void emit_op_entry(context &ctx, rtdb::impl_record *impl);
 // The run-time operation's prototype in the header, once per operation.
-void emit_op_proto(rtdb::impl_record *impl);
+void emit_op_proto(context &ctx, rtdb::impl_record *impl);
 
 int vtbl_add(char *name);
 gsym_entry *method_vector_of(gsym_entry *global);

@@ -1,6 +1,7 @@
 // The parse tree's constructors and the operation nodes that bind the tree
 // to the run-time database while it is built.
 #include "compiler/front/ctree.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -107,11 +108,11 @@ int count_elist(ast_node *list) {
 
 // Fills slots from `first` with the list's expressions, omitted ones as the
 // keyword null.
-void fill_elist(ast_node *t, int first, ast_node *list, int n) {
+void fill_elist(context &ctx, ast_node *t, int first, ast_node *list, int n) {
   ast_node *e = list;
   for (int i = n - 1; i >= 0; i--) {
     ast_node *x = (i > 0) ? child(e, 1) : e;
-    if (x->kind == N_Empty) x = keyword_node(x, "null");
+    if (x->kind == N_Empty) x = keyword_node(ctx, x, "null");
     child(t, first + i) = x;
     if (i > 0) e = child(e, 0);
   }
@@ -136,7 +137,7 @@ char *str_text(ast_node *s) { return s->bound ? s->u[0].lit->image : s->u[0].str
 // decoded as the lexer decodes a program's literals: every literal image
 // holds the bytes themselves. Bytes with a NUL among them keep their own
 // copy (interned names end at the first NUL).
-lit_entry *decoded_literal(const char *text, int len, int kind) {
+lit_entry *decoded_literal(context &ctx, const char *text, int len, int kind) {
   const char *cur = text + 1;
   int count = len >= 2 ? len - 2 : 0;
   std::string bytes;
@@ -154,11 +155,11 @@ lit_entry *decoded_literal(const char *text, int len, int kind) {
     std::memcpy(image, bytes.data(), bytes.size());
     image[bytes.size()] = '\0';
   }
-  return lit_enter(image, kind, static_cast<int>(bytes.size()));
+  return lit_enter(ctx, image, kind, static_cast<int>(bytes.size()));
 }
 
 // The literal leaf that a const keyword folds into, or null for another type.
-ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
+ast_node *fold_const(context &ctx, ast_node *pos, rtdb::il_node *c) {
   int type = c->u[0].n;
   char *text = c->u[1].text;
   int len = static_cast<int>(std::strlen(text));
@@ -166,19 +167,19 @@ ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
   switch (type) {
     case support::TypeCset:
       leaf = node_at(N_Cset, pos, 1);
-      leaf->u[0].lit = decoded_literal(text, len, F_CsetLit);
+      leaf->u[0].lit = decoded_literal(ctx, text, len, F_CsetLit);
       break;
     case support::TypeInteger:
       leaf = node_at(N_Int, pos, 1);
-      leaf->u[0].lit = lit_enter(text, F_IntLit, 0);
+      leaf->u[0].lit = lit_enter(ctx, text, F_IntLit, 0);
       break;
     case support::TypeReal:
       leaf = node_at(N_Real, pos, 1);
-      leaf->u[0].lit = lit_enter(text, F_RealLit, 0);
+      leaf->u[0].lit = lit_enter(ctx, text, F_RealLit, 0);
       break;
     case support::TypeString:
       leaf = node_at(N_Str, pos, 1);
-      leaf->u[0].lit = decoded_literal(text, len, F_StrLit);
+      leaf->u[0].lit = decoded_literal(ctx, text, len, F_StrLit);
       break;
     default: return nullptr;  // left unfolded
   }
@@ -304,22 +305,22 @@ ast_node *subscript_chain(ast_node *expr, ast_node *pos, ast_node *list) {
   return subscript_node(pos, subscript_chain(expr, pos, child(list, 0)), child(list, 1));
 }
 
-ast_node *list_node(ast_node *pos, ast_node *elements) {
+ast_node *list_node(context &ctx, ast_node *pos, ast_node *elements) {
   int n = count_elist(elements);
   rtdb::impl_record *impl = implicit_ops[IopList];
   check_impl(pos, impl, "list creation not implemented", "list creation not installed", nullptr);
   ast_node *t = invop(pos, n, impl);
-  fill_elist(t, 2, elements, n);
+  fill_elist(ctx, t, 2, elements, n);
   note_args(n);
   return t;
 }
 
-ast_node *invoke_node(ast_node *pos, ast_node *callee, ast_node *args) {
+ast_node *invoke_node(context &ctx, ast_node *pos, ast_node *callee, ast_node *args) {
   int n = count_elist(args);
   ast_node *t = node_at(N_Invok, pos, n + 2);
   t->u[0].ival = n;
   child(t, 1) = callee;
-  fill_elist(t, 2, args, n);
+  fill_elist(ctx, t, 2, args, n);
   note_args(n);
   if (n >= 2 && is_constructor_callee(callee)) {
     n_constructors++;
@@ -337,7 +338,7 @@ ast_node *invoke_node(ast_node *pos, ast_node *callee, ast_node *args) {
         char *field = str_text(child(t, 2 + i));
         if (std::strcmp(field, "__m") == 0)
           tfatal("invalid use of reserved field name \"__m\" in record", rname);
-        install(field, F_Field);
+        install(ctx, field, F_Field);
       }
     }
   }
@@ -436,7 +437,7 @@ ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses) {
   return tree5(N_Case, pos, control, chain, dflt);
 }
 
-ast_node *keyword_node(ast_node *pos, const char *name) {
+ast_node *keyword_node(context &ctx, ast_node *pos, const char *name) {
   char *iname = intern(name);
   rtdb::impl_record *k = rtdb::impl_lookup(iname, khash);
   if (k == nullptr)
@@ -444,11 +445,11 @@ ast_node *keyword_node(ast_node *pos, const char *name) {
   else if (k->inline_tree == nullptr)
     tfatal("keyword not installed", iname);
   else if (k->inline_tree->kind == rtdb::IlConst)
-    if (ast_node *leaf = fold_const(pos, k->inline_tree)) return leaf;
+    if (ast_node *leaf = fold_const(ctx, pos, k->inline_tree)) return leaf;
   return invop(pos, 0, k);
 }
 
-long int_literal_value(const char *image) {
+long int_literal_value(context &ctx, const char *image) {
   if (image == nullptr || static_cast<unsigned char>(image[0]) < '0') return 0;
   // Literals are read at the run time's word size. v holds the value while
   // it fits a word; w wraps as word arithmetic would, and is the answer when
@@ -475,7 +476,7 @@ long int_literal_value(const char *image) {
     for (p++; *p; p++) step(radix, (*p >= '0' && *p <= '9') ? *p - '0' : (*p & 31) + 9);
   }
   if (big) {
-    if (opt_large_ints) return -1;
+    if (ctx.sw.opt_large_ints) return -1;
     tfatal("large integer option required", image);
   }
   return static_cast<long>(static_cast<int64_t>(w));

@@ -13,6 +13,8 @@ struct node;
 
 namespace tarkc {
 
+struct context;
+
 enum node_kind : int {
   N_Activat = 1,
   N_Alt = 2,
@@ -140,14 +142,14 @@ ast_node *unop_node(ast_node *op, ast_node *operand);
 ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand);
 ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index);
 ast_node *subscript_chain(ast_node *expr, ast_node *pos, ast_node *list);
-ast_node *list_node(ast_node *pos, ast_node *elements);
-ast_node *invoke_node(ast_node *pos, ast_node *callee, ast_node *args);
+ast_node *list_node(context &ctx, ast_node *pos, ast_node *elements);
+ast_node *invoke_node(context &ctx, ast_node *pos, ast_node *callee, ast_node *args);
 ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to);
 ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by);
 ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right);
 ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j);
 ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses);
-ast_node *keyword_node(ast_node *pos, const char *name);
+ast_node *keyword_node(context &ctx, ast_node *pos, const char *name);
 
 // The children of a node as the parser builds it (before pre-inference
 // rebinds invocations and assignments): f(slot) for each child slot, in
@@ -240,7 +242,7 @@ void check_nesting(ast_node *expr);
 // The value of an integer literal's image (decimal or radix): -1 for one too
 // large for a 64-bit word with -fl, else "large integer option required" and
 // the low 64 bits of the value.
-long int_literal_value(const char *image);
+long int_literal_value(context &ctx, const char *image);
 // The kind's name, "invalid node type" outside 1..36.
 const char *node_kind_name(int kind);
 

@@ -1,5 +1,6 @@
 // Code lists, their builders and the frame's work areas.
 #include "compiler/gen/ccode.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -273,8 +274,8 @@ sig_case *new_sig_case(code_elem *signal, code_elem *action, sig_case *next) {
   return c;
 }
 
-code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int takes_cont,
-                    code_elem *args, code_elem *succ_action) {
+code_elem *add_call(context &ctx, const char *fname, int ret_flags, code_block *cont,
+                    int takes_cont, code_elem *args, code_elem *succ_action) {
   code_elem *c = new_elem(cd_call);
   c->fname = fname;
   c->cont = cont;
@@ -283,7 +284,7 @@ code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int take
   cd_add(c);
   c->next_call = cur_block->calls;
   cur_block->calls = c;
-  if ((ret_flags & RF_Fail) || ((ret_flags & RF_Error) && opt_err_conv))
+  if ((ret_flags & RF_Fail) || ((ret_flags & RF_Error) && ctx.sw.opt_err_conv))
     c->cases = new_sig_case(&resume_elem, new_jump(on_failure, cur_block), c->cases);
   if (ret_flags & RF_Return) c->cases = new_sig_case(&continue_elem, succ_action, c->cases);
   if (ret_flags & RF_FallThru)
@@ -303,8 +304,8 @@ code_elem *call_cont(code_block *block) {
   return c;
 }
 
-void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, value_loc *result,
-                 int proc_form) {
+void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args, int nargs,
+                 value_loc *result, int proc_form) {
   code_elem *succ = (ret_flags & RF_Return) ? new_elem(cd_break) : nullptr;
   // A result is always written somewhere: without one, the ignore location.
   if (!result) result = &ignore_loc;
@@ -352,11 +353,11 @@ void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, v
     }
   }
   if (!(ret_flags & RF_Suspend)) {
-    add_call(fname, ret_flags, nullptr, proc_form ? 0 : 1, text, succ);
+    add_call(ctx, fname, ret_flags, nullptr, proc_form ? 0 : 1, text, succ);
     return;
   }
   code_block *b = new_code_block();
-  add_call(fname, ret_flags, b, 1, text, succ);
+  add_call(ctx, fname, ret_flags, b, 1, text, succ);
   if (ret_flags & RF_Return) call_cont(b);
   cur_block = b;
   on_failure = &resume_elem;
@@ -385,9 +386,9 @@ bool plain_var_kind(int type_class) {
   return type_class != 0 && (type_class & ~(ClsNamedVar | ClsListElem)) == 0;
 }
 
-int wopt_on(int n) {
+int wopt_on(context &ctx, int n) {
   if (n > 2) return -1;
-  return (wopt_bits >> n) & 1;
+  return (ctx.sw.wopt_bits >> n) & 1;
 }
 
 code_elem *gen_if_not_var(value_loc *loc, code_elem *label) {
@@ -445,13 +446,13 @@ void gen_result_deref(value_loc *src, value_loc *dest, int range_bits) {
   if (label) cur_block->cursor = label;
 }
 
-void gen_line(ast_node *node) {
+void gen_line(context &ctx, ast_node *node) {
   if (!node || !node->file || node->line == 0) return;
   if (node->file == last_file && node->line == last_line) return;
   code_elem *poll = new_c_text(1);
   op_str(poll, 0, "Poll();");
   cd_add(poll);
-  if (!opt_line_nums) return;
+  if (!ctx.sw.opt_line_nums) return;
   code_elem *loc = new_elem(cd_src_loc);
   if (node->file != last_file) {
     loc->file = node->file;

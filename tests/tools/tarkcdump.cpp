@@ -189,8 +189,8 @@ bool show_layout = false;
 
 // The type-bit layout: each group, then the slot and proc bit of each
 // global and the slot of each parameter, local and static.
-void dump_layout() {
-  const type_layout &l = layout_type_bits();
+void dump_layout(tarkc::context &ctx) {
+  const type_layout &l = layout_type_bits(ctx);
   std::printf("bits value %d full %d total %d fields %d+%d globals %d+%d locals %d+%d\n",
               l.value_bits, l.full_bits, l.nbits, l.field_start, l.nfields, l.global_start,
               l.nglobals, l.local_start, l.nlocals);
@@ -452,7 +452,7 @@ bool show_optimised = false;  // -O: the lists after opt_code
 // F_SmplInv, take no slot), parameters and locals from 0 in declaration
 // order, statics from 0 over the whole program; a procedure's first
 // temporary follows its locals.
-void number_variables() {
+void number_variables(tarkc::context &) {
   std::vector<gsym_entry *> globals;
   for (gsym_entry *chain : ghash)
     for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
@@ -637,14 +637,14 @@ void dump_block(const code_block *b) {
   }
 }
 
-void frame_line(const char *prefix, int d, int i, int dbl, int sbuf, int cbuf) {
+void frame_line(tarkc::context &, const char *prefix, int d, int i, int dbl, int sbuf, int cbuf) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d", prefix, d, i,
                 dbl, sbuf, cbuf);
   body_frames.push_back(buf);
 }
 
-void dump_proc_code(proc_entry *p, int reachable) {
+void dump_proc_code(tarkc::context &ctx, proc_entry *p, int reachable) {
   dump_proc = p;
   own_block = first_block;
   if (!reachable) {
@@ -652,7 +652,7 @@ void dump_proc_code(proc_entry *p, int reachable) {
     std::fflush(stdout);
     return;
   }
-  if (show_optimised) opt_code(first_block);
+  if (show_optimised) opt_code(ctx, first_block);
   std::printf("procedure %s prefix %s\n", p->name, p->prefix);
   for (code_block *b = first_block; b; b = b->next) dump_block(b);
   for (const std::string &f : body_frames) std::printf("%s\n", f.c_str());
@@ -663,7 +663,7 @@ void dump_proc_code(proc_entry *p, int reachable) {
   std::fflush(stdout);
 }
 
-void dump_types() {
+void dump_types(tarkc::context &) {
   const type_layout &l = type_bits();
   for (proc_entry *p : reversed(proc_lst)) {
     std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
@@ -693,9 +693,9 @@ void dump_types() {
   std::fflush(stdout);
 }
 
-void dump_all() {
+void dump_all(tarkc::context &ctx) {
   if (show_layout) {
-    dump_layout();
+    dump_layout(ctx);
     return;
   }
   if (show_tables) {
@@ -753,7 +753,7 @@ void dump_all() {
   for (int i = 0; i < NumImplicit; i++)
     std::printf("implicit %s: %s\n", slot_names[i], op_name(implicit_ops[i]).c_str());
   std::printf("max_args %d n_constructors %d large_ints %d type_infer %d\n", max_args,
-              n_constructors, opt_large_ints, opt_type_infer);
+              n_constructors, ctx.sw.opt_large_ints, ctx.sw.opt_type_infer);
   std::fflush(stdout);
 }
 

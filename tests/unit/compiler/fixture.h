@@ -16,9 +16,7 @@ class CompilerTest : public ::testing::Test {
   void SetUp() override {
     support::progname = "tarkc";
     ctx.reset();
-    tarkc::reset_switches();
-    tarkc::reset_counts();
-    tarkc::reset_translation();
+    tarkc::reset_translation(ctx);
     tarkc::init_tables();
   }
   static char *name(const char *s) { return tarkc::intern(s); }

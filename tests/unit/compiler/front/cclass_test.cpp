@@ -1,5 +1,6 @@
 // The class usage analysis: its reader, the parser's notes and the walk.
 #include "compiler/front/cclass.h"
+#include "compiler/driver/ccontext.h"
 
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ class ClassUsage : public CompilerTest {
     char tmpl[] = "/tmp/cclass-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    tarkc::verbosity = 0;
+    ctx.sw.verbosity = 0;
   }
   void TearDown() override {
     ca_reset();
@@ -188,7 +189,7 @@ TEST_F(ClassUsage, ASecondReadReplacesTheFirst) {
 // The notes while parsing, with the real parser and a database's operators.
 TEST_F(ClassUsage, NotesFromTheParser) {
   use_tarkc_leaves();
-  load_database(VELMAR_SOURCE_DIR "/tests/e2e/tarkc-classusage/fixtures/root/rt/lib/rt.db");
+  load_database(ctx, VELMAR_SOURCE_DIR "/tests/e2e/tarkc-classusage/fixtures/root/rt/lib/rt.db");
   std::string own = write("own.trk",
                           "procedure main(a)\n"
                           "   local l\n"
@@ -205,14 +206,14 @@ TEST_F(ClassUsage, NotesFromTheParser) {
                           "   zz()\n"
                           "end\n");
   ASSERT_EQ(read("firstperi:lib.trk\nf:" + own + "\np:main\nf:lib.trk\ne\n"), 0);
-  ca_parse_own(own.c_str());
+  ca_parse_own(ctx, own.c_str());
   EXPECT_EQ(uses_of("main"), (std::vector<std::string>{"g/8", "p/8", "p/0", "m/0", "q/8", "q/0",
                                                        "n/0", "p/8", "q/8"}));
   EXPECT_EQ(ca_parse_count(), 0);  // the program's own files are not counted
   // Without the analysis nothing is recorded.
   ca_reset();
   testing::internal::CaptureStderr();  // the second parse redeclares main and other
-  ca_parse_own(own.c_str());
+  ca_parse_own(ctx, own.c_str());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(ca_files(), nullptr);
 }
@@ -254,17 +255,17 @@ TEST_F(ClassUsage, TheGuiBundleTurnsInLineExpansionOff) {
     if (gui) text += "b:gui\n";
     ASSERT_EQ(read(text + "e\n"), 0);
     ASSERT_EQ(ca_mark_parsed("own.trk"), 0);
-    opt_inline = 1;
-    EXPECT_EQ(ca_resolve(), 0);
-    EXPECT_EQ(opt_inline, gui ? 0 : 1);
+    ctx.sw.opt_inline = 1;
+    EXPECT_EQ(ca_resolve(ctx), 0);
+    EXPECT_EQ(ctx.sw.opt_inline, gui ? 0 : 1);
     EXPECT_EQ(ca_files(), nullptr);  // released
   }
   ASSERT_EQ(read("firstperi:x\nf:own.trk\np:notmain\nb:gui\ne\n"), 0);
-  opt_inline = 1;
+  ctx.sw.opt_inline = 1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ca_resolve(), -1);
+  EXPECT_EQ(ca_resolve(ctx), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ca-resolve: procedure \"main\" not found\n");
-  EXPECT_EQ(opt_inline, 1);
+  EXPECT_EQ(ctx.sw.opt_inline, 1);
 }
 
 // A chain of calls as long as the program: each procedure calls the next,
@@ -286,7 +287,7 @@ TEST_F(ClassUsage, LongCallChains) {
   ca_file *f = nullptr;
   ca_proc *first = ca_sym_lookup("p0", &f);
   ASSERT_NE(first, nullptr);
-  ca_visit(f, first->uses);
+  ca_visit(ctx, f, first->uses);
   int visited = 0;
   for (ca_proc *p = f->procs; p; p = p->next)
     for (ca_use *u = p->uses; u; u = u->next) visited += (u->visited & CA_Visited) ? 1 : 0;

@@ -2,6 +2,7 @@
 // field reference may meet, and whether an operation's arguments all have
 // types.
 #include "compiler/infer/cinfer.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstring>
 
@@ -19,10 +20,10 @@ class InferQueries : public CompilerTest {
   // A record with the given fields, in order.
   void record(const char *rname, std::initializer_list<const char *> fields) {
     begin_record(name(rname));
-    for (const char *f : fields) install(name(f), F_Field);
+    for (const char *f : fields) install(ctx, name(f), F_Field);
   }
-  static int record_bit(const char *rname) {
-    const type_layout &l = layout_type_bits();
+  int record_bit(const char *rname) {
+    const type_layout &l = layout_type_bits(ctx);
     for (rec_entry *r = rec_lst; r; r = r->next)
       if (std::strcmp(r->name, rname) == 0) return l.types[support::TypeRecord].first + r->rec_num;
     return -1;
@@ -35,7 +36,7 @@ TEST_F(InferQueries, RecordSummary) {
   record("r3", {"e", "g", "f"});
   record("r4", {"f"});
   record("r5", {"x"});
-  begin_inference(true);
+  begin_inference(ctx, true);
   fld_entry *f = fld_lookup(name("f"));
   ASSERT_NE(f, nullptr);
   struct tcase {
@@ -69,7 +70,7 @@ TEST_F(InferQueries, RecordSummary) {
 }
 
 TEST_F(InferQueries, ArgsTyped) {
-  begin_inference(true);
+  begin_inference(ctx, true);
   int flags[] = {rtdb::ParamDeref, rtdb::ParamUnderef | rtdb::ParamDeref};
   rtdb::impl_record op{};
   op.nparams = 2;
@@ -98,7 +99,7 @@ TEST_F(InferQueries, ArgsTyped) {
 }
 
 TEST_F(InferQueries, ArgsTypedWithInferenceOff) {
-  begin_inference(false);
+  begin_inference(ctx, false);
   int flags[] = {rtdb::ParamDeref};
   rtdb::impl_record op{};
   op.nparams = 1;
@@ -119,17 +120,17 @@ class Deref : public CompilerTest {
   void SetUp() override {
     CompilerTest::SetUp();
     begin_record(name("pt"));
-    install(name("x"), F_Field);
-    install(name("y"), F_Field);
+    install(ctx, name("x"), F_Field);
+    install(ctx, name("y"), F_Field);
     gbl_enter(name("g"), F_Global);
     begin_proc(name("main"));
-    install(name("a"), F_Argument);
-    install(name("v"), F_Dynamic);
+    install(ctx, name("a"), F_Argument);
+    install(ctx, name("v"), F_Dynamic);
     ast_node *tree = node_at(N_Proc, nullptr, 4);
     for (int i = 0; i < 4; i++) child(tree, i) = node_at(N_Empty, nullptr, 0);
     cur_proc->tree = tree;
-    begin_inference(true);
-    l = &layout_type_bits();
+    begin_inference(ctx, true);
+    l = &layout_type_bits(ctx);
     cur_store = store_get(true);
   }
   void TearDown() override { tv_release(); }
@@ -239,14 +240,14 @@ class InferPasses : public CompilerTest {
 // replaces x's type, and the call after the chains passes the last one's.
 TEST_F(InferPasses, LongSequencesInBothDirections) {
   begin_proc(name("p"));
-  install(name("a"), F_Argument);
+  install(ctx, name("a"), F_Argument);
   proc_entry *p = cur_proc;
   p->nargs = 1;
   p->ret_flags = 2;
   p->tree = node_at(N_Proc, nullptr, 4);
   for (int i = 0; i < 4; i++) child(p->tree, i) = leaf(N_Empty);
   begin_proc(name("main"));
-  install(name("x"), F_Dynamic);
+  install(ctx, name("x"), F_Dynamic);
   constexpr int n = 300000;
   ast_node *left = assign(leaf(N_Int)), *right = assign(leaf(N_Str));
   for (int i = 0; i < n; i++) {
@@ -264,7 +265,7 @@ TEST_F(InferPasses, LongSequencesInBothDirections) {
   child(tree, 2) = seq(seq(left, right), call);
   cur_proc->tree = tree;
   cur_proc->ret_flags = 2;
-  infer_types(ctx.limits);
+  infer_types(ctx, ctx.limits);
   const type_layout &l = type_bits();
   ASSERT_TRUE(inference_state().on);
   EXPECT_EQ(cur_proc->reachable, 1);
