@@ -11,6 +11,9 @@ void context::reset() {
   opt = options{};
   sw = switches{};
   drv = driver_state{};
+  sym = symbol_tables{};
+  front = front_state{};
+  ca_reset(*this);  // frees the analysis's lists
   opt.c_opts = support::salloc("");
   limits = inference_limits{};
   hooks = pass_hooks{};

@@ -26,6 +26,9 @@
 #include <unordered_set>
 
 #include "compiler/driver/cswitch.h"
+#include "compiler/front/cclass.h"
+#include "compiler/front/cparse.h"
+#include "compiler/front/csym.h"
 
 namespace tarkc {
 
@@ -124,6 +127,9 @@ struct context {
   options opt;
   switches sw;
   driver_state drv;
+  symbol_tables sym;
+  front_state front;
+  class_usage cls;
   inference_limits limits;
   pass_hooks hooks;
   link_state link;

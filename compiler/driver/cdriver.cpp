@@ -314,7 +314,6 @@ void reset_run(context &ctx) {
   support::progname = PROG;
   support::quit_on_failed_new();
   ctx.reset();
-  reset_translation(ctx);
   if (proc_code_writer == nullptr) proc_code_writer = write_proc_code;
   ctx.out.program_c_on = proc_code_writer == write_proc_code;
   if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
@@ -329,9 +328,9 @@ run_flags read_options(context &ctx, options &opt, int argc, char **argv) {
     const char *arg = support::optarg;
     switch (c) {
       case 'A':
-        read_bndl_class(arg, argc, argv);
-        if (ctx.sw.verbosity >= 4 && first_peripheral_file())
-          std::printf("kzr: ca-first-perifile: \"%s\"\n", first_peripheral_file());
+        read_bndl_class(ctx, arg, argc, argv);
+        if (ctx.sw.verbosity >= 4 && first_peripheral_file(ctx))
+          std::printf("kzr: ca-first-perifile: \"%s\"\n", first_peripheral_file(ctx));
         break;
       case 'C':
         opt.c_compiler = arg;
@@ -486,8 +485,8 @@ void open_c_files(context &ctx, const link_state &link, int argc, char **argv,
 bool close_c_files(context &ctx, const link_state &link) {
   const std::string &c_name = link.c_name, &h_name = link.h_name;
   int nrecords = 0;
-  for (rec_entry *r = rec_lst; r; r = r->next) nrecords++;
-  int dynrec = nrecords - n_constructors;
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) nrecords++;
+  int dynrec = nrecords - ctx.front.n_constructors;
   std::fputs("/* kzr: sync recnum between tarkc and rtl */\n", ctx.out.inclfile);
   std::fprintf(ctx.out.inclfile, "#define DYNREC_START %d\n", dynrec < 0 ? 0 : dynrec);
   bool c_failed = std::ferror(ctx.out.codefile) != 0;
@@ -562,7 +561,7 @@ int tarkc_main(int argc, char **argv, const tool_settings &tool) {
   ctx.opt.rt_root =
       support::velrootfile(argv[0], "/../..");            // the run-time root (-r may change it)
   run_flags rf = read_options(ctx, ctx.opt, argc, argv);  // options
-  init_tables();                                          // tables
+  init_tables(ctx);                                       // tables
   use_tarkc_leaves();
   std::string root = load_databases(ctx);        // databases
   int xarg = add_source_files(ctx, argc, argv);  // source files

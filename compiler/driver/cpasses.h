@@ -13,11 +13,11 @@ struct inference_limits;
 struct proc_entry;
 
 // The first peripheral file that the analysis named, or null.
-const char *first_peripheral_file();
+const char *first_peripheral_file(context &ctx);
 // Notes for the analysis while parsing.
-void note_invocation(ast_node *n);
-void note_identifier(ast_node *n);
-void note_apply(ast_node *n);
+void note_invocation(context &ctx, ast_node *n);
+void note_identifier(context &ctx, ast_node *n);
+void note_apply(context &ctx, ast_node *n);
 
 void pre_infer(context &ctx);
 void infer_types(context &ctx, const inference_limits &limits);

@@ -33,7 +33,7 @@ void errors_may_fail(rtdb::impl_record **table) {
       if (r->return_flags & rtdb::RetError) r->min_result = 0;
 }
 
-void read_operators() {
+void read_operators(context &ctx) {
   rtdb::rdb_expect("", "operators");
   while (char *sym = rtdb::rdb_word()) {
     rtdb::impl_record *r = rtdb::rdb_impl_head('O');
@@ -43,9 +43,9 @@ void read_operators() {
     rtdb::impl_record **slot = nullptr;
     if (row >= 0) {
       if (r->nparams == 1 && (op_arity[row] & Unary))
-        slot = &op_unary[row];
+        slot = &ctx.sym.op_unary[row];
       else if (r->nparams == 2 && (op_arity[row] & Binary))
-        slot = &op_binary[row];
+        slot = &ctx.sym.op_binary[row];
     }
     if (slot != nullptr) {
       if (*slot != nullptr) {  // the first database's record wins
@@ -53,14 +53,14 @@ void read_operators() {
         continue;
       }
       *slot = r;
-    } else if (!note_implicit_op(r)) {
+    } else if (!note_implicit_op(ctx, r)) {
       rtdb::rdb_skip_impl(r);
       continue;
     }
     rtdb::rdb_impl_body(r);
     int b = rtdb::impl_bucket(sym);
-    r->next = ohash[b];
-    ohash[b] = r;
+    r->next = ctx.sym.ohash[b];
+    ctx.sym.ohash[b] = r;
     rtdb::rdb_expect("$", "end");
   }
   rtdb::rdb_expect("$", "endsect");
@@ -70,12 +70,6 @@ const char *const undefined_symbols[] = {"_MULTITASKING", "_EVENT_MONITOR", "_OV
                                          "_MEMORY_MONITOR", "_VISUALIZATION"};
 
 }  // namespace
-
-void reset_translation(context &ctx) {
-  ctx.drv.srclst = nullptr;
-  ctx.drv.incl_path = nullptr;
-  ca_reset();
-}
 
 srcfile *add_srcfile(const char *name, srcfile **list) {
   srcfile **pp = list;
@@ -117,7 +111,7 @@ void parse_file(context &ctx, const char *name) {
     yyparse(ctx);
 }
 
-int note_implicit_op(rtdb::impl_record *impl) {
+int note_implicit_op(context &ctx, rtdb::impl_record *impl) {
   const char *sym = impl->op_symbol;
   int slot = -1;
   if (std::strcmp(sym, "...") == 0)
@@ -132,8 +126,8 @@ int note_implicit_op(rtdb::impl_record *impl) {
     rtdb::rdb_report2(0, "unexpected operator (or arity),", sym);
     return 0;
   }
-  if (implicit_ops[slot] != nullptr) return 0;
-  implicit_ops[slot] = impl;
+  if (ctx.sym.implicit_ops[slot] != nullptr) return 0;
+  ctx.sym.implicit_ops[slot] = impl;
   return 1;
 }
 
@@ -152,15 +146,15 @@ void load_database(context &ctx, const char *name) {
     twarn(ctx, "Warning, run-time system does not support large integers", nullptr);
     ctx.sw.opt_large_ints = 0;
   }
-  rtdb::rdb_section("functions", bhash);
-  read_operators();
-  rtdb::rdb_section("keywords", khash);
+  rtdb::rdb_section("functions", ctx.sym.bhash);
+  read_operators(ctx);
+  rtdb::rdb_section("keywords", ctx.sym.khash);
   rtdb::rdb_close();
   if (ctx.sw.opt_err_conv) {
-    errors_may_fail(bhash);
-    errors_may_fail(ohash);
-    errors_may_fail(khash);
-    for (rtdb::impl_record *r : implicit_ops)
+    errors_may_fail(ctx.sym.bhash);
+    errors_may_fail(ctx.sym.ohash);
+    errors_may_fail(ctx.sym.khash);
+    for (rtdb::impl_record *r : ctx.sym.implicit_ops)
       if (r && (r->return_flags & rtdb::RetError)) r->min_result = 0;
   }
 }
@@ -188,8 +182,8 @@ static int uses_named_deferral(proc_entry *procs) {
   return 0;
 }
 
-void trim_class_states() {
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+void trim_class_states(context &ctx) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     const char *at = std::strstr(r->name, "__state");
     if (at == nullptr) continue;
     size_t pre = static_cast<size_t>(at - r->name);
@@ -233,15 +227,15 @@ namespace {
 // Parsing: every source file, or, with the class usage analysis, the
 // program's own files and then what the analysis finds main needs.
 void parse_program(context &ctx) {
-  if (first_peripheral_file() && ctx.opt.class_usage) {
-    const char *peri = first_peripheral_file();
+  if (first_peripheral_file(ctx) && ctx.opt.class_usage) {
+    const char *peri = first_peripheral_file(ctx);
     for (srcfile *s = ctx.drv.srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
       ca_parse_own(ctx, s->name);
-      ca_mark_parsed(s->name);
+      ca_mark_parsed(ctx, s->name);
     }
     ca_resolve(ctx);
   } else {
-    ca_free();  // -nA: nothing to note while parsing
+    ca_free(ctx);  // -nA: nothing to note while parsing
     for (srcfile *s = ctx.drv.srclst; s; s = s->next) parse_file(ctx, s->name);
   }
 }
@@ -249,13 +243,14 @@ void parse_program(context &ctx) {
 // Binding: the names that parsing left open; then inference is switched
 // off where it cannot see the program's calls and stores.
 void bind_program(context &ctx) {
-  for (proc_entry *p = proc_lst; p; p = p->next) resolve_undeclared(ctx, p);
-  if (ctx.sw.opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) resolve_undeclared(ctx, p);
+  if (ctx.sw.opt_type_infer &&
+      (uses_global(ctx.sym.proc_lst, "spawn") || uses_global(ctx.sym.proc_lst, "trap"))) {
     ctx.sw.opt_type_infer = 0;
     if (ctx.sw.verbosity > 1)
       std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
   }
-  if (ctx.sw.opt_type_infer && uses_named_deferral(proc_lst)) {
+  if (ctx.sw.opt_type_infer && uses_named_deferral(ctx.sym.proc_lst)) {
     // The pattern matcher calls procedures and assigns variables that a
     // pattern names: calls and stores that inference cannot see.
     ctx.sw.opt_type_infer = 0;
@@ -269,7 +264,7 @@ void bind_program(context &ctx) {
 void note_unreachable(context &ctx) {
   long nprocs = 0, unreachable = 0;
   std::fputs("/*\n * unreachable functions:\n *\n", ctx.out.codefile);
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     nprocs++;
     if (!p->reachable) {
       unreachable++;
@@ -306,10 +301,10 @@ int compile_program(context &ctx, const char *argv0) {
   if (ctx.opt.type_trace) return error_count();
   note_unreachable(ctx);  // the unreachable-procedure note
   if (error_count() == 0) {
-    trim_class_states();  // class state records trimmed by their method records
+    trim_class_states(ctx);  // class state records trimmed by their method records
     if (ctx.out.program_c_on) emit_globals(ctx);    // globals
     if (ctx.out.program_c_on) emit_constants(ctx);  // constants
-    for (proc_entry *p = proc_lst; p; p = p->next)
+    for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next)
       gen_proc(ctx, p);  // per procedure: lifetimes, code generation, optimisation, C output
     if (ctx.out.program_c_on) emit_records(ctx);  // records
   }

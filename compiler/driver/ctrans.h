@@ -28,16 +28,12 @@ void load_database(context &ctx, const char *name);
 // Files an operator that has no row in the operator table into its implicit
 // slot: 1 when it took an empty slot; 0 for a duplicate or an operator that
 // is not implicit (a database warning).
-int note_implicit_op(rtdb::impl_record *impl);
+int note_implicit_op(context &ctx, rtdb::impl_record *impl);
 // 1 when some procedure binds the name to the built-in function of that name.
 int uses_global(proc_entry *procs, const char *name);
 // The class state records trimmed by their method records.
-void trim_class_states();
+void trim_class_states(context &ctx);
 // The error and warning summary on standard error.
 void print_summary(context &ctx);
-
-// Empties the source list and the driver's state, the class usage
-// analysis too (a new run, a test).
-void reset_translation(context &ctx);
 
 }  // namespace tarkc

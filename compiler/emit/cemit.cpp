@@ -50,23 +50,24 @@ bool has_initial(const proc_entry *p) {
          child(p->tree, 1)->kind != N_Empty;
 }
 
-bool simple_invoked(const proc_entry *p) {
-  gsym_entry *g = p ? gbl_lookup(p->name) : nullptr;
+bool simple_invoked(context &ctx, const proc_entry *p) {
+  gsym_entry *g = p ? gbl_lookup(ctx, p->name) : nullptr;
   return g && (g->flags & F_SmplInv);
 }
 
-const char *proc_name() { return cur_proc ? cur_proc->name : ""; }
-const char *proc_prefix() { return cur_proc ? cur_proc->prefix : ""; }
+const char *proc_name(context &ctx) { return ctx.sym.cur_proc ? ctx.sym.cur_proc->name : ""; }
+const char *proc_prefix(context &ctx) { return ctx.sym.cur_proc ? ctx.sym.cur_proc->prefix : ""; }
 
-void own_prefix_of(code_block *b) {
-  if (b->own_prefix[0] == '\0') take_prefix(b->own_prefix);
+void own_prefix_of(context &ctx, code_block *b) {
+  if (b->own_prefix[0] == '\0') take_prefix(ctx, b->own_prefix);
 }
 
 void emit_elem(context &ctx, code_elem *e, int own);
 
 // Procedure exit, in terms of r_f.
 void emit_exit(context &ctx, bool ret) {
-  if (has_initial(cur_proc)) out_fmt(ctx, cf(ctx), "   InitLeave(IC%s);\n", proc_prefix());
+  if (has_initial(ctx.sym.cur_proc))
+    out_fmt(ctx, cf(ctx), "   InitLeave(IC%s);\n", proc_prefix(ctx));
   if (ctx.sw.opt_debug) {
     put(ctx, "   --k_level;\n");
     put(ctx, ret ? "   if (k_trace) rtrace();\n" : "   if (k_trace) failtrace();\n");
@@ -83,9 +84,10 @@ void emit_exit(context &ctx, bool ret) {
 
 void emit_suspend(context &ctx, int own) {
   const char *fr = frame_name(own);
-  int nparams = cur_proc ? std::abs(cur_proc->nargs) : 0;
-  bool smpl = simple_invoked(cur_proc);
-  if (has_initial(cur_proc)) out_fmt(ctx, cf(ctx), "   InitLeave(IC%s);\n", proc_prefix());
+  int nparams = ctx.sym.cur_proc ? std::abs(ctx.sym.cur_proc->nargs) : 0;
+  bool smpl = simple_invoked(ctx, ctx.sym.cur_proc);
+  if (has_initial(ctx.sym.cur_proc))
+    out_fmt(ctx, cf(ctx), "   InitLeave(IC%s);\n", proc_prefix(ctx));
   bool block = nparams > 0 && smpl && !own;
   if (block) {
     put(ctx, "   {\n");
@@ -116,7 +118,7 @@ void emit_suspend(context &ctx, int own) {
     put(ctx, "   glbl_argp = NULL;\n");
   else if (!smpl)
     out_fmt(ctx, cf(ctx), "   glbl_argp = &%st.d[%d];\n", own ? "r_f." : "r_pfp->",
-            proc_tnd_loc(cur_proc) + work_areas[WA_Tend].hwm);
+            proc_tnd_loc(ctx.sym.cur_proc) + work_areas[WA_Tend].hwm);
   else
     put(ctx, own ? "   glbl_argp = r_args;\n" : "   glbl_argp = r_argp_sav;\n");
   if (ctx.sw.opt_line_nums) {
@@ -461,14 +463,14 @@ void emit_elem(context &ctx, code_elem *e, int own) {
       // The bytes of the body's frame structure after its descriptors.
       {
         const char *bp = e->body ? e->body->frame_prefix : "";
-        int nd =
-            e->body_ntend + proc_tnd_loc(cur_proc) + (cur_proc ? std::abs(cur_proc->nargs) : 0);
-        out_fmt(ctx, cf(ctx), ", (struct b_proc *)&BP%s_%s, %d, ", proc_prefix(), proc_name(),
+        int nd = e->body_ntend + proc_tnd_loc(ctx.sym.cur_proc) +
+                 (ctx.sym.cur_proc ? std::abs(ctx.sym.cur_proc->nargs) : 0);
+        out_fmt(ctx, cf(ctx), ", (struct b_proc *)&BP%s_%s, %d, ", proc_prefix(ctx), proc_name(ctx),
                 e->body_ntend);
         out_fmt(ctx, cf(ctx),
                 "(int)(sizeof(struct PF%s_%s) - offsetof(struct PF%s_%s, t.d) - sizeof(struct "
                 "descrip) * %d));\n",
-                bp, proc_name(), bp, proc_name(), nd > 0 ? nd : 1);
+                bp, proc_name(ctx), bp, proc_name(ctx), nd > 0 ? nd : 1);
       }
       put(ctx, "   ");
       emit_loc(ctx, e->dest, own);
@@ -585,8 +587,8 @@ void emit_cont_name(context &ctx, code_block *b) {
       out_fmt(ctx, cf(ctx), "sig_%u", label_number(ctx, t));
     return;
   }
-  own_prefix_of(b);
-  out_fmt(ctx, cf(ctx), "P%s_%s", b->own_prefix, proc_name());
+  own_prefix_of(ctx, b);
+  out_fmt(ctx, cf(ctx), "P%s_%s", b->own_prefix, proc_name(ctx));
 }
 
 void emit_named_var(context &ctx, lsym_entry *v, int own) {
@@ -607,7 +609,8 @@ void emit_loc(context &ctx, value_loc *l, int own) {
   switch (l->kind) {
     case vl_named_var: emit_named_var(ctx, l->u.var, own); break;
     case vl_tmp:
-      out_fmt(ctx, cf(ctx), "%s.t.d[%d]", frame_name(own), l->u.ival + proc_tnd_loc(cur_proc));
+      out_fmt(ctx, cf(ctx), "%s.t.d[%d]", frame_name(own),
+              l->u.ival + proc_tnd_loc(ctx.sym.cur_proc));
       break;
     case vl_itmp: out_fmt(ctx, cf(ctx), "%s.i%d", frame_name(own), l->u.ival); break;
     case vl_dtmp: out_fmt(ctx, cf(ctx), "%s.d%d", frame_name(own), l->u.ival); break;
@@ -684,7 +687,7 @@ void emit_code_list(context &ctx, code_elem *first, int own) {
 void emit_frame_struct(context &ctx, const char *prefix, int n, int ni, int nd, int ns, int nc) {
   FILE *h = ctx.out.inclfile;
   out_str(ctx, h, "\n");
-  out_fmt(ctx, h, "struct PF%s_%s {\n", prefix, proc_name());
+  out_fmt(ctx, h, "struct PF%s_%s {\n", prefix, proc_name(ctx));
   out_str(ctx, h, "   struct p_frame *old_pfp;\n");
   out_str(ctx, h, "   dptr old_argp;\n");
   out_str(ctx, h, "   dptr rslt;\n");
@@ -848,14 +851,14 @@ void emit_frame_link(context &ctx, const char *pre, const char *name, int count)
 }  // namespace
 
 void emit_proc(context &ctx, code_block *first, int reachable) {
-  const char *pre = proc_prefix(), *name = proc_name();
+  const char *pre = proc_prefix(ctx), *name = proc_name(ctx);
   FILE *h = ctx.out.inclfile;
-  int a = proc_tnd_loc(cur_proc) + work_areas[WA_Tend].hwm;
-  int p = cur_proc ? cur_proc->nargs : 0;
-  int rflags = cur_proc ? cur_proc->ret_flags : 0;
-  bool smpl = simple_invoked(cur_proc);
-  if (first->own_prefix[0] == '\0') take_prefix(first->own_prefix);
-  if (has_initial(cur_proc)) out_fmt(ctx, h, "static struct init_clause IC%s;\n", pre);
+  int a = proc_tnd_loc(ctx.sym.cur_proc) + work_areas[WA_Tend].hwm;
+  int p = ctx.sym.cur_proc ? ctx.sym.cur_proc->nargs : 0;
+  int rflags = ctx.sym.cur_proc ? ctx.sym.cur_proc->ret_flags : 0;
+  bool smpl = simple_invoked(ctx, ctx.sym.cur_proc);
+  if (first->own_prefix[0] == '\0') take_prefix(ctx, first->own_prefix);
+  if (has_initial(ctx.sym.cur_proc)) out_fmt(ctx, h, "static struct init_clause IC%s;\n", pre);
   emit_proc_head(ctx, pre, name, p, rflags, smpl);   // prototype and function head
   emit_proc_entry(ctx, pre, name, p, rflags, smpl);  // locals and the frame's links
   int count = emit_proc_args(ctx, a, p, smpl);       // descriptors and arguments
@@ -893,8 +896,8 @@ void emit_continuation(context &ctx, code_block *b) {
     t->label_flags |= LF_SigWritten;
     return;
   }
-  own_prefix_of(b);
-  const char *name = proc_name();
+  own_prefix_of(ctx, b);
+  const char *name = proc_name(ctx);
   out_fmt(ctx, h, "static int P%s_%s (void) __attribute__((unused));\n", b->own_prefix, name);
   put(ctx, "\n");
   out_fmt(ctx, cf(ctx), "static int P%s_%s()\n", b->own_prefix, name);
@@ -917,7 +920,7 @@ void emit_continuation(context &ctx, code_block *b) {
 }
 
 void write_proc_code(context &ctx, proc_entry *proc, int reachable) {
-  cur_proc = proc;
+  ctx.sym.cur_proc = proc;
   ctx.out.out_bound_label = shared_bound_label;
   if (!first_block) return;
   if (reachable) opt_code(ctx, first_block);

@@ -233,11 +233,11 @@ void emit_global_values(context &ctx, program_globals &pg, FILE *c, FILE *h) {
   for (int pass = 0; pass < 2; pass++) {
     if (pass == 1) pg.ndisp = static_cast<int>(pg.slots.size());
     for (int b = 0; b < GHSize; b++)
-      for (gsym_entry *g = ghash[b]; g; g = g->blink)
+      for (gsym_entry *g = ctx.sym.ghash[b]; g; g = g->blink)
         if ((g->strinv_only != 0) == (pass == 1)) emit_global(ctx, g, pg, c, h);
   }
   std::vector<proc_entry *> rest;
-  for (proc_entry *p = proc_lst; p; p = p->next)
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next)
     if (!ctx.out.numbered.count(p)) rest.push_back(p);
   for (size_t k = rest.size(); k-- > 0;) number_proc(ctx, rest[k], false);
 }
@@ -267,7 +267,7 @@ bool emit_global_tables(context &ctx, const program_globals &pg, FILE *c) {
     if ((g->flags & F_StrInv) && (g->flags & F_Builtin)) {
       f = g->val.builtin;
     } else if (g->flags & F_StrInv) {
-      f = rtdb::impl_lookup(g->name, bhash);
+      f = rtdb::impl_lookup(g->name, ctx.sym.bhash);
       if (f) emit_bproc(ctx, g->name, f);
     }
     if (f)
@@ -415,14 +415,14 @@ void emit_constants(context &ctx) {
   FILE *h = hfile(ctx);
   out_str(ctx, h, "\n");
   for (int b = 0; b < LitHSize; b++) {
-    for (lit_entry *l = lhash[b]; l; l = l->blink) {
+    for (lit_entry *l = ctx.sym.lhash[b]; l; l = l->blink) {
       char pre[4];
       if (l->kind == F_RealLit) {
-        take_prefix(pre);
+        take_prefix(ctx, pre);
         set_lit_const_prefix(ctx, l, pre);
         out_fmt(ctx, h, "double BDR%s = %s;\n", pre, l->image);
       } else if (l->kind == F_CsetLit) {
-        take_prefix(pre);
+        take_prefix(ctx, pre);
         set_lit_const_prefix(ctx, l, pre);
         out_fmt(ctx, h, "struct b_cset BDC%s = ", pre);
         support::put_cset_block(h, l->cset.w);
@@ -492,7 +492,7 @@ void emit_object_helpers(context &ctx) {
 void emit_record_function(context &ctx, rec_entry *r) {
   FILE *c = cfile(ctx);
   int n = field_count(r);
-  gsym_entry *g = gbl_lookup(r->name);
+  gsym_entry *g = gbl_lookup(ctx, r->name);
   bool smpl = g && (g->flags & F_SmplInv);
   out_str(ctx, c, "\n");
   out_fmt(ctx, c, "static int R%s_%s(r_nargs, r_args, r_rslt", r->prefix, r->name);
@@ -543,6 +543,6 @@ void emit_records_of(context &ctx, rec_entry *records) {
   for (size_t i = v.size(); i-- > 0;) emit_record_function(ctx, v[i]);
 }
 
-void emit_records(context &ctx) { emit_records_of(ctx, rec_lst); }
+void emit_records(context &ctx) { emit_records_of(ctx, ctx.sym.rec_lst); }
 
 }  // namespace tarkc

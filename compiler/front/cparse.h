@@ -3,6 +3,8 @@
 // procedure.
 #pragma once
 
+#include "translator/tparse_loop.h"
+
 namespace tarkc {
 
 struct context;
@@ -19,5 +21,13 @@ void parse_action(context &ctx, int p, ast_node **v, ast_node *&val);
 // The stacks' sizes: 500 entries at first, doubling up to 5000.
 constexpr int ParseStackInitial = 500;
 constexpr int ParseStackLimit = 5000;
+
+// The front end's state of a run (the context's front).
+struct front_state {
+  translator::parse_stacks<ast_node *> stacks{ParseStackInitial,
+                                              ParseStackLimit};  // kept for the run
+  int decl_kind = 0;       // what the declaration being parsed declares
+  int n_constructors = 0;  // invocations of constructor with two or more arguments
+};
 
 }  // namespace tarkc

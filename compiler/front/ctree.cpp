@@ -24,8 +24,6 @@
 
 namespace tarkc {
 
-int n_constructors = 0;
-
 namespace {
 
 const char *const kind_names[N_MaxKind + 1] = {
@@ -93,8 +91,8 @@ ast_node *invop(ast_node *pos, int n, rtdb::impl_record *impl) {
   return t;
 }
 
-void note_args(int n) {
-  if (n > max_args) max_args = n;
+void note_args(context &ctx, int n) {
+  if (n > ctx.sym.max_args) ctx.sym.max_args = n;
 }
 
 // The elements of an expression list in order (an N_Elist chain is left
@@ -249,17 +247,17 @@ ast_node *i_str_leaf(int kind, ast_node *tok, char *text, int length) {
 
 void use_tarkc_leaves() { translator::lex_leaves = &tarkc_leaves; }
 
-ast_node *main_call_node(proc_entry *proc) {
+ast_node *main_call_node(context &ctx, proc_entry *proc) {
   ast_node *t = make(N_InvProc, 3);
   t->u[0].ival = 1;
   t->u[1].proc = proc;
   child(t, 2) = tree1(N_Empty);
-  note_args(1);
+  note_args(ctx, 1);
   return t;
 }
 
-ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right) {
-  rtdb::impl_record *impl = op_binary[op->u[0].ival];
+ast_node *binop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right) {
+  rtdb::impl_record *impl = ctx.sym.op_binary[op->u[0].ival];
   check_impl(op, impl, "binary operator not implemented", "binary operator not installed",
              op_name(op));
   ast_node *t = invop(op, 2, impl);
@@ -268,8 +266,8 @@ ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right) {
   return t;
 }
 
-ast_node *unop_node(ast_node *op, ast_node *operand) {
-  rtdb::impl_record *impl = op_unary[op->u[0].ival];
+ast_node *unop_node(context &ctx, ast_node *op, ast_node *operand) {
+  rtdb::impl_record *impl = ctx.sym.op_unary[op->u[0].ival];
   check_impl(op, impl, "unary operator not implemented", "unary operator not installed",
              op_name(op));
   ast_node *t = invop(op, 1, impl);
@@ -277,7 +275,7 @@ ast_node *unop_node(ast_node *op, ast_node *operand) {
   return t;
 }
 
-ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand) {
+ast_node *unops_node(context &ctx, const char *text, ast_node *tok, ast_node *operand) {
   if (text == nullptr || *text == '\0') return operand;
   int row = -1;
   for (int i = 0; i < optab_rows; i++) {
@@ -288,11 +286,11 @@ ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand) {
   }
   if (row < 0) compiler_error("inconsistent parsing of unary operators");
   ast_node *op = int_leaf(N_Op, tok, row);
-  return unop_node(op, unops_node(text + 1, tok, operand));
+  return unop_node(ctx, op, unops_node(ctx, text + 1, tok, operand));
 }
 
-ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index) {
-  rtdb::impl_record *impl = implicit_ops[IopSubsc];
+ast_node *subscript_node(context &ctx, ast_node *pos, ast_node *expr, ast_node *index) {
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopSubsc];
   check_impl(pos, impl, "subscripting not implemented", "subscripting not installed", nullptr);
   ast_node *t = invop(pos, 2, impl);
   child(t, 2) = expr;
@@ -300,18 +298,18 @@ ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index) {
   return t;
 }
 
-ast_node *subscript_chain(ast_node *expr, ast_node *pos, ast_node *list) {
-  if (list == nullptr || list->kind != N_Elist) return subscript_node(pos, expr, list);
-  return subscript_node(pos, subscript_chain(expr, pos, child(list, 0)), child(list, 1));
+ast_node *subscript_chain(context &ctx, ast_node *expr, ast_node *pos, ast_node *list) {
+  if (list == nullptr || list->kind != N_Elist) return subscript_node(ctx, pos, expr, list);
+  return subscript_node(ctx, pos, subscript_chain(ctx, expr, pos, child(list, 0)), child(list, 1));
 }
 
 ast_node *list_node(context &ctx, ast_node *pos, ast_node *elements) {
   int n = count_elist(elements);
-  rtdb::impl_record *impl = implicit_ops[IopList];
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopList];
   check_impl(pos, impl, "list creation not implemented", "list creation not installed", nullptr);
   ast_node *t = invop(pos, n, impl);
   fill_elist(ctx, t, 2, elements, n);
-  note_args(n);
+  note_args(ctx, n);
   return t;
 }
 
@@ -321,19 +319,19 @@ ast_node *invoke_node(context &ctx, ast_node *pos, ast_node *callee, ast_node *a
   t->u[0].ival = n;
   child(t, 1) = callee;
   fill_elist(ctx, t, 2, args, n);
-  note_args(n);
+  note_args(ctx, n);
   if (n >= 2 && is_constructor_callee(callee)) {
-    n_constructors++;
+    ctx.front.n_constructors++;
     bool all_strings = true;
     for (int i = 0; i < n; i++) all_strings = all_strings && child(t, 2 + i)->kind == N_Str;
     // A name that some declaration (another constructor call of string
     // literals among them) has already made a record, procedure or the
     // like is left to the run time, which answers the same constructor for
     // the same fields and a new one for others.
-    gsym_entry *old = all_strings ? gbl_lookup(str_text(child(t, 2))) : nullptr;
+    gsym_entry *old = all_strings ? gbl_lookup(ctx, str_text(child(t, 2))) : nullptr;
     if (all_strings && (old == nullptr || old->flags <= F_Global)) {
       char *rname = str_text(child(t, 2));
-      begin_record(rname);
+      begin_record(ctx, rname);
       for (int i = 1; i < n; i++) {
         char *field = str_text(child(t, 2 + i));
         if (std::strcmp(field, "__m") == 0)
@@ -342,12 +340,12 @@ ast_node *invoke_node(context &ctx, ast_node *pos, ast_node *callee, ast_node *a
       }
     }
   }
-  note_invocation(t);
+  note_invocation(ctx, t);
   return t;
 }
 
-ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to) {
-  rtdb::impl_record *impl = implicit_ops[IopToBy2];
+ast_node *to_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to) {
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopToBy2];
   check_impl(pos, impl, "'i to j' not implemented", "'i to j' not installed", nullptr);
   ast_node *t = invop(pos, 2, impl);
   child(t, 2) = from;
@@ -355,8 +353,8 @@ ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to) {
   return t;
 }
 
-ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by) {
-  rtdb::impl_record *impl = implicit_ops[IopToBy3];
+ast_node *toby_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to, ast_node *by) {
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopToBy3];
   check_impl(pos, impl, "'i to j by k' not implemented", "'i to j by k' not installed", nullptr);
   ast_node *t = invop(pos, 3, impl);
   child(t, 2) = from;
@@ -365,11 +363,11 @@ ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by) {
   return t;
 }
 
-ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right) {
+ast_node *augop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right) {
   static const int assign_row = op_row_of(":=");
   int row = static_cast<int>(op->u[0].ival);
-  rtdb::impl_record *asgn = assign_row >= 0 ? op_binary[assign_row] : nullptr;
-  rtdb::impl_record *base = row > 0 ? op_binary[row - 1] : nullptr;
+  rtdb::impl_record *asgn = assign_row >= 0 ? ctx.sym.op_binary[assign_row] : nullptr;
+  rtdb::impl_record *base = row > 0 ? ctx.sym.op_binary[row - 1] : nullptr;
   if (asgn == nullptr) nfatal(op, "assignment not implemented", nullptr);
   if (base == nullptr)
     nfatal(op, "binary operator not implemented", row > 0 ? op_text(row - 1) : nullptr);
@@ -381,8 +379,8 @@ ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right) {
   return t;
 }
 
-ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j) {
-  rtdb::impl_record *sect = implicit_ops[IopSect];
+ast_node *sect_node(context &ctx, ast_node *op, ast_node *expr, ast_node *i, ast_node *j) {
+  rtdb::impl_record *sect = ctx.sym.implicit_ops[IopSect];
   const char *text = op_name(op);
   if (sect == nullptr) nfatal(op, "sectioning not implemented", nullptr);
   if (std::strcmp(text, ":") == 0) {
@@ -395,7 +393,7 @@ ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j) {
   bool plus = text[0] == '+';
   static const int plus_row = op_row_of("+"), minus_row = op_row_of("-");
   int row = plus ? plus_row : minus_row;
-  rtdb::impl_record *arith = row >= 0 ? op_binary[row] : nullptr;
+  rtdb::impl_record *arith = row >= 0 ? ctx.sym.op_binary[row] : nullptr;
   if (arith == nullptr)
     nfatal(op, plus ? "addition not implemented" : "subtraction not implemented", nullptr);
   ast_node *t = node_at(N_Sect, op, 5);
@@ -439,7 +437,7 @@ ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses) {
 
 ast_node *keyword_node(context &ctx, ast_node *pos, const char *name) {
   char *iname = intern(name);
-  rtdb::impl_record *k = rtdb::impl_lookup(iname, khash);
+  rtdb::impl_record *k = rtdb::impl_lookup(iname, ctx.sym.khash);
   if (k == nullptr)
     tfatal("invalid keyword", iname);
   else if (k->inline_tree == nullptr)

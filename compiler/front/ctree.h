@@ -134,20 +134,20 @@ void use_tarkc_leaves();
 inline ast_node *as_ast(translator::node *leaf) { return reinterpret_cast<ast_node *>(leaf); }
 
 // The root call of main for type inference: N_InvProc [1, proc, N_Empty].
-ast_node *main_call_node(proc_entry *proc);
+ast_node *main_call_node(context &ctx, proc_entry *proc);
 
 // Operation nodes; each reports a missing implementation and still builds.
-ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right);
-ast_node *unop_node(ast_node *op, ast_node *operand);
-ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand);
-ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index);
-ast_node *subscript_chain(ast_node *expr, ast_node *pos, ast_node *list);
+ast_node *binop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right);
+ast_node *unop_node(context &ctx, ast_node *op, ast_node *operand);
+ast_node *unops_node(context &ctx, const char *text, ast_node *tok, ast_node *operand);
+ast_node *subscript_node(context &ctx, ast_node *pos, ast_node *expr, ast_node *index);
+ast_node *subscript_chain(context &ctx, ast_node *expr, ast_node *pos, ast_node *list);
 ast_node *list_node(context &ctx, ast_node *pos, ast_node *elements);
 ast_node *invoke_node(context &ctx, ast_node *pos, ast_node *callee, ast_node *args);
-ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to);
-ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by);
-ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right);
-ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j);
+ast_node *to_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to);
+ast_node *toby_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to, ast_node *by);
+ast_node *augop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right);
+ast_node *sect_node(context &ctx, ast_node *op, ast_node *expr, ast_node *i, ast_node *j);
 ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses);
 ast_node *keyword_node(context &ctx, ast_node *pos, const char *name);
 
@@ -245,8 +245,5 @@ void check_nesting(ast_node *expr);
 long int_literal_value(context &ctx, const char *image);
 // The kind's name, "invalid node type" outside 1..36.
 const char *node_kind_name(int kind);
-
-// Invocations of constructor with two or more arguments.
-extern int n_constructors;
 
 }  // namespace tarkc

@@ -153,7 +153,7 @@ value_loc *new_loc(int kind) {
 
 }  // namespace
 
-void begin_proc_code(proc_entry *proc, const char *prefix) {
+void begin_proc_code(context &ctx, proc_entry *proc, const char *prefix) {
   for (int k = 1; k <= WA_Kinds; k++) {
     work_table &t = work_areas[k];
     make_table(t);
@@ -166,7 +166,7 @@ void begin_proc_code(proc_entry *proc, const char *prefix) {
   fallthru_elem.kind = cd_fall_thru;
   proc_result_loc.kind = vl_proc_result;
   ignore_loc.kind = vl_ignore;
-  cur_proc = proc;
+  ctx.sym.cur_proc = proc;
   last_file = nullptr;
   last_line = 0;
   meth_arg_flag = 0;
@@ -408,7 +408,7 @@ code_elem *gen_if_not_var(value_loc *loc, code_elem *label) {
   return label;
 }
 
-void gen_result_deref(value_loc *src, value_loc *dest, int range_bits) {
+void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_bits) {
   if (!src) return;
   if (!(range_bits & (1 | 8))) {
     if (range_bits & (2 | 4)) add_deref_text("DerefAny(&", src, dest);
@@ -433,7 +433,7 @@ void gen_result_deref(value_loc *src, value_loc *dest, int range_bits) {
       label = gen_if_not_var(dest, label);
     }
     if (range_bits & 4) {
-      int n = cur_proc ? std::abs(cur_proc->nargs) : 0;
+      int n = ctx.sym.cur_proc ? std::abs(ctx.sym.cur_proc->nargs) : 0;
       code_elem *t = new_c_text(5);
       op_str(t, 0, "retderef(&");
       op_loc(t, 1, dest);
@@ -489,13 +489,14 @@ code_elem *record_field_ptr(int global, int field) {
   return b;
 }
 
-int method_field_info(rec_entry *rec, char *field, int *vec_global, int *field_index) {
+int method_field_info(context &ctx, rec_entry *rec, char *field, int *vec_global,
+                      int *field_index) {
   *vec_global = -1;
   *field_index = -1;
-  gsym_entry *g = rec ? gbl_lookup(rec->name) : nullptr;
-  gsym_entry *vec = g ? method_vector_of(g) : nullptr;
+  gsym_entry *g = rec ? gbl_lookup(ctx, rec->name) : nullptr;
+  gsym_entry *vec = g ? method_vector_of(ctx, g) : nullptr;
   if (!vec) return 1;
-  *field_index = method_index(vec, field);
+  *field_index = method_index(ctx, vec, field);
   if (*field_index >= 0) *vec_global = method_vector_index(vec);
   return 1;
 }

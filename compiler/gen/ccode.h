@@ -212,7 +212,7 @@ struct tend_life {
 // Starts generating a procedure's code: the tables made at their sizes and
 // cleared, the marks cleared, the chain emptied and a first block made
 // current, with the prefix and procedure given.
-void begin_proc_code(proc_entry *proc, const char *prefix);
+void begin_proc_code(context &ctx, proc_entry *proc, const char *prefix);
 // Puts back the slots recorded on the node and frees the records.
 void release_temps(ast_node *node);
 // The records on the free list.
@@ -244,14 +244,14 @@ code_elem *gen_plain_deref(value_loc *loc);
 bool plain_var_kind(int type_class);
 int wopt_on(context &ctx, int n);
 code_elem *gen_if_not_var(value_loc *loc, code_elem *label);
-void gen_result_deref(value_loc *src, value_loc *dest, int range_bits);
+void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_bits);
 void gen_line(context &ctx, ast_node *node);
 code_elem *save_scan_state(value_loc *subject, value_loc *pos);
 code_elem *restore_scan_state(value_loc *subject, value_loc *pos);
 code_elem *record_field_ptr(int global, int field);
 
 // Queries and locations.
-int method_field_info(rec_entry *rec, char *field, int *vec_global, int *field_index);
+int method_field_info(context &ctx, rec_entry *rec, char *field, int *vec_global, int *field_index);
 value_loc *loc_itmp(int n);
 value_loc *loc_dtmp(int n);
 value_loc *loc_c_var(const char *ident);

@@ -126,7 +126,7 @@ value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs
 // record's methods record at run time), where the plain field path is the
 // one taken. gen_invok sets method_self_loc, the slot that takes the method's
 // first argument, while the callee is generated.
-bool object_method_call(ast_node *field);
+bool object_method_call(context &ctx, ast_node *field);
 extern value_loc *method_self_loc;
 
 // ---- Seams for the back end (optimisation, in-line expansion, C output) ----

@@ -59,13 +59,13 @@ value_loc *gen_return_value(context &ctx, ast_node *parent, ast_node *e, value_l
     // procedure's own, since written there it would name itself.
     value_loc *at = rslt;
     bool literal = e->kind == N_Int || e->kind == N_Real || e->kind == N_Str || e->kind == N_Cset;
-    if (rslt == &proc_result_loc && (classes & RngParam) && !literal && cur_proc &&
-        cur_proc->nargs != 0)
+    if (rslt == &proc_result_loc && (classes & RngParam) && !literal && ctx.sym.cur_proc &&
+        ctx.sym.cur_proc->nargs != 0)
       at = target_loc(nullptr, parent);
     value_loc *loc = gen_expr(ctx, parent, e, at);
     gen_line(ctx, parent);
     value_loc *dest = at ? at : loc;
-    gen_result_deref(loc, dest, classes);
+    gen_result_deref(ctx, loc, dest, classes);
     if (dest != rslt && rslt) add_copy(rslt, dest);
     return rslt ? rslt : dest;
   }
@@ -89,7 +89,7 @@ value_loc *gen_invok(context &ctx, ast_node *node, value_loc *rslt) {
     }
     return gen_expr(ctx, node, child(node, 1 + n), loc);
   }
-  if (object_method_call(e0)) {
+  if (object_method_call(ctx, e0)) {
     // o.f(args) where o may be an object whose methods record holds f: the
     // callee's slot, the slot of the argument the method takes first, then
     // the arguments; the invocation inserts that argument when the
@@ -114,7 +114,7 @@ value_loc *gen_invok(context &ctx, ast_node *node, value_loc *rslt) {
     // The callee is a method reached through a class-instance record: the
     // instance goes in as the first argument unless it is already there.
     node->kind = N_Invok;
-    int f = first->u.ival, l = cur_proc ? cur_proc->tnd_loc : 0;
+    int f = first->u.ival, l = ctx.sym.cur_proc ? ctx.sym.cur_proc->tnd_loc : 0;
     const char *fr = frame_name();
     add_text({T_str("if (!is_self(&"), T_str(fr), T_str(".t.d["), T_int(l + f + 1),
               T_str("])) { /* adj invok args for rec-inst */")});
@@ -292,7 +292,7 @@ value_loc *gen_apply(context &ctx, ast_node *node, value_loc *rslt) {
   // o.f ! L where o may be an object whose methods record holds f: the
   // argument the method takes first goes in its own slot.
   value_loc *method_self = nullptr;
-  if (object_method_call(e1)) {
+  if (object_method_call(ctx, e1)) {
     method_self = tmp_loc(alloc_tend(1, &req));
     add_text({T_loc(method_self), T_str(" = nulldesc;")});
     method_self_loc = method_self;

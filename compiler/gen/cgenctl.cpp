@@ -217,7 +217,7 @@ value_loc *gen_create(context &ctx, ast_node *node, value_loc *rslt) {
     t.status = static_cast<int *>(support::tcalloc(static_cast<unsigned>(t.size), sizeof(int)));
     t.hwm = 0;
   }
-  new_prefix(cur_prefix);
+  new_prefix(ctx, cur_prefix);
   code_block *body = new_code_block();
   body->flags |= BF_CoexprBody;
   body->call_count = 1;
@@ -249,8 +249,8 @@ value_loc *gen_create(context &ctx, ast_node *node, value_loc *rslt) {
     add_jump(on_failure);
   }
 
-  int nparams = cur_proc ? std::abs(cur_proc->nargs) : 0;
-  int nlocals = cur_proc ? cur_proc->tnd_loc : 0;
+  int nparams = ctx.sym.cur_proc ? std::abs(ctx.sym.cur_proc->nargs) : 0;
+  int nlocals = ctx.sym.cur_proc ? ctx.sym.cur_proc->tnd_loc : 0;
   int ntend = work_areas[WA_Tend].hwm;
   int nitmp = work_areas[WA_Itmp].hwm;
   if (coexpr_frame_writer)

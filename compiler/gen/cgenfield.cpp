@@ -60,12 +60,12 @@ struct method_place {
   int global = -1;  // the vector's global index
   int index = -1;   // the field's index in it
 };
-method_place method_of(const rec_entry *rec, char *name) {
+method_place method_of(context &ctx, const rec_entry *rec, char *name) {
   method_place m;
-  gsym_entry *g = gbl_lookup(rec->name);
-  m.vector = g ? method_vector_of(g) : nullptr;
+  gsym_entry *g = gbl_lookup(ctx, rec->name);
+  m.vector = g ? method_vector_of(ctx, g) : nullptr;
   if (!m.vector) return m;
-  m.index = method_index(m.vector, name);
+  m.index = method_index(ctx, m.vector, name);
   if (m.index >= 0) m.global = method_vector_index(m.vector);
   return m;
 }
@@ -179,12 +179,12 @@ struct candidates {
   std::vector<rec_entry *> plain;
 };
 
-void classify(rec_entry *rec, char *name, candidates *c) {
-  gsym_entry *g = gbl_lookup(rec->name);
+void classify(context &ctx, rec_entry *rec, char *name, candidates *c) {
+  gsym_entry *g = gbl_lookup(ctx, rec->name);
   if (!g) return;
   if (g->flags & F_ClassState) {
     c->cls.push_back(rec);
-    if (method_of(rec, name).index >= 0) c->methods++;
+    if (method_of(ctx, rec, name).index >= 0) c->methods++;
   } else if (g->flags & F_Record) {
     c->plain.push_back(rec);
   }
@@ -192,35 +192,35 @@ void classify(rec_entry *rec, char *name, candidates *c) {
 
 // The records the record expression may be, by type; by the records that
 // declare the field when the type names none.
-candidates classify_candidates(ast_node *node) {
+candidates classify_candidates(context &ctx, ast_node *node) {
   char *name = field_name(node);
   candidates c;
   type_handle any{};
   type_handle *type = record_type(node, &any);
   std::vector<rec_entry *> recs;
-  for (rec_entry *r = rec_lst; r; r = r->next) recs.push_back(r);
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) recs.push_back(r);
   // In record-number order.
   std::vector<rec_entry *> by_num(recs.rbegin(), recs.rend());
   for (rec_entry *r : by_num)
-    if (allows_record(type, r)) classify(r, name, &c);
+    if (allows_record(type, r)) classify(ctx, r, name, &c);
   if (c.cls.empty() && c.plain.empty())
-    if (fld_entry *f = fld_lookup(name))
+    if (fld_entry *f = fld_lookup(ctx, name))
       for (fld_rec_pos *p = f->rlist; p; p = p->next)
-        if (!ends_with(p->rec->name, "__methods")) classify(p->rec, name, &c);
+        if (!ends_with(p->rec->name, "__methods")) classify(ctx, p->rec, name, &c);
   return c;
 }
 
 // The records that e of e.f may be whose type has the field "__m" and not f
 // (class states keep their method vectors): the run time finds f in the
 // record's methods record, as the machine does for such objects.
-std::vector<rec_entry *> object_records(ast_node *node) {
+std::vector<rec_entry *> object_records(context &ctx, ast_node *node) {
   char *name = field_name(node);
   std::vector<rec_entry *> out;
   type_handle any{};
   type_handle *type = record_type(node, &any);
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     if (!allows_record(type, r) || declares(r, name)) continue;
-    gsym_entry *g = gbl_lookup(r->name);
+    gsym_entry *g = gbl_lookup(ctx, r->name);
     if (!g || (g->flags & F_ClassState) || !(g->flags & F_Record)) continue;
     for (fldname *f = r->fields; f; f = f->next)
       if (std::strcmp(f->name, "__m") == 0) {
@@ -266,7 +266,7 @@ value_loc *gen_ambiguous(context &ctx, ast_node *parent, ast_node *node, const c
   line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
   line("switch (r_rp->recdesc->Proc.recnum) {");
   if (ctx.sw.opt_type_infer) {
-    fld_entry *f = fld_lookup(name);
+    fld_entry *f = fld_lookup(ctx, name);
     for (rec_entry *r : c.plain)
       for (fld_rec_pos *p = f ? f->rlist : nullptr; p; p = p->next)
         if (p->rec == r) {
@@ -286,7 +286,7 @@ value_loc *gen_ambiguous(context &ctx, ast_node *parent, ast_node *node, const c
   line("switch (r_rp->recdesc->Proc.recnum) {");
   if (ctx.sw.opt_type_infer)
     for (rec_entry *r : c.cls) {
-      method_place m = method_of(r, name);
+      method_place m = method_of(ctx, r, name);
       if (m.index < 0 || m.global < 0) continue;
       method_case_line(r, m.vector);
       record_field_ptr(m.global, m.index);
@@ -332,7 +332,7 @@ value_loc *gen_plain_field(context &ctx, ast_node *node, value_loc *rslt) {
   value_loc *rec = prepare_record(ctx, node, true, false);
   check_record(ctx, node, rec, "is record");
   value_loc *res = target_loc(rslt, node->result_life);
-  fld_entry *f = fld_lookup(name);
+  fld_entry *f = fld_lookup(ctx, name);
 
   line("{");
   rp_from(rec);
@@ -341,7 +341,7 @@ value_loc *gen_plain_field(context &ctx, ast_node *node, value_loc *rslt) {
   line("switch (r_rp->recdesc->Proc.recnum) {");
   for (fld_rec_pos *p = f ? f->rlist : nullptr; p;) {
     if (!declares(p->rec, name)) {
-      method_place m = method_of(p->rec, name);
+      method_place m = method_of(ctx, p->rec, name);
       if (m.global >= 0) {
         case_line(p->rec);
         record_field_ptr(m.global, m.index);
@@ -356,7 +356,7 @@ value_loc *gen_plain_field(context &ctx, ast_node *node, value_loc *rslt) {
     line("      break;");
   }
   std::vector<rec_entry *> objects;
-  if (self) objects = object_records(node);
+  if (self) objects = object_records(ctx, node);
   for (rec_entry *r : objects) case_line(r);
   if (!objects.empty()) {
     // The method and the argument that goes before the call's own ones;
@@ -386,18 +386,18 @@ value_loc *gen_plain_field(context &ctx, ast_node *node, value_loc *rslt) {
 
 value_loc *method_self_loc = nullptr;
 
-bool object_method_call(ast_node *field) {
+bool object_method_call(context &ctx, ast_node *field) {
   if (field == nullptr || field->kind != N_Field) return false;
-  candidates c = classify_candidates(field);
+  candidates c = classify_candidates(ctx, field);
   if (!c.cls.empty() && c.methods > 0) return false;
-  return !object_records(field).empty();
+  return !object_records(ctx, field).empty();
 }
 
 value_loc *gen_field_ref(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt) {
   // The method field of an apply belongs to the apply, whatever lies between.
   if (cur_apply.apply && cur_apply.field == node) parent = cur_apply.apply;
   if (is_call(parent)) {
-    candidates c = classify_candidates(node);
+    candidates c = classify_candidates(ctx, node);
     if (!c.cls.empty() && c.methods > 0) {
       if (c.plain.empty()) {
         if (value_loc *loc =
@@ -415,7 +415,7 @@ value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs
                             value_loc *rslt) {
   char *name = field_name(node);
   if (count == 1) {
-    method_place m = method_of(class_recs[0], name);
+    method_place m = method_of(ctx, class_recs[0], name);
     if (m.index < 0 || m.global < 0) return nullptr;
     value_loc *rec = prepare_record(ctx, node, false, true);
     if (arg_may_be_other(ctx, node, 0, support::TypeRecord)) {
@@ -442,7 +442,7 @@ value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs
 
   bool any = false;
   for (int i = 0; i < count && !any; i++) {
-    method_place m = method_of(class_recs[i], name);
+    method_place m = method_of(ctx, class_recs[i], name);
     any = m.index >= 0 && m.global >= 0;
   }
   if (!any) return nullptr;
@@ -457,7 +457,7 @@ value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs
   line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
   line("switch (r_rp->recdesc->Proc.recnum) {");
   for (int i = 0; i < count; i++) {
-    method_place m = method_of(class_recs[i], name);
+    method_place m = method_of(ctx, class_recs[i], name);
     if (m.index < 0 || m.global < 0) continue;
     method_case_line(class_recs[i], m.vector);
     add_text(

@@ -36,7 +36,7 @@ bool marked(context &ctx, ast_node *tree) {
 }  // namespace
 
 void gen_proc(context &ctx, proc_entry *proc) {
-  begin_proc_code(proc, proc->prefix);
+  begin_proc_code(ctx, proc, proc->prefix);
   // The frame's temporaries follow its locals (the same number the C
   // output of the globals gives; set here so generation never reads 0).
   proc->tnd_loc = proc->ndynam;
@@ -49,7 +49,7 @@ void gen_proc(context &ctx, proc_entry *proc) {
   if (!proc->reachable) {
     // A procedure whose every invocation is bound directly and which is
     // never called needs no C at all; any other gets its stub function.
-    gsym_entry *g = gbl_lookup(proc->name);
+    gsym_entry *g = gbl_lookup(ctx, proc->name);
     if (g && (g->flags & F_SmplInv)) return;
     if (proc_code_writer && error_count() == 0) proc_code_writer(ctx, proc, 0);
     return;

@@ -25,9 +25,9 @@ bool op_is(ast_node *leaf, const char *text) {
 }
 
 // The operation ":=" of the operator table, or none.
-rtdb::impl_record *assign_op() {
+rtdb::impl_record *assign_op(context &ctx) {
   int row = op_row_of(":=");
-  return row >= 0 ? op_binary[row] : nullptr;
+  return row >= 0 ? ctx.sym.op_binary[row] : nullptr;
 }
 
 // A run-time operation called on n consecutive temporaries from args, its
@@ -164,7 +164,7 @@ value_loc *gen_scan(context &ctx, ast_node *node, value_loc *rslt) {
       cd_add(ref);
     }
   } else if (aug) {
-    if (rtdb::impl_record *asgn = assign_op()) {
+    if (rtdb::impl_record *asgn = assign_op(ctx)) {
       res = target_loc(rslt, node->result_life);
       call_op(ctx, asgn, tmp_loc(pair), 2, res);
     } else {
@@ -205,7 +205,7 @@ value_loc *gen_activat(context &ctx, ast_node *node, value_loc *rslt) {
     value_loc *t0 = tmp_loc(pair);
     gen_expr(ctx, node, val, t0);
     value = tmp_for(node->inner_life);
-    gen_result_deref(t0, value, var_classes(ctx, val));
+    gen_result_deref(ctx, t0, value, var_classes(ctx, val));
   }
 
   value_loc *co = operand_value(ctx, node, coexpr);
@@ -221,7 +221,7 @@ value_loc *gen_activat(context &ctx, ast_node *node, value_loc *rslt) {
                          T_loc(co), T_str("), &"), T_loc(into), T_str(") == A_Resume")}),
               on_failure);
   if (aug) {
-    if (rtdb::impl_record *asgn = assign_op()) {
+    if (rtdb::impl_record *asgn = assign_op(ctx)) {
       call_op(ctx, asgn, tmp_loc(pair), 2, res);
     } else {
       nfatal(op, "assignment not implemented", nullptr);

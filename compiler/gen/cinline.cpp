@@ -1021,7 +1021,7 @@ int can_inline(context &ctx, rtdb::impl_record *op, ast_node *parent, ast_node *
   set_invocation(node, entries, nvar);
   scan_inline_body(ctx, op->inline_tree);
   if (op->impl_kind != 'K') {
-    if (n_constructors > 0 || !args_typed(node) || op->nparams < nargs_of(node)) return 0;
+    if (ctx.front.n_constructors > 0 || !args_typed(node) || op->nparams < nargs_of(node)) return 0;
     if (parent && parent->kind == N_InvOp) {
       if (!args_typed(parent) || parent->u[1].op->nparams < nargs_of(parent)) return 0;
     } else if (op->result_used && parent && (parent->kind == N_Loop || parent->kind == N_SmplAug)) {

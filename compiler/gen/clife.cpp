@@ -296,7 +296,7 @@ void mark_node(context &ctx, ast_node *node, ast_node *bound, ast_node **resume,
     case N_Scan: {
       if (std::strcmp(op_text(static_cast<int>(child(node, 0)->u[0].ival)), "?:=") == 0) {
         int row = op_row_of(":=");
-        with_seq(ctx, node, row >= 0 ? op_binary[row] : nullptr, 1, 2, bound, &e, &r);
+        with_seq(ctx, node, row >= 0 ? ctx.sym.op_binary[row] : nullptr, 1, 2, bound, &e, &r);
         break;
       }
       ast_node *e2;

@@ -275,7 +275,7 @@ int walk(context &ctx, ast_node *t, int r, type_handle *shared) {
           break;
         case N_Apply:
           make_store(t);
-          link_args(t, new_arg_types(max_param_flags));
+          link_args(t, new_arg_types(ctx.sym.max_param_flags));
           res = walk(ctx, child(t, 1), 1, nullptr);
           res = walk(ctx, child(t, 0), res, nullptr);
           break;
@@ -320,7 +320,7 @@ int walk(context &ctx, ast_node *t, int r, type_handle *shared) {
         case N_Invok: {
           if (!IS.on) rewrite_method_call(ctx, t);
           if (r) make_store(t);
-          link_args(t, new_arg_types(max_param_flags));
+          link_args(t, new_arg_types(ctx.sym.max_param_flags));
           int n = static_cast<int>(t->u[0].ival);
           res = walk_args_back(ctx, t, 2, n, 1);
           res = walk(ctx, child(t, 1), res, nullptr);
@@ -366,7 +366,7 @@ int walk(context &ctx, ast_node *t, int r, type_handle *shared) {
           link_args(t, new_arg_types(1));
           int r1 = r;
           if (augmented(child(t, 0))) {
-            rtdb::impl_record *a = assign_op();
+            rtdb::impl_record *a = assign_op(ctx);
             if (r && can_suspend(a)) make_store(t);
             r1 = can_fail(ctx, a) ? 1 : r;
             link_args(t, new_arg_types(a ? param_flag_count(a) : 2));
@@ -887,7 +887,7 @@ void eval_case(context &ctx, ast_node *t) {
 // error 207.
 void eval_field(context &ctx, ast_node *t) {
   ast_node *name = child(t, 1);
-  fld_entry *f = name ? fld_lookup(name->u[0].str) : nullptr;
+  fld_entry *f = name ? fld_lookup(ctx, name->u[0].str) : nullptr;
   ast_node *e = child(t, 0);
   eval(ctx, e);
   if (stop_now() || t->args == nullptr) return;
@@ -932,7 +932,7 @@ void eval_scan(context &ctx, ast_node *t) {
     tv_merge(t->type, body->type, L.full_bits);
     return;
   }
-  rtdb::impl_record *a = assign_op();
+  rtdb::impl_record *a = assign_op(ctx);
   if (a == nullptr || t->args == nullptr || t->args->next == nullptr) return;
   abs_eval_op(ctx, a, t, t->args->next, {subj->type, body->type}, t->type);
   op_flow(a->return_flags, t->rstore);
@@ -1045,7 +1045,7 @@ bool set_up(context &ctx, bool on) {
   begin_call_eval(ctx);
   pinfo.clear();
   root = nullptr;
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     if (IS.on) {
       proc_infer &pi = pinfo[p];
       pi.result = tv_new_handle();
@@ -1075,7 +1075,7 @@ bool set_up(context &ctx, bool on) {
         // main runs in the main co-expression (site 0), which may be
         // activated again from another co-expression.
         tv_set_bit(pi.contexts, L.types[support::TypeCoexpr].first);
-        root = main_call_node(p);
+        root = main_call_node(ctx, p);
         root->type = tv_new_handle();
         child(root, 2)->type = tv_new_handle();
         tv_set_bit(child(root, 2)->type, L.types[support::TypeList].first + 1);

@@ -206,8 +206,8 @@ void abs_eval_activate(context &ctx, type_handle *transmitted, type_handle *coex
                        type_handle *result);
 int abs_eval_il(context &ctx, const rtdb::il_node *tree);
 int il_cond_eval(const rtdb::il_node *cond);
-void abs_eval_type_expr(const rtdb::il_node *e, int width, type_handle *target);
-void abs_eval_store_clause(const rtdb::il_node *target, const rtdb::il_node *source);
+void abs_eval_type_expr(context &ctx, const rtdb::il_node *e, int width, type_handle *target);
+void abs_eval_store_clause(context &ctx, const rtdb::il_node *target, const rtdb::il_node *source);
 // What inference keeps for each co-expression site (site 0, the main
 // co-expression, has no create node): the create node, the procedure that
 // holds it, the store at the entry of its body (the creating procedure's

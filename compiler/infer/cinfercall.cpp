@@ -145,13 +145,13 @@ void il_arm(const rtdb::il_node *tree, void *run) {
 }
 
 // The "=" clauses of a side-effect part: a chain of lst nodes of them.
-void store_clauses(const rtdb::il_node *e) {
+void store_clauses(context &ctx, const rtdb::il_node *e) {
   if (e == nullptr) return;
   if (e->kind == rtdb::IlLst) {
-    store_clauses(e->u[0].node);
-    store_clauses(e->u[1].node);
+    store_clauses(ctx, e->u[0].node);
+    store_clauses(ctx, e->u[1].node);
   } else if (e->kind == rtdb::IlTpAsgn) {
-    abs_eval_store_clause(e->u[0].node, e->u[1].node);
+    abs_eval_store_clause(ctx, e->u[0].node, e->u[1].node);
   } else {
     unknown_info();
   }
@@ -208,8 +208,8 @@ int abs_eval_il(context &ctx, const rtdb::il_node *n) {
     case IlBlock: return u[0].n != 0;
     case IlCall: return (u[2].n & RetFallThru) != 0;
     case IlAbstr:
-      store_clauses(u[0].node);
-      if (u[1].node) abs_eval_type_expr(u[1].node, result_target.width, result_target.h);
+      store_clauses(ctx, u[0].node);
+      if (u[1].node) abs_eval_type_expr(ctx, u[1].node, result_target.width, result_target.h);
       return 1;
     case IlAcase: {
       bool int_form = false, real_form = false;
@@ -249,7 +249,7 @@ void unknown_contents(int code) {
 
 }  // namespace
 
-void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
+void abs_eval_type_expr(context &ctx, const rtdb::il_node *e, int w, type_handle *target) {
   using namespace rtdb;
   if (e == nullptr) return;
   const il_operand *u = e->u;
@@ -264,7 +264,7 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
     }
     case IlStore: {
       type_handle n{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &n);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &n);
       deref_type(&n, target, false);
       for (int c = 0; c < NumComps; c++) {
         if (comp_spec[c].is_var) continue;
@@ -276,10 +276,10 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
     }
     case IlCompnt: {
       type_handle n{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &n);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &n);
       int c = u[1].n;
       if (c < 0) {
-        for (rec_entry *r = rec_lst; r; r = r->next)
+        for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next)
           if (L.types[TypeRecord].count > 0 && has_bit(&n, L.types[TypeRecord].first + r->rec_num))
             for (int i = 0; i < r->nfields; i++)
               tv_set_bit(target, L.field_start + first_field[r->rec_num] + i);
@@ -289,13 +289,13 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
       break;
     }
     case IlUnion:
-      abs_eval_type_expr(u[0].node, w, target);
-      abs_eval_type_expr(u[1].node, w, target);
+      abs_eval_type_expr(ctx, u[0].node, w, target);
+      abs_eval_type_expr(ctx, u[1].node, w, target);
       break;
     case IlInter: {
       type_handle a{tv_empty()}, b{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &a);
-      abs_eval_type_expr(u[1].node, L.nbits, &b);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &a);
+      abs_eval_type_expr(ctx, u[1].node, L.nbits, &b);
       tv_intersect(&b, &a, tv_get_info().nwords);
       tv_merge(target, &b, std::min(w, L.nbits));
       break;
@@ -303,8 +303,8 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
     case IlGuard: {
       // The second expression when the first may hold anything.
       type_handle c{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &c);
-      if (!bits_in(&c, 0, L.nbits).empty()) abs_eval_type_expr(u[1].node, w, target);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &c);
+      if (!bits_in(&c, 0, L.nbits).empty()) abs_eval_type_expr(ctx, u[1].node, w, target);
       break;
     }
     case IlNew: {
@@ -315,7 +315,7 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
       if (L.types[t].count > 0) tv_set_bit(target, L.types[t].first + site);
       for (int i = 0; i < u[1].n && i < type_spec[t].num_comps; i++) {
         type_handle part{tv_empty()};
-        abs_eval_type_expr(u[2 + i].node, L.nbits, &part);
+        abs_eval_type_expr(ctx, u[2 + i].node, L.nbits, &part);
         int c = type_spec[t].first_comp + i;
         if (site < L.comps[c].count)
           tv_merge_count(comp_store(c, site), &part, t == TypeTvsubs ? L.full_bits : L.value_bits);
@@ -330,10 +330,10 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
   }
 }
 
-void abs_eval_store_clause(const rtdb::il_node *x, const rtdb::il_node *y) {
+void abs_eval_store_clause(context &ctx, const rtdb::il_node *x, const rtdb::il_node *y) {
   type_handle n{tv_empty()}, m{tv_empty()};
-  abs_eval_type_expr(x, L.nbits, &n);
-  abs_eval_type_expr(y, L.nbits, &m);
+  abs_eval_type_expr(ctx, x, L.nbits, &n);
+  abs_eval_type_expr(ctx, y, L.nbits, &m);
   // A store holds values: a variable on the right (an operand passed as it
   // came, as ":=" takes its source) stores what it holds.
   type_handle v{tv_empty()};
@@ -618,7 +618,7 @@ void abs_eval_activat(context &ctx, ast_node *t) {
   type_handle result{tv_empty()};
   abs_eval_activate(ctx, a->slots[0], a->slots[1], &result);
   if (augmented(child(t, 0))) {
-    rtdb::impl_record *asgn = assign_op();
+    rtdb::impl_record *asgn = assign_op(ctx);
     if (asgn == nullptr) return;
     if (a->next == nullptr) a->next = new_arg_types(param_flag_count(asgn));
     abs_eval_op(ctx, asgn, t, a->next, {v->type, &result}, t->type);
@@ -653,8 +653,8 @@ void abs_eval_call(context &ctx, type_handle *callee, ast_node *node,
   }
   if (nprocs > 0 && has_bit(&t, proc_first)) {
     for (int b = 0; b < rtdb::ImplBuckets; b++)
-      for (rtdb::impl_record *o = ohash[b]; o; o = o->next) {
-        if (!entry_written(o)) continue;
+      for (rtdb::impl_record *o = ctx.sym.ohash[b]; o; o = o->next) {
+        if (!entry_written(ctx, o)) continue;
         if (infer_stopped()) break;
         cur_store = r0 ? copy_of_store(r0) : fresh_store();
         abs_eval_op(ctx, o, node, node->args, args, node->type);
@@ -707,9 +707,9 @@ namespace {
 // The field of the class's methods record that holds its method f (the
 // record of the class's method vector, "C__methods" for "C__oprec"), as a
 // field bit, or -1.
-int method_field_bit(gsym_entry *vector, char *f) {
-  int index = method_index(vector, f);
-  fld_entry *field = index >= 0 ? fld_lookup(f) : nullptr;
+int method_field_bit(context &ctx, gsym_entry *vector, char *f) {
+  int index = method_index(ctx, vector, f);
+  fld_entry *field = index >= 0 ? fld_lookup(ctx, f) : nullptr;
   if (field == nullptr) return -1;
   const char *at = std::strstr(vector->name, "__oprec");
   size_t cls = at ? static_cast<size_t>(at - vector->name) : 0;
@@ -727,20 +727,20 @@ int method_field_bit(gsym_entry *vector, char *f) {
 // reference may also be each such class's method f, which the run time
 // finds through the class's method vector: the field node's type gets the
 // methods record's field.
-void method_candidates(ast_node *field, int *candidates, bool *plain) {
+void method_candidates(context &ctx, ast_node *field, int *candidates, bool *plain) {
   *candidates = 0;
   *plain = false;
   type_handle *type = field->args ? field->args->slots[0] : nullptr;
   ast_node *name = child(field, 1);
   char *f = name ? name->u[0].str : nullptr;
   int first = L.types[TypeRecord].first;
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     if (type && (L.types[TypeRecord].count == 0 || !has_bit(type, first + r->rec_num))) continue;
-    gsym_entry *g = gbl_lookup(r->name);
-    gsym_entry *vector = g && (g->flags & F_ClassState) && f ? method_vector_of(g) : nullptr;
-    if (vector && method_index(vector, f) >= 0) {
+    gsym_entry *g = gbl_lookup(ctx, r->name);
+    gsym_entry *vector = g && (g->flags & F_ClassState) && f ? method_vector_of(ctx, g) : nullptr;
+    if (vector && method_index(ctx, vector, f) >= 0) {
       ++*candidates;
-      int bit = type && inference_state().on && field->type ? method_field_bit(vector, f) : -1;
+      int bit = type && inference_state().on && field->type ? method_field_bit(ctx, vector, f) : -1;
       if (bit >= 0) tv_set_bit(field->type, bit);
     } else {
       *plain = true;
@@ -761,7 +761,7 @@ ast_node *copy_tree(ast_node *x) {
 }
 
 // x becomes the invocation's first argument (once: the copy bears a mark).
-void insert_self_arg(ast_node *t, ast_node *x) {
+void insert_self_arg(context &ctx, ast_node *t, ast_node *x) {
   int n = static_cast<int>(t->u[0].ival);
   if (n > 0 && child(t, 2) && child(t, 2)->column == SelfMark) return;
   ast_node *self = copy_tree(x);
@@ -777,7 +777,7 @@ void insert_self_arg(ast_node *t, ast_node *x) {
   t->nslots = nslots;
   t->u[0].ival = n + 1;
   // The call-argument arrays of later passes are sized by the largest count.
-  if (n + 1 > max_args) max_args = n + 1;
+  if (n + 1 > ctx.sym.max_args) ctx.sym.max_args = n + 1;
 }
 
 void method_call(context &ctx, ast_node *t, bool message) {
@@ -785,9 +785,9 @@ void method_call(context &ctx, ast_node *t, bool message) {
   if (callee == nullptr || callee->kind != N_Field) return;
   int candidates = 0;
   bool plain = false;
-  method_candidates(callee, &candidates, &plain);
+  method_candidates(ctx, callee, &candidates, &plain);
   if (candidates == 0) return;
-  insert_self_arg(t, child(callee, 0));
+  insert_self_arg(ctx, t, child(callee, 0));
   if (!plain) return;
   if (ctx.sw.lang_mode != LM_Ambig && message && ctx.sw.verbosity > 3) {
     std::fflush(stderr);
@@ -821,7 +821,7 @@ void abs_eval_invok(context &ctx, ast_node *t) {
     if (!args.empty()) tv_merge(t->type, args.back(), L.full_bits);
     return;
   }
-  if (object_method_call(callee)) {
+  if (object_method_call(ctx, callee)) {
     // A method of an object's methods record: any value, called with one
     // more argument (any value) before the call's own, which may each be
     // one place later.
@@ -835,7 +835,7 @@ void abs_eval_invok(context &ctx, ast_node *t) {
     }
     std::vector<type_handle *> with_self;
     for (type_handle &h : shifted) with_self.push_back(&h);
-    if (static_cast<int>(n) + 1 > max_args) max_args = static_cast<int>(n) + 1;
+    if (static_cast<int>(n) + 1 > ctx.sym.max_args) ctx.sym.max_args = static_cast<int>(n) + 1;
     tv_add_type(t->type, TvAnyValue);
     abs_eval_call(ctx, callee->type, t, with_self);
     return;
@@ -855,9 +855,9 @@ void abs_eval_apply(context &ctx, ast_node *t) {
   for (int s : sites_in(&d, TypeList))
     if (s < L.comps[CompLstElem].count) tv_merge(&e, comp_store(CompLstElem, s), L.value_bits);
   tv_set_bit(&e, L.null_bit);
-  std::vector<type_handle *> args(static_cast<size_t>(std::max(max_args, 1)), &e);
+  std::vector<type_handle *> args(static_cast<size_t>(std::max(ctx.sym.max_args, 1)), &e);
   type_handle self{tv_empty()};
-  if (object_method_call(p)) {
+  if (object_method_call(ctx, p)) {
     // A method of an object's methods record, with any value first.
     tv_add_type(p->type, TvAnyValue);
     tv_merge(&self, &e, L.full_bits);
@@ -875,9 +875,9 @@ void begin_call_eval(context &ctx) {
   cur_args = nullptr;
   cur_sites = nullptr;
   lcase_count = 0;
-  first_field.assign(static_cast<size_t>(std::max(next_rec_num, 0)) + 1, 0);
+  first_field.assign(static_cast<size_t>(std::max(ctx.sym.next_rec_num, 0)) + 1, 0);
   int at = 0;
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     if (r->rec_num >= 0 && r->rec_num < static_cast<int>(first_field.size()))
       first_field[static_cast<size_t>(r->rec_num)] = at;
     at += r->nfields;

@@ -57,7 +57,7 @@ const type_layout &layout_type_bits(context &ctx) {
   L.sites[TypeList] = 2;
   if (ctx.sw.opt_type_infer) {
     L.sites[TypeList] = 3;
-    for (proc_entry *p = proc_lst; p; p = p->next)
+    for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next)
       if (p->nargs < 0) vsites[p] = L.sites[TypeList]++;
     count_sites(ctx, L.sites);
   }
@@ -65,7 +65,7 @@ const type_layout &layout_type_bits(context &ctx) {
   // Global slots and proc bits, in table order; a procedure's statics follow
   // its own slot.
   L.proc_bits.push_back(nullptr);
-  for (gsym_entry *chain : ghash)
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) {
       if (!(g->flags & F_SmplInv)) {
         gslots[g] = L.nglobals++;
@@ -80,7 +80,7 @@ const type_layout &layout_type_bits(context &ctx) {
 
   // Local slots: parameters in declaration order, then the locals in the
   // order of the local list.
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     int nparams = std::abs(p->nargs), n = 0;
     for (lsym_entry *a = p->args; a; a = a->next) lslots[a] = nparams - 1 - n++;
     for (lsym_entry *d = p->dynams; d; d = d->next) lslots[d] = n++;
@@ -88,7 +88,7 @@ const type_layout &layout_type_bits(context &ctx) {
   }
 
   int nrecords = 0;
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     nrecords++;
     rfirst[r] = L.nfields;
     L.nfields += r->nfields;
@@ -134,8 +134,8 @@ const type_layout &layout_type_bits(context &ctx) {
 }
 
 // The binary ":=" of the augmented forms of activation and scanning.
-rtdb::impl_record *assign_op() {
-  for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
+rtdb::impl_record *assign_op(context &ctx) {
+  for (rtdb::impl_record *o = ctx.sym.ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
     if (o->op_symbol == intern(":=") && o->nparams == 2) return o;
   return nullptr;
 }
@@ -299,7 +299,7 @@ void count_tree(context &ctx, ast_node *root, int *sites) {
         first = 2;
         break;
       case N_Scan:
-        if (augmented(child(t, 0))) op_sites(ctx, assign_op(), &made);
+        if (augmented(child(t, 0))) op_sites(ctx, assign_op(ctx), &made);
         break;
       case N_InvProc:
       case N_InvRec:
@@ -333,7 +333,7 @@ void count_tree(context &ctx, ast_node *root, int *sites) {
 void count_sites(context &ctx, int *sites) {
   creates.clear();
   creates.push_back(nullptr);
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     count_tree(ctx, child(p->tree, 1), sites);
     count_tree(ctx, child(p->tree, 2), sites);
   }

@@ -49,7 +49,7 @@ const type_layout &current_type_layout();
 struct tq_bits;
 // The binary ":=" (the assignment of "@:=" and "?:="), or none; whether the
 // operator leaf is an augmented form ("+:=" and the like).
-rtdb::impl_record *assign_op();
+rtdb::impl_record *assign_op(context &ctx);
 bool augmented(const ast_node *tok);
 // What the type questions know of the layout (the list elements, table
 // values, fields and variables as groups of bits).

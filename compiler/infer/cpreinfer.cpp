@@ -291,7 +291,7 @@ int bind_invocations(context &ctx, ast_node *node, ast_node *user) { return bind
 
 void pre_infer(context &ctx) {
   if (ctx.sw.opt_debug) return;
-  for (gsym_entry *chain : ghash)
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) {
       if (!(g->flags & (F_Proc | F_Record | F_Builtin)) || (g->flags & F_StrInv)) continue;
       g->flags |= F_SmplInv;
@@ -300,11 +300,11 @@ void pre_infer(context &ctx) {
            (std::strcmp(g->name, "main") == 0 && std::abs(g->val.proc->nargs) > 1)))
         g->flags &= ~F_SmplInv;
     }
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     find_assigned(child(p->tree, 1), 0);
     find_assigned(child(p->tree, 2), 0);
   }
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     proc_flags = 0;
     loops.clear();
     bind_invocations(ctx, child(p->tree, 1), nullptr);

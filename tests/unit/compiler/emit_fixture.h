@@ -21,7 +21,7 @@ class EmitTest : public CompilerTest {
       tarkc::work_areas[k] = tarkc::work_table{};
     }
     proc = new_proc("p", "x01");
-    tarkc::begin_proc_code(proc, proc->prefix);
+    tarkc::begin_proc_code(ctx, proc, proc->prefix);
     open_outputs();
   }
   void TearDown() override { close_outputs(); }

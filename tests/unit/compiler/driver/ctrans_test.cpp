@@ -36,21 +36,21 @@ rtdb::impl_record *op(const char *sym, int nparams) {
 TEST_F(Trans, ImplicitSlots) {
   rtdb::impl_record *to2 = op("...", 2), *to3 = op("...", 3), *sect = op("[:]", 3),
                     *sub = op("[]", 2), *lst = op("[...]", 1);
-  EXPECT_EQ(note_implicit_op(to2), 1);
-  EXPECT_EQ(note_implicit_op(to3), 1);
-  EXPECT_EQ(note_implicit_op(sect), 1);
-  EXPECT_EQ(note_implicit_op(sub), 1);
-  EXPECT_EQ(note_implicit_op(lst), 1);
-  EXPECT_EQ(note_implicit_op(op("[]", 2)), 0);  // a duplicate is dropped
-  EXPECT_EQ(implicit_ops[IopToBy2], to2);
-  EXPECT_EQ(implicit_ops[IopToBy3], to3);
-  EXPECT_EQ(implicit_ops[IopSect], sect);
-  EXPECT_EQ(implicit_ops[IopSubsc], sub);
-  EXPECT_EQ(implicit_ops[IopList], lst);
+  EXPECT_EQ(note_implicit_op(ctx, to2), 1);
+  EXPECT_EQ(note_implicit_op(ctx, to3), 1);
+  EXPECT_EQ(note_implicit_op(ctx, sect), 1);
+  EXPECT_EQ(note_implicit_op(ctx, sub), 1);
+  EXPECT_EQ(note_implicit_op(ctx, lst), 1);
+  EXPECT_EQ(note_implicit_op(ctx, op("[]", 2)), 0);  // a duplicate is dropped
+  EXPECT_EQ(ctx.sym.implicit_ops[IopToBy2], to2);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopToBy3], to3);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopSect], sect);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopSubsc], sub);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopList], lst);
 }
 
 void record(tarkc::context &ctx, const char *n, int nfields) {
-  begin_record(intern(n));
+  begin_record(ctx, intern(n));
   for (int i = 0; i < nfields; i++)
     install(ctx, intern((std::string(n) + "_f" + std::to_string(i)).c_str()), F_Field);
 }
@@ -58,24 +58,24 @@ void record(tarkc::context &ctx, const char *n, int nfields) {
 TEST_F(Trans, ClassStateTrimmedByMethods) {
   record(ctx, "C__methods", 2);
   record(ctx, "C__state", 5);
-  trim_class_states();
-  EXPECT_EQ(rec_lst->nfields, 3);
-  EXPECT_STREQ(rec_lst->fields->name, "C__state_f2");  // the newest fields went first
+  trim_class_states(ctx);
+  EXPECT_EQ(ctx.sym.rec_lst->nfields, 3);
+  EXPECT_STREQ(ctx.sym.rec_lst->fields->name, "C__state_f2");  // the newest fields went first
 }
 
 TEST_F(Trans, LongerMethodRecordStopsAtNoFields) {
   record(ctx, "C__methods", 4);
   record(ctx, "C__state", 2);
-  trim_class_states();
-  EXPECT_EQ(rec_lst->nfields, 0);
-  EXPECT_EQ(rec_lst->fields, nullptr);
+  trim_class_states(ctx);
+  EXPECT_EQ(ctx.sym.rec_lst->nfields, 0);
+  EXPECT_EQ(ctx.sym.rec_lst->fields, nullptr);
 }
 
 TEST_F(Trans, MethodRecordDeclaredLaterIsNotFound) {
   record(ctx, "C__state", 3);
   record(ctx, "C__methods", 1);
-  trim_class_states();
-  EXPECT_EQ(rec_lst->next->nfields, 3);
+  trim_class_states(ctx);
+  EXPECT_EQ(ctx.sym.rec_lst->next->nfields, 3);
 }
 
 struct summary_case {

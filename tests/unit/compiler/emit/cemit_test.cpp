@@ -466,7 +466,7 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
 }
 
 TEST_F(CEmitTest, SuspensionInAContinuationOfABoundProcedure) {
-  gsym_entry *g = gbl_enter(proc->name, F_Proc | F_SmplInv);
+  gsym_entry *g = gbl_enter(ctx, proc->name, F_Proc | F_SmplInv);
   g->val.proc = proc;
   proc->nargs = 1;
   EXPECT_EQ(c_of(ctx, *this, new_elem(cd_proc_suspend), 0),
@@ -619,7 +619,7 @@ TEST_F(CEmitTest, OnlyTheVariableList) {
 }
 
 TEST_F(CEmitTest, BoundProcedureForms) {
-  gsym_entry *g = gbl_enter(proc->name, F_Proc | F_SmplInv);
+  gsym_entry *g = gbl_enter(ctx, proc->name, F_Proc | F_SmplInv);
   g->val.proc = proc;
   proc->nargs = 2;
   proc->ret_flags = RF_Return | RF_Suspend;
@@ -781,7 +781,7 @@ class ProgramTest : public CEmitTest {
     g->name = intern(n);
     g->flags = flags;
     // Appended to the bucket's chain, so the chain reads in creation order.
-    gsym_entry **pp = &ghash[bucket];
+    gsym_entry **pp = &ctx.sym.ghash[bucket];
     while (*pp) pp = &(*pp)->blink;
     *pp = g;
     return g;
@@ -996,7 +996,7 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
       {F_Proc | F_Global | F_SmplInv, 1, RF_Fail, "   P%s_main(&t.arg_lst);\n"},
   };
   for (const row &r : rows) {
-    init_tables();
+    init_tables(ctx);
     ctx.out = fresh_output(ctx.out);
     proc_entry *m = new_proc("main", "m01");
     m->nargs = r.nargs;
@@ -1022,7 +1022,7 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
   }
   // A main that is not bound directly and takes no arguments still has the
   // frame, with no list.
-  init_tables();
+  init_tables(ctx);
   ctx.out = fresh_output(ctx.out);
   proc_entry *m = new_proc("main", "m01");
   global(0, "main", F_Proc | F_Global)->val.proc = m;
@@ -1052,7 +1052,7 @@ TEST_F(ProgramTest, StringInvocableBuiltinsAndBoundRecords) {
   // A string-invocable procedure named like a built-in function of the
   // database gets the function's block and its pointer.
   rtdb::impl_record *image = builtin("image", "0a", 1, 0);
-  bhash[rtdb::impl_bucket(image->impl_name)] = image;
+  ctx.sym.bhash[rtdb::impl_bucket(image->impl_name)] = image;
   proc_entry *ip = new_proc("image", "i01");
   global(0, "image", F_Proc | F_Global | F_StrInv)->val.proc = ip;
   global(0, "w", F_Builtin | F_Global | F_StrInv)->val.builtin = builtin("w", "0b", 0, 0);
@@ -1228,7 +1228,7 @@ class CompileTest : public ProgramTest {
     emit_globals(ctx);
     emit_constants(ctx);
 
-    begin_proc_code(m, m->prefix);
+    begin_proc_code(ctx, m, m->prefix);
     code_block *b0 = cur_block;
     code_elem *pfail = new_label("proc fail", 0), *pret = new_label("proc return", 0);
     code_elem *bound = new_label("bound", 0);
@@ -1303,7 +1303,7 @@ class CompileTest : public ProgramTest {
     add(cd_proc_return);
     write_proc_code(ctx, m, 1);
 
-    begin_proc_code(lost, lost->prefix);
+    begin_proc_code(ctx, lost, lost->prefix);
     write_proc_code(ctx, lost, 0);
     emit_records_of(ctx, r);
     out_str(ctx, ctx.out.inclfile, "#define DYNREC_START 0\n");

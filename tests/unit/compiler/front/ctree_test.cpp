@@ -104,7 +104,7 @@ TEST_F(Unops, SplitsIntoUnaryRows) {
   testing::internal::CaptureStderr();
   ast_node *tok = int_leaf(N_Op, nullptr, op_row_of("~==="));
   ast_node *x = tree1(N_Empty);
-  ast_node *n = unops_node("~===", tok, x);
+  ast_node *n = unops_node(ctx, "~===", tok, x);
   std::string err = testing::internal::GetCapturedStderr();
   // ~ = = = : four unary operations, none implemented without a database.
   int depth = 0;

@@ -21,7 +21,7 @@ class CodeTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    fresh_code_state("P01");
+    fresh_code_state(ctx, "P01");
   }
   static ast_node *at_position(int p) {
     ast_node *n = tree1(N_Empty);
@@ -153,7 +153,7 @@ TEST_F(CodeTest, SizesStayMarksDoNot) {
   alloc_sbuf(30, owner);
   tend_life want[] = {{1, owner}};
   alloc_tend(1, want);
-  begin_proc_code(nullptr, "P02");
+  begin_proc_code(ctx, nullptr, "P02");
   int sizes[] = {0, 20, 40, 20, 50, 20};
   for (int k = 1; k <= WA_Kinds; k++) {
     SCOPED_TRACE(k);
@@ -236,7 +236,7 @@ TEST_F(CodeTest, JumpsOutOfBlockReturnSignals) {
   EXPECT_EQ(action->sig->target, outer);
   EXPECT_EQ(action->sig->count, 2);
   EXPECT_EQ(outer->refs, 0);
-  begin_proc_code(nullptr, "P01");
+  begin_proc_code(ctx, nullptr, "P01");
   on_failure = &resume_elem;
   add_call(ctx, "h", 2, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(cur_block->sig_uses->target, &resume_elem);
@@ -268,7 +268,7 @@ TEST_F(CodeTest, OpCallArgumentTexts) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.proc_form << c.meth << c.flags << c.args << c.result);
-    begin_proc_code(nullptr, "P01");
+    begin_proc_code(ctx, nullptr, "P01");
     on_failure = new_label("fail", 0);
     meth_arg_flag = c.meth;
     gen_op_call(ctx, "F", c.flags, c.args ? tmp(0) : nullptr, c.nargs, c.result ? tmp(5) : nullptr,
@@ -295,7 +295,7 @@ TEST_F(CodeTest, SuspendingCallContinuesInNewBlock) {
   } cases[] = {{4, 1, 1}, {4 | 1, 2, 2}, {4 | 2 | 1, 2, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
-    begin_proc_code(nullptr, "P01");
+    begin_proc_code(ctx, nullptr, "P01");
     code_block *first = cur_block;
     code_elem *fail = new_label("fail", 0);
     on_failure = fail;
@@ -352,14 +352,14 @@ TEST_F(CodeTest, ResultDerefByRange) {
   proc.nargs = -3;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bits);
-    begin_proc_code(&proc, "P01");
+    begin_proc_code(ctx, &proc, "P01");
     value_loc *dest = tmp(2);
-    gen_result_deref(c.same ? dest : tmp(1), dest, c.bits);
+    gen_result_deref(ctx, c.same ? dest : tmp(1), dest, c.bits);
     add_marker();
     EXPECT_EQ(lines(cur_block), c.want);
   }
-  begin_proc_code(&proc, "P01");
-  gen_result_deref(nullptr, tmp(2), 1 | 2);
+  begin_proc_code(ctx, &proc, "P01");
+  gen_result_deref(ctx, nullptr, tmp(2), 1 | 2);
   EXPECT_EQ(cur_block->head.next, nullptr);
 }
 
@@ -382,7 +382,7 @@ TEST_F(CodeTest, LineChanges) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line_nums);
     ctx.sw.opt_line_nums = c.line_nums;
-    begin_proc_code(nullptr, "P01");
+    begin_proc_code(ctx, nullptr, "P01");
     gen_line(ctx, nullptr);
     for (const Step &s : steps) {
       ast_node *n = tree1(N_Empty);

@@ -147,7 +147,7 @@ class GenProc : public CompilerTest {
 
   // Starts a procedure's state without gen_proc (for single constructs).
   void begin() {
-    begin_proc_code(proc, proc->prefix);
+    begin_proc_code(ctx, proc, proc->prefix);
     loop_stack = nullptr;
     create_depth = 0;
     cur_scan = &proc_scan_level;
@@ -262,10 +262,10 @@ TEST_F(GenProc, UnreachableForms) {
   };
   const Case cases[] = {{F_Proc | F_Global | F_SmplInv, {}}, {F_Proc | F_Global, {0}}};
   for (const Case &c : cases) {
-    init_tables();
+    init_tables(ctx);
     writer_calls.clear();
     proc->name = name("p");
-    gbl_enter(proc->name, c.flags);
+    gbl_enter(ctx, proc->name, c.flags);
     proc->reachable = 0;
     proc->tree = proc_tree(empty(), lit("1"));
     gen_proc(ctx, proc);

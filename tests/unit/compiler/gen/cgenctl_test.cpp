@@ -25,8 +25,8 @@ class GenTest : public CompilerTest {
   void SetUp() override {
     CompilerTest::SetUp();
     ctx.sw.opt_type_infer = 0;
-    begin_proc(name("p"));
-    proc = cur_proc;
+    begin_proc(ctx, name("p"));
+    proc = ctx.sym.cur_proc;
   }
   void TearDown() override {
     if (store_made) tv_release();
@@ -34,7 +34,7 @@ class GenTest : public CompilerTest {
 
   // The generation state of a fresh procedure; failure goes to "outer".
   void start() {
-    begin_proc_code(proc, proc->prefix);
+    begin_proc_code(ctx, proc, proc->prefix);
     loop_stack = nullptr;
     create_depth = 0;
     cur_scan = &proc_scan_level;
@@ -76,16 +76,16 @@ class GenTest : public CompilerTest {
     return n;
   }
   void record(const char *rname, std::initializer_list<const char *> fields) {
-    begin_record(name(rname));
+    begin_record(ctx, name(rname));
     for (const char *f : fields) install(ctx, name(f), F_Field);
   }
   // A class's method vector global at the given global index.
   void vector(const char *gname, int index) {
     install(ctx, name(gname), F_Global);
-    gbl_lookup(name(gname))->index = index;
+    gbl_lookup(ctx, name(gname))->index = index;
   }
   rec_entry *rec_named(const char *rname) {
-    for (rec_entry *r = rec_lst; r; r = r->next)
+    for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next)
       if (std::string(r->name) == rname) return r;
     return nullptr;
   }
@@ -388,7 +388,7 @@ class FieldTest : public GenTest {
     record("D__methods", {"k", "m"});
     record("D__state", {"m"});
     vector("D__oprec", 9);
-    trim_class_states();
+    trim_class_states(ctx);
     record("pt", {"m"});
     record("qq", {"m"});
   }
@@ -519,7 +519,7 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
              "}"};
   EXPECT_EQ(Lines(at, got.end()), want);
   // The plain path leaves no record marks behind.
-  for (fld_rec_pos *p = fld_lookup(name("m"))->rlist; p; p = p->next)
+  for (fld_rec_pos *p = fld_lookup(ctx, name("m"))->rlist; p; p = p->next)
     EXPECT_FALSE(take_record_mark(p));
 }
 

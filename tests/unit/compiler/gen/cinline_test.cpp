@@ -110,13 +110,13 @@ class InlineDecision : public CompilerTest {
     b.value_bits = b.elem_start = b.tbl_val_start = b.field_start = b.full_bits = support::NumTypes;
     tq_set_bits(b);
     ctx.sw.opt_large_ints = 0;
-    n_constructors = 0;
+    ctx.front.n_constructors = 0;
   }
   void TearDown() override {
     tq_set_args(nullptr, 0);
     tv_release();
     ctx.sw.opt_large_ints = 0;
-    n_constructors = 0;
+    ctx.front.n_constructors = 0;
   }
   // An operation of kind k whose dereferenced parameters have these types,
   // invoked with as many arguments, and its in-line description.
@@ -250,12 +250,12 @@ TEST_F(InlineDecision, ConversionCounts) {
 TEST_F(InlineDecision, RefusalsOfFunctionsAndOperators) {
   il_node *t = block(code({ref(0)}));
   // Anywhere a constructor call of two arguments: only keywords.
-  n_constructors = 1;
+  ctx.front.n_constructors = 1;
   invocation('F', {{Int}}, t);
   EXPECT_EQ(decide(), 0);
   invocation('K', {}, block(code({})));
   EXPECT_EQ(decide(), 1);
-  n_constructors = 0;
+  ctx.front.n_constructors = 0;
   // An argument never reached with a value; more arguments than parameters.
   invocation('F', {{}}, t);
   EXPECT_EQ(decide(), 0);
@@ -288,14 +288,14 @@ class InlineExpansion : public InlineDecision {
 
   void SetUp() override {
     InlineDecision::SetUp();
-    fresh_code_state("P01");
+    fresh_code_state(ctx, "P01");
     R = tmp(9);
   }
   static value_loc *tmp(int n) { return desc_tmp(n); }
   // The expansion with delivery 3 (a return goes to the end label, which
   // comes last) or, with suspend, delivery 2; entry i located in d<i>.
   Lines expand(bool suspend = false) {
-    begin_proc_code(nullptr, "P01");
+    begin_proc_code(ctx, nullptr, "P01");
     on_failure = &resume_elem;
     inv->position = -5;
     op.impl_name = intern("op");

@@ -135,12 +135,12 @@ TEST_F(LifeTest, PositionsContinueAcrossProcedures) {
   ast_node *first = op(1, 1, 0, {leaf(), leaf()});
   ast_node *second = op(1, 1, 0, {leaf()});
   int start = last_position;
-  begin_proc_code(nullptr, "P01");
+  begin_proc_code(ctx, nullptr, "P01");
   quiet_walk(first);
   EXPECT_EQ(first->position, start - 1);
   EXPECT_EQ(child(first, 3)->position, start - 2);  // the last operand first
   EXPECT_EQ(child(first, 2)->position, start - 3);
-  begin_proc_code(nullptr, "P02");
+  begin_proc_code(ctx, nullptr, "P02");
   quiet_walk(second);
   EXPECT_EQ(second->position, start - 4);
   EXPECT_EQ(child(second, 2)->position, start - 5);
