@@ -14,6 +14,10 @@ void context::reset() {
   sym = symbol_tables{};
   front = front_state{};
   ca_reset(*this);  // frees the analysis's lists
+  inf = inference_run{};
+  tv = typevec_state{};
+  tq = tvquery_state{};
+  lay = layout_state{};
   opt.c_opts = support::salloc("");
   limits = inference_limits{};
   hooks = pass_hooks{};

@@ -29,6 +29,10 @@
 #include "compiler/front/cclass.h"
 #include "compiler/front/cparse.h"
 #include "compiler/front/csym.h"
+#include "compiler/infer/cinfer.h"
+#include "compiler/infer/clayout.h"
+#include "compiler/infer/tvquery.h"
+#include "compiler/infer/typevec.h"
 
 namespace tarkc {
 
@@ -49,14 +53,6 @@ struct options {
   bool class_usage = true;        // -nA turns it off
   bool c_optimize = true;         // -nO turns it off
   bool trace = false;             // -t
-};
-
-// When inference gives up: after more type changes than change_limit over
-// all passes, or (tests) after pass_limit passes (-1: until nothing
-// changes). Read by infer_types at its start.
-struct inference_limits {
-  long change_limit = 12000000;
-  int pass_limit = -1;
 };
 
 // Called by compile_program between its passes when set (tests look at the
@@ -130,6 +126,10 @@ struct context {
   symbol_tables sym;
   front_state front;
   class_usage cls;
+  inference_run inf;
+  typevec_state tv;
+  tvquery_state tq;
+  layout_state lay;
   inference_limits limits;
   pass_hooks hooks;
   link_state link;

@@ -56,7 +56,7 @@ int ranges_of(context &ctx, type_handle *type, lsym_entry **one) {
   if (one) *one = nullptr;
   if (!ctx.sw.opt_type_infer || !type) return AllRanges;
   void *sym = nullptr;
-  int r = type_range_of(type, one ? &sym : nullptr);
+  int r = type_range_of(ctx, type, one ? &sym : nullptr);
   if (one) *one = static_cast<lsym_entry *>(sym);
   return r;
 }
@@ -291,7 +291,7 @@ value_loc *gen_smpl_aug(context &ctx, ast_node *node, value_loc *rslt) {
       add_copy(v, tmp);
     else
       gen_deref(tmp, v,
-                ctx.sw.opt_type_infer && node->itype ? type_class(node->itype) : ClsOtherVar);
+                ctx.sw.opt_type_infer && node->itype ? type_class(ctx, node->itype) : ClsOtherVar);
   } else {
     gen_op_call(ctx, name, op->return_flags, t0, 2, v, 0);
   }
@@ -539,7 +539,7 @@ int var_classes(context &ctx, ast_node *e, lsym_entry **one_var) {
   // (it is dereferenced as that variable is), but it is not the variable:
   // passed or returned as the variable, the whole string would go instead
   // of the substring.
-  if (one_var && *one_var && e->type && tv_has_type(e->type, support::TypeTvsubs, false))
+  if (one_var && *one_var && e->type && tv_has_type(ctx, e->type, support::TypeTvsubs, false))
     *one_var = nullptr;
   return r;
 }
@@ -556,20 +556,20 @@ bool may_hold_vars(context &ctx, ast_node *e) {
 
 int deref_kind(context &ctx, ast_node *e) {
   if (!ctx.sw.opt_type_infer || !e || !e->type) return ClsOtherVar;
-  return type_class(e->type);
+  return type_class(ctx, e->type);
 }
 
 bool arg_may_be_other(context &ctx, ast_node *node, int k, int type_code) {
   if (!ctx.sw.opt_type_infer || !node->args) return true;
-  tq_set_args(node->args->slots, node->args->n);
-  return (arg_is_type(type_code, k) & 2) != 0;
+  tq_set_args(ctx, node->args->slots, node->args->n);
+  return (arg_is_type(ctx, type_code, k) & 2) != 0;
 }
 
 void set_query_state(context &ctx, proc_entry *proc) {
-  const type_layout &L = current_type_layout();
+  const type_layout &L = current_type_layout(ctx);
   tq_bits b;
   layout_query_bits(ctx, L, ctx.sw.opt_type_infer != 0, &b);
-  tq_set_bits(b);
+  tq_set_bits(ctx, b);
 
   tq_vars v;
   const bit_group &subs = L.types[support::TypeTvsubs];
@@ -577,7 +577,7 @@ void set_query_state(context &ctx, proc_entry *proc) {
   v.tvsubs_count = subs.count;
   str_var_handles.clear();
   if (ctx.sw.opt_type_infer)
-    for (int i = 0; i < subs.count; i++) str_var_handles.push_back(comp_store(0, i));
+    for (int i = 0; i < subs.count; i++) str_var_handles.push_back(comp_store(ctx, 0, i));
   v.str_var = str_var_handles.empty() ? nullptr : str_var_handles.data();
   v.global_start = L.global_start;
   v.nglobals = L.nglobals;
@@ -587,16 +587,16 @@ void set_query_state(context &ctx, proc_entry *proc) {
   for (lsym_entry *l = proc ? proc->idents : nullptr; l; l = l->used_before) {
     int slot = -1;
     if (l->flags & F_Global)
-      slot = l->val.global ? global_slot(l->val.global) : -1;
+      slot = l->val.global ? global_slot(ctx, l->val.global) : -1;
     else if (l->flags & F_Static)
-      slot = static_slot(l);
-    else if (local_slot(l) >= 0)
-      slot = L.nglobals + local_slot(l);
+      slot = static_slot(ctx, l);
+    else if (local_slot(ctx, l) >= 0)
+      slot = L.nglobals + local_slot(ctx, l);
     if (slot >= 0 && slot < static_cast<int>(slot_table.size()))
       slot_table[static_cast<size_t>(slot)] = l;
   }
   v.slot_table = slot_table.empty() ? nullptr : slot_table.data();
-  tq_set_vars(v);
+  tq_set_vars(ctx, v);
 }
 
 // ---- Locations and text ----

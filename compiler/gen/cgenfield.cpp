@@ -28,17 +28,17 @@ char *field_name(ast_node *node) { return child(node, 1)->u[0].str; }
 
 // The record expression's type that inference recorded for the node; any
 // type when there is none.
-type_handle *record_type(ast_node *node, type_handle *any) {
+type_handle *record_type(context &ctx, ast_node *node, type_handle *any) {
   if (node->args && node->args->n > 0) return node->args->slots[0];
-  any->vec = tv_universal();
+  any->vec = tv_universal(ctx);
   return any;
 }
 
-bool allows_record(type_handle *type, const rec_entry *rec) {
-  const bit_group &g = current_type_layout().types[support::TypeRecord];
+bool allows_record(context &ctx, type_handle *type, const rec_entry *rec) {
+  const bit_group &g = current_type_layout(ctx).types[support::TypeRecord];
   if (g.count == 0 || rec->rec_num < 0 || rec->rec_num >= g.count) return false;
   int bit = g.first + rec->rec_num;
-  return (tv_word(type, bit / 32) >> (bit % 32)) & 1;
+  return (tv_word(ctx, type, bit / 32) >> (bit % 32)) & 1;
 }
 
 // Whether the record's own fields (after the class state's method fields
@@ -196,13 +196,13 @@ candidates classify_candidates(context &ctx, ast_node *node) {
   char *name = field_name(node);
   candidates c;
   type_handle any{};
-  type_handle *type = record_type(node, &any);
+  type_handle *type = record_type(ctx, node, &any);
   std::vector<rec_entry *> recs;
   for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) recs.push_back(r);
   // In record-number order.
   std::vector<rec_entry *> by_num(recs.rbegin(), recs.rend());
   for (rec_entry *r : by_num)
-    if (allows_record(type, r)) classify(ctx, r, name, &c);
+    if (allows_record(ctx, type, r)) classify(ctx, r, name, &c);
   if (c.cls.empty() && c.plain.empty())
     if (fld_entry *f = fld_lookup(ctx, name))
       for (fld_rec_pos *p = f->rlist; p; p = p->next)
@@ -217,9 +217,9 @@ std::vector<rec_entry *> object_records(context &ctx, ast_node *node) {
   char *name = field_name(node);
   std::vector<rec_entry *> out;
   type_handle any{};
-  type_handle *type = record_type(node, &any);
+  type_handle *type = record_type(ctx, node, &any);
   for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
-    if (!allows_record(type, r) || declares(r, name)) continue;
+    if (!allows_record(ctx, type, r) || declares(r, name)) continue;
     gsym_entry *g = gbl_lookup(ctx, r->name);
     if (!g || (g->flags & F_ClassState) || !(g->flags & F_Record)) continue;
     for (fldname *f = r->fields; f; f = f->next)

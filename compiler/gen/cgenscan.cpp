@@ -25,7 +25,7 @@ bool op_is(ast_node *leaf, const char *text) {
 }
 
 // The operation ":=" of the operator table, or none.
-rtdb::impl_record *assign_op(context &ctx) {
+rtdb::impl_record *table_assign_op(context &ctx) {
   int row = op_row_of(":=");
   return row >= 0 ? ctx.sym.op_binary[row] : nullptr;
 }
@@ -164,7 +164,7 @@ value_loc *gen_scan(context &ctx, ast_node *node, value_loc *rslt) {
       cd_add(ref);
     }
   } else if (aug) {
-    if (rtdb::impl_record *asgn = assign_op(ctx)) {
+    if (rtdb::impl_record *asgn = table_assign_op(ctx)) {
       res = target_loc(rslt, node->result_life);
       call_op(ctx, asgn, tmp_loc(pair), 2, res);
     } else {
@@ -221,7 +221,7 @@ value_loc *gen_activat(context &ctx, ast_node *node, value_loc *rslt) {
                          T_loc(co), T_str("), &"), T_loc(into), T_str(") == A_Resume")}),
               on_failure);
   if (aug) {
-    if (rtdb::impl_record *asgn = assign_op(ctx)) {
+    if (rtdb::impl_record *asgn = table_assign_op(ctx)) {
       call_op(ctx, asgn, tmp_loc(pair), 2, res);
     } else {
       nfatal(op, "assignment not implemented", nullptr);

@@ -244,11 +244,11 @@ code_elem *gen_conv(context &ctx, int a, const il_node *v, const il_code *deflt,
   text_operand Dd = conv_dest(a, v, dest, &after);
   code_elem *t;
   if (a == rtdb::TypCDbl && deflt == nullptr && v->kind == rtdb::IlVar && typed(v) &&
-      arg_is_type(support::TypeReal, var_symbol(v)) == CanSucceed) {
+      arg_is_type(ctx, support::TypeReal, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("(GetReal(&("), V, T_str("), "), Dd, T_str("), 1)")});
   } else if (a == rtdb::TypCDbl && deflt == nullptr && !ctx.sw.opt_large_ints &&
              v->kind == rtdb::IlVar && typed(v) &&
-             arg_is_type(support::TypeInteger, var_symbol(v)) == CanSucceed) {
+             arg_is_type(ctx, support::TypeInteger, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("("), Dd, T_str(" = IntVal( "), V, T_str("), 1)")});
   } else {
     // name, the buffer it takes, whether V and F go by address
@@ -369,7 +369,7 @@ int il_conv(context &ctx, int a, const il_node *v, const il_code *deflt, const i
   scan_code_uses(dest);
   if (out) *out = nullptr;
   int k = 0;
-  int f = arg_cnv_check(a, typed(v) ? var_symbol(v) : D.ntyped, deflt != nullptr, &k);
+  int f = arg_cnv_check(ctx, a, typed(v) ? var_symbol(v) : D.ntyped, deflt != nullptr, &k);
   bool hasdest = dest != nullptr;
   if ((k & CnvDefault) && (f & CanSucceed)) {
     if (k != CnvDefault) {
@@ -446,7 +446,7 @@ int il_cond(context &ctx, const il_node *n, code_elem **out) {
       return il_conv(ctx, n->u[0].n, n->u[1].node, n->u[2].code, n->u[3].code, out);
     case rtdb::IlIs: {
       const il_node *v = n->u[1].node;
-      int o = arg_is_type(n->u[0].n, typed(v) ? var_symbol(v) : D.ntyped);
+      int o = arg_is_type(ctx, n->u[0].n, typed(v) ? var_symbol(v) : D.ntyped);
       if (o == (CanSucceed | CanFail)) {
         add_ref(v);
         if (out) *out = gen_type_test(ctx, v, n->u[0].n);
@@ -477,8 +477,8 @@ int cond_outcome(context &ctx, const il_node *n) {
 void acase_choose(context &ctx, const il_node *x, const il_node *y, bool *int_arm, bool *real_arm,
                   code_elem **texts = nullptr, bool *checks = nullptr) {
   bool i = false, r = false;
-  arith_case_check(typed(x) ? var_symbol(x) : D.ntyped, typed(y) ? var_symbol(y) : D.ntyped, &i,
-                   &r);
+  arith_case_check(ctx, typed(x) ? var_symbol(x) : D.ntyped, typed(y) ? var_symbol(y) : D.ntyped,
+                   &i, &r);
   *int_arm = i;
   *real_arm = r;
   if (i && (r || ctx.sw.opt_large_ints)) {
@@ -502,9 +502,9 @@ void acase_choose(context &ctx, const il_node *x, const il_node *y, bool *int_ar
 void il_arm_noop(const il_node *, void *) {}
 
 // The one arm (or the one test between two arms) a type case reduces to.
-tcase_choice il_typecase_single(const il_node *n, bool has_default) {
+tcase_choice il_typecase_single(context &ctx, const il_node *n, bool has_default) {
   tcase_choice c;
-  int deflt = il_typecase_select(n, il_arm_noop, nullptr, &c);
+  int deflt = il_typecase_select(ctx, n, il_arm_noop, nullptr, &c);
   if (deflt >= 0) {
     if (c.plain_arm) {
       c.count = 3;
@@ -526,7 +526,7 @@ tcase_choice il_typecase_single(const il_node *n, bool has_default) {
 int scan_inline_body(context &ctx, const il_node *t);
 
 int scan_tcase(context &ctx, const il_node *n, bool has_default) {
-  tcase_choice c = il_typecase_single(n, has_default);
+  tcase_choice c = il_typecase_single(ctx, n, has_default);
   int res = c.plain_arm == nullptr ? 1 : 0;
   if (c.test_arm) {
     res |= scan_inline_body(ctx, c.test_arm);
@@ -771,7 +771,7 @@ int gen_if_then_else(context &ctx, code_elem *c, const il_node *T, const il_node
 }
 
 int gen_tcase(context &ctx, const il_node *n, bool has_default) {
-  tcase_choice c = il_typecase_single(n, has_default);
+  tcase_choice c = il_typecase_single(ctx, n, has_default);
   if (!c.test_arm) return c.plain_arm ? gen_inline(ctx, c.plain_arm) : 1;
   return gen_if_then_else(ctx, gen_type_test(ctx, n->u[0].node, c.test_type), c.test_arm,
                           c.plain_arm, save_var_locs());
@@ -999,15 +999,15 @@ int gen_inline(context &ctx, const il_node *t) {
 }
 
 // The decision's state for an invocation: its argument types.
-void set_invocation(ast_node *node, param_entry *entries, int nvar) {
+void set_invocation(context &ctx, ast_node *node, param_entry *entries, int nvar) {
   D = decision{};
   D.entries = entries;
   D.nvar = nvar;
   if (node->args) {
     D.ntyped = node->args->n;
-    tq_set_args(node->args->slots, node->args->n);
+    tq_set_args(ctx, node->args->slots, node->args->n);
   } else {
-    tq_set_args(nullptr, 0);
+    tq_set_args(ctx, nullptr, 0);
   }
 }
 
@@ -1018,7 +1018,7 @@ int nargs_of(const ast_node *n) { return n->kind == N_InvOp ? static_cast<int>(n
 
 int can_inline(context &ctx, rtdb::impl_record *op, ast_node *parent, ast_node *node,
                param_entry *entries, int nvar, int *delivery) {
-  set_invocation(node, entries, nvar);
+  set_invocation(ctx, node, entries, nvar);
   scan_inline_body(ctx, op->inline_tree);
   if (op->impl_kind != 'K') {
     if (ctx.front.n_constructors > 0 || !args_typed(node) || op->nparams < nargs_of(node)) return 0;
@@ -1039,7 +1039,7 @@ int can_inline(context &ctx, rtdb::impl_record *op, ast_node *parent, ast_node *
 void expand_inline(context &ctx, const il_node *tree, value_loc *rslt, code_elem **end_cell,
                    code_elem **fail_cell, code_block *succ, rtdb::impl_record *op, int nentries,
                    param_entry *entries, ast_node *node, int first_tended, int nvar) {
-  set_invocation(node, entries, nvar);
+  set_invocation(ctx, node, entries, nvar);
   X = expansion{};
   X.op = op;
   X.rslt = rslt ? rslt : &ignore_loc;

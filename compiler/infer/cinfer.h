@@ -40,6 +40,9 @@
 // so by hand; the program then behaves the same, only slower.
 #pragma once
 
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "compiler/infer/clayout.h"
@@ -82,41 +85,38 @@ struct infer_state {
 const infer_state &begin_inference(context &ctx, bool on);
 
 // A persistent store with fresh handles in every slot.
-type_store *new_store();
+type_store *new_store(context &ctx);
 // A temporary store from the free list (with clear, every slot emptied over
 // the value bits) or a new one; release_store puts it back.
-type_store *store_get(bool clear);
-void release_store(type_store *s);
+type_store *store_get(context &ctx, bool clear);
+void release_store(context &ctx, type_store *s);
 // dst |= src over every slot and the value bits: counted when dst is
 // persistent.
-void store_merge(type_store *dst, const type_store *src);
+void store_merge(context &ctx, type_store *dst, const type_store *src);
 
-// The store of the point being evaluated, and the procedure running.
-extern type_store *cur_store;
-extern proc_entry *cur_infer_proc;
 // The changes counted so far in this pass.
-long pass_changes();
+long pass_changes(context &ctx);
 // The component stores (by component row, one handle per site of the
 // owning type), the field store (one handle per field) and the keyword
 // vectors (by type row); made by begin_inference with inference on.
-type_handle *comp_store(int comp_row, int site);
-type_handle *field_store(int field);
-type_handle *keyword_vector(int type_row);
+type_handle *comp_store(context &ctx, int comp_row, int site);
+type_handle *field_store(context &ctx, int field);
+type_handle *keyword_vector(context &ctx, int type_row);
 
 // Adds to `to` the value types that `from` may denote: its value bits, and
 // the types held by the keywords, substrings, table elements, list
 // elements, fields and variables it names (a monitored variable: any
 // value); counted or not.
-void deref_type(type_handle *from, type_handle *to, bool counted);
+void deref_type(context &ctx, type_handle *from, type_handle *to, bool counted);
 // Merges `from` into `to` with the running procedure's locals replaced by
 // their types in the current store (a substring of a local becomes a
 // string).
-void deref_locals(type_handle *from, type_handle *to);
+void deref_locals(context &ctx, type_handle *from, type_handle *to);
 // At return, suspension and failure of the running procedure: the value's
 // types go to its result; the globals to its exit store.
-void record_exit(type_handle *value);
+void record_exit(context &ctx, type_handle *value);
 // n fresh handles, or null when n is 0.
-arg_types *new_arg_types(int n);
+arg_types *new_arg_types(context &ctx, int n);
 
 // What inference keeps for each procedure: the pass that last evaluated its
 // body, the types it returns or suspends, the co-expressions it can run
@@ -136,10 +136,10 @@ struct proc_infer {
   std::vector<void *> slot_table;
 };
 // Null before infer_types has run or with inference off.
-const proc_infer *proc_info(const proc_entry *p);
+const proc_infer *proc_info(context &ctx, const proc_entry *p);
 
 // The root call of main (null without main, or with inference off).
-ast_node *root_call();
+ast_node *root_call(context &ctx);
 
 struct fld_entry;
 struct fld_rec_pos;
@@ -147,9 +147,10 @@ struct fld_rec_pos;
 // each such {record, index} pair is marked; count: the number of distinct
 // field indexes among them, index: the last one (-1 for none); other:
 // whether the type also holds a record without the field.
-void record_summary(fld_entry *field, type_handle *type, int *count, int *index, int *other);
+void record_summary(context &ctx, fld_entry *field, type_handle *type, int *count, int *index,
+                    int *other);
 // The mark of a pair, cleared by reading it.
-bool take_record_mark(fld_rec_pos *pos);
+bool take_record_mark(context &ctx, fld_rec_pos *pos);
 // 1 when every argument-type slot of the node's operation holds a type (an
 // empty one: the invocation is never reached with a value), or when the
 // node has no argument types.
@@ -183,7 +184,7 @@ void abs_eval_invproc(context &ctx, ast_node *t);  // N_InvProc
 void abs_eval_invrec(context &ctx, ast_node *t);   // N_InvRec
 void abs_eval_apply(context &ctx, ast_node *t);    // N_Apply
 void abs_eval_activat(context &ctx, ast_node *t);  // N_Activat
-void abs_eval_create(ast_node *t);                 // N_Create (its body runs at activation)
+void abs_eval_create(context &ctx, ast_node *t);   // N_Create (its body runs at activation)
 // An operation of a node over the given argument types into result (the
 // operations of N_Augop, N_Sect, N_SmplAug and the assignment of "?:=" and
 // "@:="); array: the node's argument-type array for the operation.
@@ -191,7 +192,7 @@ void abs_eval_op(context &ctx, rtdb::impl_record *op, ast_node *node, arg_types 
                  const std::vector<type_handle *> &args, type_handle *result);
 // The store after an operation or call, by its return flags (1 return, 2
 // fail, 4 suspend) and the node's resumption store s (or null).
-void op_flow(int flags, type_store *s);
+void op_flow(context &ctx, int flags, type_store *s);
 // The parts: a callee known by its type; a procedure call and a record
 // construction with the call arguments; an activation (transmitted type,
 // co-expression type, result); an in-line description (nonzero when control
@@ -201,11 +202,12 @@ void abs_eval_call(context &ctx, type_handle *callee, ast_node *node,
                    const std::vector<type_handle *> &args);
 void abs_eval_proc_call(context &ctx, proc_entry *p, ast_node *node,
                         const std::vector<type_handle *> &args);
-void abs_eval_record(rec_entry *r, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_record(context &ctx, rec_entry *r, ast_node *node,
+                     const std::vector<type_handle *> &args);
 void abs_eval_activate(context &ctx, type_handle *transmitted, type_handle *coexpr_type,
                        type_handle *result);
 int abs_eval_il(context &ctx, const rtdb::il_node *tree);
-int il_cond_eval(const rtdb::il_node *cond);
+int il_cond_eval(context &ctx, const rtdb::il_node *cond);
 void abs_eval_type_expr(context &ctx, const rtdb::il_node *e, int width, type_handle *target);
 void abs_eval_store_clause(context &ctx, const rtdb::il_node *target, const rtdb::il_node *source);
 // What inference keeps for each co-expression site (site 0, the main
@@ -225,11 +227,8 @@ struct create_infer {
   int last_pass = 0;
 };
 // The record of a site: null with inference off or outside the sites.
-create_infer *create_state(int site);
-inline const create_infer *create_info(int site) { return create_state(site); }
-// The create site whose body is being evaluated directly (null inside a
-// called procedure and outside co-expression bodies).
-extern create_infer *cur_create;
+create_infer *create_state(context &ctx, int site);
+inline const create_infer *create_info(context &ctx, int site) { return create_state(ctx, site); }
 // With inference off, the method-call rewriting of an N_Invok (no message).
 void rewrite_method_call(context &ctx, ast_node *t);
 // Starts the invocation state for a run of the passes (after begin_inference).
@@ -240,26 +239,103 @@ void abs_eval_expr(context &ctx, ast_node *t);
 // A sub-expression whose failure stays inside it (a clause or body).
 void abs_eval_bounded(context &ctx, ast_node *e);
 // The layout as laid out last (no new layout).
-const type_layout &type_bits();
-const infer_state &inference_state();
+const type_layout &type_bits(context &ctx);
+const infer_state &inference_state(context &ctx);
 // Whether the passes stop (the give-up rule, tested here, or an end).
-bool infer_stopped();
-void count_changes(long n);
-int infer_pass_no();
-// The failure store; the dummy store, where nothing can fail.
-extern type_store *fail_store;
-extern type_store *dummy_store;
+bool infer_stopped(context &ctx);
+void count_changes(context &ctx, long n);
+int infer_pass_no(context &ctx);
 // Store helpers: a fresh (emptied) temporary; release (not the dummy or a
 // persistent store); X |= Y (nothing for a missing store); a temporary copy;
 // dead (nothing after this point is reachable).
-type_store *fresh_store();
-void rel_store(type_store *s);
-void unite_stores(type_store *x, const type_store *y);
-type_store *copy_of_store(const type_store *src);
-void dead_point();
+type_store *fresh_store(context &ctx);
+void rel_store(context &ctx, type_store *s);
+void unite_stores(context &ctx, type_store *x, const type_store *y);
+type_store *copy_of_store(context &ctx, const type_store *src);
+void dead_point(context &ctx);
 // The persistent state of a procedure (null with inference off).
-proc_infer *proc_state(const proc_entry *p);
+proc_infer *proc_state(context &ctx, const proc_entry *p);
 // The loop context of the evaluation, swapped around a procedure's body.
-void *swap_eval_loop(void *loop);
+void *swap_eval_loop(context &ctx, void *loop);
+
+struct fld_rec_pos;
+
+// The loops that the allocation walk is inside.
+struct alloc_loop {
+  int r;
+  int breaks;
+  int next_value;
+  type_handle *result;
+  alloc_loop *outer;
+};
+// The loops being evaluated.
+struct loop_ctx {
+  type_store *brk, *outside, *next, *resume;
+  loop_ctx *outer;
+};
+// A result target: its width and handle.
+struct type_temp {
+  int width;
+  type_handle *h;
+};
+// A loop around the point of pre-inference: its outcome so far and the
+// assignment whose use flag it sets.
+struct loop_rec {
+  int outcome;
+  ast_node *user;
+};
+
+// When inference gives up: after more type changes than change_limit over
+// all passes, or (tests) after pass_limit passes (-1: until nothing
+// changes). Read by infer_types at its start.
+struct inference_limits {
+  long change_limit = 12000000;
+  int pass_limit = -1;
+};
+
+// The inference's state of a run (the context's inf).
+struct inference_run {
+  // The allocation walk: its state, the loops it is inside.
+  infer_state IS;
+  alloc_loop *cur_loop = nullptr;
+  // The store of the point being evaluated, and the procedure running.
+  type_store *cur_store = nullptr;
+  proc_entry *cur_infer_proc = nullptr;
+  // The failure store; the dummy store, where nothing can fail.
+  type_store *fail_store = nullptr;
+  type_store *dummy_store = nullptr;
+  std::vector<std::vector<type_handle *>> comp_stores;
+  std::vector<type_handle *> field_stores;
+  std::vector<type_handle *> kywd_vectors;
+  type_store *free_stores = nullptr;
+  uint64_t deref_counter = 0;
+  type_handle *any_value = nullptr;  // every value bit
+  std::unordered_map<const proc_entry *, proc_infer> pinfo;
+  ast_node *root = nullptr;
+  // The passes: their count and changes, and whether inference gave up.
+  long change_count = 0;
+  int pass_no = 0;
+  long total_changes = 0;
+  bool gave_up = false;
+  inference_limits limits;  // the run's, from infer_types
+  // The loops being evaluated.
+  loop_ctx *cur_eval_loop = nullptr;
+  std::unordered_set<const fld_rec_pos *> record_marks;
+  // The operation being evaluated: its argument-type array, the number of
+  // arguments matching its variable parameter, the creation sites of the
+  // invoking node (null: none) and the result target.
+  arg_types *cur_args = nullptr;
+  int lcase_count = 0;
+  const int *cur_sites = nullptr;
+  type_temp result_target = {};
+  std::vector<create_infer> csites;
+  std::vector<int> first_field;  // by record number: the record's first field
+  // The create site whose body is being evaluated directly (null inside a
+  // called procedure and outside co-expression bodies).
+  create_infer *cur_create = nullptr;
+  // Pre-inference: the loops around the point, the procedure's flags.
+  std::vector<loop_rec> loops;
+  int proc_flags = 0;
+};
 
 }  // namespace tarkc

@@ -23,14 +23,6 @@ namespace tarkc {
 
 namespace {
 
-type_layout L;
-std::unordered_map<const gsym_entry *, int> gslots, pbits;
-std::unordered_map<const lsym_entry *, int> sslots, lslots;
-std::unordered_map<const proc_entry *, int> vsites;
-std::unordered_map<const rec_entry *, int> rfirst;  // a record's first field
-
-std::vector<ast_node *> creates;
-
 int add_group(bit_group &g, int at, int count) {
   g.first = at;
   g.count = count;
@@ -41,57 +33,58 @@ int add_group(bit_group &g, int at, int count) {
 
 const type_layout &layout_type_bits(context &ctx) {
   using namespace support;
-  L = type_layout();
-  gslots.clear();
-  pbits.clear();
-  sslots.clear();
-  lslots.clear();
-  vsites.clear();
-  rfirst.clear();
+  ctx.lay.L = type_layout();
+  ctx.lay.gslots.clear();
+  ctx.lay.pbits.clear();
+  ctx.lay.sslots.clear();
+  ctx.lay.lslots.clear();
+  ctx.lay.vsites.clear();
+  ctx.lay.rfirst.clear();
 
   // The sites: site 0 of every per-site type and of co-expressions; list
   // site 1 (main's argument list); with inference on list site 2 (the
   // values transmitted to co-expressions) and the extra-argument lists.
-  for (int t = 0; t < NumTypes; t++) L.sites[t] = type_spec[t].per_site ? 1 : 0;
-  L.sites[TypeCoexpr] = 1;
-  L.sites[TypeList] = 2;
+  for (int t = 0; t < NumTypes; t++) ctx.lay.L.sites[t] = type_spec[t].per_site ? 1 : 0;
+  ctx.lay.L.sites[TypeCoexpr] = 1;
+  ctx.lay.L.sites[TypeList] = 2;
   if (ctx.sw.opt_type_infer) {
-    L.sites[TypeList] = 3;
+    ctx.lay.L.sites[TypeList] = 3;
     for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next)
-      if (p->nargs < 0) vsites[p] = L.sites[TypeList]++;
-    count_sites(ctx, L.sites);
+      if (p->nargs < 0) ctx.lay.vsites[p] = ctx.lay.L.sites[TypeList]++;
+    count_sites(ctx, ctx.lay.L.sites);
   }
 
   // Global slots and proc bits, in table order; a procedure's statics follow
   // its own slot.
-  L.proc_bits.push_back(nullptr);
+  ctx.lay.L.proc_bits.push_back(nullptr);
   for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) {
       if (!(g->flags & F_SmplInv)) {
-        gslots[g] = L.nglobals++;
+        ctx.lay.gslots[g] = ctx.lay.L.nglobals++;
         if (g->flags & (F_Proc | F_Record | F_Builtin)) {
-          pbits[g] = static_cast<int>(L.proc_bits.size());
-          L.proc_bits.push_back(g);
+          ctx.lay.pbits[g] = static_cast<int>(ctx.lay.L.proc_bits.size());
+          ctx.lay.L.proc_bits.push_back(g);
         }
       }
       if ((g->flags & F_Proc) && g->val.proc)
-        for (lsym_entry *s = g->val.proc->statics; s; s = s->next) sslots[s] = L.nglobals++;
+        for (lsym_entry *s = g->val.proc->statics; s; s = s->next)
+          ctx.lay.sslots[s] = ctx.lay.L.nglobals++;
     }
 
   // Local slots: parameters in declaration order, then the locals in the
   // order of the local list.
   for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     int nparams = std::abs(p->nargs), n = 0;
-    for (lsym_entry *a = p->args; a; a = a->next) lslots[a] = nparams - 1 - n++;
-    for (lsym_entry *d = p->dynams; d; d = d->next) lslots[d] = n++;
-    if (n > L.nlocals) L.nlocals = n;
+    for (lsym_entry *a = p->args; a; a = a->next) ctx.lay.lslots[a] = nparams - 1 - n++;
+    for (lsym_entry *d = p->dynams; d; d = d->next) ctx.lay.lslots[d] = n++;
+    if (n > ctx.lay.L.nlocals) ctx.lay.L.nlocals = n;
   }
 
   int nrecords = 0;
   for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     nrecords++;
-    rfirst[r] = L.nfields;
-    L.nfields += r->nfields;
+    ctx.lay.rfirst[r] = ctx.lay.L.nfields;
+    ctx.lay.L.nfields += r->nfields;
   }
 
   // Value bits, variable-type bits, element bits, fields, globals, locals,
@@ -103,34 +96,36 @@ const type_layout &layout_type_bits(context &ctx) {
     if (t == TypeRecord)
       count = nrecords;
     else if (t == TypeProc)
-      count = static_cast<int>(L.proc_bits.size());
+      count = static_cast<int>(ctx.lay.L.proc_bits.size());
     else if (t == TypeCoexpr || type_spec[t].per_site)
-      count = L.sites[t];
-    at = add_group(L.types[t], at, count);
+      count = ctx.lay.L.sites[t];
+    at = add_group(ctx.lay.L.types[t], at, count);
   }
-  L.value_bits = at;
+  ctx.lay.L.value_bits = at;
   for (int t = 0; t < NumTypes; t++)
     if (type_spec[t].var_kind == 2 || type_spec[t].var_kind == 3)
-      at = add_group(L.types[t], at, type_spec[t].per_site ? L.sites[t] : 1);
+      at = add_group(ctx.lay.L.types[t], at, type_spec[t].per_site ? ctx.lay.L.sites[t] : 1);
   for (int c = 0; c < NumComps; c++)
-    if (comp_spec[c].is_var) at = add_group(L.comps[c], at, L.sites[comp_spec[c].aggr_type]);
-  L.field_start = at;
-  at += L.nfields;
-  L.global_start = at;
-  at += L.nglobals;
-  L.local_start = at;
-  at += L.nlocals;
-  L.full_bits = at;
+    if (comp_spec[c].is_var)
+      at = add_group(ctx.lay.L.comps[c], at, ctx.lay.L.sites[comp_spec[c].aggr_type]);
+  ctx.lay.L.field_start = at;
+  at += ctx.lay.L.nfields;
+  ctx.lay.L.global_start = at;
+  at += ctx.lay.L.nglobals;
+  ctx.lay.L.local_start = at;
+  at += ctx.lay.L.nlocals;
+  ctx.lay.L.full_bits = at;
   for (int c = 0; c < NumComps; c++)
-    if (!comp_spec[c].is_var) at = add_group(L.comps[c], at, L.sites[comp_spec[c].aggr_type]);
-  L.nbits = at;
+    if (!comp_spec[c].is_var)
+      at = add_group(ctx.lay.L.comps[c], at, ctx.lay.L.sites[comp_spec[c].aggr_type]);
+  ctx.lay.L.nbits = at;
 
-  L.string_bit = L.types[TypeString].first;
-  L.integer_bit = L.types[TypeInteger].first;
-  L.real_bit = L.types[TypeReal].first;
-  L.cset_bit = L.types[TypeCset].first;
-  L.null_bit = L.types[TypeNull].first;
-  return L;
+  ctx.lay.L.string_bit = ctx.lay.L.types[TypeString].first;
+  ctx.lay.L.integer_bit = ctx.lay.L.types[TypeInteger].first;
+  ctx.lay.L.real_bit = ctx.lay.L.types[TypeReal].first;
+  ctx.lay.L.cset_bit = ctx.lay.L.types[TypeCset].first;
+  ctx.lay.L.null_bit = ctx.lay.L.types[TypeNull].first;
+  return ctx.lay.L;
 }
 
 // The binary ":=" of the augmented forms of activation and scanning.
@@ -146,7 +141,7 @@ bool augmented(const ast_node *tok) {
   return text && text[0] && std::strcmp(text + 1, ":=") == 0;
 }
 
-const type_layout &current_type_layout() { return L; }
+const type_layout &current_type_layout(context &ctx) { return ctx.lay.L; }
 
 void layout_query_bits(context &ctx, const type_layout &lay, bool infer_on, tq_bits *b) {
   b->string_bit = lay.string_bit;
@@ -282,7 +277,7 @@ void count_tree(context &ctx, ast_node *root, int *sites) {
       case N_Create:
         t->sites = static_cast<int *>(support::alloc(sizeof(int)));
         t->sites[0] = sites[support::TypeCoexpr]++;
-        creates.push_back(t);
+        ctx.lay.creates.push_back(t);
         break;
       case N_InvOp:
         op_sites(ctx, t->u[1].op, &made);
@@ -331,43 +326,45 @@ void count_tree(context &ctx, ast_node *root, int *sites) {
 }  // namespace
 
 void count_sites(context &ctx, int *sites) {
-  creates.clear();
-  creates.push_back(nullptr);
+  ctx.lay.creates.clear();
+  ctx.lay.creates.push_back(nullptr);
   for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     count_tree(ctx, child(p->tree, 1), sites);
     count_tree(ctx, child(p->tree, 2), sites);
   }
 }
 
-const std::vector<ast_node *> &create_sites() { return creates; }
+const std::vector<ast_node *> &create_sites(context &ctx) { return ctx.lay.creates; }
 
-int global_slot(const gsym_entry *g) {
-  auto it = gslots.find(g);
-  return it == gslots.end() ? -1 : it->second;
+int global_slot(context &ctx, const gsym_entry *g) {
+  auto it = ctx.lay.gslots.find(g);
+  return it == ctx.lay.gslots.end() ? -1 : it->second;
 }
 
-int static_slot(const lsym_entry *l) {
-  auto it = sslots.find(l);
-  return it == sslots.end() ? -1 : it->second;
+int static_slot(context &ctx, const lsym_entry *l) {
+  auto it = ctx.lay.sslots.find(l);
+  return it == ctx.lay.sslots.end() ? -1 : it->second;
 }
 
-int local_slot(const lsym_entry *l) {
-  auto it = lslots.find(l);
-  return it == lslots.end() ? -1 : it->second;
+int local_slot(context &ctx, const lsym_entry *l) {
+  auto it = ctx.lay.lslots.find(l);
+  return it == ctx.lay.lslots.end() ? -1 : it->second;
 }
 
-int proc_bit(const gsym_entry *g) {
-  auto it = pbits.find(g);
-  return it == pbits.end() ? -1 : it->second;
+int proc_bit(context &ctx, const gsym_entry *g) {
+  auto it = ctx.lay.pbits.find(g);
+  return it == ctx.lay.pbits.end() ? -1 : it->second;
 }
 
-int varargs_site(const proc_entry *p) {
-  auto it = vsites.find(p);
-  return it == vsites.end() ? -1 : it->second;
+int varargs_site(context &ctx, const proc_entry *p) {
+  auto it = ctx.lay.vsites.find(p);
+  return it == ctx.lay.vsites.end() ? -1 : it->second;
 }
 
-int record_first_field(const rec_entry *r) { return rfirst[r]; }
+int record_first_field(context &ctx, const rec_entry *r) { return ctx.lay.rfirst[r]; }
 
-const std::unordered_map<const gsym_entry *, int> &global_slots() { return gslots; }
+const std::unordered_map<const gsym_entry *, int> &global_slots(context &ctx) {
+  return ctx.lay.gslots;
+}
 
 }  // namespace tarkc

@@ -45,7 +45,7 @@ struct type_layout {
 // trees (count_sites).
 const type_layout &layout_type_bits(context &ctx);
 // The layout made last (code generation asks it; no new layout).
-const type_layout &current_type_layout();
+const type_layout &current_type_layout(context &ctx);
 struct tq_bits;
 // The binary ":=" (the assignment of "@:=" and "?:="), or none; whether the
 // operator leaf is an augmented form ("+:=" and the like).
@@ -68,22 +68,32 @@ constexpr int NumSiteTypes = 7;
 void count_sites(context &ctx, int *sites);
 // The create nodes, by co-expression site (site 0, the main co-expression,
 // has none).
-const std::vector<ast_node *> &create_sites();
+const std::vector<ast_node *> &create_sites(context &ctx);
 
 // After layout_type_bits: the global slot of a global entry, or -1 (one
 // that is only ever invoked has none); the slot of a static.
-int global_slot(const gsym_entry *g);
-int static_slot(const lsym_entry *l);
+int global_slot(context &ctx, const gsym_entry *g);
+int static_slot(context &ctx, const lsym_entry *l);
 // The slot of a parameter or local among the running procedure's slots.
-int local_slot(const lsym_entry *l);
+int local_slot(context &ctx, const lsym_entry *l);
 // The proc bit of a global entry (within the proc group), or -1.
-int proc_bit(const gsym_entry *g);
+int proc_bit(context &ctx, const gsym_entry *g);
 // The list site of a procedure's extra arguments, or -1.
-int varargs_site(const proc_entry *p);
+int varargs_site(context &ctx, const proc_entry *p);
 // The first field's index among all fields of a record (0 for none).
 struct rec_entry;
-int record_first_field(const rec_entry *r);
+int record_first_field(context &ctx, const rec_entry *r);
 // The global slots by global entry.
-const std::unordered_map<const gsym_entry *, int> &global_slots();
+const std::unordered_map<const gsym_entry *, int> &global_slots(context &ctx);
+
+// The layout of a run and what laying it out counted (the context's lay).
+struct layout_state {
+  type_layout L;
+  std::unordered_map<const gsym_entry *, int> gslots, pbits;
+  std::unordered_map<const lsym_entry *, int> sslots, lslots;
+  std::unordered_map<const proc_entry *, int> vsites;
+  std::unordered_map<const rec_entry *, int> rfirst;  // a record's first field
+  std::vector<ast_node *> creates;
+};
 
 }  // namespace tarkc

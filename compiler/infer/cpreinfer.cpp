@@ -52,13 +52,6 @@ void set_use(ast_node *user, long flag) {
 
 bool used_result(const rtdb::impl_record *op) { return op && op->result_used; }
 
-struct loop_rec {
-  int outcome;
-  ast_node *user;
-};
-std::vector<loop_rec> loops;
-int proc_flags;
-
 int bind(context &ctx, ast_node *t, ast_node *user);
 
 // A sequence: the part of each earlier expression is S when it completes at
@@ -165,25 +158,25 @@ int bind_case(context &ctx, ast_node *t, ast_node *user) {
 }
 
 int bind_loop(context &ctx, ast_node *t, ast_node *user) {
-  loops.push_back({0, user});
+  ctx.inf.loops.push_back({0, user});
   int o;
   switch (child(t, 0)->u[0].ival) {
     case translator::REPEAT:
       bind(ctx, child(t, 1), nullptr);
-      o = loops.back().outcome;
+      o = ctx.inf.loops.back().outcome;
       break;
     case translator::SUSPEND:
       bind(ctx, child(t, 1), nullptr);
       bind(ctx, child(t, 2), nullptr);
-      proc_flags |= 4;
-      o = loops.back().outcome | Out_Fail;
+      ctx.inf.proc_flags |= 4;
+      o = ctx.inf.loops.back().outcome | Out_Fail;
       break;
     default:  // every, until, while
       bind(ctx, child(t, 1), nullptr);
       bind(ctx, child(t, 2), nullptr);
-      o = loops.back().outcome | Out_Fail;
+      o = ctx.inf.loops.back().outcome | Out_Fail;
   }
-  loops.pop_back();
+  ctx.inf.loops.pop_back();
   return o;
 }
 
@@ -203,15 +196,15 @@ int bind(context &ctx, ast_node *t, ast_node *user) {
     case N_Augop: return bind_augop(ctx, t, user);
     case N_Bar: return bind(ctx, child(t, 0), user);
     case N_Break:
-      if (loops.empty()) {
+      if (ctx.inf.loops.empty()) {
         nfatal(t, "invalid context for break", nullptr);
       } else {
         // The value belongs to the loop: the loop's context, and its own
         // enclosing loops while it is scanned.
-        loop_rec rec = loops.back();
-        loops.pop_back();
+        loop_rec rec = ctx.inf.loops.back();
+        ctx.inf.loops.pop_back();
         rec.outcome |= bind(ctx, child(t, 0), rec.user);
-        loops.push_back(rec);
+        ctx.inf.loops.push_back(rec);
       }
       return 0;
     case N_Case: return bind_case(ctx, t, user);
@@ -247,10 +240,10 @@ int bind(context &ctx, ast_node *t, ast_node *user) {
     }
     case N_Ret:
       if (child(t, 0)->u[0].ival == translator::FAIL) {
-        proc_flags |= 2;
+        ctx.inf.proc_flags |= 2;
       } else {
         int o = bind(ctx, child(t, 1), nullptr);
-        proc_flags |= (o & Out_Fail) ? 3 : 1;
+        ctx.inf.proc_flags |= (o & Out_Fail) ? 3 : 1;
       }
       return 0;
     case N_Scan:
@@ -305,11 +298,11 @@ void pre_infer(context &ctx) {
     find_assigned(child(p->tree, 2), 0);
   }
   for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
-    proc_flags = 0;
-    loops.clear();
+    ctx.inf.proc_flags = 0;
+    ctx.inf.loops.clear();
     bind_invocations(ctx, child(p->tree, 1), nullptr);
-    if (bind_invocations(ctx, child(p->tree, 2), nullptr) & Out_Succ) proc_flags |= 2;
-    p->ret_flags = proc_flags;
+    if (bind_invocations(ctx, child(p->tree, 2), nullptr) & Out_Succ) ctx.inf.proc_flags |= 2;
+    p->ret_flags = ctx.inf.proc_flags;
   }
 }
 

@@ -208,16 +208,16 @@ void dump_layout(tarkc::context &ctx) {
   std::sort(globals.begin(), globals.end(),
             [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
   for (gsym_entry *g : globals)
-    std::printf("slot %s %d proc bit %d\n", g->name, global_slot(g), proc_bit(g));
+    std::printf("slot %s %d proc bit %d\n", g->name, global_slot(ctx, g), proc_bit(ctx, g));
   for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
     std::string s;
     for (lsym_entry *a = p->args; a; a = a->next)
-      s += std::string(" ") + a->name + "=" + std::to_string(local_slot(a));
+      s += std::string(" ") + a->name + "=" + std::to_string(local_slot(ctx, a));
     for (lsym_entry *d = p->dynams; d; d = d->next)
-      s += std::string(" ") + d->name + "=" + std::to_string(local_slot(d));
+      s += std::string(" ") + d->name + "=" + std::to_string(local_slot(ctx, d));
     for (lsym_entry *st = p->statics; st; st = st->next)
-      s += std::string(" static ") + st->name + "=" + std::to_string(static_slot(st));
-    std::printf("slots %s%s list site %d\n", p->name, s.c_str(), varargs_site(p));
+      s += std::string(" static ") + st->name + "=" + std::to_string(static_slot(ctx, st));
+    std::printf("slots %s%s list site %d\n", p->name, s.c_str(), varargs_site(ctx, p));
   }
   std::fflush(stdout);
 }
@@ -242,7 +242,7 @@ std::string type_names(tarkc::context &ctx, const type_layout &l, proc_entry *p,
   if (h == nullptr) return "(none)";
   std::vector<std::string> names;
   int count = 0;
-  const int *bits = tv_rng_get(h, 0, l.full_bits - 1, &count);
+  const int *bits = tv_rng_get(ctx, h, 0, l.full_bits - 1, &count);
   std::vector<int> v(bits, bits + count);
   for (int b : v) {
     std::string n;
@@ -280,19 +280,19 @@ std::string type_names(tarkc::context &ctx, const type_layout &l, proc_entry *p,
       int k = b - l.global_start;
       for (gsym_entry *chain : ctx.sym.ghash)
         for (gsym_entry *g = chain; g; g = g->blink) {
-          if (global_slot(g) == k) n = std::string("global:") + g->name;
+          if (global_slot(ctx, g) == k) n = std::string("global:") + g->name;
           if ((g->flags & F_Proc) && g->val.proc)
             for (lsym_entry *st = g->val.proc->statics; st; st = st->next)
-              if (static_slot(st) == k) n = std::string("global:") + st->name;
+              if (static_slot(ctx, st) == k) n = std::string("global:") + st->name;
         }
     }
     if (n.empty() && b >= l.local_start && b < l.full_bits && !p)
       n = "local#" + std::to_string(b - l.local_start);
     if (n.empty() && b >= l.local_start && p) {
       for (lsym_entry *a = p->args; a; a = a->next)
-        if (l.local_start + local_slot(a) == b) n = std::string("local:") + a->name;
+        if (l.local_start + local_slot(ctx, a) == b) n = std::string("local:") + a->name;
       for (lsym_entry *d = p->dynams; d; d = d->next)
-        if (l.local_start + local_slot(d) == b) n = std::string("local:") + d->name;
+        if (l.local_start + local_slot(ctx, d) == b) n = std::string("local:") + d->name;
     }
     names.push_back(n.empty() ? "bit" + std::to_string(b) : n);
   }
@@ -406,7 +406,7 @@ void dump_legend(tarkc::context &ctx, const type_layout &l) {
   if (lists.size() > 1) lists[1] = "main's arguments";
   if (lists.size() > 2) lists[2] = "transmitted values";
   for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
-    int s = varargs_site(p);
+    int s = varargs_site(ctx, p);
     if (s >= 0 && s < static_cast<int>(lists.size()))
       lists[s] = std::string("extra arguments of ") + p->name;
     collect_sites(p, child(p->tree, 1), where);
@@ -418,18 +418,18 @@ void dump_legend(tarkc::context &ctx, const type_layout &l) {
       std::printf("site %s@%zu %s\n", support::type_spec[row].name, k,
                   where[row][k].empty() ? "(none)" : where[row][k].c_str());
       if (row != support::TypeCoexpr) continue;
-      if (const create_infer *c = create_info(static_cast<int>(k)))
+      if (const create_infer *c = create_info(ctx, static_cast<int>(k)))
         std::printf("  transmitted %s result %s\n",
                     type_names(ctx, l, nullptr, c->transmitted).c_str(),
                     type_names(ctx, l, nullptr, c->result).c_str());
     }
-  if (!inference_state().on) return;
+  if (!inference_state(ctx).on) return;
   // What the components of the values made at each site and the fields of
   // the records hold, where they hold anything.
   for (int c = 0; c < support::NumComps; c++)
     for (int k = 0; k < l.comps[c].count; k++) {
       if (c == support::CompLstElem && k == 1) continue;  // main's arguments: strings
-      std::string n = type_names(ctx, l, nullptr, comp_store(c, k));
+      std::string n = type_names(ctx, l, nullptr, comp_store(ctx, c, k));
       if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
     }
   for (rec_entry *r : reversed(ctx.sym.rec_lst)) {
@@ -439,7 +439,7 @@ void dump_legend(tarkc::context &ctx, const type_layout &l) {
     for (fldname *x = r->fields; x; x = x->next) f.push_back(x->name);
     std::reverse(f.begin(), f.end());
     for (size_t i = 0; i < f.size(); i++) {
-      std::string n = type_names(ctx, l, nullptr, field_store(first + static_cast<int>(i)));
+      std::string n = type_names(ctx, l, nullptr, field_store(ctx, first + static_cast<int>(i)));
       if (n != "{}") std::printf("store field:%s.%s %s\n", r->name, f[i].c_str(), n.c_str());
     }
   }
@@ -666,10 +666,10 @@ void dump_proc_code(tarkc::context &ctx, proc_entry *p, int reachable) {
 }
 
 void dump_types(tarkc::context &ctx) {
-  const type_layout &l = type_bits();
+  const type_layout &l = type_bits(ctx);
   for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
     std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
-    if (const proc_infer *pi = proc_info(p)) {
+    if (const proc_infer *pi = proc_info(ctx, p)) {
       std::printf("  result %s\n", type_names(ctx, l, p, pi->result).c_str());
       std::string e;
       for (int i = 0; i < l.nglobals + l.nlocals; i++) {
@@ -688,7 +688,7 @@ void dump_types(tarkc::context &ctx) {
     dump_types_of(ctx, l, p, child(p->tree, 1), 1);
     dump_types_of(ctx, l, p, child(p->tree, 2), 1);
   }
-  if (ast_node *root = root_call())
+  if (ast_node *root = root_call(ctx))
     std::printf("root call %s argument %s%s\n", type_names(ctx, l, nullptr, root->type).c_str(),
                 type_names(ctx, l, nullptr, child(root, 2)->type).c_str(),
                 root->rstore ? " S" : "");

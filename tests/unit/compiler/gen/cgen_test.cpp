@@ -676,18 +676,18 @@ class GenTyped : public GenProc {
   void SetUp() override {
     GenProc::SetUp();
     ctx.sw.opt_type_infer = 1;
-    tv_release();
+    tv_release(ctx);
     tv_config cfg;
     cfg.full_bits = 73;
     cfg.groups = {{0, 1},  {1, 1},  {2, 3},  {5, 36}, {41, 1}, {51, 1}, {52, 1}, {53, 1},
                   {42, 1}, {43, 1}, {44, 1}, {45, 2}, {47, 1}, {48, 1}, {49, 1}, {50, 1},
                   {54, 1}, {55, 1}, {56, 1}, {57, 1}, {58, 1}, {59, 1}};
-    tv_init(true, 51, 81, cfg);
+    tv_init(ctx, true, 51, 81, cfg);
     tq_bits b;
     b.string_bit = 0, b.integer_bit = 1, b.real_bit = 44, b.cset_bit = 43, b.null_bit = 42;
     b.value_bits = 51, b.elem_start = 60, b.tbl_val_start = 62, b.field_start = 63,
     b.full_bits = 73;
-    tq_set_bits(b);
+    tq_set_bits(ctx, b);
     x = id("x");
     y = id("y");
     table.assign(8, nullptr);
@@ -696,17 +696,17 @@ class GenTyped : public GenProc {
     tq_vars v;
     v.global_start = 65, v.nglobals = 4, v.local_start = Local, v.nparams = 0;
     v.slot_table = table.data();
-    tq_set_vars(v);
+    tq_set_vars(ctx, v);
   }
   void TearDown() override {
-    tq_set_vars(tq_vars{});
-    tv_release();
+    tq_set_vars(ctx, tq_vars{});
+    tv_release(ctx);
     GenProc::TearDown();
   }
-  static type_handle *type(const std::vector<int> &bits) {
-    type_handle *h = tv_new_handle();
-    tv_set_empty(h);
-    for (int b : bits) tv_set_bit(h, b);
+  type_handle *type(const std::vector<int> &bits) {
+    type_handle *h = tv_new_handle(ctx);
+    tv_set_empty(ctx, h);
+    for (int b : bits) tv_set_bit(ctx, h, b);
     return h;
   }
   // An identifier node of the same variable as v.

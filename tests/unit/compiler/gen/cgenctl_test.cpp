@@ -29,7 +29,7 @@ class GenTest : public CompilerTest {
     proc = ctx.sym.cur_proc;
   }
   void TearDown() override {
-    if (store_made) tv_release();
+    if (store_made) tv_release(ctx);
   }
 
   // The generation state of a fresh procedure; failure goes to "outer".
@@ -91,12 +91,12 @@ class GenTest : public CompilerTest {
   }
   // A record-expression type over the records and, with null, the null value.
   void give_type(ast_node *fld, std::initializer_list<const char *> recs, bool null) {
-    const type_layout &l = current_type_layout();
-    arg_types *a = new_arg_types(1);
-    tv_set_empty(a->slots[0]);
+    const type_layout &l = current_type_layout(ctx);
+    arg_types *a = new_arg_types(ctx, 1);
+    tv_set_empty(ctx, a->slots[0]);
     for (const char *r : recs)
-      tv_set_bit(a->slots[0], l.types[support::TypeRecord].first + rec_named(r)->rec_num);
-    if (null) tv_set_bit(a->slots[0], l.null_bit);
+      tv_set_bit(ctx, a->slots[0], l.types[support::TypeRecord].first + rec_named(r)->rec_num);
+    if (null) tv_set_bit(ctx, a->slots[0], l.null_bit);
     fld->args = a;
   }
 
@@ -520,7 +520,7 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
   EXPECT_EQ(Lines(at, got.end()), want);
   // The plain path leaves no record marks behind.
   for (fld_rec_pos *p = fld_lookup(ctx, name("m"))->rlist; p; p = p->next)
-    EXPECT_FALSE(take_record_mark(p));
+    EXPECT_FALSE(take_record_mark(ctx, p));
 }
 
 // The plain path never indexes a record by a declared record's place without

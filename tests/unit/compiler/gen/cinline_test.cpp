@@ -103,18 +103,18 @@ class InlineDecision : public CompilerTest {
     CompilerTest::SetUp();
     tv_config cfg;
     for (int r = 0; r < support::NumTypes; r++) cfg.groups.push_back({r, 1});
-    tv_init(true, support::NumTypes, support::NumTypes, cfg);
+    tv_init(ctx, true, support::NumTypes, support::NumTypes, cfg);
     tq_bits b;
     b.string_bit = Str, b.integer_bit = Int, b.real_bit = Real, b.cset_bit = Cset,
     b.null_bit = Null;
     b.value_bits = b.elem_start = b.tbl_val_start = b.field_start = b.full_bits = support::NumTypes;
-    tq_set_bits(b);
+    tq_set_bits(ctx, b);
     ctx.sw.opt_large_ints = 0;
     ctx.front.n_constructors = 0;
   }
   void TearDown() override {
-    tq_set_args(nullptr, 0);
-    tv_release();
+    tq_set_args(ctx, nullptr, 0);
+    tv_release(ctx);
     ctx.sw.opt_large_ints = 0;
     ctx.front.n_constructors = 0;
   }
@@ -124,9 +124,9 @@ class InlineDecision : public CompilerTest {
     slots.clear();
     flags.clear();
     for (auto bits : types) {
-      type_handle *h = tv_new_handle();
-      tv_set_empty(h);
-      for (int bit : bits) tv_set_bit(h, bit);
+      type_handle *h = tv_new_handle(ctx);
+      tv_set_empty(ctx, h);
+      for (int bit : bits) tv_set_bit(ctx, h, bit);
       slots.push_back(h);
       flags.push_back(rtdb::ParamDeref);
     }

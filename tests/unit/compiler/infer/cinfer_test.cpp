@@ -16,7 +16,7 @@ namespace {
 
 class InferQueries : public CompilerTest {
  protected:
-  void TearDown() override { tv_release(); }
+  void TearDown() override { tv_release(ctx); }
   // A record with the given fields, in order.
   void record(const char *rname, std::initializer_list<const char *> fields) {
     begin_record(ctx, name(rname));
@@ -51,21 +51,22 @@ TEST_F(InferQueries, RecordSummary) {
       {{}, 0, -1, 0},
   };
   for (const tcase &c : cases) {
-    type_handle *h = tv_new_handle();
-    for (const char *r : c.records) tv_set_bit(h, record_bit(r));
+    type_handle *h = tv_new_handle(ctx);
+    for (const char *r : c.records) tv_set_bit(ctx, h, record_bit(r));
     type_vector *before = h->vec;
     int count = -5, index = -5, other = -5;
-    record_summary(f, h, &count, &index, &other);
+    record_summary(ctx, f, h, &count, &index, &other);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(other, c.other);
     EXPECT_EQ(h->vec, before);  // the type itself is left alone
     int marked = 0;
-    for (fld_rec_pos *p = f->rlist; p; p = p->next) marked += take_record_mark(p);
+    for (fld_rec_pos *p = f->rlist; p; p = p->next) marked += take_record_mark(ctx, p);
     int expect_marked = 0;
     for (const char *r : c.records) expect_marked += std::strcmp(r, "r5") != 0;
     EXPECT_EQ(marked, expect_marked);
-    for (fld_rec_pos *p = f->rlist; p; p = p->next) EXPECT_FALSE(take_record_mark(p));  // read once
+    for (fld_rec_pos *p = f->rlist; p; p = p->next)
+      EXPECT_FALSE(take_record_mark(ctx, p));  // read once
   }
 }
 
@@ -79,20 +80,20 @@ TEST_F(InferQueries, ArgsTyped) {
   n->u[0].ival = 2;
   n->u[1].op = &op;
   EXPECT_EQ(args_typed(n), 1);  // no argument types at all
-  n->args = new_arg_types(3);
+  n->args = new_arg_types(ctx, 3);
   EXPECT_EQ(args_typed(n), 0);
-  tv_set_bit(n->args->slots[0], 0);
-  tv_set_bit(n->args->slots[1], 0);
+  tv_set_bit(ctx, n->args->slots[0], 0);
+  tv_set_bit(ctx, n->args->slots[1], 0);
   EXPECT_EQ(args_typed(n), 0);  // the d slot of the second parameter is empty
-  tv_set_bit(n->args->slots[2], 1);
+  tv_set_bit(ctx, n->args->slots[2], 1);
   EXPECT_EQ(args_typed(n), 1);
 
   // A variable parameter without an argument is not asked about.
   int vflags[] = {rtdb::ParamDeref, rtdb::ParamDeref | rtdb::ParamVarArgs};
   op.param_flags = vflags;
   n->u[0].ival = 1;
-  n->args = new_arg_types(2);
-  tv_set_bit(n->args->slots[0], 0);
+  n->args = new_arg_types(ctx, 2);
+  tv_set_bit(ctx, n->args->slots[0], 0);
   EXPECT_EQ(args_typed(n), 1);
   n->u[0].ival = 2;
   EXPECT_EQ(args_typed(n), 0);
@@ -107,7 +108,7 @@ TEST_F(InferQueries, ArgsTypedWithInferenceOff) {
   ast_node *n = node_at(N_InvOp, nullptr, 3);
   n->u[0].ival = 1;
   n->u[1].op = &op;
-  n->args = new_arg_types(1);
+  n->args = new_arg_types(ctx, 1);
   EXPECT_EQ(args_typed(n), 1);  // a fresh handle stands for every type
 }
 
@@ -131,17 +132,17 @@ class Deref : public CompilerTest {
     ctx.sym.cur_proc->tree = tree;
     begin_inference(ctx, true);
     l = &layout_type_bits(ctx);
-    cur_store = store_get(true);
+    ctx.inf.cur_store = store_get(ctx, true);
   }
-  void TearDown() override { tv_release(); }
+  void TearDown() override { tv_release(ctx); }
   type_handle *with(std::initializer_list<int> bits) {
-    type_handle *h = tv_new_handle();
-    for (int b : bits) tv_set_bit(h, b);
+    type_handle *h = tv_new_handle(ctx);
+    for (int b : bits) tv_set_bit(ctx, h, b);
     return h;
   }
   int local_bit(const char *n) {
     for (lsym_entry *d = ctx.sym.cur_proc->dynams; d; d = d->next)
-      if (std::strcmp(d->name, n) == 0) return l->local_start + local_slot(d);
+      if (std::strcmp(d->name, n) == 0) return l->local_start + local_slot(ctx, d);
     return -1;
   }
   int group(int row, int k = 0) { return l->types[row].first + k; }
@@ -151,8 +152,8 @@ class Deref : public CompilerTest {
 TEST_F(Deref, EachKindOfVariableGivesItsTypes) {
   using namespace support;
   int v = local_bit("v");
-  tv_set_bit(cur_store->slots[l->nglobals + (v - l->local_start)], l->real_bit);
-  tv_set_bit(field_store(0), l->cset_bit);  // pt.x
+  tv_set_bit(ctx, ctx.inf.cur_store->slots[l->nglobals + (v - l->local_start)], l->real_bit);
+  tv_set_bit(ctx, field_store(ctx, 0), l->cset_bit);  // pt.x
   struct tcase {
     int from;
     int want;
@@ -165,46 +166,46 @@ TEST_F(Deref, EachKindOfVariableGivesItsTypes) {
       {group(16), l->integer_bit},                       // &pos-like keyword (kywdint)
   };
   for (const tcase &c : cases) {
-    type_handle *to = tv_new_handle();
-    deref_type(with({c.from}), to, false);
+    type_handle *to = tv_new_handle(ctx);
+    deref_type(ctx, with({c.from}), to, false);
     int n = 0;
-    const int *bits = tv_rng_get(to, 0, l->nbits - 1, &n);
+    const int *bits = tv_rng_get(ctx, to, 0, l->nbits - 1, &n);
     std::vector<int> got(bits, bits + n);
     EXPECT_EQ(got, std::vector<int>{c.want}) << "from bit " << c.from;
   }
 }
 
 TEST_F(Deref, MonitoredVariableMayHoldAnyValue) {
-  type_handle *to = tv_new_handle();
-  long before = pass_changes();
-  deref_type(with({group(support::TypeTvmonitored)}), to, true);
+  type_handle *to = tv_new_handle(ctx);
+  long before = pass_changes(ctx);
+  deref_type(ctx, with({group(support::TypeTvmonitored)}), to, true);
   int n = 0;
-  tv_rng_get(to, 0, l->nbits - 1, &n);
+  tv_rng_get(ctx, to, 0, l->nbits - 1, &n);
   EXPECT_EQ(n, l->value_bits);
-  EXPECT_GT(pass_changes(), before);  // counted like the other merges
-  before = pass_changes();
-  deref_type(with({group(support::TypeTvmonitored)}), to, true);
-  EXPECT_EQ(pass_changes(), before);
+  EXPECT_GT(pass_changes(ctx), before);  // counted like the other merges
+  before = pass_changes(ctx);
+  deref_type(ctx, with({group(support::TypeTvmonitored)}), to, true);
+  EXPECT_EQ(pass_changes(ctx), before);
 }
 
 TEST_F(Deref, CountedChangesAndSubstrings) {
-  type_handle *to = tv_new_handle();
-  long before = pass_changes();
-  deref_type(with({group(support::TypeTvsubs)}), to, true);
-  EXPECT_EQ(pass_changes(), before + 1);  // string_bit added singly
-  deref_type(with({group(support::TypeTvsubs)}), to, true);
-  EXPECT_EQ(pass_changes(), before + 1);  // already there
-  deref_type(with({l->integer_bit}), to, false);
-  EXPECT_EQ(pass_changes(), before + 1);  // uncounted
+  type_handle *to = tv_new_handle(ctx);
+  long before = pass_changes(ctx);
+  deref_type(ctx, with({group(support::TypeTvsubs)}), to, true);
+  EXPECT_EQ(pass_changes(ctx), before + 1);  // string_bit added singly
+  deref_type(ctx, with({group(support::TypeTvsubs)}), to, true);
+  EXPECT_EQ(pass_changes(ctx), before + 1);  // already there
+  deref_type(ctx, with({l->integer_bit}), to, false);
+  EXPECT_EQ(pass_changes(ctx), before + 1);  // uncounted
 }
 
 TEST_F(Deref, LocalsReplacedOthersKept) {
   int v = local_bit("v");
-  tv_set_bit(cur_store->slots[l->nglobals + (v - l->local_start)], l->real_bit);
-  type_handle *to = tv_new_handle();
-  deref_locals(with({v, l->global_start, l->field_start}), to);
+  tv_set_bit(ctx, ctx.inf.cur_store->slots[l->nglobals + (v - l->local_start)], l->real_bit);
+  type_handle *to = tv_new_handle(ctx);
+  deref_locals(ctx, with({v, l->global_start, l->field_start}), to);
   int n = 0;
-  const int *bits = tv_rng_get(to, 0, l->nbits - 1, &n);
+  const int *bits = tv_rng_get(ctx, to, 0, l->nbits - 1, &n);
   std::vector<int> got(bits, bits + n);
   EXPECT_EQ(got, (std::vector<int>{l->real_bit, l->field_start, l->global_start}));
 }
@@ -215,7 +216,7 @@ namespace {
 
 class InferPasses : public CompilerTest {
  protected:
-  void TearDown() override { tv_release(); }
+  void TearDown() override { tv_release(ctx); }
   static ast_node *leaf(int kind) { return node_at(kind, nullptr, 1); }
   static ast_node *seq(ast_node *a, ast_node *b) {
     ast_node *t = node_at(N_Slist, nullptr, 2);
@@ -266,14 +267,14 @@ TEST_F(InferPasses, LongSequencesInBothDirections) {
   ctx.sym.cur_proc->tree = tree;
   ctx.sym.cur_proc->ret_flags = 2;
   infer_types(ctx, ctx.limits);
-  const type_layout &l = type_bits();
-  ASSERT_TRUE(inference_state().on);
+  const type_layout &l = type_bits(ctx);
+  ASSERT_TRUE(inference_state(ctx).on);
   EXPECT_EQ(ctx.sym.cur_proc->reachable, 1);
   EXPECT_EQ(p->reachable, 1);
-  const proc_infer *pi = proc_info(p);
+  const proc_infer *pi = proc_info(ctx, p);
   ASSERT_NE(pi, nullptr);
   int count = 0;
-  const int *bits = tv_rng_get(pi->entry->slots[l.nglobals], 0, l.full_bits - 1, &count);
+  const int *bits = tv_rng_get(ctx, pi->entry->slots[l.nglobals], 0, l.full_bits - 1, &count);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(bits[0], l.string_bit);
   EXPECT_EQ(left->type, child(left, 1)->type);  // a chain shares its last result

@@ -18,13 +18,13 @@ class InlineEval : public CompilerTest {
     CompilerTest::SetUp();
     begin_inference(ctx, true);
     begin_call_eval(ctx);
-    l = &type_bits();
-    for (int i = 0; i < 2; i++) slots.push_back(tv_new_handle());
-    tq_set_args(slots.data(), 2);
+    l = &type_bits(ctx);
+    for (int i = 0; i < 2; i++) slots.push_back(tv_new_handle(ctx));
+    tq_set_args(ctx, slots.data(), 2);
   }
   void TearDown() override {
-    tq_set_args(nullptr, 0);
-    tv_release();
+    tq_set_args(ctx, nullptr, 0);
+    tv_release(ctx);
   }
   static rtdb::il_node *var(int k) {
     rtdb::il_node *v = rtdb::new_il_node(rtdb::IlVar, 1);
@@ -68,8 +68,8 @@ class InlineEval : public CompilerTest {
     return n;
   }
   void types(int k, std::initializer_list<int> bits) {
-    tv_set_empty(slots[static_cast<size_t>(k)]);
-    for (int b : bits) tv_set_bit(slots[static_cast<size_t>(k)], b);
+    tv_set_empty(ctx, slots[static_cast<size_t>(k)]);
+    for (int b : bits) tv_set_bit(ctx, slots[static_cast<size_t>(k)], b);
   }
   const type_layout *l = nullptr;
   std::vector<type_handle *> slots;
@@ -100,7 +100,7 @@ TEST_F(InlineEval, Conditions) {
   for (const tcase &c : cases) {
     types(0, c.a0);
     types(1, c.a1);
-    EXPECT_EQ(il_cond_eval(c.cond), c.want) << &c - cases;
+    EXPECT_EQ(il_cond_eval(ctx, c.cond), c.want) << &c - cases;
   }
 }
 

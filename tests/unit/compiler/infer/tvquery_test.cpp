@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/driver/ccontext.h"
 #include "rtgen/db/dbformat.h"
 #include "support/rttypes.h"
 
@@ -30,26 +31,27 @@ const std::vector<tv_group> Groups = {
     {54, 1}, {55, 1}, {56, 1}, {57, 1}, {58, 1}, {59, 1},
 };
 
-std::vector<uint32_t> words_t_of(const type_handle *h) {
+std::vector<uint32_t> words_t_of(tarkc::context &ctx, const type_handle *h) {
   std::vector<uint32_t> w;
-  for (int i = 0; i < tv_get_info().nwords; i++) w.push_back(tv_word(h, i));
+  for (int i = 0; i < tv_get_info(ctx).nwords; i++) w.push_back(tv_word(ctx, h, i));
   return w;
 }
 
 class TypeQuery : public ::testing::Test {
  protected:
+  tarkc::context ctx;  // the run's state that the store lives in
   std::vector<type_handle *> slots;
   void SetUp() override { start(true, false); }
   void TearDown() override {
-    tq_set_args(nullptr, 0);
-    tv_release();
+    tq_set_args(ctx, nullptr, 0);
+    tv_release(ctx);
   }
   void start(bool infer_on, bool large_ints) {
-    tv_release();
+    tv_release(ctx);
     tv_config cfg;
     cfg.full_bits = 73;
     cfg.groups = Groups;
-    tv_init(infer_on, 51, 81, cfg);
+    tv_init(ctx, infer_on, 51, 81, cfg);
     tq_bits b;
     b.string_bit = Str, b.integer_bit = Int, b.real_bit = Real, b.cset_bit = Cset,
     b.null_bit = Null;
@@ -57,18 +59,18 @@ class TypeQuery : public ::testing::Test {
     b.full_bits = 73;
     b.infer_on = infer_on;
     b.large_ints = large_ints;
-    tq_set_bits(b);
+    tq_set_bits(ctx, b);
   }
   type_handle *type(std::initializer_list<int> bits) {
-    type_handle *h = tv_new_handle();
-    tv_set_empty(h);
-    for (int b : bits) tv_set_bit(h, b);
+    type_handle *h = tv_new_handle(ctx);
+    tv_set_empty(ctx, h);
+    for (int b : bits) tv_set_bit(ctx, h, b);
     return h;
   }
   // Slot 0 holds the given type.
   void arg(std::initializer_list<int> bits) {
     slots = {type(bits)};
-    tq_set_args(slots.data(), 1);
+    tq_set_args(ctx, slots.data(), 1);
   }
 };
 
@@ -128,32 +130,32 @@ TEST_F(TypeQuery, ArgumentConversions) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
     start(true, c.large);
-    slots = {tv_new_handle()};
-    tv_set_empty(slots[0]);
-    for (int b : c.bits) tv_set_bit(slots[0], b);
-    tq_set_args(slots.data(), 1);
+    slots = {tv_new_handle(ctx)};
+    tv_set_empty(ctx, slots[0]);
+    for (int b : c.bits) tv_set_bit(ctx, slots[0], b);
+    tq_set_args(ctx, slots.data(), 1);
     int out = -1;
-    EXPECT_EQ(arg_cnv_check(c.target, 0, c.deflt, &out), c.answer);
+    EXPECT_EQ(arg_cnv_check(ctx, c.target, 0, c.deflt, &out), c.answer);
     EXPECT_EQ(out, c.out);
-    EXPECT_EQ(arg_cnv_check(c.target, 0, c.deflt), c.answer);
+    EXPECT_EQ(arg_cnv_check(ctx, c.target, 0, c.deflt), c.answer);
   }
   // A slot beyond the operation's: anything is possible.
   int out = 0;
-  EXPECT_EQ(arg_cnv_check(support::TypeString, 1, true, &out), 3);
+  EXPECT_EQ(arg_cnv_check(ctx, support::TypeString, 1, true, &out), 3);
   EXPECT_EQ(out, CnvAlready | CnvNeeded | CnvDefault);
 }
 
 TEST_F(TypeQuery, TypeTests) {
   arg({Str, Local + 1});
-  EXPECT_EQ(arg_is_type(support::TypeString, 0), 3);
-  EXPECT_EQ(arg_is_type(TvVariable, 0), 3);
-  EXPECT_EQ(arg_is_type(support::TypeReal, 0), 2);
-  EXPECT_EQ(arg_is_type(support::TypeString, 1), 3);
+  EXPECT_EQ(arg_is_type(ctx, support::TypeString, 0), 3);
+  EXPECT_EQ(arg_is_type(ctx, TvVariable, 0), 3);
+  EXPECT_EQ(arg_is_type(ctx, support::TypeReal, 0), 2);
+  EXPECT_EQ(arg_is_type(ctx, support::TypeString, 1), 3);
   arg({Str, 75});  // a component bit counts for nothing
-  EXPECT_EQ(arg_is_type(support::TypeString, 0), 1);
-  EXPECT_EQ(arg_is_type(TvVariable, 0), 2);
+  EXPECT_EQ(arg_is_type(ctx, support::TypeString, 0), 1);
+  EXPECT_EQ(arg_is_type(ctx, TvVariable, 0), 2);
   arg({Rec + 2});
-  EXPECT_EQ(arg_is_type(support::TypeRecord, 0), 1);
+  EXPECT_EQ(arg_is_type(ctx, support::TypeRecord, 0), 1);
 }
 
 TEST_F(TypeQuery, ArithmeticForms) {
@@ -168,35 +170,35 @@ TEST_F(TypeQuery, ArithmeticForms) {
   };
   for (auto &c : cases) {
     slots = {type({}), type({})};
-    for (int b : c.x1) tv_set_bit(slots[0], b);
-    for (int b : c.x2) tv_set_bit(slots[1], b);
-    tq_set_args(slots.data(), 2);
+    for (int b : c.x1) tv_set_bit(ctx, slots[0], b);
+    for (int b : c.x2) tv_set_bit(ctx, slots[1], b);
+    tq_set_args(ctx, slots.data(), 2);
     bool i = false, r = false;
-    arith_case_check(0, 1, &i, &r);
+    arith_case_check(ctx, 0, 1, &i, &r);
     EXPECT_EQ(i, c.int_form);
     EXPECT_EQ(r, c.real_form);
   }
   slots = {type({Int})};
-  tq_set_args(slots.data(), 1);
+  tq_set_args(ctx, slots.data(), 1);
   bool i = false, r = false;
-  arith_case_check(0, 1, &i, &r);  // the second slot is beyond: any type
+  arith_case_check(ctx, 0, 1, &i, &r);  // the second slot is beyond: any type
   EXPECT_TRUE(i);
   EXPECT_TRUE(r);
 }
 
 TEST_F(TypeQuery, DereferencingForm) {
-  EXPECT_EQ(type_class(nullptr), ClsOtherVar);
-  EXPECT_EQ(type_class(type({})), 0);
-  EXPECT_EQ(type_class(type({Str})), ClsValue);
-  EXPECT_EQ(type_class(type({Local})), ClsNamedVar);
-  EXPECT_EQ(type_class(type({Field, 66, Str})), ClsNamedVar | ClsValue);
+  EXPECT_EQ(type_class(ctx, nullptr), ClsOtherVar);
+  EXPECT_EQ(type_class(ctx, type({})), 0);
+  EXPECT_EQ(type_class(ctx, type({Str})), ClsValue);
+  EXPECT_EQ(type_class(ctx, type({Local})), ClsNamedVar);
+  EXPECT_EQ(type_class(ctx, type({Field, 66, Str})), ClsNamedVar | ClsValue);
   // A list element may sit in an array of raw words: never the plain form.
-  EXPECT_EQ(type_class(type({LstElem + 1})), ClsListElem | ClsOtherVar);
-  EXPECT_EQ(type_class(type({TblVal})), ClsOtherVar);
-  EXPECT_EQ(type_class(type({Kywd, Null})), ClsOtherVar | ClsValue);
-  EXPECT_EQ(type_class(type({75})), 0);
+  EXPECT_EQ(type_class(ctx, type({LstElem + 1})), ClsListElem | ClsOtherVar);
+  EXPECT_EQ(type_class(ctx, type({TblVal})), ClsOtherVar);
+  EXPECT_EQ(type_class(ctx, type({Kywd, Null})), ClsOtherVar | ClsValue);
+  EXPECT_EQ(type_class(ctx, type({75})), 0);
   start(false, false);
-  EXPECT_EQ(type_class(type({Str})), ClsOtherVar);
+  EXPECT_EQ(type_class(ctx, type({Str})), ClsOtherVar);
 }
 
 TEST_F(TypeQuery, WhatAResultMayBe) {
@@ -209,7 +211,7 @@ TEST_F(TypeQuery, WhatAResultMayBe) {
   v.tvsubs_start = 51, v.tvsubs_count = 1, v.str_var = str_var;
   v.global_start = 65, v.nglobals = 4, v.local_start = Local, v.nparams = 2;
   v.slot_table = table;
-  tq_set_vars(v);
+  tq_set_vars(ctx, v);
   struct {
     std::vector<int> bits;
     int answer;
@@ -229,17 +231,17 @@ TEST_F(TypeQuery, WhatAResultMayBe) {
   };
   for (auto &c : cases) {
     type_handle *h = type({});
-    for (int b : c.bits) tv_set_bit(h, b);
+    for (int b : c.bits) tv_set_bit(ctx, h, b);
     void *sym = &sym;
-    EXPECT_EQ(type_range_of(h, &sym), c.answer) << c.bits[0];
+    EXPECT_EQ(type_range_of(ctx, h, &sym), c.answer) << c.bits[0];
     EXPECT_EQ(sym, c.symbol) << c.bits[0];
   }
   // A substring of a substring is asked about once only.
-  tv_set_bit(str_var[0], 51);
-  EXPECT_EQ(type_range_of(type({51})), RngLocal | RngParam | RngOtherVar);
+  tv_set_bit(ctx, str_var[0], 51);
+  EXPECT_EQ(type_range_of(ctx, type({51})), RngLocal | RngParam | RngOtherVar);
   start(false, false);
-  tq_set_vars(v);
-  EXPECT_EQ(type_range_of(tv_alc_set()), RngValue | RngLocal | RngParam | RngOtherVar);
+  tq_set_vars(ctx, v);
+  EXPECT_EQ(type_range_of(ctx, tv_alc_set(ctx)), RngValue | RngLocal | RngParam | RngOtherVar);
 }
 
 // A type case over slot 0 with the given arms (lists of type codes).
@@ -266,10 +268,10 @@ struct tcase {
   }
   // The arms handed to the action, by number.
   std::vector<int> taken;
-  int select(tcase_choice *choice) {
+  int select(tarkc::context &ctx, tcase_choice *choice) {
     taken.clear();
     return il_typecase_select(
-        &node,
+        ctx, &node,
         [](const rtdb::il_node *t, void *arg) {
           auto *self = static_cast<tcase *>(arg);
           self->taken.push_back(int(t - self->trees.data()));
@@ -285,23 +287,24 @@ TEST_F(TypeQuery, TypeCases) {
     // The first arm takes the string; real is left for the later arm.
     tcase tc(0, {{TypeString, TypeInteger}, {TypeReal}});
     tcase_choice ch;
-    EXPECT_EQ(tc.select(&ch), -1);
+    EXPECT_EQ(tc.select(ctx, &ch), -1);
     EXPECT_EQ(tc.taken, (std::vector<int>{0, 1}));
     EXPECT_EQ(ch.count, 2);
     EXPECT_EQ(ch.test_arm, &tc.trees[0]);
     EXPECT_EQ(ch.test_type, TypeString);
     EXPECT_EQ(ch.plain_arm, &tc.trees[1]);
-    EXPECT_EQ(words_t_of(slots[0]), words_t_of(type({Str, Real})));  // the slot is untouched
+    EXPECT_EQ(words_t_of(ctx, slots[0]),
+              words_t_of(ctx, type({Str, Real})));  // the slot is untouched
   }
   {
     // ... and for the default when no later arm takes it.
     tcase tc(0, {{TypeString, TypeInteger}, {TypeCset}});
     tcase_choice ch;
-    EXPECT_EQ(tc.select(&ch), 3 * 2 + 2);
+    EXPECT_EQ(tc.select(ctx, &ch), 3 * 2 + 2);
     EXPECT_EQ(tc.taken, (std::vector<int>{0}));
     EXPECT_EQ(ch.count, 1);
     EXPECT_EQ(ch.plain_arm, nullptr);
-    EXPECT_EQ(tc.select(nullptr), 8);
+    EXPECT_EQ(tc.select(ctx, nullptr), 8);
   }
   arg({Str, Int, Real, Cset});
   {
@@ -309,7 +312,7 @@ TEST_F(TypeQuery, TypeCases) {
     // makes the count 3.
     tcase tc(0, {{TypeString, TypeInteger}, {TypeString}, {TypeReal, TypeCset}});
     tcase_choice ch;
-    EXPECT_EQ(tc.select(&ch), -1);
+    EXPECT_EQ(tc.select(ctx, &ch), -1);
     EXPECT_EQ(tc.taken, (std::vector<int>{0, 2}));
     EXPECT_EQ(ch.count, 3);
     EXPECT_EQ(ch.plain_arm, &tc.trees[0]);
@@ -318,7 +321,7 @@ TEST_F(TypeQuery, TypeCases) {
   {
     // A selector beyond the operation's slots may be of any type.
     tcase tc(3, {{TypeString}});
-    EXPECT_EQ(tc.select(nullptr), 5);
+    EXPECT_EQ(tc.select(ctx, nullptr), 5);
     EXPECT_EQ(tc.taken, (std::vector<int>{0}));
   }
 }
@@ -415,15 +418,15 @@ TEST_F(TypeQuery, ConversionTable) {
     for (size_t i = 0; i < types.size(); i++) {
       SCOPED_TRACE(std::string(r.what) + ", type " + std::to_string(i));
       slots = {type({})};
-      for (int b : types[i]) tv_set_bit(slots[0], b);
-      tq_set_args(slots.data(), 1);
+      for (int b : types[i]) tv_set_bit(ctx, slots[0], b);
+      tq_set_args(ctx, slots.data(), 1);
       int out = -1;
-      EXPECT_EQ(arg_cnv_check(r.target, 0, false, &out), r.answers[i] - '0');
+      EXPECT_EQ(arg_cnv_check(ctx, r.target, 0, false, &out), r.answers[i] - '0');
       if (i < 5) {
         EXPECT_EQ(out, r.outs[i] - '0');
       }
       if (types[i] == std::vector<int>{Null}) {
-        EXPECT_EQ(arg_cnv_check(r.target, 0, true, &out), 1);
+        EXPECT_EQ(arg_cnv_check(ctx, r.target, 0, true, &out), 1);
         EXPECT_EQ(out, CnvNeeded | CnvDefault);
       }
     }
@@ -454,47 +457,47 @@ TEST_F(TypeQuery, EdgeCases) {
   };
   const row rows[] = {
       {"string or integer converted to cset: converts, always", str_or_int, false,
-       [](void **) { return arg_cnv_check(support::TypeCset, 0, false); }, 1, nullptr},
+       [&](void **) { return arg_cnv_check(ctx, support::TypeCset, 0, false); }, 1, nullptr},
       {"... its out flags: needs a conversion, not already a cset", str_or_int, false,
-       [](void **) {
+       [&](void **) {
          int out = 0;
-         arg_cnv_check(support::TypeCset, 0, false, &out);
+         arg_cnv_check(ctx, support::TypeCset, 0, false, &out);
          return out;
        },
        CnvNeeded, nullptr},
       {"string or integer converted to ci with large integers", str_or_int, true,
-       [](void **) { return arg_cnv_check(rtdb::TypCInt, 0, false); }, 3, nullptr},
+       [&](void **) { return arg_cnv_check(ctx, rtdb::TypCInt, 0, false); }, 3, nullptr},
       {"a convertible bit in a later word than one that does not convert", rec_or_real, false,
-       [](void **) { return arg_cnv_check(support::TypeInteger, 0, false); }, 3, nullptr},
+       [&](void **) { return arg_cnv_check(ctx, support::TypeInteger, 0, false); }, 3, nullptr},
       {"type case: the arm of string and integer takes the string; real goes to the later arm",
        str_or_real, false,
-       [](void **) {
+       [&](void **) {
          tcase tc(0, {{TypeString, TypeInteger}, {TypeReal}});
-         int pos = tc.select(nullptr);
+         int pos = tc.select(ctx, nullptr);
          return tc.taken == std::vector<int>{0, 1} ? pos : -100;
        },
        -1, nullptr},
       {"type case: ... and to the default without a later arm", str_or_real, false,
-       [](void **) {
+       [&](void **) {
          tcase tc(0, {{TypeString, TypeInteger}});
-         int pos = tc.select(nullptr);
+         int pos = tc.select(ctx, nullptr);
          return tc.taken == std::vector<int>{0} ? pos : -100;
        },
        5, nullptr},
       {"range of one local variable", local, false,
-       [&](void **named) { return type_range_of(slots[0], named); }, RngLocal, table[4 + 2]},
+       [&](void **named) { return type_range_of(ctx, slots[0], named); }, RngLocal, table[4 + 2]},
       {"range of one parameter", param, false,
-       [&](void **named) { return type_range_of(slots[0], named); }, RngParam, table[4 + 1]},
+       [&](void **named) { return type_range_of(ctx, slots[0], named); }, RngParam, table[4 + 1]},
       {"range of a string", str, false,
-       [&](void **named) { return type_range_of(slots[0], named); }, RngValue, nullptr},
+       [&](void **named) { return type_range_of(ctx, slots[0], named); }, RngValue, nullptr},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     start(true, r.large);
-    tq_set_vars(v);
+    tq_set_vars(ctx, v);
     slots = {type({})};
-    for (int b : r.type) tv_set_bit(slots[0], b);
-    tq_set_args(slots.data(), 1);
+    for (int b : r.type) tv_set_bit(ctx, slots[0], b);
+    tq_set_args(ctx, slots.data(), 1);
     void *named = &named;
     EXPECT_EQ(r.ask(&named), r.answer);
     if (std::string(r.what).rfind("range", 0) == 0) {
