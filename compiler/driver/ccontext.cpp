@@ -18,6 +18,9 @@ void context::reset() {
   tv = typevec_state{};
   tq = tvquery_state{};
   lay = layout_state{};
+  code = code_state{};
+  gen = gen_state{};
+  gen.cur_scan = &gen.proc_scan_level;  // the copy's own
   opt.c_opts = support::salloc("");
   limits = inference_limits{};
   hooks = pass_hooks{};

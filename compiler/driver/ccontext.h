@@ -1,22 +1,29 @@
 // The state of one tarkc run, grouped by the pass that owns it: tarkc_main
 // makes one context, resets it in one place (context::reset), fills its
 // options from the command line and hands it to compile_program, which
-// hands each pass what it owns.
-//
-// Not all of the run's state lives here yet. Still globals of their files,
-// reset by their files' own reset functions:
-//   options      the switches that the passes read deep in their helpers
-//                (cswitch.h: verbosity, lang_mode, opt_*, wopt_bits) and
-//                the open C file and header (codefile, inclfile and names);
-//   driver       the source list and include path (ctrans.h), which the
-//                parser's link declarations extend; the counts (cdiag.h);
-//   symbols      the symbol tables, the procedure and record lists and the
-//                operator table (csym.h, coptab.h, ctree.h's n_constructors);
-//   inference    the current, failure and dummy stores, the procedure and
-//                create being evaluated (cinfer.h) and cinfer.cpp's pass state;
-//   code         the code lists, labels, work areas, scan levels, loops and
-//                the writers (ccode.h, cgen.h);
-//   C output     the bound label of the procedure being written (cemit.h).
+// hands it to each pass in turn. No pass keeps state of its own between
+// calls; every function that reads or changes the run's state takes the
+// context as its first parameter. The groups, each defined beside the pass
+// that owns it:
+//   opt, sw      the options the driver reads, and the switches that the
+//                passes read deep in their helpers (cswitch.h);
+//   drv, link    the source list, include path and warning count; the
+//                libraries and names of the C step;
+//   sym          the symbol tables, procedure and record lists and the
+//                operator table's columns (csym.h);
+//   front, cls   the parser's stacks and counts (cparse.h); the class
+//                usage analysis (cclass.h);
+//   inf, tv, tq, lay
+//                inference (cinfer.h), the type-vector store (typevec.h),
+//                the type questions (tvquery.h) and the bit layout
+//                (clayout.h);
+//   code, gen    the code lists, labels and work areas (ccode.h); the
+//                generators' scan levels, loops and in-line expansion
+//                (cgen.h);
+//   out          the C file and header and the C writers' counters;
+//   hooks, limits
+//                what a tool that runs tarkc sets: the seams between the
+//                passes, the C writers, and when inference gives up.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +36,8 @@
 #include "compiler/front/cclass.h"
 #include "compiler/front/cparse.h"
 #include "compiler/front/csym.h"
+#include "compiler/gen/ccode.h"
+#include "compiler/gen/cgen.h"
 #include "compiler/infer/cinfer.h"
 #include "compiler/infer/clayout.h"
 #include "compiler/infer/tvquery.h"
@@ -61,6 +70,17 @@ struct pass_hooks {
   void (*after_binding)(context &) = nullptr;    // once the procedures are bound, also after errors
   void (*after_preinfer)(context &) = nullptr;   // after pre-inference
   void (*after_inference)(context &) = nullptr;  // after type inference
+  // Called by gen_proc once a procedure's chain is complete (reachable 1:
+  // first_block is the chain, to be optimised and written with its
+  // continuations), or for an unreachable procedure that still needs its
+  // stub function (reachable 0). Null: nothing is written. Not called once
+  // an error has been reported. tarkc_main puts the C writer in unless the
+  // tool gives its own.
+  void (*proc_code_writer)(context &ctx, proc_entry *proc, int reachable) = nullptr;
+  // Called by gen_create for the frame structure of a co-expression body:
+  // its prefix and the sizes of its five work areas. Null: nothing written.
+  void (*coexpr_frame_writer)(context &ctx, const char *prefix, int ntend, int nitmp, int ndtmp,
+                              int nsbuf, int ncbuf) = nullptr;
 };
 
 struct code_elem;
@@ -120,6 +140,7 @@ struct tool_settings {
 };
 
 struct context {
+  // In the order of the passes that own them.
   options opt;
   switches sw;
   driver_state drv;
@@ -130,6 +151,8 @@ struct context {
   typevec_state tv;
   tvquery_state tq;
   layout_state lay;
+  code_state code;
+  gen_state gen;
   inference_limits limits;
   pass_hooks hooks;
   link_state link;

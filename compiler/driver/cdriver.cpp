@@ -308,15 +308,17 @@ FILE *create_output(const char *path) {
 
 namespace {
 
-// The state of an earlier run (a test's) goes; the C writers go in unless
-// a caller has put its own in.
-void reset_run(context &ctx) {
+// A new run's state, with the tool's hooks and limits; the C writers go in
+// unless the tool has put its own in.
+void reset_run(context &ctx, const tool_settings &tool) {
   support::progname = PROG;
   support::quit_on_failed_new();
   ctx.reset();
-  if (proc_code_writer == nullptr) proc_code_writer = write_proc_code;
-  ctx.out.program_c_on = proc_code_writer == write_proc_code;
-  if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
+  ctx.hooks = tool.hooks;
+  ctx.limits = tool.limits;
+  if (ctx.hooks.proc_code_writer == nullptr) ctx.hooks.proc_code_writer = write_proc_code;
+  ctx.out.program_c_on = ctx.hooks.proc_code_writer == write_proc_code;
+  if (ctx.hooks.coexpr_frame_writer == nullptr) ctx.hooks.coexpr_frame_writer = emit_frame_struct;
 }
 
 // The options into the switches and the run's flags.
@@ -554,9 +556,7 @@ int tarkc_main(int argc, char **argv) { return tarkc_main(argc, argv, tool_setti
 int tarkc_main(int argc, char **argv, const tool_settings &tool) {
   // The run's state: made and reset here, handed to the passes.
   context ctx;
-  reset_run(ctx);
-  ctx.hooks = tool.hooks;
-  ctx.limits = tool.limits;
+  reset_run(ctx, tool);
   pre_scan(argc, argv);  // help and version
   ctx.opt.rt_root =
       support::velrootfile(argv[0], "/../..");            // the run-time root (-r may change it)

@@ -118,7 +118,7 @@ void emit_suspend(context &ctx, int own) {
     put(ctx, "   glbl_argp = NULL;\n");
   else if (!smpl)
     out_fmt(ctx, cf(ctx), "   glbl_argp = &%st.d[%d];\n", own ? "r_f." : "r_pfp->",
-            proc_tnd_loc(ctx.sym.cur_proc) + work_areas[WA_Tend].hwm);
+            proc_tnd_loc(ctx.sym.cur_proc) + ctx.code.work_areas[WA_Tend].hwm);
   else
     put(ctx, own ? "   glbl_argp = r_args;\n" : "   glbl_argp = r_argp_sav;\n");
   if (ctx.sw.opt_line_nums) {
@@ -565,11 +565,11 @@ void set_lit_const_prefix(context &ctx, const lit_entry *lit, const char *prefix
 }
 
 void emit_signal(context &ctx, code_elem *s) {
-  if (s == &resume_elem || s->kind == cd_resume) {
+  if (s == &ctx.code.resume_elem || s->kind == cd_resume) {
     put(ctx, "A_Resume");
-  } else if (s == &continue_elem || s->kind == cd_continue) {
+  } else if (s == &ctx.code.continue_elem || s->kind == cd_continue) {
     put(ctx, "A_Continue");
-  } else if (s == &fallthru_elem || s->kind == cd_fall_thru) {
+  } else if (s == &ctx.code.fallthru_elem || s->kind == cd_fall_thru) {
     put(ctx, "A_FallThru");
   } else {
     code_elem *l = real_label(ctx, s);
@@ -853,7 +853,7 @@ void emit_frame_link(context &ctx, const char *pre, const char *name, int count)
 void emit_proc(context &ctx, code_block *first, int reachable) {
   const char *pre = proc_prefix(ctx), *name = proc_name(ctx);
   FILE *h = ctx.out.inclfile;
-  int a = proc_tnd_loc(ctx.sym.cur_proc) + work_areas[WA_Tend].hwm;
+  int a = proc_tnd_loc(ctx.sym.cur_proc) + ctx.code.work_areas[WA_Tend].hwm;
   int p = ctx.sym.cur_proc ? ctx.sym.cur_proc->nargs : 0;
   int rflags = ctx.sym.cur_proc ? ctx.sym.cur_proc->ret_flags : 0;
   bool smpl = simple_invoked(ctx, ctx.sym.cur_proc);
@@ -863,9 +863,9 @@ void emit_proc(context &ctx, code_block *first, int reachable) {
   emit_proc_entry(ctx, pre, name, p, rflags, smpl);  // locals and the frame's links
   int count = emit_proc_args(ctx, a, p, smpl);       // descriptors and arguments
   emit_frame_link(ctx, pre, name, count);            // the tended chain, line and debug state
-  emit_frame_struct(ctx, pre, count, work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm,
-                    work_areas[WA_Sbuf].hwm,
-                    work_areas[WA_Cbuf].hwm);  // the frame's structure in the header
+  emit_frame_struct(ctx, pre, count, ctx.code.work_areas[WA_Itmp].hwm,
+                    ctx.code.work_areas[WA_Dtmp].hwm, ctx.code.work_areas[WA_Sbuf].hwm,
+                    ctx.code.work_areas[WA_Cbuf].hwm);  // the frame's structure in the header
   emit_code_list(ctx, &first->head, 1);
   if (reachable) put_end_guard(ctx);
   if (!reachable) {
@@ -921,12 +921,12 @@ void emit_continuation(context &ctx, code_block *b) {
 
 void write_proc_code(context &ctx, proc_entry *proc, int reachable) {
   ctx.sym.cur_proc = proc;
-  ctx.out.out_bound_label = shared_bound_label;
-  if (!first_block) return;
-  if (reachable) opt_code(ctx, first_block);
-  emit_proc(ctx, first_block, reachable);
+  ctx.out.out_bound_label = ctx.gen.shared_bound_label;
+  if (!ctx.code.first_block) return;
+  if (reachable) opt_code(ctx, ctx.code.first_block);
+  emit_proc(ctx, ctx.code.first_block, reachable);
   if (!reachable) return;
-  for (code_block *b = first_block->next; b; b = b->next)
+  for (code_block *b = ctx.code.first_block->next; b; b = b->next)
     if (b->call_count > 0) emit_continuation(ctx, b);
 }
 

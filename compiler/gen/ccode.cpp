@@ -14,43 +14,24 @@
 
 namespace tarkc {
 
-code_block *first_block = nullptr;
-code_block *cur_block = nullptr;
-code_elem *on_failure = nullptr;
-char cur_prefix[4] = "";
-const char *last_file = nullptr;
-int last_line = 0;
-int meth_arg_flag = 0;
-int label_count = 0;
-// Their kinds are set for each procedure.
-code_elem resume_elem;
-code_elem continue_elem;
-code_elem fallthru_elem;
-value_loc proc_result_loc;
-value_loc ignore_loc;
-work_table work_areas[WA_Kinds + 1];
-
 namespace {
-
-code_block *last_block = nullptr;
-restore_rec *free_restores = nullptr;
 
 template <typename T>
 T *zeroed() {
   return static_cast<T *>(support::alloc(sizeof(T)));
 }
 
-restore_rec *take_restore() {
-  restore_rec *r = free_restores;
+restore_rec *take_restore(context &ctx) {
+  restore_rec *r = ctx.code.free_restores;
   if (r)
-    free_restores = r->next;
+    ctx.code.free_restores = r->next;
   else
     r = zeroed<restore_rec>();
   return r;
 }
 
-void push_restore(ast_node *node, int kind, int slot, int old) {
-  restore_rec *r = take_restore();
+void push_restore(context &ctx, ast_node *node, int kind, int slot, int old) {
+  restore_rec *r = take_restore(ctx);
   r->kind = kind;
   r->slot = slot;
   r->old = old;
@@ -79,22 +60,22 @@ void raise_hwm(work_table &t, int end) {
 
 // One slot for a node: the first whose status is not 1, else the first of a
 // doubled table.
-int alloc_single(int kind, ast_node *node) {
-  work_table &t = work_areas[kind];
+int alloc_single(context &ctx, int kind, ast_node *node) {
+  work_table &t = ctx.code.work_areas[kind];
   make_table(t);
   int slot = 0;
   while (slot < t.size && t.status[slot] == 1) slot++;
   if (slot == t.size) grow(t, t.size * 2, 0);
-  push_restore(node, kind, slot, 0);
+  push_restore(ctx, node, kind, slot, 0);
   t.status[slot] = 1;
   raise_hwm(t, slot + 1);
   return slot;
 }
 
 // The first run of n free buffers for a node.
-int alloc_run(int kind, int n, ast_node *node) {
+int alloc_run(context &ctx, int kind, int n, ast_node *node) {
   if (n <= 0) return 0;
-  work_table &t = work_areas[kind];
+  work_table &t = ctx.code.work_areas[kind];
   make_table(t);
   for (int s = 0;; s++) {
     if (s + n > t.size) grow(t, t.size + (t.size > n ? t.size : n), 0);
@@ -102,7 +83,7 @@ int alloc_run(int kind, int n, ast_node *node) {
     while (i < n && t.status[s + i] == 0) i++;
     if (i < n) continue;
     for (i = n - 1; i >= 0; i--) {
-      push_restore(node, kind, s + i, t.status[s + i]);
+      push_restore(ctx, node, kind, s + i, t.status[s + i]);
       t.status[s + i] = 1;
     }
     raise_hwm(t, s + n);
@@ -125,23 +106,23 @@ void op_int(code_elem *t, int i, int v) {
 }
 
 // "<a>", loc, "<b>" appended.
-code_elem *add_text3(const char *a, value_loc *loc, const char *b) {
+code_elem *add_text3(context &ctx, const char *a, value_loc *loc, const char *b) {
   code_elem *t = new_c_text(3);
   op_str(t, 0, a);
   op_loc(t, 1, loc);
   op_str(t, 2, b);
-  cd_add(t);
+  cd_add(ctx, t);
   return t;
 }
 
-code_elem *add_deref_text(const char *macro, value_loc *src, value_loc *dest) {
+code_elem *add_deref_text(context &ctx, const char *macro, value_loc *src, value_loc *dest) {
   code_elem *t = new_c_text(5);
   op_str(t, 0, macro);
   op_loc(t, 1, src);
   op_str(t, 2, ", &");
   op_loc(t, 3, dest);
   op_str(t, 4, ");");
-  cd_add(t);
+  cd_add(ctx, t);
   return t;
 }
 
@@ -155,63 +136,63 @@ value_loc *new_loc(int kind) {
 
 void begin_proc_code(context &ctx, proc_entry *proc, const char *prefix) {
   for (int k = 1; k <= WA_Kinds; k++) {
-    work_table &t = work_areas[k];
+    work_table &t = ctx.code.work_areas[k];
     make_table(t);
     std::memset(t.status, 0, sizeof(int) * static_cast<size_t>(t.size));
     t.hwm = 0;
   }
-  std::snprintf(cur_prefix, sizeof cur_prefix, "%s", prefix ? prefix : "");
-  resume_elem.kind = cd_resume;
-  continue_elem.kind = cd_continue;
-  fallthru_elem.kind = cd_fall_thru;
-  proc_result_loc.kind = vl_proc_result;
-  ignore_loc.kind = vl_ignore;
+  std::snprintf(ctx.code.cur_prefix, sizeof ctx.code.cur_prefix, "%s", prefix ? prefix : "");
+  ctx.code.resume_elem.kind = cd_resume;
+  ctx.code.continue_elem.kind = cd_continue;
+  ctx.code.fallthru_elem.kind = cd_fall_thru;
+  ctx.code.proc_result_loc.kind = vl_proc_result;
+  ctx.code.ignore_loc.kind = vl_ignore;
   ctx.sym.cur_proc = proc;
-  last_file = nullptr;
-  last_line = 0;
-  meth_arg_flag = 0;
-  label_count = 0;
-  on_failure = nullptr;
-  first_block = last_block = nullptr;
-  cur_block = new_code_block();
+  ctx.code.last_file = nullptr;
+  ctx.code.last_line = 0;
+  ctx.code.meth_arg_flag = 0;
+  ctx.code.label_count = 0;
+  ctx.code.on_failure = nullptr;
+  ctx.code.first_block = ctx.code.last_block = nullptr;
+  ctx.code.cur_block = new_code_block(ctx);
 }
 
-void release_temps(ast_node *node) {
+void release_temps(context &ctx, ast_node *node) {
   while (restore_rec *r = node->restores) {
     node->restores = r->next;
-    work_table &t = work_areas[r->kind];
+    work_table &t = ctx.code.work_areas[r->kind];
     if (r->slot < t.size) t.status[r->slot] = r->old;
-    r->next = free_restores;
-    free_restores = r;
+    r->next = ctx.code.free_restores;
+    ctx.code.free_restores = r;
   }
 }
 
-int free_restore_count() {
+int free_restore_count(context &ctx) {
   int n = 0;
-  for (restore_rec *r = free_restores; r; r = r->next) n++;
+  for (restore_rec *r = ctx.code.free_restores; r; r = r->next) n++;
   return n;
 }
 
-code_block *new_code_block() {
+code_block *new_code_block(context &ctx) {
   code_block *b = zeroed<code_block>();
-  std::memcpy(b->frame_prefix, cur_prefix, sizeof b->frame_prefix);
+  std::memcpy(b->frame_prefix, ctx.code.cur_prefix, sizeof b->frame_prefix);
   b->head.kind = cd_head;
   b->cursor = &b->head;
-  if (last_block)
-    last_block->next = b;
+  if (ctx.code.last_block)
+    ctx.code.last_block->next = b;
   else
-    first_block = b;
-  last_block = b;
+    ctx.code.first_block = b;
+  ctx.code.last_block = b;
   return b;
 }
 
-void cd_add(code_elem *e) {
-  code_elem *at = cur_block->cursor;
+void cd_add(context &ctx, code_elem *e) {
+  code_elem *at = ctx.code.cur_block->cursor;
   e->prev = at;
   e->next = at->next;
   if (at->next) at->next->prev = e;
   at->next = e;
-  cur_block->cursor = e;
+  ctx.code.cur_block->cursor = e;
 }
 
 code_elem *new_elem(int kind) {
@@ -229,12 +210,12 @@ code_elem *new_c_text(int n) {
   return e;
 }
 
-code_elem *new_label(const char *comment, int flags) {
+code_elem *new_label(context &ctx, const char *comment, int flags) {
   code_elem *e = new_elem(cd_label);
-  e->owner = cur_block;
+  e->owner = ctx.code.cur_block;
   e->comment = comment;
   e->label_flags = flags;
-  e->label_serial = ++label_count;
+  e->label_serial = ++ctx.code.label_count;
   return e;
 }
 
@@ -281,25 +262,27 @@ code_elem *add_call(context &ctx, const char *fname, int ret_flags, code_block *
   c->cont = cont;
   c->call_flags = takes_cont ? 1 : 0;
   c->args = args;
-  cd_add(c);
-  c->next_call = cur_block->calls;
-  cur_block->calls = c;
+  cd_add(ctx, c);
+  c->next_call = ctx.code.cur_block->calls;
+  ctx.code.cur_block->calls = c;
   if ((ret_flags & RF_Fail) || ((ret_flags & RF_Error) && ctx.sw.opt_err_conv))
-    c->cases = new_sig_case(&resume_elem, new_jump(on_failure, cur_block), c->cases);
-  if (ret_flags & RF_Return) c->cases = new_sig_case(&continue_elem, succ_action, c->cases);
+    c->cases = new_sig_case(&ctx.code.resume_elem,
+                            new_jump(ctx.code.on_failure, ctx.code.cur_block), c->cases);
+  if (ret_flags & RF_Return)
+    c->cases = new_sig_case(&ctx.code.continue_elem, succ_action, c->cases);
   if (ret_flags & RF_FallThru)
-    c->cases = new_sig_case(&fallthru_elem, new_elem(cd_break), c->cases);
+    c->cases = new_sig_case(&ctx.code.fallthru_elem, new_elem(cd_break), c->cases);
   if (cont) cont->call_count++;
   return c;
 }
 
-code_elem *call_cont(code_block *block) {
+code_elem *call_cont(context &ctx, code_block *block) {
   code_elem *c = new_elem(cd_call);
   c->cont = block;
-  c->fail = on_failure;
-  cd_add(c);
-  c->next_call = cur_block->calls;
-  cur_block->calls = c;
+  c->fail = ctx.code.on_failure;
+  cd_add(ctx, c);
+  c->next_call = ctx.code.cur_block->calls;
+  ctx.code.cur_block->calls = c;
   block->call_count++;
   return c;
 }
@@ -308,12 +291,12 @@ void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args
                  value_loc *result, int proc_form) {
   code_elem *succ = (ret_flags & RF_Return) ? new_elem(cd_break) : nullptr;
   // A result is always written somewhere: without one, the ignore location.
-  if (!result) result = &ignore_loc;
+  if (!result) result = &ctx.code.ignore_loc;
   code_elem *text = nullptr;
   if (!proc_form) {
     text = new_c_text(8);
     int i = 0;
-    if (meth_arg_flag) {
+    if (ctx.code.meth_arg_flag) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%d - r_signal", nargs);
       op_str(text, i++, support::salloc(buf));
@@ -324,7 +307,7 @@ void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args
     if (args) {
       op_str(text, i++, "&");
       op_loc(text, i++, args);
-      if (meth_arg_flag) op_str(text, i++, " + r_signal");
+      if (ctx.code.meth_arg_flag) op_str(text, i++, " + r_signal");
     } else {
       op_str(text, i++, "NULL");
     }
@@ -341,7 +324,7 @@ void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args
       if (args) {
         op_str(text, i++, "&");
         op_loc(text, i++, args);
-        if (meth_arg_flag) op_str(text, i++, " + r_signal");
+        if (ctx.code.meth_arg_flag) op_str(text, i++, " + r_signal");
       }
       if (args && has_res) op_str(text, i++, ", ");
       if (has_res) {
@@ -356,21 +339,21 @@ void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args
     add_call(ctx, fname, ret_flags, nullptr, proc_form ? 0 : 1, text, succ);
     return;
   }
-  code_block *b = new_code_block();
+  code_block *b = new_code_block(ctx);
   add_call(ctx, fname, ret_flags, b, 1, text, succ);
-  if (ret_flags & RF_Return) call_cont(b);
-  cur_block = b;
-  on_failure = &resume_elem;
+  if (ret_flags & RF_Return) call_cont(ctx, b);
+  ctx.code.cur_block = b;
+  ctx.code.on_failure = &ctx.code.resume_elem;
 }
 
-code_elem *gen_deref(value_loc *src, value_loc *dest, int type_class) {
+code_elem *gen_deref(context &ctx, value_loc *src, value_loc *dest, int type_class) {
   const char *macro = "DerefAny(&";
   if (type_class != 0 && !(type_class & 8))
     macro = (type_class & 4) ? "DerefElem(&" : "DerefPlain(&";
-  return add_deref_text(macro, src, dest);
+  return add_deref_text(ctx, macro, src, dest);
 }
 
-code_elem *gen_plain_deref(value_loc *loc) {
+code_elem *gen_plain_deref(context &ctx, value_loc *loc) {
   code_elem *t = new_c_text(6);
   op_loc(t, 0, loc);
   op_str(t, 1, " = *(dptr)((word *)VarLoc(");
@@ -378,7 +361,7 @@ code_elem *gen_plain_deref(value_loc *loc) {
   op_str(t, 3, ") + Offset(");
   op_loc(t, 4, loc);
   op_str(t, 5, "));");
-  cd_add(t);
+  cd_add(ctx, t);
   return t;
 }
 
@@ -391,11 +374,11 @@ int wopt_on(context &ctx, int n) {
   return (ctx.sw.wopt_bits >> n) & 1;
 }
 
-code_elem *gen_if_not_var(value_loc *loc, code_elem *label) {
+code_elem *gen_if_not_var(context &ctx, value_loc *loc, code_elem *label) {
   if (!label) {
-    label = new_label("not variable", 0);
-    cd_add(label);
-    cur_block->cursor = label->prev;
+    label = new_label(ctx, "not variable", 0);
+    cd_add(ctx, label);
+    ctx.code.cur_block->cursor = label->prev;
   }
   code_elem *cond = new_c_text(3);
   op_str(cond, 0, "!Var(");
@@ -404,14 +387,14 @@ code_elem *gen_if_not_var(value_loc *loc, code_elem *label) {
   code_elem *e = new_elem(cd_if);
   e->cond = cond;
   e->then = new_goto(label);
-  cd_add(e);
+  cd_add(ctx, e);
   return label;
 }
 
 void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_bits) {
   if (!src) return;
   if (!(range_bits & (1 | 8))) {
-    if (range_bits & (2 | 4)) add_deref_text("DerefAny(&", src, dest);
+    if (range_bits & (2 | 4)) add_deref_text(ctx, "DerefAny(&", src, dest);
     return;
   }
   if (src != dest) {
@@ -420,17 +403,17 @@ void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_b
     op_str(t, 1, " = ");
     op_loc(t, 2, src);
     op_str(t, 3, ";");
-    cd_add(t);
+    cd_add(ctx, t);
   }
   if (!(range_bits & (2 | 4))) return;
   code_elem *label = nullptr;
-  if (range_bits & 1) label = gen_if_not_var(dest, nullptr);
+  if (range_bits & 1) label = gen_if_not_var(ctx, dest, nullptr);
   if (!(range_bits & 8)) {
-    add_deref_text("DerefAny(&", dest, dest);
+    add_deref_text(ctx, "DerefAny(&", dest, dest);
   } else {
     if (range_bits & 2) {
-      add_text3("retderef(&", dest, ", (word *)pfp->t.d, (word *)(pfp->t.d + pfp->t.num));");
-      label = gen_if_not_var(dest, label);
+      add_text3(ctx, "retderef(&", dest, ", (word *)pfp->t.d, (word *)(pfp->t.d + pfp->t.num));");
+      label = gen_if_not_var(ctx, dest, label);
     }
     if (range_bits & 4) {
       int n = ctx.sym.cur_proc ? std::abs(ctx.sym.cur_proc->nargs) : 0;
@@ -440,52 +423,52 @@ void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_b
       op_str(t, 2, ", (word *)glbl_argp, (word *)(glbl_argp + ");
       op_int(t, 3, n);
       op_str(t, 4, "));");
-      cd_add(t);
+      cd_add(ctx, t);
     }
   }
-  if (label) cur_block->cursor = label;
+  if (label) ctx.code.cur_block->cursor = label;
 }
 
 void gen_line(context &ctx, ast_node *node) {
   if (!node || !node->file || node->line == 0) return;
-  if (node->file == last_file && node->line == last_line) return;
+  if (node->file == ctx.code.last_file && node->line == ctx.code.last_line) return;
   code_elem *poll = new_c_text(1);
   op_str(poll, 0, "Poll();");
-  cd_add(poll);
+  cd_add(ctx, poll);
   if (!ctx.sw.opt_line_nums) return;
   code_elem *loc = new_elem(cd_src_loc);
-  if (node->file != last_file) {
+  if (node->file != ctx.code.last_file) {
     loc->file = node->file;
-    last_file = node->file;
+    ctx.code.last_file = node->file;
   }
-  if (node->line != last_line) {
+  if (node->line != ctx.code.last_line) {
     loc->line = node->line;
-    last_line = node->line;
+    ctx.code.last_line = node->line;
   }
-  cd_add(loc);
+  cd_add(ctx, loc);
 }
 
-code_elem *save_scan_state(value_loc *subject, value_loc *pos) {
-  add_text3("", subject, " = k_subject;");
-  return add_text3("", pos, " = k_pos;");
+code_elem *save_scan_state(context &ctx, value_loc *subject, value_loc *pos) {
+  add_text3(ctx, "", subject, " = k_subject;");
+  return add_text3(ctx, "", pos, " = k_pos;");
 }
 
-code_elem *restore_scan_state(value_loc *subject, value_loc *pos) {
-  add_text3("k_subject = ", subject, ";");
-  return add_text3("k_pos = ", pos, ";");
+code_elem *restore_scan_state(context &ctx, value_loc *subject, value_loc *pos) {
+  add_text3(ctx, "k_subject = ", subject, ";");
+  return add_text3(ctx, "k_pos = ", pos, ";");
 }
 
-code_elem *record_field_ptr(int global, int field) {
+code_elem *record_field_ptr(context &ctx, int global, int field) {
   code_elem *a = new_c_text(3);
   op_str(a, 0, "      r_rp = (struct b_record *)BlkLoc(globals[");
   op_int(a, 1, global);
   op_str(a, 2, "]);");
-  cd_add(a);
+  cd_add(ctx, a);
   code_elem *b = new_c_text(3);
   op_str(b, 0, "      r_dp = &r_rp->fields[");
   op_int(b, 1, field);
   op_str(b, 2, "];");
-  cd_add(b);
+  cd_add(ctx, b);
   return b;
 }
 
@@ -519,15 +502,15 @@ value_loc *loc_c_var(const char *ident) {
   return l;
 }
 
-value_loc *target_loc(value_loc *target, ast_node *life) {
+value_loc *target_loc(context &ctx, value_loc *target, ast_node *life) {
   if (target) {
-    if (target->kind == vl_tmp) work_areas[WA_Tend].status[target->u.ival] = 1;
+    if (target->kind == vl_tmp) ctx.code.work_areas[WA_Tend].status[target->u.ival] = 1;
     return target;
   }
-  if (!life) return &ignore_loc;
+  if (!life) return &ctx.code.ignore_loc;
   tend_life one{1, life};
   value_loc *l = new_loc(vl_tmp);
-  l->u.ival = alloc_tend(1, &one);
+  l->u.ival = alloc_tend(ctx, 1, &one);
   return l;
 }
 
@@ -541,9 +524,9 @@ tend_life *arg_lifetimes(int n, ast_node **nodes) {
   return a;
 }
 
-int alloc_tend(int n, const tend_life *lives) {
+int alloc_tend(context &ctx, int n, const tend_life *lives) {
   if (n <= 0) return 0;
-  work_table &t = work_areas[WA_Tend];
+  work_table &t = ctx.code.work_areas[WA_Tend];
   make_table(t);
   for (int s = 0;; s++) {
     if (s + n > t.size) grow(t, t.size + (t.size > n ? t.size : n), 0);
@@ -559,7 +542,7 @@ int alloc_tend(int n, const tend_life *lives) {
     }
     if (i < n) continue;
     for (i = n - 1; i >= 0; i--) {
-      if (lives[i].node) push_restore(lives[i].node, WA_Tend, s + i, t.status[s + i]);
+      if (lives[i].node) push_restore(ctx, lives[i].node, WA_Tend, s + i, t.status[s + i]);
       t.status[s + i] = lives[i].status;
     }
     raise_hwm(t, s + n);
@@ -567,9 +550,9 @@ int alloc_tend(int n, const tend_life *lives) {
   }
 }
 
-int alloc_itmp(ast_node *node) { return alloc_single(WA_Itmp, node); }
-int alloc_dtmp(ast_node *node) { return alloc_single(WA_Dtmp, node); }
-int alloc_sbuf(int n, ast_node *node) { return alloc_run(WA_Sbuf, n, node); }
-int alloc_cbuf(int n, ast_node *node) { return alloc_run(WA_Cbuf, n, node); }
+int alloc_itmp(context &ctx, ast_node *node) { return alloc_single(ctx, WA_Itmp, node); }
+int alloc_dtmp(context &ctx, ast_node *node) { return alloc_single(ctx, WA_Dtmp, node); }
+int alloc_sbuf(context &ctx, int n, ast_node *node) { return alloc_run(ctx, WA_Sbuf, n, node); }
+int alloc_cbuf(context &ctx, int n, ast_node *node) { return alloc_run(ctx, WA_Cbuf, n, node); }
 
 }  // namespace tarkc

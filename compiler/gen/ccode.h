@@ -170,19 +170,6 @@ struct code_block {
   code_block *next;
 };
 
-// The generation state of the procedure being generated.
-extern code_block *first_block;  // the chain, in creation order
-extern code_block *cur_block;
-extern code_elem *on_failure;
-extern char cur_prefix[4];
-extern const char *last_file;
-extern int last_line;
-extern int meth_arg_flag;
-extern int label_count;  // labels made for the procedure so far
-// The shared elements and locations.
-extern code_elem resume_elem, continue_elem, fallthru_elem;
-extern value_loc proc_result_loc, ignore_loc;
-
 // Work areas: the restoration kinds number the tables.
 enum : int { WA_Tend = 1, WA_Itmp = 2, WA_Dtmp = 3, WA_Sbuf = 4, WA_Cbuf = 5 };
 constexpr int WA_Kinds = 5;
@@ -193,7 +180,6 @@ struct work_table {
   int size;     // kept from procedure to procedure
   int hwm;      // cleared for each procedure
 };
-extern work_table work_areas[WA_Kinds + 1];  // indexed by restoration kind
 
 struct restore_rec {
   int kind;
@@ -214,16 +200,16 @@ struct tend_life {
 // current, with the prefix and procedure given.
 void begin_proc_code(context &ctx, proc_entry *proc, const char *prefix);
 // Puts back the slots recorded on the node and frees the records.
-void release_temps(ast_node *node);
+void release_temps(context &ctx, ast_node *node);
 // The records on the free list.
-int free_restore_count();
+int free_restore_count(context &ctx);
 
 // Lists and elements.
-code_block *new_code_block();
-void cd_add(code_elem *e);
+code_block *new_code_block(context &ctx);
+void cd_add(context &ctx, code_elem *e);
 code_elem *new_elem(int kind);
 code_elem *new_c_text(int n);
-code_elem *new_label(const char *comment, int flags);
+code_elem *new_label(context &ctx, const char *comment, int flags);
 code_elem *new_goto(code_elem *label);
 sig_use *note_sig_use(code_elem *target, code_block *block);
 code_elem *new_jump(code_elem *target, code_block *block);
@@ -232,45 +218,74 @@ sig_case *new_sig_case(code_elem *signal, code_elem *action, sig_case *next);
 // Calls.
 code_elem *add_call(context &ctx, const char *fname, int ret_flags, code_block *cont,
                     int takes_cont, code_elem *args, code_elem *succ_action);
-code_elem *call_cont(code_block *block);
+code_elem *call_cont(context &ctx, code_block *block);
 void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args, int nargs,
                  value_loc *result, int proc_form);
 
 // Ready-made lines.
-code_elem *gen_deref(value_loc *src, value_loc *dest, int type_class);
-code_elem *gen_plain_deref(value_loc *loc);
+code_elem *gen_deref(context &ctx, value_loc *src, value_loc *dest, int type_class);
+code_elem *gen_plain_deref(context &ctx, value_loc *loc);
 // Whether a value of this type class is always a plain variable (a named
 // variable or a list element), so that gen_plain_deref may take it.
 bool plain_var_kind(int type_class);
 int wopt_on(context &ctx, int n);
-code_elem *gen_if_not_var(value_loc *loc, code_elem *label);
+code_elem *gen_if_not_var(context &ctx, value_loc *loc, code_elem *label);
 void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_bits);
 void gen_line(context &ctx, ast_node *node);
-code_elem *save_scan_state(value_loc *subject, value_loc *pos);
-code_elem *restore_scan_state(value_loc *subject, value_loc *pos);
-code_elem *record_field_ptr(int global, int field);
+code_elem *save_scan_state(context &ctx, value_loc *subject, value_loc *pos);
+code_elem *restore_scan_state(context &ctx, value_loc *subject, value_loc *pos);
+code_elem *record_field_ptr(context &ctx, int global, int field);
 
 // Queries and locations.
 int method_field_info(context &ctx, rec_entry *rec, char *field, int *vec_global, int *field_index);
 value_loc *loc_itmp(int n);
 value_loc *loc_dtmp(int n);
 value_loc *loc_c_var(const char *ident);
-value_loc *target_loc(value_loc *target, ast_node *life);
+value_loc *target_loc(context &ctx, value_loc *target, ast_node *life);
 tend_life *arg_lifetimes(int n, ast_node **nodes);
 
 // Work-area allocators.
-int alloc_tend(int n, const tend_life *lives);
-int alloc_itmp(ast_node *node);
-int alloc_dtmp(ast_node *node);
-int alloc_sbuf(int n, ast_node *node);
-int alloc_cbuf(int n, ast_node *node);
+int alloc_tend(context &ctx, int n, const tend_life *lives);
+int alloc_itmp(context &ctx, ast_node *node);
+int alloc_dtmp(context &ctx, ast_node *node);
+int alloc_sbuf(context &ctx, int n, ast_node *node);
+int alloc_cbuf(context &ctx, int n, ast_node *node);
 
-// Result lifetimes (clife.cpp): the run-wide position count (the last number
-// given) and the walks.
-extern int last_position;
 void mark_lifetimes(context &ctx, ast_node *node, ast_node *bound, ast_node **resume,
                     int *resumable);
 void mark_children(context &ctx, ast_node *node, long least, long most, int resumable_op, int first,
                    int count, ast_node *bound, ast_node **resume, int *resumable);
+
+// Result lifetimes (clife.cpp) and the walks: the lifetime walk's loops.
+struct loop_scope {
+  ast_node *bound;
+  int resumable;
+  ast_node *loop_life;
+  int next_resumes;
+  loop_scope *prev;
+};
+
+// The code lists' state of a run (the context's code): the procedure being
+// generated, the shared elements and locations, the work areas.
+struct code_state {
+  code_block *first_block = nullptr;  // the chain, in creation order
+  code_block *cur_block = nullptr;
+  code_block *last_block = nullptr;
+  code_elem *on_failure = nullptr;
+  char cur_prefix[4] = "";
+  const char *last_file = nullptr;
+  int last_line = 0;
+  int meth_arg_flag = 0;
+  int label_count = 0;  // labels made for the procedure so far
+  // The shared elements and locations; their kinds are set for each procedure.
+  code_elem resume_elem = {}, continue_elem = {}, fallthru_elem = {};
+  value_loc proc_result_loc = {}, ignore_loc = {};
+  work_table work_areas[WA_Kinds + 1] = {};  // indexed by restoration kind
+  restore_rec *free_restores = nullptr;
+  // The lifetimes: the run-wide position count (the last number given), the
+  // loops of the walk.
+  int last_position = 0;
+  loop_scope *loop_top = nullptr;
+};
 
 }  // namespace tarkc

@@ -21,15 +21,7 @@
 
 namespace tarkc {
 
-scan_save proc_scan_level;
-scan_save *cur_scan = &proc_scan_level;
-loop_info *loop_stack = nullptr;
-code_elem no_next_marker;
-int create_depth = 0;
-code_elem *proc_fail_label = nullptr;
-code_elem *proc_return_label = nullptr;
-code_elem *shared_bound_label = nullptr;
-apply_state cur_apply;
+bool scan_active(context &ctx) { return ctx.gen.cur_scan != &ctx.gen.proc_scan_level; }
 
 namespace {
 
@@ -45,12 +37,10 @@ enum : long {
 
 constexpr int AllRanges = RngValue | RngLocal | RngParam | RngOtherVar;
 
-bool ignored(value_loc *rslt) { return rslt == &ignore_loc; }
+bool ignored(context &ctx, value_loc *rslt) { return rslt == &ctx.code.ignore_loc; }
 bool is_empty(ast_node *n) { return !n || n->kind == N_Empty; }
 
 // The slot table of the running procedure, for type_range_of.
-std::vector<void *> slot_table;
-std::vector<type_handle *> str_var_handles;
 
 int ranges_of(context &ctx, type_handle *type, lsym_entry **one) {
   if (one) *one = nullptr;
@@ -61,137 +51,137 @@ int ranges_of(context &ctx, type_handle *type, lsym_entry **one) {
   return r;
 }
 
-value_loc *gen_literal(ast_node *node, value_loc *rslt) {
-  value_loc *loc = target_loc(rslt, node->result_life);
+value_loc *gen_literal(context &ctx, ast_node *node, value_loc *rslt) {
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
   code_elem *e = new_elem(cd_literal);
   e->dest = loc;
   e->lit = node->u[0].lit;
-  cd_add(e);
+  cd_add(ctx, e);
   return loc;
 }
 
-value_loc *gen_empty(ast_node *node, value_loc *rslt) {
-  if (ignored(rslt)) return &ignore_loc;
-  value_loc *loc = target_loc(rslt, node->result_life);
-  add_text({T_loc(loc), T_str(" = nulldesc;")});
+value_loc *gen_empty(context &ctx, ast_node *node, value_loc *rslt) {
+  if (ignored(ctx, rslt)) return &ctx.code.ignore_loc;
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
+  add_text(ctx, {T_loc(loc), T_str(" = nulldesc;")});
   return loc;
 }
 
-value_loc *gen_id(ast_node *node, value_loc *rslt) {
-  if (ignored(rslt)) return &ignore_loc;
-  value_loc *loc = target_loc(rslt, node->result_life);
+value_loc *gen_id(context &ctx, ast_node *node, value_loc *rslt) {
+  if (ignored(ctx, rslt)) return &ctx.code.ignore_loc;
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
   code_elem *e = new_elem(cd_named_var);
   e->dest = loc;
   e->var = node->u[0].lsym;
-  cd_add(e);
+  cd_add(ctx, e);
   return loc;
 }
 
 value_loc *gen_alt(context &ctx, ast_node *node, value_loc *rslt) {
-  value_loc *loc = target_loc(rslt, node->result_life);
-  code_elem *alt = new_label("alt", 0);
-  place_before(alt);
-  code_elem *old_fail = on_failure;
-  code_block *old_block = cur_block;
-  on_failure = alt;
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
+  code_elem *alt = new_label(ctx, "alt", 0);
+  place_before(ctx, alt);
+  code_elem *old_fail = ctx.code.on_failure;
+  code_block *old_block = ctx.code.cur_block;
+  ctx.code.on_failure = alt;
   gen_expr(ctx, node, child(node, 0), loc);
-  code_block *c = new_code_block();
-  call_cont(c);
-  cur_block = old_block;
-  cur_block->cursor = alt;
-  on_failure = old_fail;
+  code_block *c = new_code_block(ctx);
+  call_cont(ctx, c);
+  ctx.code.cur_block = old_block;
+  ctx.code.cur_block->cursor = alt;
+  ctx.code.on_failure = old_fail;
   gen_expr(ctx, node, child(node, 1), loc);
-  call_cont(c);
-  cur_block = c;
-  on_failure = &resume_elem;
+  call_cont(ctx, c);
+  ctx.code.cur_block = c;
+  ctx.code.on_failure = &ctx.code.resume_elem;
   return loc;
 }
 
 value_loc *gen_bar(context &ctx, ast_node *node, value_loc *rslt) {
-  value_loc *flag = loc_itmp(alloc_itmp(node->inner_life ? node->inner_life : node));
-  add_text({T_loc(flag), T_str(" = 0;")});
-  code_elem *rep = new_label("rep alt", 0);
-  cd_add(rep);
-  add_if_jump(make_text({T_loc(flag)}), on_failure);
-  add_text({T_loc(flag), T_str(" = 1;")});
-  on_failure = rep;
+  value_loc *flag = loc_itmp(alloc_itmp(ctx, node->inner_life ? node->inner_life : node));
+  add_text(ctx, {T_loc(flag), T_str(" = 0;")});
+  code_elem *rep = new_label(ctx, "rep alt", 0);
+  cd_add(ctx, rep);
+  add_if_jump(ctx, make_text({T_loc(flag)}), ctx.code.on_failure);
+  add_text(ctx, {T_loc(flag), T_str(" = 1;")});
+  ctx.code.on_failure = rep;
   value_loc *loc = gen_expr(ctx, node, child(node, 0), rslt);
-  add_text({T_loc(flag), T_str(" = 0;")});
+  add_text(ctx, {T_loc(flag), T_str(" = 0;")});
   return loc;
 }
 
 value_loc *gen_not(context &ctx, ast_node *node, value_loc *rslt) {
-  code_elem *lbl = new_label("not", 0);
-  place_before(lbl);
-  code_elem *saved = on_failure;
-  on_failure = lbl;
-  gen_bound(ctx, child(node, 0), &ignore_loc, 0);
-  on_failure = saved;
-  add_jump(on_failure);
-  cursor_after(lbl);
-  if (ignored(rslt)) return &ignore_loc;
-  value_loc *loc = target_loc(rslt, node->result_life);
-  add_text({T_loc(loc), T_str(" = nulldesc;")});
+  code_elem *lbl = new_label(ctx, "not", 0);
+  place_before(ctx, lbl);
+  code_elem *saved = ctx.code.on_failure;
+  ctx.code.on_failure = lbl;
+  gen_bound(ctx, child(node, 0), &ctx.code.ignore_loc, 0);
+  ctx.code.on_failure = saved;
+  add_jump(ctx, ctx.code.on_failure);
+  cursor_after(ctx, lbl);
+  if (ignored(ctx, rslt)) return &ctx.code.ignore_loc;
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
+  add_text(ctx, {T_loc(loc), T_str(" = nulldesc;")});
   return loc;
 }
 
 // Whether generation is still in the block with the cursor just before lbl.
-bool unsplit_before(code_block *block, code_elem *lbl) {
-  return cur_block == block && cur_block->cursor->next == lbl;
+bool unsplit_before(context &ctx, code_block *block, code_elem *lbl) {
+  return ctx.code.cur_block == block && ctx.code.cur_block->cursor->next == lbl;
 }
 
 value_loc *gen_if(context &ctx, ast_node *node, value_loc *rslt) {
   if (is_empty(child(node, 2))) {
-    gen_bound(ctx, child(node, 0), &ignore_loc, 0);
+    gen_bound(ctx, child(node, 0), &ctx.code.ignore_loc, 0);
     return gen_expr(ctx, node, child(node, 1), rslt);
   }
-  code_elem *els = new_label("else", 0);
-  code_elem *saved = on_failure;
-  on_failure = els;
-  gen_bound(ctx, child(node, 0), &ignore_loc, 0);
-  place_before(els);
-  on_failure = saved;
-  value_loc *loc = target_loc(rslt, node->result_life);
-  code_block *if_block = cur_block;
+  code_elem *els = new_label(ctx, "else", 0);
+  code_elem *saved = ctx.code.on_failure;
+  ctx.code.on_failure = els;
+  gen_bound(ctx, child(node, 0), &ctx.code.ignore_loc, 0);
+  place_before(ctx, els);
+  ctx.code.on_failure = saved;
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
+  code_block *if_block = ctx.code.cur_block;
   gen_expr(ctx, node, child(node, 1), loc);
-  if (unsplit_before(if_block, els)) {
+  if (unsplit_before(ctx, if_block, els)) {
     // Where a failure after the then part goes (the then part may have set
     // its own target without splitting, as a repeated alternation does).
-    code_elem *then_fail = on_failure;
-    code_elem *end_if = new_label("end if", 0);
-    add_jump(end_if);
-    cur_block->cursor = els;
-    cd_add(end_if);
-    cur_block->cursor = els;
+    code_elem *then_fail = ctx.code.on_failure;
+    code_elem *end_if = new_label(ctx, "end if", 0);
+    add_jump(ctx, end_if);
+    ctx.code.cur_block->cursor = els;
+    cd_add(ctx, end_if);
+    ctx.code.cur_block->cursor = els;
     // The else part starts from the if's own failure target, whatever the
     // then part left (a repeated alternation sets its own).
-    on_failure = saved;
+    ctx.code.on_failure = saved;
     gen_expr(ctx, node, child(node, 2), loc);
-    if (unsplit_before(if_block, end_if)) {
-      cur_block->cursor = end_if;
+    if (unsplit_before(ctx, if_block, end_if)) {
+      ctx.code.cur_block->cursor = end_if;
     } else {
-      code_block *c = new_code_block();
-      call_cont(c);
+      code_block *c = new_code_block(ctx);
+      call_cont(ctx, c);
       // The call after "end if" is reached from the then part: its failure
       // goes where the then part's does, not to the else part's resumption.
-      cur_block = if_block;
-      cur_block->cursor = end_if;
-      on_failure = then_fail;
-      call_cont(c);
-      cur_block = c;
-      on_failure = &resume_elem;
+      ctx.code.cur_block = if_block;
+      ctx.code.cur_block->cursor = end_if;
+      ctx.code.on_failure = then_fail;
+      call_cont(ctx, c);
+      ctx.code.cur_block = c;
+      ctx.code.on_failure = &ctx.code.resume_elem;
     }
     return loc;
   }
-  code_block *c = new_code_block();
-  call_cont(c);
-  cur_block = if_block;
-  cur_block->cursor = els;
-  on_failure = saved;
+  code_block *c = new_code_block(ctx);
+  call_cont(ctx, c);
+  ctx.code.cur_block = if_block;
+  ctx.code.cur_block->cursor = els;
+  ctx.code.on_failure = saved;
   gen_expr(ctx, node, child(node, 2), loc);
-  call_cont(c);
-  cur_block = c;
-  on_failure = &resume_elem;
+  call_cont(ctx, c);
+  ctx.code.cur_block = c;
+  ctx.code.on_failure = &ctx.code.resume_elem;
   return loc;
 }
 
@@ -203,17 +193,17 @@ void gen_bound_chain(context &ctx, ast_node *e) {
   std::vector<ast_node *> lists;
   while (e->kind == N_Slist) {
     bounds.emplace_back();
-    bound_begin(&bounds.back(), 1);
+    bound_begin(ctx, &bounds.back(), 1);
     lists.push_back(e);
     e = child(e, 0);
   }
-  gen_bound(ctx, e, &ignore_loc, 1);
+  gen_bound(ctx, e, &ctx.code.ignore_loc, 1);
   for (size_t i = lists.size(); i-- > 0;) {
     // The rest of gen_expr of lists[i] into the ignore location: its second
     // part, its restoration records, then the end of its bound.
-    gen_expr(ctx, lists[i], child(lists[i], 1), &ignore_loc);
-    release_temps(lists[i]);
-    bound_end(&bounds[i]);
+    gen_expr(ctx, lists[i], child(lists[i], 1), &ctx.code.ignore_loc);
+    release_temps(ctx, lists[i]);
+    bound_end(ctx, &bounds[i]);
   }
 }
 
@@ -232,7 +222,7 @@ value_loc *gen_slist(context &ctx, ast_node *node, value_loc *rslt) {
     }
     node = e2;
   }
-  for (size_t i = lists.size(); i-- > 0;) release_temps(lists[i]);
+  for (size_t i = lists.size(); i-- > 0;) release_temps(ctx, lists[i]);
   return loc;
 }
 
@@ -241,20 +231,20 @@ value_loc *gen_smpl_asgn(context &ctx, ast_node *node, value_loc *rslt) {
   value_loc *v = named_var_loc(var->u[0].lsym);
   if (may_hold_vars(ctx, val)) node->u[0].ival = 2;
   if (lsym_entry *one = one_named_var(ctx, val)) {
-    gen_expr(ctx, node, val, &ignore_loc);
-    add_copy(v, named_var_loc(one));
+    gen_expr(ctx, node, val, &ctx.code.ignore_loc);
+    add_copy(ctx, v, named_var_loc(one));
   } else {
     switch (node->u[0].ival) {
-      case 1: add_copy(v, gen_expr(ctx, node, val, nullptr)); break;
+      case 1: add_copy(ctx, v, gen_expr(ctx, node, val, nullptr)); break;
       case 2: {
         value_loc *src = gen_expr(ctx, node, val, nullptr);
-        gen_deref(src, v, deref_kind(ctx, val));
+        gen_deref(ctx, src, v, deref_kind(ctx, val));
         break;
       }
       default: gen_expr(ctx, node, val, v); break;
     }
   }
-  if (ignored(rslt)) return &ignore_loc;
+  if (ignored(ctx, rslt)) return &ctx.code.ignore_loc;
   return gen_expr(ctx, node, var, rslt);
 }
 
@@ -264,10 +254,10 @@ void write_proto(context &ctx, rtdb::impl_record *op) {
 
 value_loc *gen_smpl_aug(context &ctx, ast_node *node, value_loc *rslt) {
   rtdb::impl_record *op = node->u[1].op;
-  if (!op) return &ignore_loc;
+  if (!op) return &ctx.code.ignore_loc;
   ast_node *var = child(node, 2), *operand = child(node, 3);
   ast_node *kids[2] = {var, operand};
-  int t = alloc_tend(2, arg_lifetimes(2, kids));
+  int t = alloc_tend(ctx, 2, arg_lifetimes(2, kids));
   value_loc *t0 = tmp_loc(t), *t1 = tmp_loc(t + 1);
   gen_expr(ctx, node, var, t0);
   gen_expr(ctx, node, operand, t1);
@@ -281,206 +271,209 @@ value_loc *gen_smpl_aug(context &ctx, ast_node *node, value_loc *rslt) {
   // The operation's result that is exactly one named variable (the
   // variable operand always is one, and taking it would drop the result).
   if (one) {
-    gen_op_call(ctx, name, op->return_flags, t0, 2, &ignore_loc, 0);
-    add_copy(v, named_var_loc(one));
+    gen_op_call(ctx, name, op->return_flags, t0, 2, &ctx.code.ignore_loc, 0);
+    add_copy(ctx, v, named_var_loc(one));
   } else if (node->u[0].ival == 1 || node->u[0].ival == 2) {
     tend_life req{1, node};
-    value_loc *tmp = tmp_loc(alloc_tend(1, &req));
+    value_loc *tmp = tmp_loc(alloc_tend(ctx, 1, &req));
     gen_op_call(ctx, name, op->return_flags, t0, 2, tmp, 0);
     if (node->u[0].ival == 1)
-      add_copy(v, tmp);
+      add_copy(ctx, v, tmp);
     else
-      gen_deref(tmp, v,
+      gen_deref(ctx, tmp, v,
                 ctx.sw.opt_type_infer && node->itype ? type_class(ctx, node->itype) : ClsOtherVar);
   } else {
     gen_op_call(ctx, name, op->return_flags, t0, 2, v, 0);
   }
-  if (ignored(rslt)) return &ignore_loc;
+  if (ignored(ctx, rslt)) return &ctx.code.ignore_loc;
   return gen_expr(ctx, node, var, rslt);
 }
 
-void restore_outer(scan_save *level) { restore_scan_state(level->outer_subj, level->outer_pos); }
+void restore_outer(context &ctx, scan_save *level) {
+  restore_scan_state(ctx, level->outer_subj, level->outer_pos);
+}
 
 value_loc *gen_loop(context &ctx, ast_node *node, value_loc *rslt) {
   long keyword = child(node, 0)->u[0].ival;
-  if (keyword == Tok_Suspend && create_depth > 0) {
+  if (keyword == Tok_Suspend && ctx.gen.create_depth > 0) {
     nfatal(node, "invalid context for suspend", nullptr);
-    return &ignore_loc;
+    return &ctx.code.ignore_loc;
   }
-  code_elem *end = new_label("end loop", 0);
-  place_before(end);
-  loop_info li{nullptr, end, on_failure, cur_scan, rslt, nullptr, loop_stack};
-  loop_stack = &li;
+  code_elem *end = new_label(ctx, "end loop", 0);
+  place_before(ctx, end);
+  loop_info li{nullptr, end,     ctx.code.on_failure, ctx.gen.cur_scan,
+               rslt,    nullptr, ctx.gen.loop_stack};
+  ctx.gen.loop_stack = &li;
   ast_node *e1 = child(node, 1), *e2 = child(node, 2);
   switch (keyword) {
     case Tok_Every: {
-      li.next_target = &no_next_marker;
-      gen_expr(ctx, node, e1, &ignore_loc);
-      code_elem *next = new_label("next", 0);
+      li.next_target = &ctx.gen.no_next_marker;
+      gen_expr(ctx, node, e1, &ctx.code.ignore_loc);
+      code_elem *next = new_label(ctx, "next", 0);
       li.next_target = next;
-      gen_bound(ctx, e2, &ignore_loc, 1);
-      cd_add(next);
-      add_jump(on_failure);
+      gen_bound(ctx, e2, &ctx.code.ignore_loc, 1);
+      cd_add(ctx, next);
+      add_jump(ctx, ctx.code.on_failure);
       break;
     }
     case Tok_Repeat: {
-      code_elem *rep = new_label("repeat", 0);
-      cd_add(rep);
+      code_elem *rep = new_label(ctx, "repeat", 0);
+      cd_add(ctx, rep);
       li.next_target = rep;
-      gen_bound(ctx, e1, &ignore_loc, 1);
-      cd_add(new_goto(rep));
+      gen_bound(ctx, e1, &ctx.code.ignore_loc, 1);
+      cd_add(ctx, new_goto(rep));
       break;
     }
     case Tok_While: {
-      code_elem *w = new_label("while", 0);
-      cd_add(w);
+      code_elem *w = new_label(ctx, "while", 0);
+      cd_add(ctx, w);
       li.next_target = w;
-      gen_bound(ctx, e1, &ignore_loc, 0);
-      gen_bound(ctx, e2, &ignore_loc, 1);
-      cd_add(new_goto(w));
+      gen_bound(ctx, e1, &ctx.code.ignore_loc, 0);
+      gen_bound(ctx, e2, &ctx.code.ignore_loc, 1);
+      cd_add(ctx, new_goto(w));
       break;
     }
     case Tok_Until: {
-      code_elem *u = new_label("until", 0);
-      cd_add(u);
+      code_elem *u = new_label(ctx, "until", 0);
+      cd_add(ctx, u);
       li.next_target = u;
       code_elem *dol = nullptr;
       if (is_empty(e2)) {
-        on_failure = u;
+        ctx.code.on_failure = u;
       } else {
-        dol = new_label("do", 0);
-        place_before(dol);
-        on_failure = dol;
+        dol = new_label(ctx, "do", 0);
+        place_before(ctx, dol);
+        ctx.code.on_failure = dol;
       }
-      gen_bound(ctx, e1, &ignore_loc, 0);
-      add_jump(li.fail);
+      gen_bound(ctx, e1, &ctx.code.ignore_loc, 0);
+      add_jump(ctx, li.fail);
       if (dol) {
-        cursor_after(dol);
-        gen_bound(ctx, e2, &ignore_loc, 1);
-        cd_add(new_goto(u));
+        cursor_after(ctx, dol);
+        gen_bound(ctx, e2, &ctx.code.ignore_loc, 1);
+        cd_add(ctx, new_goto(u));
       }
       break;
     }
     case Tok_Suspend: {
-      li.next_target = &no_next_marker;
-      gen_return_value(ctx, node, e1, &proc_result_loc);
-      scan_save *pl = &proc_scan_level;
-      if (scan_active()) {
-        save_scan_state(pl->inner_subj, pl->inner_pos);
-        restore_scan_state(pl->outer_subj, pl->outer_pos);
+      li.next_target = &ctx.gen.no_next_marker;
+      gen_return_value(ctx, node, e1, &ctx.code.proc_result_loc);
+      scan_save *pl = &ctx.gen.proc_scan_level;
+      if (scan_active(ctx)) {
+        save_scan_state(ctx, pl->inner_subj, pl->inner_pos);
+        restore_scan_state(ctx, pl->outer_subj, pl->outer_pos);
       }
-      add_if_jump(make_text({T_succ(), T_str(" == NULL")}), proc_return_label);
-      cd_add(new_elem(cd_proc_suspend));
-      cur_block->flags |= BF_Suspends;
-      last_file = nullptr;
-      last_line = 0;
-      if (scan_active()) {
-        save_scan_state(pl->outer_subj, pl->outer_pos);
-        restore_scan_state(pl->inner_subj, pl->inner_pos);
+      add_if_jump(ctx, make_text({T_succ(), T_str(" == NULL")}), ctx.gen.proc_return_label);
+      cd_add(ctx, new_elem(cd_proc_suspend));
+      ctx.code.cur_block->flags |= BF_Suspends;
+      ctx.code.last_file = nullptr;
+      ctx.code.last_line = 0;
+      if (scan_active(ctx)) {
+        save_scan_state(ctx, pl->outer_subj, pl->outer_pos);
+        restore_scan_state(ctx, pl->inner_subj, pl->inner_pos);
       }
-      code_elem *next = new_label("next", 0);
+      code_elem *next = new_label(ctx, "next", 0);
       li.next_target = next;
-      gen_bound(ctx, e2, &ignore_loc, 1);
-      cd_add(next);
-      add_jump(on_failure);
+      gen_bound(ctx, e2, &ctx.code.ignore_loc, 1);
+      cd_add(ctx, next);
+      add_jump(ctx, ctx.code.on_failure);
       break;
     }
     default: break;
   }
   // After the loop, failure leaves it: a loop is never resumed.
-  cursor_after(end);
-  on_failure = li.fail;
+  cursor_after(ctx, end);
+  ctx.code.on_failure = li.fail;
   if (li.succ_cont) {
-    call_cont(li.succ_cont);
-    cur_block = li.succ_cont;
-    on_failure = &resume_elem;
+    call_cont(ctx, li.succ_cont);
+    ctx.code.cur_block = li.succ_cont;
+    ctx.code.on_failure = &ctx.code.resume_elem;
   }
-  loop_stack = li.prev;
-  return li.result ? li.result : &ignore_loc;
+  ctx.gen.loop_stack = li.prev;
+  return li.result ? li.result : &ctx.code.ignore_loc;
 }
 
 value_loc *gen_break(context &ctx, ast_node *node) {
-  loop_info *li = loop_stack;
+  loop_info *li = ctx.gen.loop_stack;
   if (!li) {
     nfatal(node, "invalid context for a break expression", nullptr);
-    return &ignore_loc;
+    return &ctx.code.ignore_loc;
   }
-  if (li->scan_level != cur_scan) restore_outer(li->scan_level);
+  if (li->scan_level != ctx.gen.cur_scan) restore_outer(ctx, li->scan_level);
   ast_node *e = child(node, 0);
-  if (is_empty(e) && li->result == &ignore_loc) {
-    add_jump(li->end_label);
-    return &ignore_loc;
+  if (is_empty(e) && li->result == &ctx.code.ignore_loc) {
+    add_jump(ctx, li->end_label);
+    return &ctx.code.ignore_loc;
   }
-  code_block *block = cur_block;
-  code_elem *cursor = cur_block->cursor;
-  code_elem *fail = on_failure;
-  cur_block = li->end_label->owner;
-  cur_block->cursor = li->end_label->prev;
-  on_failure = li->fail;
-  code_elem *brk = new_label("break", 0);
-  cd_add(brk);
-  li->result = target_loc(li->result, e->result_life);
-  loop_stack = li->prev;
-  code_block *before = cur_block;
+  code_block *block = ctx.code.cur_block;
+  code_elem *cursor = ctx.code.cur_block->cursor;
+  code_elem *fail = ctx.code.on_failure;
+  ctx.code.cur_block = li->end_label->owner;
+  ctx.code.cur_block->cursor = li->end_label->prev;
+  ctx.code.on_failure = li->fail;
+  code_elem *brk = new_label(ctx, "break", 0);
+  cd_add(ctx, brk);
+  li->result = target_loc(ctx, li->result, e->result_life);
+  ctx.gen.loop_stack = li->prev;
+  code_block *before = ctx.code.cur_block;
   gen_expr(ctx, node, e, li->result);
-  loop_stack = li;
-  if (cur_block != before) {
-    if (!li->succ_cont) li->succ_cont = new_code_block();
-    call_cont(li->succ_cont);
+  ctx.gen.loop_stack = li;
+  if (ctx.code.cur_block != before) {
+    if (!li->succ_cont) li->succ_cont = new_code_block(ctx);
+    call_cont(ctx, li->succ_cont);
   } else if (li->succ_cont) {
-    call_cont(li->succ_cont);
+    call_cont(ctx, li->succ_cont);
   } else {
-    cd_add(new_goto(li->end_label));
+    cd_add(ctx, new_goto(li->end_label));
   }
-  cur_block = block;
-  cur_block->cursor = cursor;
-  on_failure = fail;
-  add_jump(brk);
-  return &ignore_loc;
+  ctx.code.cur_block = block;
+  ctx.code.cur_block->cursor = cursor;
+  ctx.code.on_failure = fail;
+  add_jump(ctx, brk);
+  return &ctx.code.ignore_loc;
 }
 
-value_loc *gen_next(ast_node *node) {
-  loop_info *li = loop_stack;
+value_loc *gen_next(context &ctx, ast_node *node) {
+  loop_info *li = ctx.gen.loop_stack;
   if (!li) {
     nfatal(node, "invalid context for a next expression", nullptr);
-    return &ignore_loc;
+    return &ctx.code.ignore_loc;
   }
-  if (li->next_target == &no_next_marker) {
-    add_jump(on_failure);
+  if (li->next_target == &ctx.gen.no_next_marker) {
+    add_jump(ctx, ctx.code.on_failure);
   } else {
-    if (li->scan_level != cur_scan) restore_outer(li->scan_level);
-    add_jump(li->next_target);
+    if (li->scan_level != ctx.gen.cur_scan) restore_outer(ctx, li->scan_level);
+    add_jump(ctx, li->next_target);
   }
-  return &ignore_loc;
+  return &ctx.code.ignore_loc;
 }
 
 value_loc *gen_ret(context &ctx, ast_node *node) {
-  if (create_depth > 0) {
+  if (ctx.gen.create_depth > 0) {
     nfatal(node, "invalid context for return or fail", nullptr);
-    return &ignore_loc;
+    return &ctx.code.ignore_loc;
   }
-  scan_save *pl = &proc_scan_level;
+  scan_save *pl = &ctx.gen.proc_scan_level;
   if (child(node, 0)->u[0].ival == Tok_Return) {
-    code_elem *f = proc_fail_label;
-    if (scan_active()) {
-      f = new_label("return fail", 0);
-      cd_add(f);
-      restore_outer(pl);
-      add_jump(proc_fail_label);
-      cur_block->cursor = f->prev;
+    code_elem *f = ctx.gen.proc_fail_label;
+    if (scan_active(ctx)) {
+      f = new_label(ctx, "return fail", 0);
+      cd_add(ctx, f);
+      restore_outer(ctx, pl);
+      add_jump(ctx, ctx.gen.proc_fail_label);
+      ctx.code.cur_block->cursor = f->prev;
     }
-    code_elem *saved = on_failure;
-    on_failure = f;
-    gen_return_value(ctx, node, child(node, 1), &proc_result_loc);
+    code_elem *saved = ctx.code.on_failure;
+    ctx.code.on_failure = f;
+    gen_return_value(ctx, node, child(node, 1), &ctx.code.proc_result_loc);
     gen_line(ctx, node);
-    if (scan_active()) restore_outer(pl);
-    add_jump(proc_return_label);
-    on_failure = saved;
-    return &ignore_loc;
+    if (scan_active(ctx)) restore_outer(ctx, pl);
+    add_jump(ctx, ctx.gen.proc_return_label);
+    ctx.code.on_failure = saved;
+    return &ctx.code.ignore_loc;
   }
-  if (scan_active()) restore_outer(pl);
-  add_jump(proc_fail_label);
-  return &ignore_loc;
+  if (scan_active(ctx)) restore_outer(ctx, pl);
+  add_jump(ctx, ctx.gen.proc_fail_label);
+  return &ctx.code.ignore_loc;
 }
 
 value_loc *gen_kind(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt) {
@@ -496,10 +489,10 @@ value_loc *gen_kind(context &ctx, ast_node *parent, ast_node *node, value_loc *r
     case N_Cset:
     case N_Int:
     case N_Real:
-    case N_Str: return gen_literal(node, rslt);
-    case N_Empty: return gen_empty(node, rslt);
+    case N_Str: return gen_literal(ctx, node, rslt);
+    case N_Empty: return gen_empty(ctx, node, rslt);
     case N_Field: return gen_field_ref(ctx, parent, node, rslt);
-    case N_Id: return gen_id(node, rslt);
+    case N_Id: return gen_id(ctx, node, rslt);
     case N_If: return gen_if(ctx, node, rslt);
     case N_Invok: return gen_invok(ctx, node, rslt);
     case N_InvProc: return gen_inv_proc(ctx, node, rslt);
@@ -507,7 +500,7 @@ value_loc *gen_kind(context &ctx, ast_node *parent, ast_node *node, value_loc *r
     case N_InvOp: return gen_invoke(ctx, parent, node, rslt);
     case N_Limit: return gen_limit(ctx, node, rslt);
     case N_Loop: return gen_loop(ctx, node, rslt);
-    case N_Next: return gen_next(node);
+    case N_Next: return gen_next(ctx, node);
     case N_Not: return gen_not(ctx, node, rslt);
     case N_Ret: return gen_ret(ctx, node);
     case N_Scan: return gen_scan(ctx, node, rslt);
@@ -527,7 +520,7 @@ value_loc *gen_kind(context &ctx, ast_node *parent, ast_node *node, value_loc *r
 value_loc *gen_expr(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt) {
   if (node->kind == N_Slist) return gen_slist(ctx, node, rslt);
   value_loc *loc = gen_kind(ctx, parent, node, rslt);
-  release_temps(node);
+  release_temps(ctx, node);
   return loc;
 }
 
@@ -575,15 +568,15 @@ void set_query_state(context &ctx, proc_entry *proc) {
   const bit_group &subs = L.types[support::TypeTvsubs];
   v.tvsubs_start = subs.first;
   v.tvsubs_count = subs.count;
-  str_var_handles.clear();
+  ctx.gen.str_var_handles.clear();
   if (ctx.sw.opt_type_infer)
-    for (int i = 0; i < subs.count; i++) str_var_handles.push_back(comp_store(ctx, 0, i));
-  v.str_var = str_var_handles.empty() ? nullptr : str_var_handles.data();
+    for (int i = 0; i < subs.count; i++) ctx.gen.str_var_handles.push_back(comp_store(ctx, 0, i));
+  v.str_var = ctx.gen.str_var_handles.empty() ? nullptr : ctx.gen.str_var_handles.data();
   v.global_start = L.global_start;
   v.nglobals = L.nglobals;
   v.local_start = L.local_start;
   v.nparams = proc ? std::abs(proc->nargs) : 0;
-  slot_table.assign(static_cast<size_t>(L.nglobals + L.nlocals), nullptr);
+  ctx.gen.slot_table.assign(static_cast<size_t>(L.nglobals + L.nlocals), nullptr);
   for (lsym_entry *l = proc ? proc->idents : nullptr; l; l = l->used_before) {
     int slot = -1;
     if (l->flags & F_Global)
@@ -592,10 +585,10 @@ void set_query_state(context &ctx, proc_entry *proc) {
       slot = static_slot(ctx, l);
     else if (local_slot(ctx, l) >= 0)
       slot = L.nglobals + local_slot(ctx, l);
-    if (slot >= 0 && slot < static_cast<int>(slot_table.size()))
-      slot_table[static_cast<size_t>(slot)] = l;
+    if (slot >= 0 && slot < static_cast<int>(ctx.gen.slot_table.size()))
+      ctx.gen.slot_table[static_cast<size_t>(slot)] = l;
   }
-  v.slot_table = slot_table.empty() ? nullptr : slot_table.data();
+  v.slot_table = ctx.gen.slot_table.empty() ? nullptr : ctx.gen.slot_table.data();
   tq_set_vars(ctx, v);
 }
 
@@ -628,9 +621,9 @@ code_elem *make_text(const text_operand *ops, size_t n) {
   return t;
 }
 
-code_elem *add_text(const text_operand *ops, size_t n) {
+code_elem *add_text(context &ctx, const text_operand *ops, size_t n) {
   code_elem *t = make_text(ops, n);
-  cd_add(t);
+  cd_add(ctx, t);
   return t;
 }
 
@@ -640,28 +633,30 @@ ast_node *later_ending(ast_node *a, ast_node *b) {
   return b->position > a->position ? b : a;
 }
 
-code_elem *add_if_jump(code_elem *cond, code_elem *target) {
+code_elem *add_if_jump(context &ctx, code_elem *cond, code_elem *target) {
   code_elem *e = new_elem(cd_if);
   e->cond = cond;
-  e->then = new_jump(target, cur_block);
-  cd_add(e);
+  e->then = new_jump(target, ctx.code.cur_block);
+  cd_add(ctx, e);
   return e;
 }
 
-void add_jump(code_elem *target) { cd_add(new_jump(target, cur_block)); }
-
-void place_before(code_elem *label) {
-  cd_add(label);
-  cur_block->cursor = label->prev;
+void add_jump(context &ctx, code_elem *target) {
+  cd_add(ctx, new_jump(target, ctx.code.cur_block));
 }
 
-void cursor_after(code_elem *label) {
-  cur_block = label->owner;
-  cur_block->cursor = label;
+void place_before(context &ctx, code_elem *label) {
+  cd_add(ctx, label);
+  ctx.code.cur_block->cursor = label->prev;
 }
 
-void add_copy(value_loc *dest, value_loc *src) {
-  add_text({T_loc(dest), T_str(" = "), T_loc(src), T_str(";")});
+void cursor_after(context &ctx, code_elem *label) {
+  ctx.code.cur_block = label->owner;
+  ctx.code.cur_block->cursor = label;
+}
+
+void add_copy(context &ctx, value_loc *dest, value_loc *src) {
+  add_text(ctx, {T_loc(dest), T_str(" = "), T_loc(src), T_str(";")});
 }
 
 }  // namespace tarkc

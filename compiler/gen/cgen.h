@@ -9,6 +9,8 @@
 // activation, augmented assignment, ranged sections), cgenfield.cpp (field
 // references).
 #pragma once
+#include <utility>
+#include <set>
 
 #include <cstddef>
 #include <initializer_list>
@@ -39,9 +41,8 @@ struct scan_save {
   value_loc *inner_pos;   // the scan's own &pos
   scan_save *next;        // the next deeper level
 };
-extern scan_save proc_scan_level;
-extern scan_save *cur_scan;
-inline bool scan_active() { return cur_scan != &proc_scan_level; }
+// Whether a scan is active at the node being generated.
+bool scan_active(context &ctx);
 
 // One loop being generated; loop_stack is the innermost.
 struct loop_info {
@@ -53,17 +54,6 @@ struct loop_info {
   code_block *succ_cont;   // shared by the breaks whose value splits; none until needed
   loop_info *prev;
 };
-extern loop_info *loop_stack;
-extern code_elem no_next_marker;
-
-// The number of co-expression bodies around the node being generated.
-extern int create_depth;
-
-// The procedure's labels (owned by its first block); the shared bound
-// label is never placed.
-extern code_elem *proc_fail_label;
-extern code_elem *proc_return_label;
-extern code_elem *shared_bound_label;
 
 // Apply state, shared by gen_apply and gen_field_ref: the apply node being
 // generated, its method field (the field reference its procedure expression
@@ -74,7 +64,32 @@ struct apply_state {
   value_loc *self;
   tend_life callee_life;  // how long the procedure's slots must live
 };
-extern apply_state cur_apply;
+
+struct type_handle;
+
+// The generation state of a run (the context's gen).
+struct gen_state {
+  scan_save proc_scan_level = {};
+  scan_save *cur_scan = &proc_scan_level;
+  loop_info *loop_stack = nullptr;
+  code_elem no_next_marker = {};
+  int create_depth = 0;  // co-expression bodies around the node being generated
+  // The procedure's labels (owned by its first block); the shared bound
+  // label is never placed.
+  code_elem *proc_fail_label = nullptr;
+  code_elem *proc_return_label = nullptr;
+  code_elem *shared_bound_label = nullptr;
+  apply_state cur_apply = {};
+  std::vector<void *> slot_table;
+  std::vector<type_handle *> str_var_handles;
+  value_loc *method_self_loc = nullptr;  // see object_method_call
+  // The in-line expansion (cinline.cpp): the decision and expansion being
+  // made, the literal arguments, the prototypes written.
+  inline_decision D;
+  inline_expansion X;
+  std::vector<std::pair<const param_entry *, int>> literal_args;
+  std::set<const rtdb::il_node *> protos_written;
+};
 
 // ---- The generators ----
 
@@ -102,8 +117,8 @@ struct bound_state {
   code_elem *fail;    // on_failure at the start
   code_elem *label;   // the "bound" label
 };
-void bound_begin(bound_state *b, int own_fail);
-void bound_end(bound_state *b);
+void bound_begin(context &ctx, bound_state *b, int own_fail);
+void bound_end(context &ctx, bound_state *b);
 void gen_bound(context &ctx, ast_node *node, value_loc *rslt, int own_fail);
 value_loc *gen_limit(context &ctx, ast_node *node, value_loc *rslt);
 value_loc *gen_case(context &ctx, ast_node *node, value_loc *rslt);
@@ -127,20 +142,11 @@ value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs
 // one taken. gen_invok sets method_self_loc, the slot that takes the method's
 // first argument, while the callee is generated.
 bool object_method_call(context &ctx, ast_node *field);
-extern value_loc *method_self_loc;
 
 // ---- Seams for the back end (optimisation, in-line expansion, C output) ----
 
-// Called by gen_proc once a procedure's chain is complete (reachable 1:
-// first_block is the chain, to be optimised and written with its
-// continuations), or for an unreachable procedure that still needs its stub
-// function (reachable 0). Null: nothing is written. Not called once an error
-// has been reported.
-extern void (*proc_code_writer)(context &ctx, proc_entry *proc, int reachable);
-// Called by gen_create for the frame structure of a co-expression body:
-// its prefix and the sizes of its five work areas. Null: nothing written.
-extern void (*coexpr_frame_writer)(context &ctx, const char *prefix, int ntend, int nitmp,
-                                   int ndtmp, int nsbuf, int ncbuf);
+// The writers that gen_proc and gen_create call are the context's pass
+// hooks (proc_code_writer, coexpr_frame_writer).
 
 // The parameter entries and the in-line decision are cinline.h's.
 // gen_invoke's in-line steps (the passing modes, the preparation of the
@@ -210,31 +216,31 @@ inline text_operand T_buf(int kind, int slot) {
   return o;
 }
 code_elem *make_text(const text_operand *ops, size_t n);
-code_elem *add_text(const text_operand *ops, size_t n);
+code_elem *add_text(context &ctx, const text_operand *ops, size_t n);
 inline code_elem *make_text(std::initializer_list<text_operand> ops) {
   return make_text(ops.begin(), ops.size());
 }
-inline code_elem *add_text(std::initializer_list<text_operand> ops) {
-  return add_text(ops.begin(), ops.size());
+inline code_elem *add_text(context &ctx, std::initializer_list<text_operand> ops) {
+  return add_text(ctx, ops.begin(), ops.size());
 }
 inline code_elem *make_text(const std::vector<text_operand> &ops) {
   return make_text(ops.data(), ops.size());
 }
-inline code_elem *add_text(const std::vector<text_operand> &ops) {
-  return add_text(ops.data(), ops.size());
+inline code_elem *add_text(context &ctx, const std::vector<text_operand> &ops) {
+  return add_text(ctx, ops.data(), ops.size());
 }
 // A cd_if over the condition text with a jump to target (new_jump from
 // cur_block), appended.
-code_elem *add_if_jump(code_elem *cond, code_elem *target);
+code_elem *add_if_jump(context &ctx, code_elem *cond, code_elem *target);
 // Of two lifetime nodes, the one that ends later (the higher position).
 ast_node *later_ending(ast_node *a, ast_node *b);
 // A jump from cur_block to the target, appended.
-void add_jump(code_elem *target);
+void add_jump(context &ctx, code_elem *target);
 // Appends the label and leaves the cursor before it.
-void place_before(code_elem *label);
+void place_before(context &ctx, code_elem *label);
 // Makes the label's block current with the cursor on the label.
-void cursor_after(code_elem *label);
+void cursor_after(context &ctx, code_elem *label);
 // dest " = " src ";" appended.
-void add_copy(value_loc *dest, value_loc *src);
+void add_copy(context &ctx, value_loc *dest, value_loc *src);
 
 }  // namespace tarkc

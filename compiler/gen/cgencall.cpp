@@ -24,7 +24,7 @@ namespace {
 
 constexpr int VarRanges = RngLocal | RngParam | RngOtherVar;
 
-bool ignored(value_loc *rslt) { return rslt == &ignore_loc; }
+bool ignored(context &ctx, value_loc *rslt) { return rslt == &ctx.code.ignore_loc; }
 
 const char *formatted(const char *fmt, const char *a, const char *b) {
   char buf[512];
@@ -37,7 +37,9 @@ void write_proto(context &ctx, rtdb::impl_record *op) {
 }
 
 // The frame as the current block reaches it.
-const char *frame_name() { return cur_block == first_block ? "r_f" : "(*r_pfp)"; }
+const char *frame_name(context &ctx) {
+  return ctx.code.cur_block == ctx.code.first_block ? "r_f" : "(*r_pfp)";
+}
 
 }  // namespace
 
@@ -45,7 +47,7 @@ value_loc *gen_arg_list(context &ctx, ast_node *node, int first, int n) {
   if (n <= 0) return nullptr;
   std::vector<ast_node *> kids(static_cast<size_t>(n));
   for (int k = 0; k < n; k++) kids[static_cast<size_t>(k)] = child(node, first + k);
-  int t = alloc_tend(n, arg_lifetimes(n, kids.data()));
+  int t = alloc_tend(ctx, n, arg_lifetimes(n, kids.data()));
   for (int k = 0; k < n; k++) gen_expr(ctx, node, kids[static_cast<size_t>(k)], tmp_loc(t + k));
   return tmp_loc(t);
 }
@@ -59,20 +61,20 @@ value_loc *gen_return_value(context &ctx, ast_node *parent, ast_node *e, value_l
     // procedure's own, since written there it would name itself.
     value_loc *at = rslt;
     bool literal = e->kind == N_Int || e->kind == N_Real || e->kind == N_Str || e->kind == N_Cset;
-    if (rslt == &proc_result_loc && (classes & RngParam) && !literal && ctx.sym.cur_proc &&
+    if (rslt == &ctx.code.proc_result_loc && (classes & RngParam) && !literal && ctx.sym.cur_proc &&
         ctx.sym.cur_proc->nargs != 0)
-      at = target_loc(nullptr, parent);
+      at = target_loc(ctx, nullptr, parent);
     value_loc *loc = gen_expr(ctx, parent, e, at);
     gen_line(ctx, parent);
     value_loc *dest = at ? at : loc;
     gen_result_deref(ctx, loc, dest, classes);
-    if (dest != rslt && rslt) add_copy(rslt, dest);
+    if (dest != rslt && rslt) add_copy(ctx, rslt, dest);
     return rslt ? rslt : dest;
   }
-  gen_expr(ctx, parent, e, &ignore_loc);
+  gen_expr(ctx, parent, e, &ctx.code.ignore_loc);
   value_loc *v = named_var_loc(one);
   if (!rslt) return v;
-  add_copy(rslt, v);
+  add_copy(ctx, rslt, v);
   return rslt;
 }
 
@@ -81,10 +83,10 @@ value_loc *gen_invok(context &ctx, ast_node *node, value_loc *rslt) {
   ast_node *e0 = child(node, 1);
   if (e0->kind == N_Empty) {
     // Mutual evaluation: every argument in turn, the last one's result.
-    for (int i = 0; i + 1 < n; i++) gen_expr(ctx, node, child(node, 2 + i), &ignore_loc);
-    value_loc *loc = target_loc(rslt, node->result_life);
+    for (int i = 0; i + 1 < n; i++) gen_expr(ctx, node, child(node, 2 + i), &ctx.code.ignore_loc);
+    value_loc *loc = target_loc(ctx, rslt, node->result_life);
     if (n == 0) {
-      if (!ignored(loc)) add_text({T_loc(loc), T_str(" = nulldesc;")});
+      if (!ignored(ctx, loc)) add_text(ctx, {T_loc(loc), T_str(" = nulldesc;")});
       return loc;
     }
     return gen_expr(ctx, node, child(node, 1 + n), loc);
@@ -97,14 +99,14 @@ value_loc *gen_invok(context &ctx, ast_node *node, value_loc *rslt) {
     std::vector<ast_node *> kids(static_cast<size_t>(n + 2));
     kids[0] = kids[1] = e0;
     for (int k = 0; k < n; k++) kids[static_cast<size_t>(k + 2)] = child(node, 2 + k);
-    int t = alloc_tend(n + 2, arg_lifetimes(n + 2, kids.data()));
-    add_text({T_loc(tmp_loc(t + 1)), T_str(" = nulldesc;")});
-    method_self_loc = tmp_loc(t + 1);
+    int t = alloc_tend(ctx, n + 2, arg_lifetimes(n + 2, kids.data()));
+    add_text(ctx, {T_loc(tmp_loc(t + 1)), T_str(" = nulldesc;")});
+    ctx.gen.method_self_loc = tmp_loc(t + 1);
     gen_expr(ctx, node, e0, tmp_loc(t));
-    method_self_loc = nullptr;
+    ctx.gen.method_self_loc = nullptr;
     for (int k = 0; k < n; k++) gen_expr(ctx, node, child(node, 2 + k), tmp_loc(t + 2 + k));
     gen_line(ctx, node);
-    value_loc *loc = target_loc(ignored(rslt) ? nullptr : rslt,
+    value_loc *loc = target_loc(ctx, ignored(ctx, rslt) ? nullptr : rslt,
                                 later_ending(node->result_life, node->inner_life));
     gen_op_call(ctx, "invoke_method", RF_Return | RF_Fail | RF_Suspend, tmp_loc(t), n + 2, loc, 0);
     return loc;
@@ -115,21 +117,21 @@ value_loc *gen_invok(context &ctx, ast_node *node, value_loc *rslt) {
     // instance goes in as the first argument unless it is already there.
     node->kind = N_Invok;
     int f = first->u.ival, l = ctx.sym.cur_proc ? ctx.sym.cur_proc->tnd_loc : 0;
-    const char *fr = frame_name();
-    add_text({T_str("if (!is_self(&"), T_str(fr), T_str(".t.d["), T_int(l + f + 1),
-              T_str("])) { /* adj invok args for rec-inst */")});
-    add_text({T_str("      "), T_str(fr), T_str(".t.d["), T_int(l + f + 1), T_str("] = "),
-              T_str(fr), T_str(".t.d["), T_int(l + f), T_str("];")});
-    add_text({T_str("      r_signal = 1;\n      }\n   else\n      r_signal = 0;")});
-    add_text({T_str("/* frst_arg->u.tmp: "), T_int(f), T_str(" cur_proc->tnd_loc: "), T_int(l),
-              T_str(" nargs: "), T_int(n + 1), T_str(" */")});
-    meth_arg_flag = 1;
+    const char *fr = frame_name(ctx);
+    add_text(ctx, {T_str("if (!is_self(&"), T_str(fr), T_str(".t.d["), T_int(l + f + 1),
+                   T_str("])) { /* adj invok args for rec-inst */")});
+    add_text(ctx, {T_str("      "), T_str(fr), T_str(".t.d["), T_int(l + f + 1), T_str("] = "),
+                   T_str(fr), T_str(".t.d["), T_int(l + f), T_str("];")});
+    add_text(ctx, {T_str("      r_signal = 1;\n      }\n   else\n      r_signal = 0;")});
+    add_text(ctx, {T_str("/* frst_arg->u.tmp: "), T_int(f), T_str(" cur_proc->tnd_loc: "), T_int(l),
+                   T_str(" nargs: "), T_int(n + 1), T_str(" */")});
+    ctx.code.meth_arg_flag = 1;
   }
   gen_line(ctx, node);
-  value_loc *loc =
-      target_loc(ignored(rslt) ? nullptr : rslt, later_ending(node->result_life, node->inner_life));
+  value_loc *loc = target_loc(ctx, ignored(ctx, rslt) ? nullptr : rslt,
+                              later_ending(node->result_life, node->inner_life));
   gen_op_call(ctx, "invoke", RF_Return | RF_Fail | RF_Suspend, first, n + 1, loc, 0);
-  meth_arg_flag = 0;
+  ctx.code.meth_arg_flag = 0;
   return loc;
 }
 
@@ -138,7 +140,7 @@ value_loc *gen_inv_rec(context &ctx, ast_node *node, value_loc *rslt) {
   rec_entry *rec = node->u[1].rec;
   value_loc *args = gen_arg_list(ctx, node, 2, n);
   gen_line(ctx, node);
-  value_loc *loc = target_loc(rslt, node->result_life);
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
   std::vector<text_operand> ops{
       T_str(formatted(ctx.sw.opt_err_conv ? "r_signal = R%s_%s(" : "R%s_%s(", rec->prefix,
                       rec->name)),
@@ -153,8 +155,9 @@ value_loc *gen_inv_rec(context &ctx, ast_node *node, value_loc *rslt) {
   ops.push_back(T_str("&"));
   ops.push_back(T_loc(loc));
   ops.push_back(T_str(");"));
-  add_text(ops);
-  if (ctx.sw.opt_err_conv) add_if_jump(make_text({T_str("r_signal == A_Resume")}), on_failure);
+  add_text(ctx, ops);
+  if (ctx.sw.opt_err_conv)
+    add_if_jump(ctx, make_text({T_str("r_signal == A_Resume")}), ctx.code.on_failure);
   return loc;
 }
 
@@ -176,29 +179,29 @@ value_loc *gen_inv_proc(context &ctx, ast_node *node, value_loc *rslt) {
         status = arg(k)->position;
       req[static_cast<size_t>(k)] = {status, node->inner_life};
     }
-    t0 = alloc_tend(np, req.data());
+    t0 = alloc_tend(ctx, np, req.data());
   }
   std::vector<value_loc *> locs(static_cast<size_t>(c > 0 ? c : 1), nullptr);
   for (int k = 0; k < c; k++) {
     ast_node *a = arg(k);
     if (one_named_var(ctx, a))
-      gen_expr(ctx, node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ctx.code.ignore_loc);
     else if (!a->later_gen)
       locs[static_cast<size_t>(k)] = gen_expr(ctx, node, a, tmp_loc(t0 + k));
     else
       locs[static_cast<size_t>(k)] = gen_expr(ctx, node, a, nullptr);
   }
-  for (int k = c; k < m; k++) add_text({T_loc(tmp_loc(t0 + k)), T_str(" = nulldesc;")});
+  for (int k = c; k < m; k++) add_text(ctx, {T_loc(tmp_loc(t0 + k)), T_str(" = nulldesc;")});
   int nextra = n - m, extra = 0;
   if (nextra > 0) {
     if (variadic) {
       std::vector<ast_node *> kids(static_cast<size_t>(nextra));
       for (int j = 0; j < nextra; j++) kids[static_cast<size_t>(j)] = arg(m + j);
-      extra = alloc_tend(nextra, arg_lifetimes(nextra, kids.data()));
+      extra = alloc_tend(ctx, nextra, arg_lifetimes(nextra, kids.data()));
       for (int j = 0; j < nextra; j++)
         gen_expr(ctx, node, kids[static_cast<size_t>(j)], tmp_loc(extra + j));
     } else {
-      for (int j = 0; j < nextra; j++) gen_expr(ctx, node, arg(m + j), &ignore_loc);
+      for (int j = 0; j < nextra; j++) gen_expr(ctx, node, arg(m + j), &ctx.code.ignore_loc);
     }
   }
   gen_line(ctx, node);
@@ -209,37 +212,37 @@ value_loc *gen_inv_proc(context &ctx, ast_node *node, value_loc *rslt) {
     int classes = var_classes(ctx, a, &one);
     if (classes & VarRanges) {
       if (one)
-        add_copy(tk, named_var_loc(one));
+        add_copy(ctx, tk, named_var_loc(one));
       else
-        gen_deref(locs[static_cast<size_t>(k)], tk, deref_kind(ctx, a));
+        gen_deref(ctx, locs[static_cast<size_t>(k)], tk, deref_kind(ctx, a));
     } else if (a->later_gen) {
-      add_copy(tk, locs[static_cast<size_t>(k)]);
+      add_copy(ctx, tk, locs[static_cast<size_t>(k)]);
     }
-    work_areas[WA_Tend].status[t0 + k] = 1;
+    ctx.code.work_areas[WA_Tend].status[t0 + k] = 1;
   }
   if (variadic) {
     value_loc *tm = tmp_loc(t0 + m);
     if (nextra <= 0)
-      add_text({T_str("varargs(NULL, 0, &"), T_loc(tm), T_str(");")});
+      add_text(ctx, {T_str("varargs(NULL, 0, &"), T_loc(tm), T_str(");")});
     else
-      add_text({T_str("varargs(&"), T_loc(tmp_loc(extra)), T_str(", "), T_int(nextra), T_str(", &"),
-                T_loc(tm), T_str(");")});
+      add_text(ctx, {T_str("varargs(&"), T_loc(tmp_loc(extra)), T_str(", "), T_int(nextra),
+                     T_str(", &"), T_loc(tm), T_str(");")});
   }
   value_loc *loc = nullptr;
-  if (proc->ret_flags & (RF_Return | RF_Suspend)) loc = target_loc(rslt, node->result_life);
+  if (proc->ret_flags & (RF_Return | RF_Suspend)) loc = target_loc(ctx, rslt, node->result_life);
   gen_op_call(ctx, formatted("P%s_%s", proc->prefix, proc->name), proc->ret_flags,
               np > 0 ? tmp_loc(t0) : nullptr, n, loc, 1);
-  return loc ? loc : &ignore_loc;
+  return loc ? loc : &ctx.code.ignore_loc;
 }
 
 value_loc *gen_invoke(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt) {
   rtdb::impl_record *op = node->u[1].op;
-  if (!op) return &ignore_loc;
+  if (!op) return &ctx.code.ignore_loc;
   int n = static_cast<int>(node->u[0].ival);
   value_loc *want = rslt;
   ast_node *life = node->result_life;
   if (op->result_used) {
-    if (ignored(want)) want = nullptr;
+    if (ignored(ctx, want)) want = nullptr;
     life = later_ending(node->result_life, node->inner_life);
   }
   int nvar = 0;
@@ -267,9 +270,9 @@ value_loc *gen_invoke(context &ctx, ast_node *parent, ast_node *node, value_loc 
   value_loc *args = gen_arg_list(ctx, node, 2, n);
   gen_line(ctx, node);
   value_loc *loc = nullptr;
-  if (op->return_flags & (RF_Return | RF_Suspend)) loc = target_loc(want, life);
+  if (op->return_flags & (RF_Return | RF_Suspend)) loc = target_loc(ctx, want, life);
   gen_op_call(ctx, op_c_name(op), op->return_flags, args, n, loc, 0);
-  return loc ? loc : &ignore_loc;
+  return loc ? loc : &ctx.code.ignore_loc;
 }
 
 value_loc *gen_apply(context &ctx, ast_node *node, value_loc *rslt) {
@@ -279,33 +282,33 @@ value_loc *gen_apply(context &ctx, ast_node *node, value_loc *rslt) {
   while (pe->kind == N_InvOp && pe->u[0].ival == 2 && pe->u[1].op && pe->u[1].op->op_symbol &&
          std::strcmp(pe->u[1].op->op_symbol, "&") == 0)
     pe = child(pe, 3);
-  apply_state saved = cur_apply;
-  cur_apply.apply = node;
-  cur_apply.field = pe->kind == N_Field ? pe : nullptr;
-  cur_apply.self = nullptr;
+  apply_state saved = ctx.gen.cur_apply;
+  ctx.gen.cur_apply.apply = node;
+  ctx.gen.cur_apply.field = pe->kind == N_Field ? pe : nullptr;
+  ctx.gen.cur_apply.self = nullptr;
   // The procedure (and the argument a method takes first) live as e1's
   // result does: while a generator in e2 can be resumed, the apply is
   // made again with them.
   tend_life req = arg_lifetimes(1, &e1)[0];
-  cur_apply.callee_life = req;
-  value_loc *f = tmp_loc(alloc_tend(1, &req));
+  ctx.gen.cur_apply.callee_life = req;
+  value_loc *f = tmp_loc(alloc_tend(ctx, 1, &req));
   // o.f ! L where o may be an object whose methods record holds f: the
   // argument the method takes first goes in its own slot.
   value_loc *method_self = nullptr;
   if (object_method_call(ctx, e1)) {
-    method_self = tmp_loc(alloc_tend(1, &req));
-    add_text({T_loc(method_self), T_str(" = nulldesc;")});
-    method_self_loc = method_self;
+    method_self = tmp_loc(alloc_tend(ctx, 1, &req));
+    add_text(ctx, {T_loc(method_self), T_str(" = nulldesc;")});
+    ctx.gen.method_self_loc = method_self;
   }
   gen_expr(ctx, node, e1, f);
-  method_self_loc = nullptr;
+  ctx.gen.method_self_loc = nullptr;
   // A method field whose object may be a class instance or a plain record
   // marks its parent (this apply) N_Empty; nothing here reads the mark.
   node->kind = N_Apply;
-  value_loc *self = cur_apply.self;
-  cur_apply = saved;
+  value_loc *self = ctx.gen.cur_apply.self;
+  ctx.gen.cur_apply = saved;
   value_loc *args = gen_expr(ctx, node, e2, nullptr);
-  value_loc *loc = target_loc(rslt, node->result_life);
+  value_loc *loc = target_loc(ctx, rslt, node->result_life);
   gen_line(ctx, node);
   std::vector<text_operand> ops{T_str("&"),  T_loc(f),     T_str(", &"),
                                 T_loc(args), T_str(", &"), T_loc(loc)};
@@ -317,15 +320,15 @@ value_loc *gen_apply(context &ctx, ast_node *node, value_loc *rslt) {
   code_elem *text = new_c_text(static_cast<int>(ops.size()));
   for (size_t i = 0; i < ops.size(); i++) text->ops[i] = ops[i];
   code_elem *brk = new_elem(cd_break);
-  code_block *c = new_code_block();
+  code_block *c = new_code_block(ctx);
   add_call(ctx,
            method_self ? "apply_method"
            : self      ? "apply_self"
                        : "apply",
            RF_Return | RF_Fail | RF_Suspend, c, 1, text, brk);
-  call_cont(c);
-  cur_block = c;
-  on_failure = &resume_elem;
+  call_cont(ctx, c);
+  ctx.code.cur_block = c;
+  ctx.code.on_failure = &ctx.code.resume_elem;
   return loc;
 }
 

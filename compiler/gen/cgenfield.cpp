@@ -78,22 +78,22 @@ value_loc *prepare_record(context &ctx, ast_node *node, bool deref, bool self) {
   ast_node *e = child(node, 0);
   value_loc *rec;
   if (lsym_entry *v = one_named_var(ctx, e)) {
-    gen_expr(ctx, node, e, &ignore_loc);
+    gen_expr(ctx, node, e, &ctx.code.ignore_loc);
     rec = named_var_loc(v);
   } else {
     rec = gen_expr(ctx, node, e, nullptr);
     if (deref || may_hold_vars(ctx, e)) {
       if (wopt_on(ctx, 2) == 1 && plain_var_kind(deref_kind(ctx, e)))
-        gen_plain_deref(rec);
+        gen_plain_deref(ctx, rec);
       else
-        gen_deref(rec, rec, DerefAnyForm);
+        gen_deref(ctx, rec, rec, DerefAnyForm);
     }
   }
   gen_line(ctx, child(node, 1));
-  if (self && cur_apply.apply && cur_apply.field == node) {
-    value_loc *s = tmp_loc(alloc_tend(1, &cur_apply.callee_life));
-    gen_deref(rec, s, DerefAnyForm);
-    cur_apply.self = s;
+  if (self && ctx.gen.cur_apply.apply && ctx.gen.cur_apply.field == node) {
+    value_loc *s = tmp_loc(alloc_tend(ctx, 1, &ctx.gen.cur_apply.callee_life));
+    gen_deref(ctx, rec, s, DerefAnyForm);
+    ctx.gen.cur_apply.self = s;
   }
   return rec;
 }
@@ -101,76 +101,79 @@ value_loc *prepare_record(context &ctx, ast_node *node, bool deref, bool self) {
 // The error 107 unless the value is a record.
 void check_record(context &ctx, ast_node *node, value_loc *rec, const char *label_text) {
   if (!arg_may_be_other(ctx, node, 0, support::TypeRecord)) return;
-  code_elem *ok = new_label(label_text, 0);
-  place_before(ok);
-  add_if_jump(make_text({T_str("("), T_loc(rec), T_str(").dword == D_Record")}), ok);
-  add_text({T_str("err_msg(107, &"), T_loc(rec), T_str(");")});
-  if (ctx.sw.opt_err_conv) add_jump(on_failure);
-  cursor_after(ok);
+  code_elem *ok = new_label(ctx, label_text, 0);
+  place_before(ctx, ok);
+  add_if_jump(ctx, make_text({T_str("("), T_loc(rec), T_str(").dword == D_Record")}), ok);
+  add_text(ctx, {T_str("err_msg(107, &"), T_loc(rec), T_str(");")});
+  if (ctx.sw.opt_err_conv) add_jump(ctx, ctx.code.on_failure);
+  cursor_after(ctx, ok);
 }
 
-void line(const char *s) { add_text({T_str(s)}); }
+void line(context &ctx, const char *s) { add_text(ctx, {T_str(s)}); }
 
-void case_line(const rec_entry *rec) {
-  add_text({T_str("   case "), T_int(rec->rec_num), T_str(":")});
+void case_line(context &ctx, const rec_entry *rec) {
+  add_text(ctx, {T_str("   case "), T_int(rec->rec_num), T_str(":")});
 }
 
-void method_case_line(const rec_entry *rec, gsym_entry *vector) {
-  add_text({T_str("   case "), T_int(rec->rec_num), T_str(":"), T_str(" /* "),
-            T_str(vtbl_name(vector)), T_str(" */")});
+void method_case_line(context &ctx, const rec_entry *rec, gsym_entry *vector) {
+  add_text(ctx, {T_str("   case "), T_int(rec->rec_num), T_str(":"), T_str(" /* "),
+                 T_str(vtbl_name(vector)), T_str(" */")});
 }
 
-void field_ptr_line(int index) {
-  add_text({T_str("      r_dp = &r_rp->fields["), T_int(index), T_str("];")});
+void field_ptr_line(context &ctx, int index) {
+  add_text(ctx, {T_str("      r_dp = &r_rp->fields["), T_int(index), T_str("];")});
 }
 
-void rp_from(value_loc *rec) {
-  add_text({T_str("struct b_record *r_rp = (struct b_record *) BlkLoc("), T_loc(rec), T_str(");")});
+void rp_from(context &ctx, value_loc *rec) {
+  add_text(ctx,
+           {T_str("struct b_record *r_rp = (struct b_record *) BlkLoc("), T_loc(rec), T_str(");")});
 }
 
-void rp_from_global(int global) {
-  add_text({T_str("struct b_record *r_rp = (struct b_record *)BlkLoc(globals["), T_int(global),
-            T_str("]);")});
+void rp_from_global(context &ctx, int global) {
+  add_text(ctx, {T_str("struct b_record *r_rp = (struct b_record *)BlkLoc(globals["), T_int(global),
+                 T_str("]);")});
 }
 
-void var_from_dp(value_loc *res) {
-  add_text({T_loc(res), T_str(".dword = D_Var + ((word *)r_dp - (word *)r_rp);")});
+void var_from_dp(context &ctx, value_loc *res) {
+  add_text(ctx, {T_loc(res), T_str(".dword = D_Var + ((word *)r_dp - (word *)r_rp);")});
 }
 
-void var_from_index(value_loc *res, int index) {
-  add_text({T_loc(res), T_str(".dword = D_Var + ((word *)&r_rp->fields["), T_int(index),
-            T_str("] - (word *)r_rp);")});
+void var_from_index(context &ctx, value_loc *res, int index) {
+  add_text(ctx, {T_loc(res), T_str(".dword = D_Var + ((word *)&r_rp->fields["), T_int(index),
+                 T_str("] - (word *)r_rp);")});
 }
 
 // "VarLoc(" res ") = (dptr)r_rp;", at the margin or in a case.
-void var_loc(value_loc *res) { add_text({T_str("VarLoc("), T_loc(res), T_str(") = (dptr)r_rp;")}); }
-void case_var_loc(value_loc *res) {
-  add_text({T_str("      VarLoc("), T_loc(res), T_str(") = (dptr)r_rp;")});
+void var_loc(context &ctx, value_loc *res) {
+  add_text(ctx, {T_str("VarLoc("), T_loc(res), T_str(") = (dptr)r_rp;")});
+}
+void case_var_loc(context &ctx, value_loc *res) {
+  add_text(ctx, {T_str("      VarLoc("), T_loc(res), T_str(") = (dptr)r_rp;")});
 }
 
 // With error conversion a converted error 207 fails the reference.
 void must_fail_test(context &ctx) {
-  if (ctx.sw.opt_err_conv) add_if_jump(make_text({T_str("r_must_fail")}), on_failure);
+  if (ctx.sw.opt_err_conv) add_if_jump(ctx, make_text({T_str("r_must_fail")}), ctx.code.on_failure);
 }
 
 // "   }", the failure test, the variable, "}".
 void common_end(context &ctx, value_loc *res) {
-  line("   }");
+  line(ctx, "   }");
   must_fail_test(ctx);
-  var_from_dp(res);
-  var_loc(res);
-  line("}");
+  var_from_dp(ctx, res);
+  var_loc(ctx, res);
+  line(ctx, "}");
 }
 
 void lookup_default(context &ctx, value_loc *rec, const char *name) {
-  line("   default:");
-  add_text(
-      {T_str("      if ((fld_idx = view_fldlookup(&r_rp, \""), T_str(name), T_str("\")) < 0) {")});
-  add_text({T_str("         err_msg(207, &"), T_loc(rec), T_str(");")});
-  if (ctx.sw.opt_err_conv) line("         r_must_fail = 1;");
-  line("         }");
-  line("      else");
-  line("         r_dp = &r_rp->fields[fld_idx];");
+  line(ctx, "   default:");
+  add_text(ctx, {T_str("      if ((fld_idx = view_fldlookup(&r_rp, \""), T_str(name),
+                 T_str("\")) < 0) {")});
+  add_text(ctx, {T_str("         err_msg(207, &"), T_loc(rec), T_str(");")});
+  if (ctx.sw.opt_err_conv) line(ctx, "         r_must_fail = 1;");
+  line(ctx, "         }");
+  line(ctx, "      else");
+  line(ctx, "         r_dp = &r_rp->fields[fld_idx];");
 }
 
 struct candidates {
@@ -247,68 +250,68 @@ value_loc *gen_ambiguous(context &ctx, ast_node *parent, ast_node *node, const c
         node->line, node->column, node->file ? node->file : "");
   ctx.sw.lang_mode = LM_Ambig;
   value_loc *rec = prepare_record(ctx, node, false, true);
-  value_loc *res = rslt ? rslt : target_loc(nullptr, node->result_life);
+  value_loc *res = rslt ? rslt : target_loc(ctx, nullptr, node->result_life);
 
-  line("{");
-  rp_from(rec);
-  if (ctx.sw.opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
-  code_elem *cls_inst = new_label("is cls-inst", 0);
-  code_elem *end = new_label("end disambig", LF_BoundEnd);
-  cd_add(cls_inst);
-  cd_add(end);
-  cur_block->cursor = cls_inst->prev;
+  line(ctx, "{");
+  rp_from(ctx, rec);
+  if (ctx.sw.opt_err_conv) line(ctx, "int r_must_fail = 0; (void)r_must_fail;");
+  code_elem *cls_inst = new_label(ctx, "is cls-inst", 0);
+  code_elem *end = new_label(ctx, "end disambig", LF_BoundEnd);
+  cd_add(ctx, cls_inst);
+  cd_add(ctx, end);
+  ctx.code.cur_block->cursor = cls_inst->prev;
   code_elem *test = new_elem(cd_if);
   test->cond = make_text({T_str("(r_signal = is_obj("), T_loc(rec), T_str("))")});
   test->then = new_goto(cls_inst);
-  cd_add(test);
+  cd_add(ctx, test);
 
-  line("{ /* printf(\"%d disambig: rec-inst\\n\",__LINE__); */");
-  line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
-  line("switch (r_rp->recdesc->Proc.recnum) {");
+  line(ctx, "{ /* printf(\"%d disambig: rec-inst\\n\",__LINE__); */");
+  line(ctx, "dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
+  line(ctx, "switch (r_rp->recdesc->Proc.recnum) {");
   if (ctx.sw.opt_type_infer) {
     fld_entry *f = fld_lookup(ctx, name);
     for (rec_entry *r : c.plain)
       for (fld_rec_pos *p = f ? f->rlist : nullptr; p; p = p->next)
         if (p->rec == r) {
-          case_line(r);
-          field_ptr_line(p->index);
-          line("      break;");
+          case_line(ctx, r);
+          field_ptr_line(ctx, p->index);
+          line(ctx, "      break;");
           break;
         }
   }
   lookup_default(ctx, rec, name);
   common_end(ctx, res);
-  add_jump(end);
+  add_jump(ctx, end);
 
-  cursor_after(cls_inst);
-  line("{ /* printf(\"%d: disambig: cls-inst\\n\",__LINE__); */");
-  line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
-  line("switch (r_rp->recdesc->Proc.recnum) {");
+  cursor_after(ctx, cls_inst);
+  line(ctx, "{ /* printf(\"%d: disambig: cls-inst\\n\",__LINE__); */");
+  line(ctx, "dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
+  line(ctx, "switch (r_rp->recdesc->Proc.recnum) {");
   if (ctx.sw.opt_type_infer)
     for (rec_entry *r : c.cls) {
       method_place m = method_of(ctx, r, name);
       if (m.index < 0 || m.global < 0) continue;
-      method_case_line(r, m.vector);
-      record_field_ptr(m.global, m.index);
-      line("      break;");
+      method_case_line(ctx, r, m.vector);
+      record_field_ptr(ctx, m.global, m.index);
+      line(ctx, "      break;");
     }
-  line("   default:");
-  add_text({T_str("      if ((r_rp = vtbl_of("), T_loc(rec),
-            T_str(")) != NULL && (fld_idx = fldlookup(r_rp, \""), T_str(name),
-            T_str("\")) >= 0)")});
-  line("         r_dp = &r_rp->fields[fld_idx];");
-  line("      else {");
-  add_text({T_str("         err_msg(207, &"), T_loc(rec), T_str(");")});
-  if (ctx.sw.opt_err_conv) line("         r_must_fail = 1;");
-  line("         }");
-  line("      break;");
+  line(ctx, "   default:");
+  add_text(ctx, {T_str("      if ((r_rp = vtbl_of("), T_loc(rec),
+                 T_str(")) != NULL && (fld_idx = fldlookup(r_rp, \""), T_str(name),
+                 T_str("\")) >= 0)")});
+  line(ctx, "         r_dp = &r_rp->fields[fld_idx];");
+  line(ctx, "      else {");
+  add_text(ctx, {T_str("         err_msg(207, &"), T_loc(rec), T_str(");")});
+  if (ctx.sw.opt_err_conv) line(ctx, "         r_must_fail = 1;");
+  line(ctx, "         }");
+  line(ctx, "      break;");
   common_end(ctx, res);
   // The block opened before the test, which holds r_rp, ends here, before
   // the jump: text after an unconditional jump is dead code that the
   // optimiser drops, and the block would stay open in the C.
-  line("}");
-  add_jump(end);
-  cursor_after(end);
+  line(ctx, "}");
+  add_jump(ctx, end);
+  cursor_after(ctx, end);
 
   // The invocation adds the argument adjustment of a record instance.
   parent->kind = N_Empty;
@@ -327,64 +330,62 @@ value_loc *gen_plain_field(context &ctx, ast_node *node, value_loc *rslt) {
   char *name = field_name(node);
   // The slot of a method call's inserted argument is this reference's, not
   // that of one inside its record expression.
-  value_loc *self = method_self_loc;
-  method_self_loc = nullptr;
+  value_loc *self = ctx.gen.method_self_loc;
+  ctx.gen.method_self_loc = nullptr;
   value_loc *rec = prepare_record(ctx, node, true, false);
   check_record(ctx, node, rec, "is record");
-  value_loc *res = target_loc(rslt, node->result_life);
+  value_loc *res = target_loc(ctx, rslt, node->result_life);
   fld_entry *f = fld_lookup(ctx, name);
 
-  line("{");
-  rp_from(rec);
-  if (ctx.sw.opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
-  line("dptr r_dp = NULL; int fld_idx=-1;");
-  line("switch (r_rp->recdesc->Proc.recnum) {");
+  line(ctx, "{");
+  rp_from(ctx, rec);
+  if (ctx.sw.opt_err_conv) line(ctx, "int r_must_fail = 0; (void)r_must_fail;");
+  line(ctx, "dptr r_dp = NULL; int fld_idx=-1;");
+  line(ctx, "switch (r_rp->recdesc->Proc.recnum) {");
   for (fld_rec_pos *p = f ? f->rlist : nullptr; p;) {
     if (!declares(p->rec, name)) {
       method_place m = method_of(ctx, p->rec, name);
       if (m.global >= 0) {
-        case_line(p->rec);
-        record_field_ptr(m.global, m.index);
-        line("      break;");
+        case_line(ctx, p->rec);
+        record_field_ptr(ctx, m.global, m.index);
+        line(ctx, "      break;");
       }
       p = p->next;
       continue;
     }
     int at = p->index;
-    for (; p && declares(p->rec, name) && p->index == at; p = p->next) case_line(p->rec);
-    field_ptr_line(at);
-    line("      break;");
+    for (; p && declares(p->rec, name) && p->index == at; p = p->next) case_line(ctx, p->rec);
+    field_ptr_line(ctx, at);
+    line(ctx, "      break;");
   }
   std::vector<rec_entry *> objects;
   if (self) objects = object_records(ctx, node);
-  for (rec_entry *r : objects) case_line(r);
+  for (rec_entry *r : objects) case_line(ctx, r);
   if (!objects.empty()) {
     // The method and the argument that goes before the call's own ones;
     // the callee is then no variable, which tells the invocation so.
-    add_text({T_str("      if (method_field(&"), T_loc(rec), T_str(", \""), T_str(name),
-              T_str("\", &"), T_loc(res), T_str(", &"), T_loc(self), T_str(") < 0) {")});
-    if (ctx.sw.opt_err_conv) line("         r_must_fail = 1;");
-    line("         }");
-    line("      break;");
+    add_text(ctx, {T_str("      if (method_field(&"), T_loc(rec), T_str(", \""), T_str(name),
+                   T_str("\", &"), T_loc(res), T_str(", &"), T_loc(self), T_str(") < 0) {")});
+    if (ctx.sw.opt_err_conv) line(ctx, "         r_must_fail = 1;");
+    line(ctx, "         }");
+    line(ctx, "      break;");
   }
   lookup_default(ctx, rec, name);
   if (objects.empty()) {
     common_end(ctx, res);
     return res;
   }
-  line("   }");
+  line(ctx, "   }");
   must_fail_test(ctx);
-  line("if (r_dp != NULL) {");
-  var_from_dp(res);
-  var_loc(res);
-  line("}");
-  line("}");
+  line(ctx, "if (r_dp != NULL) {");
+  var_from_dp(ctx, res);
+  var_loc(ctx, res);
+  line(ctx, "}");
+  line(ctx, "}");
   return res;
 }
 
 }  // namespace
-
-value_loc *method_self_loc = nullptr;
 
 bool object_method_call(context &ctx, ast_node *field) {
   if (field == nullptr || field->kind != N_Field) return false;
@@ -395,7 +396,7 @@ bool object_method_call(context &ctx, ast_node *field) {
 
 value_loc *gen_field_ref(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt) {
   // The method field of an apply belongs to the apply, whatever lies between.
-  if (cur_apply.apply && cur_apply.field == node) parent = cur_apply.apply;
+  if (ctx.gen.cur_apply.apply && ctx.gen.cur_apply.field == node) parent = ctx.gen.cur_apply.apply;
   if (is_call(parent)) {
     candidates c = classify_candidates(ctx, node);
     if (!c.cls.empty() && c.methods > 0) {
@@ -422,21 +423,21 @@ value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs
       // The object is checked before the vector is: o.m() with o no record
       // is the error 107 on o, and an unset vector is never read.
       check_record(ctx, node, rec, "is record");
-      code_elem *ok = new_label("is record", 0);
-      place_before(ok);
-      add_if_jump(make_text({T_str("(globals["), T_int(m.global), T_str("]).dword == D_Record")}),
-                  ok);
-      add_text({T_str("err_msg(107, &globals["), T_int(m.global), T_str("]);")});
-      if (ctx.sw.opt_err_conv) add_jump(on_failure);
-      cursor_after(ok);
+      code_elem *ok = new_label(ctx, "is record", 0);
+      place_before(ctx, ok);
+      add_if_jump(
+          ctx, make_text({T_str("(globals["), T_int(m.global), T_str("]).dword == D_Record")}), ok);
+      add_text(ctx, {T_str("err_msg(107, &globals["), T_int(m.global), T_str("]);")});
+      if (ctx.sw.opt_err_conv) add_jump(ctx, ctx.code.on_failure);
+      cursor_after(ctx, ok);
     }
-    value_loc *res = target_loc(rslt, node->result_life);
-    line("{");
-    rp_from_global(m.global);
-    if (ctx.sw.opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
-    var_from_index(res, m.index);
-    var_loc(res);
-    line("}");
+    value_loc *res = target_loc(ctx, rslt, node->result_life);
+    line(ctx, "{");
+    rp_from_global(ctx, m.global);
+    if (ctx.sw.opt_err_conv) line(ctx, "int r_must_fail = 0; (void)r_must_fail;");
+    var_from_index(ctx, res, m.index);
+    var_loc(ctx, res);
+    line(ctx, "}");
     return res;
   }
 
@@ -448,31 +449,31 @@ value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs
   if (!any) return nullptr;
   value_loc *rec = prepare_record(ctx, node, false, true);
   check_record(ctx, node, rec, "invok-methods: is record");
-  value_loc *res = target_loc(rslt, node->result_life);
-  line("{");
-  rp_from(rec);
+  value_loc *res = target_loc(ctx, rslt, node->result_life);
+  line(ctx, "{");
+  rp_from(ctx, rec);
   // A converted error 207 fails the reference instead of leaving the result
   // unset.
-  if (ctx.sw.opt_err_conv) line("int r_must_fail = 0; (void)r_must_fail;");
-  line("dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
-  line("switch (r_rp->recdesc->Proc.recnum) {");
+  if (ctx.sw.opt_err_conv) line(ctx, "int r_must_fail = 0; (void)r_must_fail;");
+  line(ctx, "dptr r_dp = NULL; int fld_idx = -1; (void)r_dp; (void)fld_idx;");
+  line(ctx, "switch (r_rp->recdesc->Proc.recnum) {");
   for (int i = 0; i < count; i++) {
     method_place m = method_of(ctx, class_recs[i], name);
     if (m.index < 0 || m.global < 0) continue;
-    method_case_line(class_recs[i], m.vector);
-    add_text(
-        {T_str("      r_rp = (struct b_record *)BlkLoc(globals["), T_int(m.global), T_str("]);")});
-    var_from_index(res, m.index);
-    case_var_loc(res);
-    line("      break;");
+    method_case_line(ctx, class_recs[i], m.vector);
+    add_text(ctx, {T_str("      r_rp = (struct b_record *)BlkLoc(globals["), T_int(m.global),
+                   T_str("]);")});
+    var_from_index(ctx, res, m.index);
+    case_var_loc(ctx, res);
+    line(ctx, "      break;");
   }
-  line("   default:");
-  add_text({T_str("      err_msg(207, &"), T_loc(rec), T_str(");")});
-  if (ctx.sw.opt_err_conv) line("      r_must_fail = 1;");
-  line("      break;");
-  line("   }");
+  line(ctx, "   default:");
+  add_text(ctx, {T_str("      err_msg(207, &"), T_loc(rec), T_str(");")});
+  if (ctx.sw.opt_err_conv) line(ctx, "      r_must_fail = 1;");
+  line(ctx, "      break;");
+  line(ctx, "   }");
   must_fail_test(ctx);
-  line("}");
+  line(ctx, "}");
   return res;
 }
 

@@ -40,89 +40,64 @@ using rtdb::il_node;
 // Outcomes of a condition or conversion.
 constexpr int CanSucceed = 1, CanFail = 2;
 
-// The state of one decision.
-struct decision {
-  int complexity = 0;
-  int nret = 0;
-  int nsusp = 0;
-  bool abstr_effect = false;
-  int ntyped = 0;  // the typed entries: the invocation's argument-type slots
-  param_entry *entries = nullptr;
-  int nvar = 0;
-};
-decision D;
-
 [[noreturn]] void unknown_info() { compiler_error("unknown info in data base"); }
 
 // The symbol a variable operand (a variable or an element of the variadic
 // parameter) names.
 int var_symbol(const il_node *v) { return v->u[0].n; }
 // Whether the variable has an argument-type slot.
-bool typed(const il_node *v) {
-  return v->kind == rtdb::IlVar && var_symbol(v) >= 0 && var_symbol(v) < D.ntyped;
+bool typed(context &ctx, const il_node *v) {
+  return v->kind == rtdb::IlVar && var_symbol(v) >= 0 && var_symbol(v) < ctx.gen.D.ntyped;
 }
-void add_ref(const il_node *v) {
-  if (typed(v)) D.entries[var_symbol(v)].refs++;
+void add_ref(context &ctx, const il_node *v) {
+  if (typed(ctx, v)) ctx.gen.D.entries[var_symbol(v)].refs++;
 }
-void add_asgn(const il_node *v) {
-  if (typed(v)) D.entries[var_symbol(v)].asgns++;
+void add_asgn(context &ctx, const il_node *v) {
+  if (typed(ctx, v)) ctx.gen.D.entries[var_symbol(v)].asgns++;
 }
 
-void scan_code_uses(const il_code *code);
+void scan_code_uses(context &ctx, const il_code *code);
 
 // A return or suspension: a descriptor that is exactly one symbol counts as
 // a reference that only delivers the result; anything else is scanned.
-void scan_ret_value(const il_elem *e) {
+void scan_ret_value(context &ctx, const il_elem *e) {
   const il_code *c = e->code[0];
   if (e->n == rtdb::TypDesc && c && c->nelems == 1 && c->elems[0].kind == rtdb::IcVarRef &&
       c->elems[0].n >= 0) {
-    param_entry &p = D.entries[c->elems[0].n];
+    param_entry &p = ctx.gen.D.entries[c->elems[0].n];
     p.refs++;
     p.rslt_refs++;
     return;
   }
-  for (const il_code *k : e->code) scan_code_uses(k);
+  for (const il_code *k : e->code) scan_code_uses(ctx, k);
 }
 
-void scan_code_uses(const il_code *code) {
+void scan_code_uses(context &ctx, const il_code *code) {
   if (code == nullptr) return;
   for (int i = 0; i < code->nelems; i++) {
     const il_elem &e = code->elems[i];
     switch (e.kind) {
       case rtdb::IcVarRef:
-        if (e.n != rtdb::ResultLoc) D.entries[e.n].refs++;
+        if (e.n != rtdb::ResultLoc) ctx.gen.D.entries[e.n].refs++;
         break;
       case rtdb::IcVarMod:
-        if (e.n != rtdb::ResultLoc) D.entries[e.n].asgns++;
+        if (e.n != rtdb::ResultLoc) ctx.gen.D.entries[e.n].asgns++;
         break;
       case rtdb::IcRet:
-        D.nret++;
-        scan_ret_value(&e);
+        ctx.gen.D.nret++;
+        scan_ret_value(ctx, &e);
         break;
       case rtdb::IcSusp:
-        D.nsusp++;
-        scan_ret_value(&e);
+        ctx.gen.D.nsusp++;
+        scan_ret_value(ctx, &e);
         break;
-      case rtdb::IcCGoto: scan_code_uses(e.code[0]); break;
+      case rtdb::IcCGoto: scan_code_uses(ctx, e.code[0]); break;
       default: break;
     }
   }
 }
 
 // ---- The C text of conditions and conversions (for the expansion) ----
-
-// The state of one expansion.
-struct expansion {
-  rtdb::impl_record *op = nullptr;
-  value_loc *rslt = nullptr;        // R: the ignore location when the result is not wanted
-  code_elem **end_cell = nullptr;   // a return jumps to the label it holds
-  code_elem **fail_cell = nullptr;  // a suspension without continuation stores its label here
-  code_block *succ = nullptr;       // the success continuation, or none
-  int nentries = 0;
-  ast_node *life = nullptr;  // every temporary taken here lasts until its end
-  int block_tend = 0;        // the first of the expanded block's tended slots
-};
-expansion X;
 
 using ops_t = std::vector<text_operand>;
 
@@ -134,34 +109,35 @@ value_loc *loc_with_access(const value_loc *loc, int access) {
 }
 
 // The current location of a symbol (the result location for -1).
-value_loc *sym_loc(int sym) {
-  if (sym == rtdb::ResultLoc) return X.rslt;
-  if (sym < 0 || sym >= X.nentries || D.entries[sym].loc == nullptr)
+value_loc *sym_loc(context &ctx, int sym) {
+  if (sym == rtdb::ResultLoc) return ctx.gen.X.rslt;
+  if (sym < 0 || sym >= ctx.gen.X.nentries || ctx.gen.D.entries[sym].loc == nullptr)
     compiler_error("in-line code names a symbol that has no location");
-  return D.entries[sym].loc;
+  return ctx.gen.D.entries[sym].loc;
 }
 
 // A variable operand: its location, or the location of the variadic
 // parameter's first temporary subscripted by the element number.
-text_operand var_operand(const il_node *v) {
-  if (v->kind == rtdb::IlVar) return T_loc(sym_loc(var_symbol(v)));
+text_operand var_operand(context &ctx, const il_node *v) {
+  if (v->kind == rtdb::IlVar) return T_loc(sym_loc(ctx, var_symbol(v)));
   if (v->kind == rtdb::IlSubscr)
-    return T_text(make_text({T_loc(sym_loc(v->u[0].n)), T_str("["), T_int(v->u[1].n), T_str("]")}));
+    return T_text(
+        make_text({T_loc(sym_loc(ctx, v->u[0].n)), T_str("["), T_int(v->u[1].n), T_str("]")}));
   unknown_info();
 }
 
 // An element of C code in expression form; deref: whether a variable
 // reference with the "d" flag takes the symbol's descriptor.
-text_operand expr_operand(const il_elem &e, bool deref) {
+text_operand expr_operand(context &ctx, const il_elem &e, bool deref) {
   switch (e.kind) {
     case rtdb::IcVarRef:
     case rtdb::IcVarMod: {
-      value_loc *l = sym_loc(e.n);
+      value_loc *l = sym_loc(ctx, e.n);
       return T_loc(deref && e.flag ? loc_with_access(l, acc_desc) : l);
     }
-    case rtdb::IcTendRef: return T_loc(tmp_loc(X.block_tend + e.n));
-    case rtdb::IcStrBuf: return T_buf(ta_sbuf, alloc_sbuf(1, X.life));
-    case rtdb::IcCsetBuf: return T_buf(ta_cbuf, alloc_cbuf(1, X.life));
+    case rtdb::IcTendRef: return T_loc(tmp_loc(ctx.gen.X.block_tend + e.n));
+    case rtdb::IcStrBuf: return T_buf(ta_sbuf, alloc_sbuf(ctx, 1, ctx.gen.X.life));
+    case rtdb::IcCsetBuf: return T_buf(ta_cbuf, alloc_cbuf(ctx, 1, ctx.gen.X.life));
     case rtdb::IcText: return T_str(e.text);
     default: unknown_info();
   }
@@ -169,19 +145,19 @@ text_operand expr_operand(const il_elem &e, bool deref) {
 
 // Expression code into one operand: nothing for empty code, the element
 // itself for one, a text of its elements for several.
-void il_expr_slots(const il_code *c, ops_t &ops) {
+void il_expr_slots(context &ctx, const il_code *c, ops_t &ops) {
   if (c == nullptr || c->nelems == 0) return;
   if (c->nelems == 1) {
-    ops.push_back(expr_operand(c->elems[0], true));
+    ops.push_back(expr_operand(ctx, c->elems[0], true));
     return;
   }
   ops_t sub;
-  for (int i = 0; i < c->nelems; i++) sub.push_back(expr_operand(c->elems[i], true));
+  for (int i = 0; i < c->nelems; i++) sub.push_back(expr_operand(ctx, c->elems[i], true));
   ops.push_back(T_text(make_text(sub)));
 }
-text_operand expr_of(const il_code *c) {
+text_operand expr_of(context &ctx, const il_code *c) {
   ops_t o;
-  il_expr_slots(c, o);
+  il_expr_slots(ctx, c, o);
   return o.empty() ? T_str("") : o[0];
 }
 
@@ -192,7 +168,7 @@ const char *cap_name(int row) {
 
 // The type test of v for the type code t.
 code_elem *gen_type_test(context &ctx, const il_node *v, int t) {
-  text_operand V = var_operand(v);
+  text_operand V = var_operand(ctx, v);
   if (t == support::TypeInteger && ctx.sw.opt_large_ints)
     return make_text(
         {T_str("(("), V, T_str(").dword == D_Integer || ("), V, T_str(").dword == D_Lrgint)")});
@@ -207,47 +183,50 @@ code_elem *gen_type_test(context &ctx, const il_node *v, int t) {
 // The destination of a conversion: the destination code, or in place the
 // variable's integer or double temporary (kept in its entry) or the
 // variable itself. *after: the variable's location once converted in place.
-text_operand conv_dest(int a, const il_node *v, const il_code *dest, value_loc **after) {
+text_operand conv_dest(context &ctx, int a, const il_node *v, const il_code *dest,
+                       value_loc **after) {
   *after = nullptr;
   if (dest) {
     if (a == rtdb::TypCStr && dest->nelems == 1 && dest->elems[0].kind == rtdb::IcVarMod &&
         dest->elems[0].n >= 0) {
-      value_loc *l = sym_loc(dest->elems[0].n);
+      value_loc *l = sym_loc(ctx, dest->elems[0].n);
       if (l->access != acc_desc) return T_loc(loc_with_access(l, acc_desc));
     }
-    return expr_of(dest);
+    return expr_of(ctx, dest);
   }
   if (v->kind == rtdb::IlVar && (a == rtdb::TypCInt || a == rtdb::TypECInt || a == rtdb::TypCDbl)) {
-    param_entry &p = D.entries[var_symbol(v)];
+    param_entry &p = ctx.gen.D.entries[var_symbol(v)];
     int &slot = p.cache[a == rtdb::TypCDbl ? 1 : 0];
-    if (slot < 0) slot = a == rtdb::TypCDbl ? alloc_dtmp(X.life) : alloc_itmp(X.life);
+    if (slot < 0)
+      slot = a == rtdb::TypCDbl ? alloc_dtmp(ctx, ctx.gen.X.life) : alloc_itmp(ctx, ctx.gen.X.life);
     *after = a == rtdb::TypCDbl ? loc_dtmp(slot) : loc_itmp(slot);
     return T_loc(*after);
   }
-  if (a == rtdb::TypCInt || a == rtdb::TypECInt) return T_loc(loc_itmp(alloc_itmp(X.life)));
-  if (a == rtdb::TypCDbl) return T_loc(loc_dtmp(alloc_dtmp(X.life)));
+  if (a == rtdb::TypCInt || a == rtdb::TypECInt)
+    return T_loc(loc_itmp(alloc_itmp(ctx, ctx.gen.X.life)));
+  if (a == rtdb::TypCDbl) return T_loc(loc_dtmp(alloc_dtmp(ctx, ctx.gen.X.life)));
   if (v->kind == rtdb::IlVar && a == rtdb::TypCStr)
-    *after = loc_with_access(sym_loc(var_symbol(v)), acc_sptr);
-  return var_operand(v);
+    *after = loc_with_access(sym_loc(ctx, var_symbol(v)), acc_sptr);
+  return var_operand(ctx, v);
 }
 
 // Converting the variable in place moves it to its destination.
-void moved(const il_node *v, value_loc *after) {
-  if (after && v->kind == rtdb::IlVar) D.entries[var_symbol(v)].loc = after;
+void moved(context &ctx, const il_node *v, value_loc *after) {
+  if (after && v->kind == rtdb::IlVar) ctx.gen.D.entries[var_symbol(v)].loc = after;
 }
 
 // A run-time conversion of v to the type code a, with or without default.
 code_elem *gen_conv(context &ctx, int a, const il_node *v, const il_code *deflt,
                     const il_code *dest) {
-  text_operand V = var_operand(v);
+  text_operand V = var_operand(ctx, v);
   value_loc *after;
-  text_operand Dd = conv_dest(a, v, dest, &after);
+  text_operand Dd = conv_dest(ctx, a, v, dest, &after);
   code_elem *t;
-  if (a == rtdb::TypCDbl && deflt == nullptr && v->kind == rtdb::IlVar && typed(v) &&
+  if (a == rtdb::TypCDbl && deflt == nullptr && v->kind == rtdb::IlVar && typed(ctx, v) &&
       arg_is_type(ctx, support::TypeReal, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("(GetReal(&("), V, T_str("), "), Dd, T_str("), 1)")});
   } else if (a == rtdb::TypCDbl && deflt == nullptr && !ctx.sw.opt_large_ints &&
-             v->kind == rtdb::IlVar && typed(v) &&
+             v->kind == rtdb::IlVar && typed(ctx, v) &&
              arg_is_type(ctx, support::TypeInteger, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("("), Dd, T_str(" = IntVal( "), V, T_str("), 1)")});
   } else {
@@ -275,28 +254,30 @@ code_elem *gen_conv(context &ctx, int a, const il_node *v, const il_code *deflt,
     }
     ops_t o = {T_str(deflt ? def : cnv)};
     if (buf) {
-      o.push_back(T_buf(buf, buf == ta_sbuf ? alloc_sbuf(1, X.life) : alloc_cbuf(1, X.life)));
+      o.push_back(T_buf(buf, buf == ta_sbuf ? alloc_sbuf(ctx, 1, ctx.gen.X.life)
+                                            : alloc_cbuf(ctx, 1, ctx.gen.X.life)));
       o.push_back(T_str(", "));
     }
     o.insert(o.end(), {T_str(v_paren_first ? "(&" : "&("), V, T_str("), ")});
     if (deflt) {
       if (f_addr)
-        o.insert(o.end(), {T_str("&("), expr_of(deflt), T_str("), ")});
+        o.insert(o.end(), {T_str("&("), expr_of(ctx, deflt), T_str("), ")});
       else
-        o.insert(o.end(), {expr_of(deflt), T_str(", ")});
+        o.insert(o.end(), {expr_of(ctx, deflt), T_str(", ")});
     }
     o.insert(o.end(), {T_str("&("), Dd, T_str("))")});
     t = make_text(o);
   }
-  moved(v, after);
+  moved(ctx, v, after);
   return t;
 }
 
 // The default assigned to v, which is certainly null.
-code_elem *gen_conv_value(int a, const il_node *v, const il_code *deflt, const il_code *dest) {
+code_elem *gen_conv_value(context &ctx, int a, const il_node *v, const il_code *deflt,
+                          const il_code *dest) {
   value_loc *after;
-  text_operand Dd = conv_dest(a, v, dest, &after);
-  text_operand F = expr_of(deflt);
+  text_operand Dd = conv_dest(ctx, a, v, dest, &after);
+  text_operand F = expr_of(ctx, deflt);
   code_elem *t;
   switch (a) {
     case rtdb::TypCInt:
@@ -323,7 +304,7 @@ code_elem *gen_conv_value(int a, const il_node *v, const il_code *deflt, const i
       break;
     default: unknown_info();
   }
-  moved(v, after);
+  moved(ctx, v, after);
   return t;
 }
 
@@ -336,28 +317,27 @@ bool integer_word(int a) { return a == rtdb::TypCInt || a == rtdb::TypECInt; }
 // word is the literal itself, which lets the C compiler fold it (i % 7
 // needs no division instruction). Zero stays in its descriptor: C compilers
 // warn of a division by a constant zero even where it cannot run.
-std::vector<std::pair<const param_entry *, int>> literal_args;
 
 // From now on v is used through its integer word.
-void use_integer_word(const il_node *v) {
+void use_integer_word(context &ctx, const il_node *v) {
   if (v->kind != rtdb::IlVar) return;
-  param_entry &e = D.entries[var_symbol(v)];
-  for (const auto &[p, value] : literal_args)
+  param_entry &e = ctx.gen.D.entries[var_symbol(v)];
+  for (const auto &[p, value] : ctx.gen.literal_args)
     if (p == &e) {
       e.loc = int_const_loc(value);
       return;
     }
-  e.loc = loc_with_access(sym_loc(var_symbol(v)), acc_integr);
+  e.loc = loc_with_access(sym_loc(ctx, var_symbol(v)), acc_integr);
 }
 
 // One use of v by a conversion without destination: C types whose value is
 // taken (C_integer, C_double, exact C_integer) read v; the others convert v
 // in place.
-void conv_use(int type, const il_node *v) {
+void conv_use(context &ctx, int type, const il_node *v) {
   if (type == rtdb::TypCInt || type == rtdb::TypCDbl || type == rtdb::TypECInt)
-    add_ref(v);
+    add_ref(ctx, v);
   else
-    add_asgn(v);
+    add_asgn(ctx, v);
 }
 
 // The outcome of converting v to the type code a, with a default code and a
@@ -365,27 +345,28 @@ void conv_use(int type, const il_node *v) {
 // of the conversion (none when nothing need be done).
 int il_conv(context &ctx, int a, const il_node *v, const il_code *deflt, const il_code *dest,
             code_elem **out) {
-  scan_code_uses(deflt);
-  scan_code_uses(dest);
+  scan_code_uses(ctx, deflt);
+  scan_code_uses(ctx, dest);
   if (out) *out = nullptr;
   int k = 0;
-  int f = arg_cnv_check(ctx, a, typed(v) ? var_symbol(v) : D.ntyped, deflt != nullptr, &k);
+  int f =
+      arg_cnv_check(ctx, a, typed(ctx, v) ? var_symbol(v) : ctx.gen.D.ntyped, deflt != nullptr, &k);
   bool hasdest = dest != nullptr;
   if ((k & CnvDefault) && (f & CanSucceed)) {
     if (k != CnvDefault) {
       if (hasdest)
-        add_ref(v);
+        add_ref(ctx, v);
       else
-        conv_use(a, v);
+        conv_use(ctx, a, v);
       if (out) *out = gen_conv(ctx, a, v, deflt, dest);
     } else {
-      if (!hasdest) add_asgn(v);  // certainly null: the default is assigned
-      if (out) *out = gen_conv_value(a, v, deflt, dest);
+      if (!hasdest) add_asgn(ctx, v);  // certainly null: the default is assigned
+      if (out) *out = gen_conv_value(ctx, a, v, deflt, dest);
     }
   } else if ((f & CanSucceed) && k == CnvAlready) {
     // v is certainly of the target type already.
     if (!hasdest && (f & CanFail)) {
-      add_ref(v);
+      add_ref(ctx, v);
       if (out) {
         int t = integer_word(a)                              ? rtdb::TypCInt
                 : a == rtdb::TypTmpCset                      ? support::TypeCset
@@ -394,29 +375,29 @@ int il_conv(context &ctx, int a, const il_node *v, const il_code *deflt, const i
                 : a == rtdb::TypCDbl                         ? support::TypeReal
                                                              : a;
         *out = gen_type_test(ctx, v, t);
-        if (integer_word(a)) use_integer_word(v);
+        if (integer_word(a)) use_integer_word(ctx, v);
       }
     } else if (!hasdest) {
-      if (out && integer_word(a)) use_integer_word(v);
+      if (out && integer_word(a)) use_integer_word(ctx, v);
     } else if (!(f & CanFail)) {
-      add_ref(v);
+      add_ref(ctx, v);
       if (out) {
-        value_loc *l = v->kind == rtdb::IlVar ? sym_loc(var_symbol(v)) : nullptr;
+        value_loc *l = v->kind == rtdb::IlVar ? sym_loc(ctx, var_symbol(v)) : nullptr;
         text_operand L =
-            l && integer_word(a) ? T_loc(loc_with_access(l, acc_integr)) : var_operand(v);
+            l && integer_word(a) ? T_loc(loc_with_access(l, acc_integr)) : var_operand(ctx, v);
         value_loc *after;
-        text_operand Dd = conv_dest(a, v, dest, &after);
+        text_operand Dd = conv_dest(ctx, a, v, dest, &after);
         *out = make_text({T_str("("), Dd, T_str(" = "), L, T_str(", 1)")});
       }
     } else {
-      add_ref(v);
+      add_ref(ctx, v);
       if (out) *out = gen_conv(ctx, a, v, nullptr, dest);
     }
   } else if (f & CanSucceed) {
     if (hasdest)
-      add_ref(v);
+      add_ref(ctx, v);
     else
-      conv_use(a, v);
+      conv_use(ctx, a, v);
     if (out) *out = gen_conv(ctx, a, v, nullptr, dest);
   }
   return f;
@@ -446,9 +427,9 @@ int il_cond(context &ctx, const il_node *n, code_elem **out) {
       return il_conv(ctx, n->u[0].n, n->u[1].node, n->u[2].code, n->u[3].code, out);
     case rtdb::IlIs: {
       const il_node *v = n->u[1].node;
-      int o = arg_is_type(ctx, n->u[0].n, typed(v) ? var_symbol(v) : D.ntyped);
+      int o = arg_is_type(ctx, n->u[0].n, typed(ctx, v) ? var_symbol(v) : ctx.gen.D.ntyped);
       if (o == (CanSucceed | CanFail)) {
-        add_ref(v);
+        add_ref(ctx, v);
         if (out) *out = gen_type_test(ctx, v, n->u[0].n);
       }
       return o;
@@ -462,11 +443,11 @@ int cond_outcome(context &ctx, const il_node *n) {
     int c = il_cond(ctx, n->u[0].node, nullptr);
     if (!(c & CanSucceed)) return (c & CanFail) ? CanSucceed : 0;
     if (!(c & CanFail)) return CanFail;
-    D.complexity++;
+    ctx.gen.D.complexity++;
     return CanSucceed | CanFail;
   }
   int o = il_cond(ctx, n, nullptr);
-  if (o == (CanSucceed | CanFail)) D.complexity++;
+  if (o == (CanSucceed | CanFail)) ctx.gen.D.complexity++;
   return o;
 }
 
@@ -477,12 +458,12 @@ int cond_outcome(context &ctx, const il_node *n) {
 void acase_choose(context &ctx, const il_node *x, const il_node *y, bool *int_arm, bool *real_arm,
                   code_elem **texts = nullptr, bool *checks = nullptr) {
   bool i = false, r = false;
-  arith_case_check(ctx, typed(x) ? var_symbol(x) : D.ntyped, typed(y) ? var_symbol(y) : D.ntyped,
-                   &i, &r);
+  arith_case_check(ctx, typed(ctx, x) ? var_symbol(x) : ctx.gen.D.ntyped,
+                   typed(ctx, y) ? var_symbol(y) : ctx.gen.D.ntyped, &i, &r);
   *int_arm = i;
   *real_arm = r;
   if (i && (r || ctx.sw.opt_large_ints)) {
-    D.complexity += 2;
+    ctx.gen.D.complexity += 2;
     return;
   }
   int target = i ? rtdb::TypCInt : rtdb::TypCDbl;
@@ -491,8 +472,8 @@ void acase_choose(context &ctx, const il_node *x, const il_node *y, bool *int_ar
     bool check =
         (il_conv(ctx, target, v, nullptr, nullptr, texts ? &texts[k] : nullptr) & CanFail) != 0;
     if (check) {
-      D.complexity++;
-      add_ref(v);
+      ctx.gen.D.complexity++;
+      add_ref(ctx, v);
     }
     if (checks) checks[k] = check;
     k++;
@@ -508,7 +489,7 @@ tcase_choice il_typecase_single(context &ctx, const il_node *n, bool has_default
   if (deflt >= 0) {
     if (c.plain_arm) {
       c.count = 3;
-      D.complexity = 2;
+      ctx.gen.D.complexity = 2;
     } else if (has_default) {
       c.plain_arm = n->u[n->nslots - 1].node;
     }
@@ -517,9 +498,9 @@ tcase_choice il_typecase_single(context &ctx, const il_node *n, bool has_default
     c.test_arm = nullptr;
   }
   if (c.count > 2)
-    D.complexity = 2;
+    ctx.gen.D.complexity = 2;
   else if (c.test_arm)
-    D.complexity++;
+    ctx.gen.D.complexity++;
   return c;
 }
 
@@ -530,7 +511,7 @@ int scan_tcase(context &ctx, const il_node *n, bool has_default) {
   int res = c.plain_arm == nullptr ? 1 : 0;
   if (c.test_arm) {
     res |= scan_inline_body(ctx, c.test_arm);
-    add_ref(n->u[0].node);
+    add_ref(ctx, n->u[0].node);
   }
   if (c.plain_arm) res |= scan_inline_body(ctx, c.plain_arm);
   return res;
@@ -560,26 +541,26 @@ int scan_inline_body(context &ctx, const il_node *t) {
       int narms = t->u[0].n;
       const il_node *arm = t->u[t->nslots - 1].node;  // the default
       for (int i = 0; i < narms; i++)
-        if (t->u[1 + 2 * i].n == D.nvar) {
+        if (t->u[1 + 2 * i].n == ctx.gen.D.nvar) {
           arm = t->u[2 + 2 * i].node;
           break;
         }
       return scan_inline_body(ctx, arm);
     }
     case rtdb::IlErr1: return 0;
-    case rtdb::IlErr2: add_ref(t->u[1].node); return 0;
+    case rtdb::IlErr2: add_ref(ctx, t->u[1].node); return 0;
     case rtdb::IlLst:
       if (!scan_inline_body(ctx, t->u[0].node)) return 0;
       return scan_inline_body(ctx, t->u[1].node);
     case rtdb::IlConst: return 1;
     case rtdb::IlAbstr:
-      if (t->u[0].node) D.abstr_effect = true;
+      if (t->u[0].node) ctx.gen.D.abstr_effect = true;
       return 1;
-    case rtdb::IlBlock: scan_code_uses(t->u[3].code); return t->u[0].n;
+    case rtdb::IlBlock: scan_code_uses(ctx, t->u[3].code); return t->u[0].n;
     case rtdb::IlCall: {
-      if (t->u[2].n & rtdb::RetSuspend) D.nsusp = 2;
+      if (t->u[2].n & rtdb::RetSuspend) ctx.gen.D.nsusp = 2;
       int n = t->u[6].n;
-      for (int i = 0; i < 2 * n; i++) scan_code_uses(t->u[7 + i].code);
+      for (int i = 0; i < 2 * n; i++) scan_code_uses(ctx, t->u[7 + i].code);
       return (t->u[2].n & rtdb::RetFallThru) ? 1 : 0;
     }
     case rtdb::IlAcase: {
@@ -598,60 +579,64 @@ int scan_inline_body(context &ctx, const il_node *t) {
 
 int gen_inline(context &ctx, const il_node *t);
 
-code_elem *il_label(const char *word) {
+code_elem *il_label(context &ctx, const char *word) {
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%s: %s", word, X.op->impl_name);
-  return new_label(intern(buf), 0);
+  std::snprintf(buf, sizeof buf, "%s: %s", word, ctx.gen.X.op->impl_name);
+  return new_label(ctx, intern(buf), 0);
 }
 
 // Locations of every entry: saved, restored, cleared after a path that
 // cannot continue, and merged where two paths join (an entry without a
 // location takes the other path's).
-std::vector<value_loc *> save_var_locs() {
-  std::vector<value_loc *> v(static_cast<size_t>(X.nentries));
-  for (int i = 0; i < X.nentries; i++) v[static_cast<size_t>(i)] = D.entries[i].loc;
+std::vector<value_loc *> save_var_locs(context &ctx) {
+  std::vector<value_loc *> v(static_cast<size_t>(ctx.gen.X.nentries));
+  for (int i = 0; i < ctx.gen.X.nentries; i++) v[static_cast<size_t>(i)] = ctx.gen.D.entries[i].loc;
   return v;
 }
-void restore_var_locs(const std::vector<value_loc *> &v) {
-  for (int i = 0; i < X.nentries; i++) D.entries[i].loc = v[static_cast<size_t>(i)];
+void restore_var_locs(context &ctx, const std::vector<value_loc *> &v) {
+  for (int i = 0; i < ctx.gen.X.nentries; i++) ctx.gen.D.entries[i].loc = v[static_cast<size_t>(i)];
 }
-void clear_var_locs() {
-  for (int i = 0; i < X.nentries; i++) D.entries[i].loc = nullptr;
+void clear_var_locs(context &ctx) {
+  for (int i = 0; i < ctx.gen.X.nentries; i++) ctx.gen.D.entries[i].loc = nullptr;
 }
-void merge_var_locs(const std::vector<value_loc *> &other) {
-  for (int i = 0; i < X.nentries; i++)
-    if (D.entries[i].loc == nullptr) D.entries[i].loc = other[static_cast<size_t>(i)];
+void merge_var_locs(context &ctx, const std::vector<value_loc *> &other) {
+  for (int i = 0; i < ctx.gen.X.nentries; i++)
+    if (ctx.gen.D.entries[i].loc == nullptr)
+      ctx.gen.D.entries[i].loc = other[static_cast<size_t>(i)];
 }
 
-void jump_to_failure() { add_jump(on_failure); }
+void jump_to_failure(context &ctx) { add_jump(ctx, ctx.code.on_failure); }
 
 // The assignment of a returned or suspended value to R.
 void gen_inline_result(context &ctx, const il_elem &e) {
-  value_loc *R = X.rslt;
-  if (R == &ignore_loc || R->kind == vl_ignore) return;
-  text_operand c1 = expr_of(e.code[0]), c2 = expr_of(e.code[1]), c3 = expr_of(e.code[2]);
+  value_loc *R = ctx.gen.X.rslt;
+  if (R == &ctx.code.ignore_loc || R->kind == vl_ignore) return;
+  text_operand c1 = expr_of(ctx, e.code[0]), c2 = expr_of(ctx, e.code[1]),
+               c3 = expr_of(ctx, e.code[2]);
   text_operand r = T_loc(R);
   auto unknown_rlt = [] { compiler_error("unknown RLT return in data base"); };
   switch (e.n) {
     case rtdb::TypRsltLoc: return;
     case rtdb::TypStructVar:
-      add_text({r, T_str(".vword.descptr = (dptr)"), c2, T_str(";")});
-      add_text({r, T_str(".dword = D_Var + ((word *)"), c1, T_str(" - (word *)"), r,
-                T_str(".vword.descptr);")});
+      add_text(ctx, {r, T_str(".vword.descptr = (dptr)"), c2, T_str(";")});
+      add_text(ctx, {r, T_str(".dword = D_Var + ((word *)"), c1, T_str(" - (word *)"), r,
+                     T_str(".vword.descptr);")});
       return;
     case rtdb::TypNamedVar:
-      add_text({r, T_str(".vword.descptr = "), c1, T_str(";")});
-      add_text({r, T_str(".dword = D_Var;")});
+      add_text(ctx, {r, T_str(".vword.descptr = "), c1, T_str(";")});
+      add_text(ctx, {r, T_str(".dword = D_Var;")});
       return;
-    case rtdb::TypDesc: add_text({r, T_str(" = "), c1, T_str(";")}); return;
-    case rtdb::TypCStr: add_text({T_str("AsgnCStr("), r, T_str(", "), c1, T_str(");")}); return;
+    case rtdb::TypDesc: add_text(ctx, {r, T_str(" = "), c1, T_str(";")}); return;
+    case rtdb::TypCStr:
+      add_text(ctx, {T_str("AsgnCStr("), r, T_str(", "), c1, T_str(");")});
+      return;
     case rtdb::TypCDbl:
-      add_text({r, T_str(".vword.realval = (double)("), c1, T_str(");")});
-      add_text({r, T_str(".dword = D_Real;")});
+      add_text(ctx, {r, T_str(".vword.realval = (double)("), c1, T_str(");")});
+      add_text(ctx, {r, T_str(".dword = D_Real;")});
       return;
     case rtdb::TypCInt:
-      add_text({r, T_str(".vword.integr = "), c1, T_str(";")});
-      add_text({r, T_str(".dword = D_Integer;")});
+      add_text(ctx, {r, T_str(".vword.integr = "), c1, T_str(";")});
+      add_text(ctx, {r, T_str(".dword = D_Integer;")});
       return;
     default: break;
   }
@@ -661,19 +646,19 @@ void gen_inline_result(context &ctx, const il_elem &e) {
                                       ".vword.descptr = (dptr)", ".vword.sptr = (char *)",
                                       ".vword.integr = (word)"};
   if (form >= 1 && form <= 4) {
-    add_text({r, T_str(words[form]), c1, T_str(";")});
-    add_text({r, T_str(".dword = D_"), T_str(cap_name(e.n)), T_str(";")});
+    add_text(ctx, {r, T_str(words[form]), c1, T_str(";")});
+    add_text(ctx, {r, T_str(".dword = D_"), T_str(cap_name(e.n)), T_str(";")});
   } else if (form == 5 && e.n == support::TypeString) {
-    add_text({r, T_str(".vword.sptr = "), c2, T_str(";")});
-    add_text({r, T_str(".dword = "), c1, T_str(";")});
+    add_text(ctx, {r, T_str(".vword.sptr = "), c2, T_str(";")});
+    add_text(ctx, {r, T_str(".dword = "), c1, T_str(";")});
   } else if (form == 5 && e.n == support::TypeTvsubs) {
-    add_text(
-        {T_str("SubStr(&"), r, T_str(", "), c1, T_str(", "), c3, T_str(", "), c2, T_str(");")});
-    code_elem *got = new_label("got allocation", 0);
-    add_if_jump(make_text({T_str("("), r, T_str(").vword.bptr != NULL")}), got);
-    add_text({T_str("err_msg(307, NULL);")});
-    if (ctx.sw.opt_err_conv) jump_to_failure();
-    cd_add(got);
+    add_text(ctx, {T_str("SubStr(&"), r, T_str(", "), c1, T_str(", "), c3, T_str(", "), c2,
+                   T_str(");")});
+    code_elem *got = new_label(ctx, "got allocation", 0);
+    add_if_jump(ctx, make_text({T_str("("), r, T_str(").vword.bptr != NULL")}), got);
+    add_text(ctx, {T_str("err_msg(307, NULL);")});
+    if (ctx.sw.opt_err_conv) jump_to_failure(ctx);
+    cd_add(ctx, got);
   } else {
     unknown_rlt();
   }
@@ -694,10 +679,10 @@ void gen_il_code(context &ctx, const il_code *c) {
       top = e.n;
   }
   std::vector<code_elem *> labels(static_cast<size_t>(top + 1), nullptr);
-  auto label = [&labels](int n) {
+  auto label = [&labels, &ctx](int n) {
     if (n < 0) unknown_info();
     code_elem *&l = labels[static_cast<size_t>(n)];
-    if (!l) l = il_label("within");
+    if (!l) l = il_label(ctx, "within");
     return l;
   };
   for (int i = 0; i < c->nelems;) {
@@ -705,46 +690,46 @@ void gen_il_code(context &ctx, const il_code *c) {
     if (expression_kind(e.kind)) {
       ops_t ops;
       for (; i < c->nelems && expression_kind(c->elems[i].kind); i++)
-        ops.push_back(expr_operand(c->elems[i], false));
-      add_text(ops);
+        ops.push_back(expr_operand(ctx, c->elems[i], false));
+      add_text(ctx, ops);
       continue;
     }
     switch (e.kind) {
       case rtdb::IcRet:
         gen_inline_result(ctx, e);
-        if (*X.end_cell) cd_add(new_goto(*X.end_cell));
+        if (*ctx.gen.X.end_cell) cd_add(ctx, new_goto(*ctx.gen.X.end_cell));
         break;
       case rtdb::IcSusp: {
         gen_inline_result(ctx, e);
-        if (!X.succ) *X.end_cell = cur_block->cursor;
-        code_elem *l = il_label("end suspend");
-        cd_add(l);
-        if (X.succ) {
-          cur_block->cursor = l->prev;
-          code_elem *saved = on_failure;
-          on_failure = l;
-          call_cont(X.succ);
-          on_failure = saved;
-          cur_block->cursor = l;
+        if (!ctx.gen.X.succ) *ctx.gen.X.end_cell = ctx.code.cur_block->cursor;
+        code_elem *l = il_label(ctx, "end suspend");
+        cd_add(ctx, l);
+        if (ctx.gen.X.succ) {
+          ctx.code.cur_block->cursor = l->prev;
+          code_elem *saved = ctx.code.on_failure;
+          ctx.code.on_failure = l;
+          call_cont(ctx, ctx.gen.X.succ);
+          ctx.code.on_failure = saved;
+          ctx.code.cur_block->cursor = l;
         } else {
-          *X.fail_cell = l;
+          *ctx.gen.X.fail_cell = l;
         }
         break;
       }
-      case rtdb::IcFail: jump_to_failure(); break;
+      case rtdb::IcFail: jump_to_failure(ctx); break;
       case rtdb::IcEFail:
-        if (ctx.sw.opt_err_conv) jump_to_failure();
+        if (ctx.sw.opt_err_conv) jump_to_failure(ctx);
         break;
-      case rtdb::IcGoto: cd_add(new_goto(label(e.n))); break;
+      case rtdb::IcGoto: cd_add(ctx, new_goto(label(e.n))); break;
       case rtdb::IcCGoto:
         if (e.code[0])
-          add_if_jump(make_text({expr_of(e.code[0])}), label(e.n));
+          add_if_jump(ctx, make_text({expr_of(ctx, e.code[0])}), label(e.n));
         else
-          cd_add(new_goto(label(e.n)));
+          cd_add(ctx, new_goto(label(e.n)));
         break;
-      case rtdb::IcLbl: cd_add(label(e.n)); break;
-      case rtdb::IcLBrace: cd_add(new_elem(cd_open_brace)); break;
-      case rtdb::IcRBrace: cd_add(new_elem(cd_close_brace)); break;
+      case rtdb::IcLbl: cd_add(ctx, label(e.n)); break;
+      case rtdb::IcLBrace: cd_add(ctx, new_elem(cd_open_brace)); break;
+      case rtdb::IcRBrace: cd_add(ctx, new_elem(cd_close_brace)); break;
       default: unknown_info();
     }
     i++;
@@ -754,19 +739,19 @@ void gen_il_code(context &ctx, const il_code *c) {
 // if (c) goto then; E; goto end if; then: T; end if:
 int gen_if_then_else(context &ctx, code_elem *c, const il_node *T, const il_node *E,
                      const std::vector<value_loc *> &saved) {
-  code_elem *then = il_label("then"), *endif = il_label("end if");
-  add_if_jump(c, then);
-  code_elem *at = cur_block->cursor;
-  cd_add(then);
+  code_elem *then = il_label(ctx, "then"), *endif = il_label(ctx, "end if");
+  add_if_jump(ctx, c, then);
+  code_elem *at = ctx.code.cur_block->cursor;
+  cd_add(ctx, then);
   int rt = gen_inline(ctx, T);
-  cd_add(endif);
-  std::vector<value_loc *> after_t = save_var_locs();
-  restore_var_locs(saved);
-  cur_block->cursor = at;
+  cd_add(ctx, endif);
+  std::vector<value_loc *> after_t = save_var_locs(ctx);
+  restore_var_locs(ctx, saved);
+  ctx.code.cur_block->cursor = at;
   int re = gen_inline(ctx, E);
-  add_jump(endif);
-  cur_block->cursor = endif;
-  merge_var_locs(after_t);
+  add_jump(ctx, endif);
+  ctx.code.cur_block->cursor = endif;
+  merge_var_locs(ctx, after_t);
   return rt | re;
 }
 
@@ -774,7 +759,7 @@ int gen_tcase(context &ctx, const il_node *n, bool has_default) {
   tcase_choice c = il_typecase_single(ctx, n, has_default);
   if (!c.test_arm) return c.plain_arm ? gen_inline(ctx, c.plain_arm) : 1;
   return gen_if_then_else(ctx, gen_type_test(ctx, n->u[0].node, c.test_type), c.test_arm,
-                          c.plain_arm, save_var_locs());
+                          c.plain_arm, save_var_locs(ctx));
 }
 
 // The text of a declaration, as written.
@@ -786,17 +771,16 @@ std::string plain_text(const il_code *c) {
   return s;
 }
 
-std::set<const il_node *> protos_written;
-
 // A call of one of the operation's body functions.
 int gen_body_call(context &ctx, const il_node *t) {
   int suffix = t->u[0].n, kind = t->u[1].n, flags = t->u[2].n, pass_rslt = t->u[3].n;
   int nsbuf = t->u[4].n, ncbuf = t->u[5].n, n = t->u[6].n;
   char name[600];
-  std::snprintf(name, sizeof name, "%c%c%c%c_%s", X.op->impl_kind, X.op->impl_prefix[0],
-                X.op->impl_prefix[1], suffix, X.op->impl_name);
+  std::snprintf(name, sizeof name, "%c%c%c%c_%s", ctx.gen.X.op->impl_kind,
+                ctx.gen.X.op->impl_prefix[0], ctx.gen.X.op->impl_prefix[1], suffix,
+                ctx.gen.X.op->impl_name);
   const char *cname = intern(name);
-  if (ctx.out.inclfile && protos_written.insert(t).second) {
+  if (ctx.out.inclfile && ctx.gen.protos_written.insert(t).second) {
     const char *ret = kind == 'i'   ? "C_integer"
                       : kind == 'd' ? "double"
                       : kind == 'n' ? "void"
@@ -823,48 +807,49 @@ int gen_body_call(context &ctx, const il_node *t) {
     const il_code *decl = t->u[7 + 2 * i].code, *val = t->u[8 + 2 * i].code;
     if (val && val->nelems == 1 && val->elems[0].kind == rtdb::IcVarRef && val->elems[0].n >= 0 &&
         plain_text(decl).rfind("C_integer", 0) == 0) {
-      value_loc *l = sym_loc(val->elems[0].n);
+      value_loc *l = sym_loc(ctx, val->elems[0].n);
       if (l->kind == vl_named_var || (l->kind == vl_tmp && l->access == acc_desc)) {
         args.push_back(T_loc(loc_with_access(l, acc_integr)));
         continue;
       }
     }
-    il_expr_slots(val, args);
+    il_expr_slots(ctx, val, args);
   }
   if (nsbuf > 0) {
     sep();
-    args.insert(args.end(),
-                {T_str("(char (*)[MaxCvtLen])"), T_buf(ta_sbuf, alloc_sbuf(nsbuf, X.life))});
+    args.insert(args.end(), {T_str("(char (*)[MaxCvtLen])"),
+                             T_buf(ta_sbuf, alloc_sbuf(ctx, nsbuf, ctx.gen.X.life))});
   }
   if (ncbuf > 0) {
     sep();
-    args.push_back(T_buf(ta_cbuf, alloc_cbuf(ncbuf, X.life)));
+    args.push_back(T_buf(ta_cbuf, alloc_cbuf(ctx, ncbuf, ctx.gen.X.life)));
   }
   if (pass_rslt) {
     sep();
-    args.insert(args.end(), {T_str("&"), T_loc(X.rslt)});
+    args.insert(args.end(), {T_str("&"), T_loc(ctx.gen.X.rslt)});
   }
   code_elem *argt = make_text(args);
-  text_operand r = T_loc(X.rslt);
-  auto goto_end = [] {
-    if (*X.end_cell) cd_add(new_goto(*X.end_cell));
+  text_operand r = T_loc(ctx.gen.X.rslt);
+  auto goto_end = [&] {
+    if (*ctx.gen.X.end_cell) cd_add(ctx, new_goto(*ctx.gen.X.end_cell));
   };
   switch (kind) {
     case 'i':
-      add_text({r, T_str(".vword.integr = "), T_str(cname), T_str("("), T_text(argt), T_str(");")});
-      add_text({r, T_str(".dword = D_Integer;")});
+      add_text(ctx,
+               {r, T_str(".vword.integr = "), T_str(cname), T_str("("), T_text(argt), T_str(");")});
+      add_text(ctx, {r, T_str(".dword = D_Integer;")});
       goto_end();
       break;
     case 'd':
-      add_text({r, T_str(".vword.realval = (double)("), T_str(cname), T_str("("), T_text(argt),
-                T_str("));")});
-      add_text({r, T_str(".dword = D_Real;")});
+      add_text(ctx, {r, T_str(".vword.realval = (double)("), T_str(cname), T_str("("), T_text(argt),
+                     T_str("));")});
+      add_text(ctx, {r, T_str(".dword = D_Real;")});
       goto_end();
       break;
     case 'n':
-      add_text({T_str(cname), T_str("("), T_text(argt), T_str(");")});
+      add_text(ctx, {T_str(cname), T_str("("), T_text(argt), T_str(");")});
       if ((flags & rtdb::RetFail) || ((flags & rtdb::RetError) && ctx.sw.opt_err_conv))
-        jump_to_failure();
+        jump_to_failure(ctx);
       else if (flags & rtdb::RetReturn)
         goto_end();
       break;
@@ -872,14 +857,15 @@ int gen_body_call(context &ctx, const il_node *t) {
       bool susp = (flags & rtdb::RetSuspend) != 0;
       // The success action exists only where a return can use it: a goto
       // made and dropped would leave its label counted as referenced.
-      code_elem *succ_goto =
-          (flags & rtdb::RetReturn) && *X.end_cell ? new_goto(*X.end_cell) : nullptr;
-      add_call(ctx, cname, flags, susp ? X.succ : nullptr, susp, argt, succ_goto);
+      code_elem *succ_goto = (flags & rtdb::RetReturn) && *ctx.gen.X.end_cell
+                                 ? new_goto(*ctx.gen.X.end_cell)
+                                 : nullptr;
+      add_call(ctx, cname, flags, susp ? ctx.gen.X.succ : nullptr, susp, argt, succ_goto);
       break;
     }
   }
   if (flags & rtdb::RetFallThru) return 1;
-  clear_var_locs();
+  clear_var_locs(ctx);
   return 0;
 }
 
@@ -888,19 +874,19 @@ int gen_body_call(context &ctx, const il_node *t) {
 // text) is error 102 without a test. Answers whether the code goes on.
 bool gen_checked_conv(context &ctx, text_operand before, bool check, code_elem *conv) {
   if (check && conv == nullptr) {
-    add_text({T_str("err_msg(102, &("), before, T_str("));")});
-    if (ctx.sw.opt_err_conv) jump_to_failure();
-    clear_var_locs();
+    add_text(ctx, {T_str("err_msg(102, &("), before, T_str("));")});
+    if (ctx.sw.opt_err_conv) jump_to_failure(ctx);
+    clear_var_locs(ctx);
     return false;
   }
   if (check) {
-    code_elem *done = il_label("converted");
-    add_if_jump(conv, done);
-    add_text({T_str("err_msg(102, &("), before, T_str("));")});
-    if (ctx.sw.opt_err_conv) jump_to_failure();
-    cd_add(done);
+    code_elem *done = il_label(ctx, "converted");
+    add_if_jump(ctx, conv, done);
+    add_text(ctx, {T_str("err_msg(102, &("), before, T_str("));")});
+    if (ctx.sw.opt_err_conv) jump_to_failure(ctx);
+    cd_add(ctx, done);
   } else if (conv) {
-    add_text({T_str("(void)"), T_text(conv), T_str(";")});
+    add_text(ctx, {T_str("(void)"), T_text(conv), T_str(";")});
   }
   return true;
 }
@@ -916,21 +902,21 @@ int gen_inline(context &ctx, const il_node *t) {
         cond = cond->u[0].node;
         std::swap(T, E);
       }
-      std::vector<value_loc *> saved = save_var_locs();
+      std::vector<value_loc *> saved = save_var_locs(ctx);
       code_elem *c = nullptr;
       int o = il_cond(ctx, cond, &c);
       if (o == (CanSucceed | CanFail)) return gen_if_then_else(ctx, c, T, E, saved);
-      if (c) add_text({T_str("(void)"), T_text(c), T_str(";")});
+      if (c) add_text(ctx, {T_str("(void)"), T_text(c), T_str(";")});
       std::vector<value_loc *> joined = saved;
       int res = 0;
       if (o == CanSucceed) {
         res = gen_inline(ctx, T);
       } else if (o == CanFail) {
-        joined = save_var_locs();
-        restore_var_locs(saved);
+        joined = save_var_locs(ctx);
+        restore_var_locs(ctx, saved);
         res = gen_inline(ctx, E);
       }
-      merge_var_locs(joined);
+      merge_var_locs(ctx, joined);
       return res;
     }
     case rtdb::IlTcase1: return gen_tcase(ctx, t, false);
@@ -939,7 +925,7 @@ int gen_inline(context &ctx, const il_node *t) {
       int narms = t->u[0].n;
       const il_node *arm = t->u[t->nslots - 1].node;
       for (int i = 0; i < narms; i++)
-        if (t->u[1 + 2 * i].n == D.nvar) {
+        if (t->u[1 + 2 * i].n == ctx.gen.D.nvar) {
           arm = t->u[2 + 2 * i].node;
           break;
         }
@@ -948,12 +934,12 @@ int gen_inline(context &ctx, const il_node *t) {
     case rtdb::IlErr1:
     case rtdb::IlErr2:
       if (t->kind == rtdb::IlErr1)
-        add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", NULL);")});
+        add_text(ctx, {T_str("err_msg("), T_int(t->u[0].n), T_str(", NULL);")});
       else
-        add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", &("), var_operand(t->u[1].node),
-                  T_str("));")});
-      if (ctx.sw.opt_err_conv) jump_to_failure();
-      clear_var_locs();
+        add_text(ctx, {T_str("err_msg("), T_int(t->u[0].n), T_str(", &("),
+                       var_operand(ctx, t->u[1].node), T_str("));")});
+      if (ctx.sw.opt_err_conv) jump_to_failure(ctx);
+      clear_var_locs(ctx);
       return 0;
     case rtdb::IlLst:
       if (!gen_inline(ctx, t->u[0].node)) return 0;
@@ -961,29 +947,29 @@ int gen_inline(context &ctx, const il_node *t) {
     case rtdb::IlConst:
     case rtdb::IlAbstr: return 1;
     case rtdb::IlBlock: {
-      int n = t->u[1].n, outer = X.block_tend;
+      int n = t->u[1].n, outer = ctx.gen.X.block_tend;
       if (n > 0) {
-        std::vector<tend_life> lives(static_cast<size_t>(n), tend_life{1, X.life});
-        X.block_tend = alloc_tend(n, lives.data());
+        std::vector<tend_life> lives(static_cast<size_t>(n), tend_life{1, ctx.gen.X.life});
+        ctx.gen.X.block_tend = alloc_tend(ctx, n, lives.data());
         for (int i = 0; i < n; i++) {
           int k = t->u[2].ints[i];
           if (k == rtdb::TendStr)
-            add_text({T_loc(tmp_loc(X.block_tend + i)), T_str(" = emptystr;")});
+            add_text(ctx, {T_loc(tmp_loc(ctx.gen.X.block_tend + i)), T_str(" = emptystr;")});
           else if (k == rtdb::TendBlkPtr)
-            add_text({T_loc(loc_with_access(tmp_loc(X.block_tend + i), acc_bptr)),
-                      T_str(" = nullptr;")});
+            add_text(ctx, {T_loc(loc_with_access(tmp_loc(ctx.gen.X.block_tend + i), acc_bptr)),
+                           T_str(" = nullptr;")});
         }
       }
       gen_il_code(ctx, t->u[3].code);
-      X.block_tend = outer;
+      ctx.gen.X.block_tend = outer;
       if (t->u[0].n) return 1;
-      clear_var_locs();
+      clear_var_locs(ctx);
       return 0;
     }
     case rtdb::IlCall: return gen_body_call(ctx, t);
     case rtdb::IlAcase: {
       const il_node *x = t->u[0].node, *y = t->u[1].node;
-      text_operand bx = var_operand(x), by = var_operand(y);
+      text_operand bx = var_operand(ctx, x), by = var_operand(ctx, y);
       bool i = false, r = false, checks[2] = {false, false};
       code_elem *convs[2] = {nullptr, nullptr};
       acase_choose(ctx, x, y, &i, &r, convs, checks);
@@ -1000,11 +986,11 @@ int gen_inline(context &ctx, const il_node *t) {
 
 // The decision's state for an invocation: its argument types.
 void set_invocation(context &ctx, ast_node *node, param_entry *entries, int nvar) {
-  D = decision{};
-  D.entries = entries;
-  D.nvar = nvar;
+  ctx.gen.D = inline_decision{};
+  ctx.gen.D.entries = entries;
+  ctx.gen.D.nvar = nvar;
   if (node->args) {
-    D.ntyped = node->args->n;
+    ctx.gen.D.ntyped = node->args->n;
     tq_set_args(ctx, node->args->slots, node->args->n);
   } else {
     tq_set_args(ctx, nullptr, 0);
@@ -1028,10 +1014,10 @@ int can_inline(context &ctx, rtdb::impl_record *op, ast_node *parent, ast_node *
       return 0;
     }
   }
-  if (D.complexity > 1) return 0;
-  *delivery = D.nsusp == 0 ? 3 : (D.nsusp == 1 && D.nret == 0) ? 2 : 1;
-  for (int i = 0; i < D.ntyped; i++)
-    if (entries[i].asgns == 0 && node->inner_life == node && !D.abstr_effect)
+  if (ctx.gen.D.complexity > 1) return 0;
+  *delivery = ctx.gen.D.nsusp == 0 ? 3 : (ctx.gen.D.nsusp == 1 && ctx.gen.D.nret == 0) ? 2 : 1;
+  for (int i = 0; i < ctx.gen.D.ntyped; i++)
+    if (entries[i].asgns == 0 && node->inner_life == node && !ctx.gen.D.abstr_effect)
       entries[i].in_place = 1;
   return 1;
 }
@@ -1040,35 +1026,35 @@ void expand_inline(context &ctx, const il_node *tree, value_loc *rslt, code_elem
                    code_elem **fail_cell, code_block *succ, rtdb::impl_record *op, int nentries,
                    param_entry *entries, ast_node *node, int first_tended, int nvar) {
   set_invocation(ctx, node, entries, nvar);
-  X = expansion{};
-  X.op = op;
-  X.rslt = rslt ? rslt : &ignore_loc;
-  X.end_cell = end_cell;
-  X.fail_cell = fail_cell;
-  X.succ = succ;
-  X.nentries = nentries;
-  X.life = node->inner_life;
+  ctx.gen.X = inline_expansion{};
+  ctx.gen.X.op = op;
+  ctx.gen.X.rslt = rslt ? rslt : &ctx.code.ignore_loc;
+  ctx.gen.X.end_cell = end_cell;
+  ctx.gen.X.fail_cell = fail_cell;
+  ctx.gen.X.succ = succ;
+  ctx.gen.X.nentries = nentries;
+  ctx.gen.X.life = node->inner_life;
   // The operation's tended storage, where the code uses it.
   for (int j = 0; j < op->ntended && first_tended + j < nentries; j++) {
     param_entry &p = entries[first_tended + j];
     if (p.refs + p.asgns == 0) continue;
     const rtdb::tended_buf &tb = op->tended_bufs[j];
-    value_loc *T = target_loc(nullptr, X.life);
+    value_loc *T = target_loc(ctx, nullptr, ctx.gen.X.life);
     if (tb.kind == rtdb::TendStr) {
       p.loc = loc_with_access(T, acc_sptr);
-      add_text({T_loc(T), T_str(" = emptystr;")});
+      add_text(ctx, {T_loc(T), T_str(" = emptystr;")});
     } else if (tb.kind == rtdb::TendBlkPtr) {
       p.loc = loc_with_access(T, acc_bptr);
       p.loc->bstruct = tb.blk_name;
-      add_text({T_loc(p.loc), T_str(" = nullptr;")});
+      add_text(ctx, {T_loc(p.loc), T_str(" = nullptr;")});
     } else {
       p.loc = T;
     }
-    if (tb.init) add_text({T_loc(p.loc), T_str(" = "), expr_of(tb.init), T_str(";")});
+    if (tb.init) add_text(ctx, {T_loc(p.loc), T_str(" = "), expr_of(ctx, tb.init), T_str(";")});
   }
   // Its declarations, in a C block of their own.
   int first_decl = first_tended + op->ntended;
-  if (op->ndecls > 0) cd_add(new_elem(cd_open_brace));
+  if (op->ndecls > 0) cd_add(ctx, new_elem(cd_open_brace));
   for (int j = 0; j < op->ndecls && first_decl + j < nentries; j++) {
     param_entry &p = entries[first_decl + j];
     if (p.refs + p.asgns == 0) continue;
@@ -1076,7 +1062,7 @@ void expand_inline(context &ctx, const il_node *tree, value_loc *rslt, code_elem
     p.loc = loc_c_var(op->declarations[j].name);
   }
   gen_inline(ctx, tree);
-  if (op->ndecls > 0) cd_add(new_elem(cd_close_brace));
+  if (op->ndecls > 0) cd_add(ctx, new_elem(cd_close_brace));
 }
 
 namespace {
@@ -1104,10 +1090,10 @@ void pass_arg(context &ctx, ast_node *node, ast_node *a, param_entry *u, param_e
     bool keep = a->later_gen && (is_d ? (e->asgns > 0 || holds_vars) : e->asgns > 0);
     value_loc *loc;
     if (!keep) {
-      loc = target_loc(nullptr, later_ending(node->inner_life, a->result_life));
+      loc = target_loc(ctx, nullptr, later_ending(node->inner_life, a->result_life));
       e->mode = is_d ? (holds_vars ? 2 : 1) : 1;
     } else {
-      loc = target_loc(nullptr, a->result_life);
+      loc = target_loc(ctx, nullptr, a->result_life);
       e->mode = is_d ? (holds_vars ? 3 : 4) : 4;
     }
     gen_expr(ctx, node, a, loc);
@@ -1117,17 +1103,17 @@ void pass_arg(context &ctx, ast_node *node, ast_node *a, param_entry *u, param_e
       const lit_entry *lit = a->u[0].lit;
       if (lit && lit->kind == F_IntLit && lit->intval != 0 && lit->intval >= INT_MIN &&
           lit->intval <= INT_MAX)
-        literal_args.emplace_back(e, static_cast<int>(lit->intval));
+        ctx.gen.literal_args.emplace_back(e, static_cast<int>(lit->intval));
     }
   };
   auto d_only = [&](param_entry *e) {
     if (uses_of(*e, ignored) == 0) {
       e->mode = 1;
-      gen_expr(ctx, node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ctx.code.ignore_loc);
     } else if (V) {
       e->loc = named_var_loc(V);
       e->mode = e->in_place ? 1 : 4;
-      gen_expr(ctx, node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ctx.code.ignore_loc);
     } else {
       take(e, true);
     }
@@ -1136,7 +1122,7 @@ void pass_arg(context &ctx, ast_node *node, ast_node *a, param_entry *u, param_e
     int uu = uses_of(*u, ignored), du = uses_of(*d, ignored);
     if (uu == 0 && du == 0) {
       u->mode = d->mode = 1;
-      gen_expr(ctx, node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ctx.code.ignore_loc);
     } else if (uu == 0) {
       u->mode = 1;
       d_only(d);
@@ -1158,12 +1144,12 @@ void pass_arg(context &ctx, ast_node *node, ast_node *a, param_entry *u, param_e
   } else if (u) {
     if (uses_of(*u, ignored) == 0) {
       u->mode = 1;
-      gen_expr(ctx, node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ctx.code.ignore_loc);
     } else {
       take(u, false);
     }
   } else {
-    gen_expr(ctx, node, a, &ignore_loc);
+    gen_expr(ctx, node, a, &ctx.code.ignore_loc);
   }
 }
 
@@ -1176,21 +1162,21 @@ void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, 
   if (nvar > 0) {
     std::vector<ast_node *> kids(static_cast<size_t>(nvar));
     for (int j = 0; j < nvar; j++) kids[static_cast<size_t>(j)] = arg(nfixed + j);
-    int t1 = alloc_tend(nvar, arg_lifetimes(nvar, kids.data()));
+    int t1 = alloc_tend(ctx, nvar, arg_lifetimes(nvar, kids.data()));
     for (int j = 0; j < nvar; j++)
       gen_expr(ctx, node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
     std::vector<tend_life> lives(static_cast<size_t>(nvar), tend_life{1, node->inner_life});
-    int t2 = alloc_tend(nvar, lives.data());
+    int t2 = alloc_tend(ctx, nvar, lives.data());
     for (int j = 0; j < nvar; j++) {
       ast_node *a = kids[static_cast<size_t>(j)];
       if (may_hold_vars(ctx, a))
-        gen_deref(tmp_loc(t1 + j), tmp_loc(t2 + j), deref_kind(ctx, a));
+        gen_deref(ctx, tmp_loc(t1 + j), tmp_loc(t2 + j), deref_kind(ctx, a));
       else
-        add_copy(tmp_loc(t2 + j), tmp_loc(t1 + j));
+        add_copy(ctx, tmp_loc(t2 + j), tmp_loc(t1 + j));
     }
     run = tmp_loc(t2);
   } else {
-    run = target_loc(nullptr, node->inner_life);
+    run = target_loc(ctx, nullptr, node->inner_life);
   }
   first->loc = loc_with_access(run, acc_addr);
   first->mode = 1;
@@ -1207,19 +1193,19 @@ void ready_entries(context &ctx, ast_node *node, const rtdb::impl_record *op, pa
   for (int k = 0; k < s; k++) {
     param_entry &e = entries[k];
     if (e.mode == 3 || e.mode == 4) {
-      value_loc *t = target_loc(nullptr, node->inner_life);
+      value_loc *t = target_loc(ctx, nullptr, node->inner_life);
       if (e.mode == 3)
-        gen_deref(e.loc, t, e.deref_kind);
+        gen_deref(ctx, e.loc, t, e.deref_kind);
       else
-        add_copy(t, e.loc);
+        add_copy(ctx, t, e.loc);
       e.loc = t;
     } else if (e.mode == 2) {
       if (lexge)
-        gen_deref(e.loc, e.loc, ClsOtherVar);
+        gen_deref(ctx, e.loc, e.loc, ClsOtherVar);
       else if (wopt_on(ctx, 1) && plain_var_kind(e.deref_kind))
-        gen_plain_deref(e.loc);
+        gen_plain_deref(ctx, e.loc);
       else
-        gen_deref(e.loc, e.loc, e.deref_kind);
+        gen_deref(ctx, e.loc, e.loc, e.deref_kind);
     }
   }
 }
@@ -1236,19 +1222,19 @@ void expand_by_delivery(context &ctx, ast_node *node, rtdb::impl_record *op, val
   if (delivery == 2) {
     expand_inline(ctx, op->inline_tree, R, &end_label, &fail_target, nullptr, op, nentries, entries,
                   node, first_tended, nvar);
-    if (end_label) cur_block->cursor = end_label;
-    if (fail_target) on_failure = fail_target;
+    if (end_label) ctx.code.cur_block->cursor = end_label;
+    if (fail_target) ctx.code.on_failure = fail_target;
   } else {
-    code_block *cont = delivery == 1 ? new_code_block() : nullptr;
-    end_label = new_label(intern(comment), 0);
-    place_before(end_label);
+    code_block *cont = delivery == 1 ? new_code_block(ctx) : nullptr;
+    end_label = new_label(ctx, intern(comment), 0);
+    place_before(ctx, end_label);
     expand_inline(ctx, op->inline_tree, R, &end_label, &fail_target, cont, op, nentries, entries,
                   node, first_tended, nvar);
-    cursor_after(end_label);
+    cursor_after(ctx, end_label);
     if (cont) {
-      call_cont(cont);
-      cur_block = cont;
-      on_failure = &resume_elem;
+      call_cont(ctx, cont);
+      ctx.code.cur_block = cont;
+      ctx.code.on_failure = &ctx.code.resume_elem;
     }
   }
 }
@@ -1265,16 +1251,16 @@ value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, val
   value_loc *want = rslt;
   ast_node *life = node->result_life;
   if (op->result_used) {
-    if (want == &ignore_loc) want = nullptr;
+    if (want == &ctx.code.ignore_loc) want = nullptr;
     life = later_ending(node->result_life, node->inner_life);
   }
-  value_loc *R = &ignore_loc;
-  if (op->return_flags & (RF_Return | RF_Suspend)) R = target_loc(want, life);
-  bool ignored = R == &ignore_loc;
+  value_loc *R = &ctx.code.ignore_loc;
+  if (op->return_flags & (RF_Return | RF_Suspend)) R = target_loc(ctx, want, life);
+  bool ignored = R == &ctx.code.ignore_loc;
   bool variadic = op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs);
   int nfixed = variadic ? op->nparams - 1 : op->nparams;
   // How each argument is passed.
-  literal_args.clear();
+  ctx.gen.literal_args.clear();
   int s = 0;
   for (int i = 0; i < nfixed; i++) {
     int f = op->param_flags[i];
@@ -1283,8 +1269,8 @@ value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, val
     if (i >= n) {
       for (param_entry *e : {u, d})
         if (e && uses_of(*e, ignored) > 0) {
-          e->loc = target_loc(nullptr, node->inner_life);
-          add_text({T_loc(e->loc), T_str(" = nulldesc;")});
+          e->loc = target_loc(ctx, nullptr, node->inner_life);
+          add_text(ctx, {T_loc(e->loc), T_str(" = nulldesc;")});
           e->mode = 1;
         }
       continue;
@@ -1292,7 +1278,7 @@ value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, val
     pass_arg(ctx, node, arg(i), u, d, ignored);
   }
   if (!variadic)
-    for (int k = nfixed; k < n; k++) gen_expr(ctx, node, arg(k), &ignore_loc);
+    for (int k = nfixed; k < n; k++) gen_expr(ctx, node, arg(k), &ctx.code.ignore_loc);
   else
     pass_varargs(ctx, node, nfixed, &entries[s], s + 1 < nentries ? &entries[s + 1] : nullptr,
                  nvar);

@@ -50,4 +50,27 @@ void expand_inline(context &ctx, const rtdb::il_node *tree, value_loc *rslt, cod
                    code_elem **fail_cell, code_block *succ, rtdb::impl_record *op, int nentries,
                    param_entry *entries, ast_node *node, int first_tended, int nvar);
 
+// The state of one decision.
+struct inline_decision {
+  int complexity = 0;
+  int nret = 0;
+  int nsusp = 0;
+  bool abstr_effect = false;
+  int ntyped = 0;  // the typed entries: the invocation's argument-type slots
+  param_entry *entries = nullptr;
+  int nvar = 0;
+};
+
+// The state of one expansion.
+struct inline_expansion {
+  rtdb::impl_record *op = nullptr;
+  value_loc *rslt = nullptr;        // R: the ignore location when the result is not wanted
+  code_elem **end_cell = nullptr;   // a return jumps to the label it holds
+  code_elem **fail_cell = nullptr;  // a suspension without continuation stores its label here
+  code_block *succ = nullptr;       // the success continuation, or none
+  int nentries = 0;
+  ast_node *life = nullptr;  // every temporary taken here lasts until its end
+  int block_tend = 0;        // the first of the expanded block's tended slots
+};
+
 }  // namespace tarkc

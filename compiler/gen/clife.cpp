@@ -16,22 +16,10 @@
 
 namespace tarkc {
 
-int last_position = 0;
-
 namespace {
 
 // Reserved-word token numbers of loop and return keywords.
 enum : long { Tok_Every = 271, Tok_Repeat = 284, Tok_Return = 285, Tok_Suspend = 287 };
-
-struct loop_scope {
-  ast_node *bound;
-  int resumable;
-  ast_node *loop_life;
-  int next_resumes;
-  loop_scope *prev;
-};
-
-loop_scope *loop_top = nullptr;
 
 bool several(long most) { return most > 1 || most == -2; }
 
@@ -134,8 +122,8 @@ void mark_if(context &ctx, ast_node *node, ast_node *bound, ast_node **out_e, in
 }
 
 void mark_loop(context &ctx, ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
-  loop_scope scope{bound, 0, node->result_life, 0, loop_top};
-  loop_top = &scope;
+  loop_scope scope{bound, 0, node->result_life, 0, ctx.code.loop_top};
+  ctx.code.loop_top = &scope;
   long keyword = child(node, 0)->u[0].ival;
   switch (keyword) {
     case Tok_Every:
@@ -152,7 +140,7 @@ void mark_loop(context &ctx, ast_node *node, ast_node *bound, ast_node **out_e, 
   }
   *out_e = bound ? bound : node;
   *out_r = scope.resumable;
-  loop_top = scope.prev;
+  ctx.code.loop_top = scope.prev;
 }
 
 }  // namespace
@@ -212,7 +200,7 @@ void mark_lifetimes(context &ctx, ast_node *node, ast_node *bound, ast_node **re
   std::vector<ast_node *> firsts;
   for (;;) {
     while (node->kind == N_Slist) {
-      node->position = --last_position;
+      node->position = --ctx.code.last_position;
       ast_node *second = child(node, 1);
       second->result_life = node->result_life;
       firsts.push_back(child(node, 0));
@@ -232,7 +220,7 @@ void mark_lifetimes(context &ctx, ast_node *node, ast_node *bound, ast_node **re
 namespace {
 
 void mark_node(context &ctx, ast_node *node, ast_node *bound, ast_node **resume, int *resumable) {
-  node->position = --last_position;
+  node->position = --ctx.code.last_position;
   ast_node *e = nullptr;
   int r = 0;
   auto n = [node] { return static_cast<int>(node->u[0].ival); };
@@ -323,29 +311,29 @@ void mark_node(context &ctx, ast_node *node, ast_node *bound, ast_node **resume,
     case N_Case: mark_case(ctx, node, bound, &e, &r); break;
     case N_Loop: mark_loop(ctx, node, bound, &e, &r); break;
     case N_Break:
-      if (!loop_top) {
+      if (!ctx.code.loop_top) {
         nfatal(node, "invalid context for break", nullptr);
       } else {
-        loop_scope *scope = loop_top;
-        loop_top = scope->prev;
+        loop_scope *scope = ctx.code.loop_top;
+        ctx.code.loop_top = scope->prev;
         ast_node *be;
         int br;
         walk(ctx, child(node, 0), scope->loop_life, scope->bound, &be, &br);
-        loop_top = scope;
+        ctx.code.loop_top = scope;
         scope->resumable = scope->resumable || br;
       }
       break;
     case N_Next:
-      if (!loop_top)
+      if (!ctx.code.loop_top)
         nfatal(node, "invalid context for next", nullptr);
-      else if (loop_top->next_resumes)
+      else if (ctx.code.loop_top->next_resumes)
         e = node;
       break;
     case N_Create: {
-      loop_scope *saved = loop_top;
-      loop_top = nullptr;
+      loop_scope *saved = ctx.code.loop_top;
+      ctx.code.loop_top = nullptr;
       walk_ignored(ctx, child(node, 0), node, node);
-      loop_top = saved;
+      ctx.code.loop_top = saved;
       break;
     }
     case N_Ret:

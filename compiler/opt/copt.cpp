@@ -39,7 +39,9 @@ bool all_ret_signals(code_elem *call) {
 
 // Where a continuation call's failure goes; the resume element when the
 // generator left none.
-code_elem *fail_of(code_elem *call) { return call->fail ? call->fail : &resume_elem; }
+code_elem *fail_of(context &ctx, code_elem *call) {
+  return call->fail ? call->fail : &ctx.code.resume_elem;
+}
 
 // One call C of B whose continuation K has been optimised: K's suspension
 // marks travel up, and with control-flow optimisation a K that only returns
@@ -56,7 +58,7 @@ void finish_call(context &ctx, code_block *b, code_elem *c) {
     if (!c->fname && f && f->kind == cd_ret_signal && ret_target(f)) {
       // The continuation only returns a signal: jump there directly.
       code_elem *t = ret_target(f);
-      if (t == &resume_elem) t = fail_of(c);
+      if (t == &ctx.code.resume_elem) t = fail_of(ctx, c);
       replace(c, new_jump(t, b));
       k->call_count--;
       return;
@@ -73,7 +75,7 @@ void finish_call(context &ctx, code_block *b, code_elem *c) {
       c->call_flags = f->call_flags | (c->call_flags & 2);
       for (sig_case *fc = f->cases; fc; fc = fc->next) {
         code_elem *t = ret_target(fc->action);
-        if (t == &resume_elem) t = fail_of(c);
+        if (t == &ctx.code.resume_elem) t = fail_of(ctx, c);
         c->cases = new_sig_case(fc->signal, new_jump(t, b), c->cases);
       }
       return;
@@ -82,7 +84,8 @@ void finish_call(context &ctx, code_block *b, code_elem *c) {
       bool fits = true;
       for (sig_case *fc = f->cases; fc && fits; fc = fc->next) {
         code_elem *t = ret_target(fc->action);
-        fits = t == fc->signal || (fc->signal != &resume_elem && t != &resume_elem);
+        fits =
+            t == fc->signal || (fc->signal != &ctx.code.resume_elem && t != &ctx.code.resume_elem);
       }
       if (fits) {
         k->call_count--;
@@ -90,7 +93,8 @@ void finish_call(context &ctx, code_block *b, code_elem *c) {
         c->cont = f->cont;
         for (sig_case *fc = f->cases; fc; fc = fc->next) {
           code_elem *t = ret_target(fc->action);
-          if (t != &resume_elem) c->cases = new_sig_case(fc->signal, new_jump(t, b), c->cases);
+          if (t != &ctx.code.resume_elem)
+            c->cases = new_sig_case(fc->signal, new_jump(t, b), c->cases);
         }
         return;
       }
@@ -98,9 +102,10 @@ void finish_call(context &ctx, code_block *b, code_elem *c) {
   }
   for (sig_use *u = k->sig_uses; u; u = u->next) {
     if (u->count <= 0) continue;
-    if (u->target == &resume_elem) {
+    if (u->target == &ctx.code.resume_elem) {
       // An operation resumes its own continuation.
-      if (!c->fname) c->cases = new_sig_case(&resume_elem, new_jump(fail_of(c), b), c->cases);
+      if (!c->fname)
+        c->cases = new_sig_case(&ctx.code.resume_elem, new_jump(fail_of(ctx, c), b), c->cases);
     } else {
       c->cases = new_sig_case(u->target, new_jump(u->target, b), c->cases);
     }

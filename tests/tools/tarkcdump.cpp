@@ -481,9 +481,9 @@ std::string num(long v) { return std::to_string(v); }
 
 const char *frame_name(const code_block *b) { return b == own_block ? "r_f" : "(*r_pfp)"; }
 
-std::string block_name(const code_block *b) {
+std::string block_name(tarkc::context &ctx, const code_block *b) {
   int n = 0;
-  for (code_block *x = first_block; x; x = x->next, n++)
+  for (code_block *x = ctx.code.first_block; x; x = x->next, n++)
     if (x == b) return "B" + num(n);
   return b ? "B?" : "(none)";
 }
@@ -572,15 +572,15 @@ std::string lit_value(const lit_entry *l) {
   return "(literal kind " + num(l->kind) + ")";
 }
 
-std::string elem_text(const code_elem *e, const code_block *b);
+std::string elem_text(tarkc::context &ctx, const code_elem *e, const code_block *b);
 
 // An action or branch outside any list, on one line.
-std::string action_text(const code_elem *e, const code_block *b) {
+std::string action_text(tarkc::context &ctx, const code_elem *e, const code_block *b) {
   if (e == nullptr) return "(none)";
-  return elem_text(e, b);
+  return elem_text(ctx, e, b);
 }
 
-std::string elem_text(const code_elem *e, const code_block *b) {
+std::string elem_text(tarkc::context &ctx, const code_elem *e, const code_block *b) {
   switch (e->kind) {
     case cd_head: return "head";
     case cd_named_var:
@@ -589,7 +589,7 @@ std::string elem_text(const code_elem *e, const code_block *b) {
     case cd_call: {
       std::string s = "call ";
       s += e->fname ? e->fname : "(continuation)";
-      s += " cont " + (e->cont ? block_name(e->cont) : std::string("(none)"));
+      s += " cont " + (e->cont ? block_name(ctx, e->cont) : std::string("(none)"));
       s += " flags " + num(e->call_flags);
       if (e->args) s += " args " + text_of(e->args, b);
       if (!e->fname) s += " fail " + target_name(e->fail);
@@ -601,7 +601,7 @@ std::string elem_text(const code_elem *e, const code_block *b) {
     case cd_label:
       return "label " + label_name(e) + " \"" + (e->comment ? e->comment : "") + "\" flags " +
              num(e->label_flags) + " refs " + num(e->refs) +
-             (e->owner != b ? " owner " + block_name(e->owner) : std::string());
+             (e->owner != b ? " owner " + block_name(ctx, e->owner) : std::string());
     case cd_literal: return "literal " + loc_text(e->dest, b) + " = " + lit_value(e->lit);
     case cd_resume: return "resume";
     case cd_continue: return "continue";
@@ -614,9 +614,9 @@ std::string elem_text(const code_elem *e, const code_block *b) {
     case cd_close_brace: return "}";
     case cd_create:
       return "create " + loc_text(e->dest, b) + " body " +
-             (e->body ? block_name(e->body) : std::string("(none)")) + " tend " +
+             (e->body ? block_name(ctx, e->body) : std::string("(none)")) + " tend " +
              num(e->body_ntend) + " itmp " + num(e->body_nitmp);
-    case cd_if: return "if (" + text_of(e->cond, b) + ") " + action_text(e->then, b);
+    case cd_if: return "if (" + text_of(e->cond, b) + ") " + action_text(ctx, e->then, b);
     case cd_src_loc:
       return std::string("src_loc file ") + (e->file ? std::string("\"") + e->file + "\"" : "-") +
              " line " + (e->line ? num(e->line) : "-");
@@ -625,17 +625,17 @@ std::string elem_text(const code_elem *e, const code_block *b) {
   return "(element kind " + num(e->kind) + ")";
 }
 
-void dump_block(const code_block *b) {
-  std::printf("block %s frame %s flags %u calls %d\n", block_name(b).c_str(), b->frame_prefix,
+void dump_block(tarkc::context &ctx, const code_block *b) {
+  std::printf("block %s frame %s flags %u calls %d\n", block_name(ctx, b).c_str(), b->frame_prefix,
               b->flags, b->call_count);
   for (const sig_use *u = b->sig_uses; u; u = u->next)
     std::printf("  uses %s %d\n", target_name(u->target).c_str(), u->count);
   for (const code_elem *e = b->head.next; e; e = e->next) {
-    std::printf("  %s\n", elem_text(e, b).c_str());
+    std::printf("  %s\n", elem_text(ctx, e, b).c_str());
     if (e->kind == cd_call)
       for (const sig_case *c = e->cases; c; c = c->next)
         std::printf("    case %s: %s\n", target_name(c->signal).c_str(),
-                    action_text(c->action, b).c_str());
+                    action_text(ctx, c->action, b).c_str());
   }
 }
 
@@ -648,20 +648,21 @@ void frame_line(tarkc::context &, const char *prefix, int d, int i, int dbl, int
 
 void dump_proc_code(tarkc::context &ctx, proc_entry *p, int reachable) {
   dump_proc = p;
-  own_block = first_block;
+  own_block = ctx.code.first_block;
   if (!reachable) {
     std::printf("procedure %s prefix %s unreachable\n", p->name, p->prefix);
     std::fflush(stdout);
     return;
   }
-  if (show_optimised) opt_code(ctx, first_block);
+  if (show_optimised) opt_code(ctx, ctx.code.first_block);
   std::printf("procedure %s prefix %s\n", p->name, p->prefix);
-  for (code_block *b = first_block; b; b = b->next) dump_block(b);
+  for (code_block *b = ctx.code.first_block; b; b = b->next) dump_block(ctx, b);
   for (const std::string &f : body_frames) std::printf("%s\n", f.c_str());
   body_frames.clear();
   std::printf("frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d\n", p->prefix,
-              work_areas[WA_Tend].hwm, work_areas[WA_Itmp].hwm, work_areas[WA_Dtmp].hwm,
-              work_areas[WA_Sbuf].hwm, work_areas[WA_Cbuf].hwm);
+              ctx.code.work_areas[WA_Tend].hwm, ctx.code.work_areas[WA_Itmp].hwm,
+              ctx.code.work_areas[WA_Dtmp].hwm, ctx.code.work_areas[WA_Sbuf].hwm,
+              ctx.code.work_areas[WA_Cbuf].hwm);
   std::fflush(stdout);
 }
 
@@ -798,8 +799,8 @@ int main(int argc, char **argv) {
   pass_hooks &hooks = tool.hooks;
   if (show_code) {
     hooks.after_inference = number_variables;
-    proc_code_writer = dump_proc_code;
-    coexpr_frame_writer = frame_line;
+    hooks.proc_code_writer = dump_proc_code;
+    hooks.coexpr_frame_writer = frame_line;
   } else if (show_types)
     hooks.after_inference = dump_types;
   else if (after_preinfer)

@@ -15,8 +15,8 @@ struct context;
 // The work areas as a fresh run finds them, with a first block made current.
 inline void fresh_code_state(tarkc::context &ctx, const char *prefix) {
   for (int k = 1; k <= WA_Kinds; k++) {
-    std::free(work_areas[k].status);
-    work_areas[k] = work_table{};
+    std::free(ctx.code.work_areas[k].status);
+    ctx.code.work_areas[k] = work_table{};
   }
   begin_proc_code(ctx, nullptr, prefix);
 }

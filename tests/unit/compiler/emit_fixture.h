@@ -17,8 +17,8 @@ class EmitTest : public CompilerTest {
   void SetUp() override {
     CompilerTest::SetUp();
     for (int k = 1; k <= tarkc::WA_Kinds; k++) {
-      std::free(tarkc::work_areas[k].status);
-      tarkc::work_areas[k] = tarkc::work_table{};
+      std::free(ctx.code.work_areas[k].status);
+      ctx.code.work_areas[k] = tarkc::work_table{};
     }
     proc = new_proc("p", "x01");
     tarkc::begin_proc_code(ctx, proc, proc->prefix);
@@ -65,49 +65,49 @@ class EmitTest : public CompilerTest {
     t->ops[0].u.str = s;
     return t;
   }
-  static tarkc::code_elem *add_text(const char *s) {
+  tarkc::code_elem *add_text(const char *s) {
     tarkc::code_elem *t = text(s);
-    tarkc::cd_add(t);
+    tarkc::cd_add(ctx, t);
     return t;
   }
-  static tarkc::code_elem *add(int kind) {
+  tarkc::code_elem *add(int kind) {
     tarkc::code_elem *e = tarkc::new_elem(kind);
-    tarkc::cd_add(e);
+    tarkc::cd_add(ctx, e);
     return e;
   }
-  static tarkc::code_elem *place(tarkc::code_elem *label) {
-    tarkc::cd_add(label);
+  tarkc::code_elem *place(tarkc::code_elem *label) {
+    tarkc::cd_add(ctx, label);
     return label;
   }
-  static tarkc::code_elem *add_goto(tarkc::code_elem *label) {
+  tarkc::code_elem *add_goto(tarkc::code_elem *label) {
     tarkc::code_elem *g = tarkc::new_goto(label);
-    tarkc::cd_add(g);
+    tarkc::cd_add(ctx, g);
     return g;
   }
-  static tarkc::code_elem *add_if(const char *cond, tarkc::code_elem *then) {
+  tarkc::code_elem *add_if(const char *cond, tarkc::code_elem *then) {
     tarkc::code_elem *e = tarkc::new_elem(tarkc::cd_if);
     e->cond = text(cond);
     e->then = then;
-    tarkc::cd_add(e);
+    tarkc::cd_add(ctx, e);
     return e;
   }
   // A jump from the current block appended (a goto or a signal return).
-  static tarkc::code_elem *add_jump(tarkc::code_elem *target) {
-    tarkc::code_elem *j = tarkc::new_jump(target, tarkc::cur_block);
-    tarkc::cd_add(j);
+  tarkc::code_elem *add_jump(tarkc::code_elem *target) {
+    tarkc::code_elem *j = tarkc::new_jump(target, ctx.code.cur_block);
+    tarkc::cd_add(ctx, j);
     return j;
   }
 
   // One line per element of the block: labels by comment with their
   // references, jumps by their targets' comments.
-  static std::string target_name(const tarkc::code_elem *t) {
+  std::string target_name(const tarkc::code_elem *t) {
     if (!t) return "?";
-    if (t == &tarkc::resume_elem) return "resume";
-    if (t == &tarkc::continue_elem) return "continue";
-    if (t == &tarkc::fallthru_elem) return "fallthru";
+    if (t == &ctx.code.resume_elem) return "resume";
+    if (t == &ctx.code.continue_elem) return "continue";
+    if (t == &ctx.code.fallthru_elem) return "fallthru";
     return t->comment ? t->comment : "?";
   }
-  static std::string show(const tarkc::code_elem *e) {
+  std::string show(const tarkc::code_elem *e) {
     using namespace tarkc;
     switch (e->kind) {
       case cd_label: return std::string(e->comment) + ": (" + std::to_string(e->refs) + ")";
@@ -134,7 +134,7 @@ class EmitTest : public CompilerTest {
       default: return "kind " + std::to_string(e->kind);
     }
   }
-  static std::vector<std::string> dump(tarkc::code_block *b) {
+  std::vector<std::string> dump(tarkc::code_block *b) {
     std::vector<std::string> v;
     for (tarkc::code_elem *e = b->head.next; e; e = e->next) v.push_back(show(e));
     return v;

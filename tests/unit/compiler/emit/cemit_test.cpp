@@ -68,20 +68,20 @@ class DispatchTest : public CEmitTest {
  public:
   void SetUp() override {
     CEmitTest::SetUp();
-    other = new_code_block();
-    cur_block = first_block;
+    other = new_code_block(ctx);
+    ctx.code.cur_block = ctx.code.first_block;
     outer = nullptr;
-    code_block *keep = cur_block;
-    cur_block = other;
-    outer = new_label("outer", 0);  // a label of a calling function
-    cur_block = keep;
-    fail = new_label("fail", 0);
-    a = new_label("a", 0);
-    b = new_label("b", 0);
-    x = new_label("x", 0);
+    code_block *keep = ctx.code.cur_block;
+    ctx.code.cur_block = other;
+    outer = new_label(ctx, "outer", 0);  // a label of a calling function
+    ctx.code.cur_block = keep;
+    fail = new_label(ctx, "fail", 0);
+    a = new_label(ctx, "a", 0);
+    b = new_label(ctx, "b", 0);
+    x = new_label(ctx, "x", 0);
   }
   // A signal return from the own block to a target.
-  code_elem *ret(code_elem *target) { return new_jump(target, first_block); }
+  code_elem *ret(code_elem *target) { return new_jump(target, ctx.code.first_block); }
   code_elem *brk() { return new_elem(cd_break); }
   code_block *other = nullptr;
   code_elem *outer = nullptr, *fail = nullptr, *a = nullptr, *b = nullptr, *x = nullptr;
@@ -109,24 +109,27 @@ TEST_F(DispatchTest, DefaultForms) {
     const char *c;
   };
   const row rows[] = {
-      {"only a break: a bare call", call("f", cases({{&continue_elem, brk()}}), 1, text("x")),
+      {"only a break: a bare call",
+       call("f", cases({{&ctx.code.continue_elem, brk()}}), 1, text("x")),
        "   f(x, (continuation)NULL);\n"},
       {"only pass-throughs: return the call",
-       call("f", cases({{outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}})),
+       call("f", cases({{outer, ret(outer)}, {&ctx.code.resume_elem, ret(&ctx.code.resume_elem)}})),
        "   return f();\n"},
       {"a break beside pass-throughs",
-       call("f",
-            cases(
-                {{&fallthru_elem, brk()}, {outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}})),
+       call("f", cases({{&ctx.code.fallthru_elem, brk()},
+                        {outer, ret(outer)},
+                        {&ctx.code.resume_elem, ret(&ctx.code.resume_elem)}})),
        "   r_signal = f();\n"
        "   if (r_signal != A_FallThru)\n"
        "      return r_signal;\n"},
       {"breaking by default, one test",
-       call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}})),
+       call("f",
+            cases({{&ctx.code.continue_elem, brk()}, {&ctx.code.resume_elem, new_goto(fail)}})),
        "   if (f() == A_Resume)\n"
        "      goto L1 /* fail */;\n"},
       {"no default: a switch, groups newest first",
-       call("f", cases({{a, new_goto(a)}, {b, new_goto(b)}, {&resume_elem, new_goto(fail)}})),
+       call("f",
+            cases({{a, new_goto(a)}, {b, new_goto(b)}, {&ctx.code.resume_elem, new_goto(fail)}})),
        "   switch (f()) {\n"
        "      case A_Resume:\n"
        "         goto L1 /* fail */;\n"
@@ -136,7 +139,8 @@ TEST_F(DispatchTest, DefaultForms) {
        "         goto L3 /* a */;\n"
        "      }\n"},
       {"cases over one action share it",
-       call("f", cases({{a, new_goto(x)}, {b, new_goto(x)}, {&resume_elem, new_goto(fail)}})),
+       call("f",
+            cases({{a, new_goto(x)}, {b, new_goto(x)}, {&ctx.code.resume_elem, new_goto(fail)}})),
        "   switch (f()) {\n"
        "      case A_Resume:\n"
        "         goto L1 /* fail */;\n"
@@ -145,13 +149,13 @@ TEST_F(DispatchTest, DefaultForms) {
        "         goto L4 /* x */;\n"
        "      }\n"},
       {"one break and one group",
-       call("f", cases({{&fallthru_elem, brk()}, {a, new_goto(x)}, {b, new_goto(x)}})),
+       call("f", cases({{&ctx.code.fallthru_elem, brk()}, {a, new_goto(x)}, {b, new_goto(x)}})),
        "   if (f() != A_FallThru) {\n"
        "      goto L1 /* x */;\n"
        "      }\n"},
       {"returning by default, a switch",
        call("f", cases({{outer, ret(outer)},
-                        {&resume_elem, ret(&resume_elem)},
+                        {&ctx.code.resume_elem, ret(&ctx.code.resume_elem)},
                         {a, new_goto(a)},
                         {b, new_goto(b)}})),
        "   r_signal = f();\n"
@@ -164,14 +168,17 @@ TEST_F(DispatchTest, DefaultForms) {
        "         return r_signal;\n"
        "      }\n"},
       {"returning by default, one test",
-       call("f", cases({{outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}, {a, new_goto(a)}})),
+       call("f", cases({{outer, ret(outer)},
+                        {&ctx.code.resume_elem, ret(&ctx.code.resume_elem)},
+                        {a, new_goto(a)}})),
        "   r_signal = f();\n"
        "   if (r_signal == 1 /* a */)\n"
        "      goto L1 /* a */;\n"
        "   else\n"
        "       return r_signal;\n"},
       {"frame check, then return",
-       call("f", cases({{outer, ret(outer)}, {&resume_elem, ret(&resume_elem)}}), 2),
+       call("f", cases({{outer, ret(outer)}, {&ctx.code.resume_elem, ret(&ctx.code.resume_elem)}}),
+            2),
        "   r_signal = f();\n"
        "   if (pfp != (struct p_frame *)&r_f) {\n"
        "      tend = r_f.t.previous;\n"
@@ -188,15 +195,16 @@ TEST_F(DispatchTest, DefaultForms) {
 
 TEST_F(DispatchTest, WithoutSwitchOptimisationEveryCallHasAFullSwitch) {
   ctx.sw.opt_switch = 0;
-  EXPECT_EQ(
-      c_of(ctx, *this, call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}}))),
-      "   r_signal = f();\n"
-      "   switch (r_signal) {\n"
-      "      case A_Continue:\n"
-      "         break;\n"
-      "      case A_Resume:\n"
-      "         goto L1 /* fail */;\n"
-      "      }\n");
+  EXPECT_EQ(c_of(ctx, *this,
+                 call("f", cases({{&ctx.code.continue_elem, brk()},
+                                  {&ctx.code.resume_elem, new_goto(fail)}}))),
+            "   r_signal = f();\n"
+            "   switch (r_signal) {\n"
+            "      case A_Continue:\n"
+            "         break;\n"
+            "      case A_Resume:\n"
+            "         goto L1 /* fail */;\n"
+            "      }\n");
   EXPECT_EQ(c_of(ctx, *this, call("f", cases({{outer, ret(outer)}}), 2), 0),
             "   r_signal = f();\n"
             "   if (pfp != (struct p_frame *)r_pfp) {\n"
@@ -209,7 +217,7 @@ TEST_F(DispatchTest, WithoutSwitchOptimisationEveryCallHasAFullSwitch) {
 }
 
 TEST_F(DispatchTest, CallTexts) {
-  code_block *k = new_code_block();
+  code_block *k = new_code_block(ctx);
   std::snprintf(k->own_prefix, sizeof k->own_prefix, "k01");
   code_elem *c = call("O01_f", nullptr, 1, text("1, &x, &y"));
   c->cont = k;
@@ -223,12 +231,12 @@ TEST_F(DispatchTest, CallTexts) {
   EXPECT_EQ(c_of(ctx, *this, plain), "   Pk01_p();\n");
   // A continuation that only returns a signal is named by its shared
   // signal function; the resume element's is the run-time's.
-  cur_block = k;
+  ctx.code.cur_block = k;
   add_jump(outer);
   k->flags |= BF_SigFunc;
   EXPECT_EQ(c_of(ctx, *this, plain), "   sig_1();\n");
   k->head.next->sig = nullptr;
-  note_sig_use(&resume_elem, k);
+  note_sig_use(&ctx.code.resume_elem, k);
   k->head.next->sig = k->sig_uses;
   EXPECT_EQ(c_of(ctx, *this, plain), "   sig_rsm();\n");
 }
@@ -279,8 +287,8 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   ops[4].u.loc = &integr;
   ops[5].u.loc = &dtmp;
   ops[6].u.loc = &konst;
-  ops[7].u.loc = &proc_result_loc;
-  ops[8].u.loc = &ignore_loc;
+  ops[7].u.loc = &ctx.code.proc_result_loc;
+  ops[8].u.loc = &ctx.code.ignore_loc;
   ops[9].u.ival = 12;
   ops[11].u.ival = 1;
   ops[12].u.ival = 2;
@@ -303,13 +311,13 @@ TEST_F(CEmitTest, ElementsAndLocations) {
             "glbl_argp[0] /* a */.vword.integr(*r_pfp).d0-7(*r_pfp->rslt)trashcan12r_pfp->succ_cont"
             "(*r_pfp).sbuf[1]&((*r_pfp).cbuf[2])r_rp.vword.bptrinner\n");
 
-  code_elem *fixed[] = {new_elem(cd_break), new_elem(cd_open_brace), new_elem(cd_close_brace),
-                        &resume_elem,       &continue_elem,          &fallthru_elem};
+  code_elem *fixed[] = {new_elem(cd_break),    new_elem(cd_open_brace), new_elem(cd_close_brace),
+                        &ctx.code.resume_elem, &ctx.code.continue_elem, &ctx.code.fallthru_elem};
   std::string all;
   for (code_elem *e : fixed) all += c_of(ctx, *this, e);
   EXPECT_EQ(all, "   break;\n   {\n   }\n");
 
-  code_elem *l = new_label("here", 0);
+  code_elem *l = new_label(ctx, "here", 0);
   EXPECT_EQ(c_of(ctx, *this, l), "");  // no references
   code_elem *g1 = new_goto(l);
   EXPECT_EQ(c_of(ctx, *this, l), "L1: ; /* here */\n");
@@ -321,12 +329,12 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   EXPECT_EQ(c_of(ctx, *this, add_text("a = b;")), "   a = b;\n");
 
   // A label with the bounded-end mark stands for the procedure's bound label.
-  code_elem *bound = new_label("bound", 0);
+  code_elem *bound = new_label(ctx, "bound", 0);
   ctx.out.out_bound_label = bound;
-  code_elem *end = new_label("bounded end", LF_BoundEnd);
-  code_block *k = new_code_block();
+  code_elem *end = new_label(ctx, "bounded end", LF_BoundEnd);
+  code_block *k = new_code_block(ctx);
   code_elem *r = new_jump(end, k);
-  code_elem *rr = new_jump(&resume_elem, k);
+  code_elem *rr = new_jump(&ctx.code.resume_elem, k);
   EXPECT_EQ(c_of(ctx, *this, r, 0), "   return 2; /* bound */\n");
   EXPECT_EQ(c_of(ctx, *this, rr, 0), "   return A_Resume;\n");
   // As a label it is its own: several bounded ends are several labels.
@@ -337,7 +345,7 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   emit_signal(ctx, end);
   EXPECT_EQ(take_c(), "2 /* bound */");
 
-  code_block *body = new_code_block();
+  code_block *body = new_code_block(ctx);
   std::snprintf(body->own_prefix, sizeof body->own_prefix, "b01");
   std::snprintf(body->frame_prefix, sizeof body->frame_prefix, "c01");
   code_elem *cr = new_elem(cd_create);
@@ -418,7 +426,7 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
   proc->tree = tree6(N_Proc, nullptr, tree1(N_Id), tree1(N_Id), tree1(N_Empty), tree1(N_Empty));
   proc->nargs = 2;
   proc->ndynam = 1;
-  work_areas[WA_Tend].hwm = 3;
+  ctx.code.work_areas[WA_Tend].hwm = 3;
   ctx.sw.opt_debug = ctx.sw.opt_line_nums = 1;
   EXPECT_EQ(c_of(ctx, *this, new_elem(cd_proc_fail)),
             "   InitLeave(ICx01);\n"
@@ -495,7 +503,7 @@ TEST_F(CEmitTest, SuspensionInAContinuationOfABoundProcedure) {
 
 TEST_F(CEmitTest, TheStub) {
   proc->name = intern("lost");
-  emit_proc(ctx, first_block, 0);
+  emit_proc(ctx, ctx.code.first_block, 0);
   EXPECT_EQ(take_c(),
             "\n"
             "static int Px01_lost(r_nargs, r_args, r_rslt, r_s_cont)\n"
@@ -556,10 +564,10 @@ TEST_F(CEmitTest, TheStub) {
 TEST_F(CEmitTest, VariadicProcedureWithDebugging) {
   proc->nargs = -2;
   proc->ndynam = 1;
-  work_areas[WA_Tend].hwm = 2;
-  work_areas[WA_Itmp].hwm = 1;
+  ctx.code.work_areas[WA_Tend].hwm = 2;
+  ctx.code.work_areas[WA_Itmp].hwm = 1;
   ctx.sw.opt_debug = ctx.sw.opt_line_nums = 1;
-  emit_proc(ctx, first_block, 1);
+  emit_proc(ctx, ctx.code.first_block, 1);
   std::string c = take_c();
   size_t at = c.find("   for (i = 0; i < 3; ++i)\n");
   ASSERT_NE(at, std::string::npos) << c;
@@ -599,7 +607,7 @@ TEST_F(CEmitTest, VariadicProcedureWithDebugging) {
 
 TEST_F(CEmitTest, OnlyTheVariableList) {
   proc->nargs = -1;
-  emit_proc(ctx, first_block, 1);
+  emit_proc(ctx, ctx.code.first_block, 1);
   std::string c = take_c();
   size_t at = c.find("      r_f.t.d[i] = nulldesc;\n");
   ASSERT_NE(at, std::string::npos);
@@ -623,7 +631,7 @@ TEST_F(CEmitTest, BoundProcedureForms) {
   g->val.proc = proc;
   proc->nargs = 2;
   proc->ret_flags = RF_Return | RF_Suspend;
-  emit_proc(ctx, first_block, 1);
+  emit_proc(ctx, ctx.code.first_block, 1);
   std::string c = take_c(), h = take_h();
   EXPECT_EQ(h.substr(0, h.find('\n') + 1),
             "static int Px01_p (dptr r_args, dptr r_rslt, continuation r_s_cont) "
@@ -635,7 +643,7 @@ TEST_F(CEmitTest, BoundProcedureForms) {
   EXPECT_NE(c.find("   glbl_argp = r_args;\n   r_f.t.num = 0;\n"), std::string::npos);
   proc->nargs = 0;
   proc->ret_flags = RF_Fail;
-  emit_proc(ctx, first_block, 1);
+  emit_proc(ctx, ctx.code.first_block, 1);
   c = take_c();
   h = take_h();
   EXPECT_EQ(h.substr(0, h.find('\n') + 1), "static int Px01_p (void) __attribute__((unused));\n");
@@ -668,21 +676,21 @@ TEST_F(CEmitTest, FrameStructWithBuffers) {
 }
 
 TEST_F(CEmitTest, ContinuationsAndSignalFunctionsOnce) {
-  code_elem *outer = new_label("outer", 0);
-  code_block *k = new_code_block(), *s1 = new_code_block(), *s2 = new_code_block(),
-             *sr = new_code_block();
+  code_elem *outer = new_label(ctx, "outer", 0);
+  code_block *k = new_code_block(ctx), *s1 = new_code_block(ctx), *s2 = new_code_block(ctx),
+             *sr = new_code_block(ctx);
   std::snprintf(k->own_prefix, sizeof k->own_prefix, "k01");
   std::snprintf(k->frame_prefix, sizeof k->frame_prefix, "x01");
   k->flags |= BF_CoexprBody;
-  cur_block = k;
+  ctx.code.cur_block = k;
   add_text("a;");
   for (code_block *s : {s1, s2}) {
-    cur_block = s;
+    ctx.code.cur_block = s;
     add_jump(outer);
     s->flags |= BF_SigFunc;
   }
-  cur_block = sr;
-  add_jump(&resume_elem);
+  ctx.code.cur_block = sr;
+  add_jump(&ctx.code.resume_elem);
   sr->flags |= BF_SigFunc;
   for (code_block *b : {k, s1, s2, sr}) emit_continuation(ctx, b);
   EXPECT_EQ(take_h(),
@@ -716,20 +724,20 @@ TEST_F(CEmitTest, ContinuationsAndSignalFunctionsOnce) {
 // operation takes the shared signal function as its continuation, and the
 // plain call of it is gone.
 TEST_F(CEmitTest, BypassedSignalOnlyContinuationWritten) {
-  code_block *b0 = cur_block;
-  code_elem *outer = new_label("outer", 0), *fail = new_label("fail", 0);
-  on_failure = fail;
-  code_block *k = new_code_block();
+  code_block *b0 = ctx.code.cur_block;
+  code_elem *outer = new_label(ctx, "outer", 0), *fail = new_label(ctx, "fail", 0);
+  ctx.code.on_failure = fail;
+  code_block *k = new_code_block(ctx);
   add_call(ctx, "O01_foo", RF_Suspend | RF_Fail, k, 1, text("0, NULL, &trashcan"), nullptr);
-  call_cont(k);
+  call_cont(ctx, k);
   add_text("after;");
   place(outer);
   add_text("o;");
   place(fail);
   add(cd_proc_fail);
-  cur_block = k;
+  ctx.code.cur_block = k;
   add_jump(outer);
-  cur_block = b0;
+  ctx.code.cur_block = b0;
   write_proc_code(ctx, proc, 1);
   std::string c = take_c();
   size_t at = c.find("   tend = (struct tend_desc *)&r_f.t;\n\n");
@@ -755,12 +763,12 @@ TEST_F(CEmitTest, BypassedSignalOnlyContinuationWritten) {
 }
 
 TEST_F(CEmitTest, UnwrittenWhenNothingCallsIt) {
-  code_elem *outer = new_label("outer", 0);
-  code_block *k = new_code_block();
-  call_cont(k);
+  code_elem *outer = new_label(ctx, "outer", 0);
+  code_block *k = new_code_block(ctx);
+  call_cont(ctx, k);
   place(outer);
   add(cd_proc_return);
-  cur_block = k;
+  ctx.code.cur_block = k;
   add_jump(outer);
   write_proc_code(ctx, proc, 1);
   EXPECT_EQ(k->call_count, 0);
@@ -1229,13 +1237,14 @@ class CompileTest : public ProgramTest {
     emit_constants(ctx);
 
     begin_proc_code(ctx, m, m->prefix);
-    code_block *b0 = cur_block;
-    code_elem *pfail = new_label("proc fail", 0), *pret = new_label("proc return", 0);
-    code_elem *bound = new_label("bound", 0);
+    code_block *b0 = ctx.code.cur_block;
+    code_elem *pfail = new_label(ctx, "proc fail", 0), *pret = new_label(ctx, "proc return", 0);
+    code_elem *bound = new_label(ctx, "bound", 0);
     ctx.out.out_bound_label = bound;
-    code_elem *end = new_label("end", 0);
-    on_failure = pfail;
-    value_loc *t0 = target_loc(nullptr, tree1(N_Empty)), *t1 = target_loc(nullptr, tree1(N_Empty));
+    code_elem *end = new_label(ctx, "end", 0);
+    ctx.code.on_failure = pfail;
+    value_loc *t0 = target_loc(ctx, nullptr, tree1(N_Empty)),
+              *t1 = target_loc(ctx, nullptr, tree1(N_Empty));
     auto *s = static_cast<lit_entry *>(std::calloc(1, sizeof(lit_entry)));
     s->image = intern("a?\?b");
     s->length = 4;
@@ -1259,7 +1268,7 @@ class CompileTest : public ProgramTest {
     args->ops[4].u.str = "";
     emit_op_proto(ctx, write);
     add_call(ctx, "F7d_write", RF_Return | RF_Fail, nullptr, 1, args, new_elem(cd_break));
-    code_block *body = new_code_block();
+    code_block *body = new_code_block(ctx);
     body->flags |= BF_CoexprBody;
     code_elem *cr = add(cd_create);
     cr->dest = t1;
@@ -1271,8 +1280,8 @@ class CompileTest : public ProgramTest {
     gen->impl_kind = 'O';
     emit_op_proto(ctx, gen);
     gen_op_call(ctx, "O01_gen", RF_Suspend | RF_Return | RF_Fail, t0, 1, t1, 0);
-    code_block *k = cur_block;
-    code_elem *skip = new_label("skip", 0);
+    code_block *k = ctx.code.cur_block;
+    code_elem *skip = new_label(ctx, "skip", 0);
     add_text("Poll();");
     code_elem *cond = new_c_text(3);
     cond->ops[0] = {ta_str, {}};
@@ -1292,10 +1301,10 @@ class CompileTest : public ProgramTest {
     add(cd_proc_suspend);
     k->flags |= BF_Suspends;
     add_jump(end);
-    cur_block = body;
+    ctx.code.cur_block = body;
     add_text("Poll();");
-    add_jump(&resume_elem);
-    cur_block = b0;
+    add_jump(&ctx.code.resume_elem);
+    ctx.code.cur_block = b0;
     place(end);
     place(pfail);
     add(cd_proc_fail);
@@ -1378,7 +1387,7 @@ TEST_F(CEmitTest, FailedWriteEndsTheRun) {
         ctx.out.codefile = std::fopen("/dev/full", "w");
         std::setvbuf(ctx.out.codefile, nullptr, _IONBF, 0);
         ctx.out.codefile_name = "x.c";
-        emit_proc(ctx, first_block, 0);
+        emit_proc(ctx, ctx.code.first_block, 0);
         std::exit(0);
       },
       testing::ExitedWithCode(1), "tarkc: cannot write x.c");
@@ -1437,15 +1446,11 @@ TEST(WholeProgram, CompiledAndRun) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(d.c_str()), 0);
-  proc_code_writer = write_proc_code;
-  coexpr_frame_writer = emit_frame_struct;
   std::vector<std::string> words = {"tarkc", "-s", "-c", "-r", root, "demo.trk"};
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   int status = tarkc_main(static_cast<int>(words.size()), argv.data());
-  proc_code_writer = nullptr;
-  coexpr_frame_writer = nullptr;
   translator::lex_reset(nullptr);  // no source position left for later cases
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_EQ(status, 0);

@@ -29,10 +29,10 @@ class CodeTest : public CompilerTest {
     return n;
   }
   static value_loc *tmp(int n) { return desc_tmp(n); }
-  static void add_marker() {
+  void add_marker() {
     code_elem *t = new_c_text(1);
     t->ops[0].u.str = "next;";
-    cd_add(t);
+    cd_add(ctx, t);
   }
 };
 
@@ -40,53 +40,53 @@ class CodeTest : public CompilerTest {
 TEST_F(CodeTest, SingleSlotTablesDoubleWhenFull) {
   struct Case {
     int kind;
-    int (*alloc)(ast_node *);
+    int (*alloc)(tarkc::context &, ast_node *);
   } cases[] = {{WA_Itmp, alloc_itmp}, {WA_Dtmp, alloc_dtmp}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
     ast_node *owner = at_position(-1);
-    for (int i = 0; i < 20; i++) EXPECT_EQ(c.alloc(owner), i);
-    EXPECT_EQ(work_areas[c.kind].size, 20);
-    EXPECT_EQ(c.alloc(owner), 20);
-    EXPECT_EQ(work_areas[c.kind].size, 40);
-    EXPECT_EQ(work_areas[c.kind].hwm, 21);
-    for (int i = 0; i < 21; i++) EXPECT_EQ(work_areas[c.kind].status[i], 1) << i;
-    for (int i = 21; i < 40; i++) EXPECT_EQ(work_areas[c.kind].status[i], 0) << i;
+    for (int i = 0; i < 20; i++) EXPECT_EQ(c.alloc(ctx, owner), i);
+    EXPECT_EQ(ctx.code.work_areas[c.kind].size, 20);
+    EXPECT_EQ(c.alloc(ctx, owner), 20);
+    EXPECT_EQ(ctx.code.work_areas[c.kind].size, 40);
+    EXPECT_EQ(ctx.code.work_areas[c.kind].hwm, 21);
+    for (int i = 0; i < 21; i++) EXPECT_EQ(ctx.code.work_areas[c.kind].status[i], 1) << i;
+    for (int i = 21; i < 40; i++) EXPECT_EQ(ctx.code.work_areas[c.kind].status[i], 0) << i;
     // The node's end gives every slot back; the records go to the free list
     // and are taken from it again.
-    int before = free_restore_count();
-    release_temps(owner);
-    EXPECT_EQ(free_restore_count(), before + 21);
-    for (int i = 0; i < 40; i++) EXPECT_EQ(work_areas[c.kind].status[i], 0) << i;
-    EXPECT_EQ(work_areas[c.kind].hwm, 21);
+    int before = free_restore_count(ctx);
+    release_temps(ctx, owner);
+    EXPECT_EQ(free_restore_count(ctx), before + 21);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(ctx.code.work_areas[c.kind].status[i], 0) << i;
+    EXPECT_EQ(ctx.code.work_areas[c.kind].hwm, 21);
     ast_node *next = at_position(-2);
-    EXPECT_EQ(c.alloc(next), 0);
-    EXPECT_EQ(free_restore_count(), before + 20);
-    release_temps(next);
+    EXPECT_EQ(c.alloc(ctx, next), 0);
+    EXPECT_EQ(free_restore_count(ctx), before + 20);
+    release_temps(ctx, next);
   }
 }
 
 // A run of descriptor temporaries that passes the end grows the table first.
 TEST_F(CodeTest, TendedRunGrowsTableThenTakesFreeTail) {
-  work_table &t = work_areas[WA_Tend];
+  work_table &t = ctx.code.work_areas[WA_Tend];
   for (int i = 0; i < 18; i++) t.status[i] = 1;
   ast_node *a = at_position(-3), *b = at_position(-4), *c = at_position(-5);
   tend_life want[] = {{-10, a}, {-11, b}, {1, c}};
-  EXPECT_EQ(alloc_tend(3, want), 18);
+  EXPECT_EQ(alloc_tend(ctx, 3, want), 18);
   EXPECT_EQ(t.size, 40);
   EXPECT_EQ(t.hwm, 21);
   EXPECT_EQ(t.status[18], -10);
   EXPECT_EQ(t.status[19], -11);
   EXPECT_EQ(t.status[20], 1);
   // Each slot's record is on its own entry's node.
-  release_temps(b);
+  release_temps(ctx, b);
   EXPECT_EQ(t.status[18], -10);
   EXPECT_EQ(t.status[19], 0);
-  release_temps(a);
-  release_temps(c);
+  release_temps(ctx, a);
+  release_temps(ctx, c);
   EXPECT_EQ(t.status[18], 0);
   EXPECT_EQ(t.status[20], 0);
-  EXPECT_EQ(alloc_tend(0, want), 0);
+  EXPECT_EQ(alloc_tend(ctx, 0, want), 0);
   EXPECT_EQ(t.hwm, 21);
 }
 
@@ -100,15 +100,15 @@ TEST_F(CodeTest, HeldSlotSharedByPosition) {
   } cases[] = {
       {-9, -12, 0}, {-9, -10, 0}, {-9, -9, 1}, {-9, -5, 1}, {1, -100, 1}, {0, -1, 0},
   };
-  work_table &t = work_areas[WA_Tend];
+  work_table &t = ctx.code.work_areas[WA_Tend];
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.held << " " << c.life_pos);
     t.status[0] = c.held;
     ast_node *life = at_position(c.life_pos);
     tend_life want[] = {{-20, life}};
-    EXPECT_EQ(alloc_tend(1, want), c.slot);
+    EXPECT_EQ(alloc_tend(ctx, 1, want), c.slot);
     EXPECT_EQ(t.status[c.slot], -20);
-    release_temps(life);
+    release_temps(ctx, life);
     EXPECT_EQ(t.status[0], c.held);
     EXPECT_EQ(t.status[1], 0);
   }
@@ -119,28 +119,28 @@ TEST_F(CodeTest, HeldSlotSharedByPosition) {
 TEST_F(CodeTest, BufferRuns) {
   struct Case {
     int kind;
-    int (*alloc)(int, ast_node *);
+    int (*alloc)(tarkc::context &, int, ast_node *);
   } cases[] = {{WA_Sbuf, alloc_sbuf}, {WA_Cbuf, alloc_cbuf}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
-    work_table &t = work_areas[c.kind];
+    work_table &t = ctx.code.work_areas[c.kind];
     ast_node *owner = at_position(-1);
-    EXPECT_EQ(c.alloc(0, owner), 0);
+    EXPECT_EQ(c.alloc(ctx, 0, owner), 0);
     EXPECT_EQ(owner->restores, nullptr);
     EXPECT_EQ(t.hwm, 0);
-    EXPECT_EQ(c.alloc(30, owner), 0);
+    EXPECT_EQ(c.alloc(ctx, 30, owner), 0);
     EXPECT_EQ(t.size, 50);
     EXPECT_EQ(t.hwm, 30);
-    release_temps(owner);
+    release_temps(ctx, owner);
     // One slot in use in the middle: a run of 3 starts after it.
     t.status[1] = 1;
-    EXPECT_EQ(c.alloc(1, owner), 0);
-    EXPECT_EQ(c.alloc(3, owner), 2);
+    EXPECT_EQ(c.alloc(ctx, 1, owner), 0);
+    EXPECT_EQ(c.alloc(ctx, 3, owner), 2);
     EXPECT_EQ(t.hwm, 30);
     // The records come off the list last slot first, so slot 2 is on top.
     ASSERT_NE(owner->restores, nullptr);
     EXPECT_EQ(owner->restores->slot, 2);
-    release_temps(owner);
+    release_temps(ctx, owner);
     t.status[1] = 0;
   }
 }
@@ -149,32 +149,33 @@ TEST_F(CodeTest, BufferRuns) {
 // statuses start again.
 TEST_F(CodeTest, SizesStayMarksDoNot) {
   ast_node *owner = at_position(-1);
-  for (int i = 0; i < 21; i++) alloc_itmp(owner);
-  alloc_sbuf(30, owner);
+  for (int i = 0; i < 21; i++) alloc_itmp(ctx, owner);
+  alloc_sbuf(ctx, 30, owner);
   tend_life want[] = {{1, owner}};
-  alloc_tend(1, want);
+  alloc_tend(ctx, 1, want);
   begin_proc_code(ctx, nullptr, "P02");
   int sizes[] = {0, 20, 40, 20, 50, 20};
   for (int k = 1; k <= WA_Kinds; k++) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(work_areas[k].size, sizes[k]);
-    EXPECT_EQ(work_areas[k].hwm, 0);
-    for (int i = 0; i < work_areas[k].size; i++) EXPECT_EQ(work_areas[k].status[i], 0);
+    EXPECT_EQ(ctx.code.work_areas[k].size, sizes[k]);
+    EXPECT_EQ(ctx.code.work_areas[k].hwm, 0);
+    for (int i = 0; i < ctx.code.work_areas[k].size; i++)
+      EXPECT_EQ(ctx.code.work_areas[k].status[i], 0);
   }
-  EXPECT_STREQ(first_block->frame_prefix, "P02");
-  EXPECT_EQ(cur_block, first_block);
+  EXPECT_STREQ(ctx.code.first_block->frame_prefix, "P02");
+  EXPECT_EQ(ctx.code.cur_block, ctx.code.first_block);
 }
 
 TEST_F(CodeTest, TargetLocations) {
   value_loc *given = tmp(3);
-  EXPECT_EQ(target_loc(given, nullptr), given);
-  EXPECT_EQ(work_areas[WA_Tend].status[3], 1);
-  EXPECT_EQ(target_loc(nullptr, nullptr), &ignore_loc);
+  EXPECT_EQ(target_loc(ctx, given, nullptr), given);
+  EXPECT_EQ(ctx.code.work_areas[WA_Tend].status[3], 1);
+  EXPECT_EQ(target_loc(ctx, nullptr, nullptr), &ctx.code.ignore_loc);
   ast_node *life = at_position(-4);
-  value_loc *l = target_loc(nullptr, life);
+  value_loc *l = target_loc(ctx, nullptr, life);
   EXPECT_EQ(l->kind, vl_tmp);
   EXPECT_EQ(l->u.ival, 0);
-  EXPECT_EQ(work_areas[WA_Tend].status[0], 1);
+  EXPECT_EQ(ctx.code.work_areas[WA_Tend].status[0], 1);
 }
 
 // Signal cases: made resume, continue, fall-through, so read in the
@@ -195,11 +196,11 @@ TEST_F(CodeTest, CallCasesFromReturnFlags) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
     ctx.sw.opt_err_conv = c.err_conv;
-    on_failure = new_label("fail", 0);
+    ctx.code.on_failure = new_label(ctx, "fail", 0);
     code_elem *succ = new_elem(cd_break);
-    code_block *cont = new_code_block();
+    code_block *cont = new_code_block(ctx);
     code_elem *call = add_call(ctx, "O0ab_x", c.flags, cont, 1, nullptr, succ);
-    EXPECT_EQ(cur_block->calls, call);
+    EXPECT_EQ(ctx.code.cur_block->calls, call);
     EXPECT_EQ(cont->call_count, 1);
     EXPECT_EQ(call->call_flags, 1);
     std::vector<int> got;
@@ -214,8 +215,8 @@ TEST_F(CodeTest, CallCasesFromReturnFlags) {
       if (s->signal->kind == cd_resume) {
         // Failure to a label of the same block is a goto.
         EXPECT_EQ(s->action->kind, cd_goto);
-        EXPECT_EQ(s->action->target, on_failure);
-        EXPECT_EQ(on_failure->refs, 1);
+        EXPECT_EQ(s->action->target, ctx.code.on_failure);
+        EXPECT_EQ(ctx.code.on_failure->refs, 1);
       }
     }
     EXPECT_EQ(got, c.signals);
@@ -225,10 +226,10 @@ TEST_F(CodeTest, CallCasesFromReturnFlags) {
 // Failure to another block's label, or to the resume element, returns a
 // signal counted on the block.
 TEST_F(CodeTest, JumpsOutOfBlockReturnSignals) {
-  code_elem *outer = new_label("outer", 0);
-  code_block *b = new_code_block();
-  cur_block = b;
-  on_failure = outer;
+  code_elem *outer = new_label(ctx, "outer", 0);
+  code_block *b = new_code_block(ctx);
+  ctx.code.cur_block = b;
+  ctx.code.on_failure = outer;
   add_call(ctx, "f", 2, nullptr, 0, nullptr, nullptr);
   add_call(ctx, "g", 2, nullptr, 0, nullptr, nullptr);
   code_elem *action = b->calls->cases->action;
@@ -237,10 +238,10 @@ TEST_F(CodeTest, JumpsOutOfBlockReturnSignals) {
   EXPECT_EQ(action->sig->count, 2);
   EXPECT_EQ(outer->refs, 0);
   begin_proc_code(ctx, nullptr, "P01");
-  on_failure = &resume_elem;
+  ctx.code.on_failure = &ctx.code.resume_elem;
   add_call(ctx, "h", 2, nullptr, 0, nullptr, nullptr);
-  EXPECT_EQ(cur_block->sig_uses->target, &resume_elem);
-  EXPECT_EQ(cur_block->sig_uses->next, nullptr);
+  EXPECT_EQ(ctx.code.cur_block->sig_uses->target, &ctx.code.resume_elem);
+  EXPECT_EQ(ctx.code.cur_block->sig_uses->next, nullptr);
 }
 
 // Operation and procedure calls: their argument texts, and a suspending
@@ -269,11 +270,11 @@ TEST_F(CodeTest, OpCallArgumentTexts) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.proc_form << c.meth << c.flags << c.args << c.result);
     begin_proc_code(ctx, nullptr, "P01");
-    on_failure = new_label("fail", 0);
-    meth_arg_flag = c.meth;
+    ctx.code.on_failure = new_label(ctx, "fail", 0);
+    ctx.code.meth_arg_flag = c.meth;
     gen_op_call(ctx, "F", c.flags, c.args ? tmp(0) : nullptr, c.nargs, c.result ? tmp(5) : nullptr,
                 c.proc_form);
-    code_elem *call = cur_block->calls;
+    code_elem *call = ctx.code.cur_block->calls;
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->call_flags, c.proc_form ? 0 : 1);
     if (c.text)
@@ -296,14 +297,14 @@ TEST_F(CodeTest, SuspendingCallContinuesInNewBlock) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
     begin_proc_code(ctx, nullptr, "P01");
-    code_block *first = cur_block;
-    code_elem *fail = new_label("fail", 0);
-    on_failure = fail;
+    code_block *first = ctx.code.cur_block;
+    code_elem *fail = new_label(ctx, "fail", 0);
+    ctx.code.on_failure = fail;
     gen_op_call(ctx, "F", c.flags, nullptr, 0, tmp(1), 0);
     code_block *cont = first->next;
     ASSERT_NE(cont, nullptr);
-    EXPECT_EQ(cur_block, cont);
-    EXPECT_EQ(on_failure, &resume_elem);
+    EXPECT_EQ(ctx.code.cur_block, cont);
+    EXPECT_EQ(ctx.code.on_failure, &ctx.code.resume_elem);
     EXPECT_EQ(cont->call_count, c.cont_calls);
     int n = 0;
     for (code_elem *e = first->calls; e; e = e->next_call) n++;
@@ -356,11 +357,11 @@ TEST_F(CodeTest, ResultDerefByRange) {
     value_loc *dest = tmp(2);
     gen_result_deref(ctx, c.same ? dest : tmp(1), dest, c.bits);
     add_marker();
-    EXPECT_EQ(lines(cur_block), c.want);
+    EXPECT_EQ(lines(ctx.code.cur_block), c.want);
   }
   begin_proc_code(ctx, &proc, "P01");
   gen_result_deref(ctx, nullptr, tmp(2), 1 | 2);
-  EXPECT_EQ(cur_block->head.next, nullptr);
+  EXPECT_EQ(ctx.code.cur_block->head.next, nullptr);
 }
 
 // Line changes: without line numbering every line gets its poll; with it an
@@ -390,7 +391,7 @@ TEST_F(CodeTest, LineChanges) {
       n->line = s.line;
       gen_line(ctx, n);
     }
-    EXPECT_EQ(lines(cur_block), c.want);
+    EXPECT_EQ(lines(ctx.code.cur_block), c.want);
   }
 }
 
@@ -406,19 +407,19 @@ TEST_F(CodeTest, ReadyMadeLines) {
                 {1, "DerefPlain"}};
   Lines want;
   for (const Case &c : derefs) {
-    gen_deref(a, b, c.type_class);
+    gen_deref(ctx, a, b, c.type_class);
     want.push_back(std::string(c.macro) + "(&d1, &d2);");
   }
-  gen_plain_deref(a);
+  gen_plain_deref(ctx, a);
   want.push_back("d1 = *(dptr)((word *)VarLoc(d1) + Offset(d1));");
-  save_scan_state(a, b);
+  save_scan_state(ctx, a, b);
   want.insert(want.end(), {"d1 = k_subject;", "d2 = k_pos;"});
-  restore_scan_state(a, b);
+  restore_scan_state(ctx, a, b);
   want.insert(want.end(), {"k_subject = d1;", "k_pos = d2;"});
-  record_field_ptr(7, 2);
+  record_field_ptr(ctx, 7, 2);
   want.insert(want.end(), {"      r_rp = (struct b_record *)BlkLoc(globals[7]);",
                            "      r_dp = &r_rp->fields[2];"});
-  EXPECT_EQ(lines(cur_block), want);
+  EXPECT_EQ(lines(ctx.code.cur_block), want);
   ctx.sw.wopt_bits = 4;
   EXPECT_EQ(wopt_on(ctx, 1), 0);
   EXPECT_EQ(wopt_on(ctx, 2), 1);

@@ -28,9 +28,10 @@ constexpr long Every = 271, Repeat = 284, Return = 285, Fail = 272, Suspend = 28
 // labels named "L<n>" by first appearance with their comment where placed.
 class Dump {
  public:
+  explicit Dump(tarkc::context &c) : ctx(c) {}
   std::vector<std::string> chain() {
     std::vector<std::string> out;
-    for (code_block *b = first_block; b; b = b->next) {
+    for (code_block *b = ctx.code.first_block; b; b = b->next) {
       out.push_back(block(b) + ":" +
                     (b->call_count ? " calls " + std::to_string(b->call_count) : ""));
       for (code_elem *e = b->head.next; e; e = e->next) out.push_back("  " + elem(e));
@@ -39,7 +40,7 @@ class Dump {
   }
   std::string block(code_block *b) {
     int k = 0;
-    for (code_block *c = first_block; c; c = c->next, k++)
+    for (code_block *c = ctx.code.first_block; c; c = c->next, k++)
       if (c == b) return "B" + std::to_string(k);
     return "B?";
   }
@@ -118,6 +119,9 @@ class Dump {
 
  private:
   std::vector<const code_elem *> labels;
+
+ private:
+  tarkc::context &ctx;
 };
 
 using Lines = std::vector<std::string>;
@@ -132,27 +136,27 @@ class GenProc : public CompilerTest {
   void SetUp() override {
     CompilerTest::SetUp();
     for (int k = 1; k <= WA_Kinds; k++) {
-      std::free(work_areas[k].status);
-      work_areas[k] = work_table{};
+      std::free(ctx.code.work_areas[k].status);
+      ctx.code.work_areas[k] = work_table{};
     }
     ctx.sw.opt_type_infer = 0;  // every question gets its most cautious answer
     writer_calls.clear();
-    proc_code_writer = record_writer;
+    ctx.hooks.proc_code_writer = record_writer;
     proc = static_cast<proc_entry *>(calloc(1, sizeof(proc_entry)));
     proc->name = name("p");
     std::snprintf(proc->prefix, sizeof proc->prefix, "001");
     proc->reachable = 1;
   }
-  void TearDown() override { proc_code_writer = nullptr; }
+  void TearDown() override { ctx.hooks.proc_code_writer = nullptr; }
 
   // Starts a procedure's state without gen_proc (for single constructs).
   void begin() {
     begin_proc_code(ctx, proc, proc->prefix);
-    loop_stack = nullptr;
-    create_depth = 0;
-    cur_scan = &proc_scan_level;
-    proc_fail_label = new_label("proc fail", 0);
-    proc_return_label = new_label("proc return", 0);
+    ctx.gen.loop_stack = nullptr;
+    ctx.gen.create_depth = 0;
+    ctx.gen.cur_scan = &ctx.gen.proc_scan_level;
+    ctx.gen.proc_fail_label = new_label(ctx, "proc fail", 0);
+    ctx.gen.proc_return_label = new_label(ctx, "proc return", 0);
   }
   // Marks lifetimes and generates the tree as the body of a bounded
   // expression, as gen_proc does.
@@ -162,8 +166,8 @@ class GenProc : public CompilerTest {
     int r;
     t->result_life = nullptr;
     mark_lifetimes(ctx, t, nullptr, &e, &r);
-    gen_bound(ctx, t, &ignore_loc, 1);
-    return Dump().chain();
+    gen_bound(ctx, t, &ctx.code.ignore_loc, 1);
+    return Dump(ctx).chain();
   }
 
   ast_node *lit(const char *image) {
@@ -248,7 +252,7 @@ TEST_F(GenProc, ProcedureEnds) {
     writer_calls.clear();
     proc->tree = proc_tree(c.init ? lit("7") : empty(), lit("1"));
     gen_proc(ctx, proc);
-    EXPECT_EQ(Dump().chain(), c.want) << c.init;
+    EXPECT_EQ(Dump(ctx).chain(), c.want) << c.init;
     EXPECT_EQ(writer_calls, std::vector<int>{1});
   }
 }
@@ -270,23 +274,23 @@ TEST_F(GenProc, UnreachableForms) {
     proc->tree = proc_tree(empty(), lit("1"));
     gen_proc(ctx, proc);
     EXPECT_EQ(writer_calls, c.writes) << c.flags;
-    EXPECT_EQ(first_block->head.next, nullptr);
+    EXPECT_EQ(ctx.code.first_block->head.next, nullptr);
   }
 }
 
 // Work areas across procedures: what one procedure's code grew stays, the
 // high-water marks start again.
-void take_work_areas(tarkc::context &, proc_entry *, int) {
+void take_work_areas(tarkc::context &ctx, proc_entry *, int) {
   static int calls = 0;
   if (calls++ % 2 == 0) {
     ast_node *n = tree1(N_Empty);
-    for (int i = 0; i < 21; i++) alloc_dtmp(n);
-    alloc_sbuf(30, n);
-    alloc_cbuf(2, n);
+    for (int i = 0; i < 21; i++) alloc_dtmp(ctx, n);
+    alloc_sbuf(ctx, 30, n);
+    alloc_cbuf(ctx, 2, n);
   }
 }
 TEST_F(GenProc, WorkAreasAcrossProcedures) {
-  proc_code_writer = take_work_areas;
+  ctx.hooks.proc_code_writer = take_work_areas;
   proc->tree = proc_tree(empty(), lit("1"));
   gen_proc(ctx, proc);
   struct Case {
@@ -295,17 +299,17 @@ TEST_F(GenProc, WorkAreasAcrossProcedures) {
   const Case after_first[] = {
       {WA_Dtmp, 40, 21}, {WA_Sbuf, 50, 30}, {WA_Cbuf, 20, 2}, {WA_Itmp, 20, 0}};
   for (const Case &c : after_first) {
-    EXPECT_EQ(work_areas[c.kind].size, c.size) << c.kind;
-    EXPECT_EQ(work_areas[c.kind].hwm, c.hwm) << c.kind;
+    EXPECT_EQ(ctx.code.work_areas[c.kind].size, c.size) << c.kind;
+    EXPECT_EQ(ctx.code.work_areas[c.kind].hwm, c.hwm) << c.kind;
   }
   proc->tree = proc_tree(empty(), lit("1"));
   gen_proc(ctx, proc);
   const Case after_second[] = {{WA_Dtmp, 40, 0}, {WA_Sbuf, 50, 0}, {WA_Cbuf, 20, 0}};
   for (const Case &c : after_second) {
-    EXPECT_EQ(work_areas[c.kind].size, c.size) << c.kind;
-    EXPECT_EQ(work_areas[c.kind].hwm, c.hwm) << c.kind;
+    EXPECT_EQ(ctx.code.work_areas[c.kind].size, c.size) << c.kind;
+    EXPECT_EQ(ctx.code.work_areas[c.kind].hwm, c.hwm) << c.kind;
     for (int i = 0; i < c.size; i++)
-      ASSERT_EQ(work_areas[c.kind].status[i], 0) << c.kind << " " << i;
+      ASSERT_EQ(ctx.code.work_areas[c.kind].status[i], 0) << c.kind << " " << i;
   }
 }
 
@@ -319,11 +323,11 @@ TEST_F(GenProc, ErrorsStopGeneration) {
   EXPECT_NE(err.find("invalid context for break"), std::string::npos) << err;
   EXPECT_EQ(err.find("break expression"), std::string::npos) << err;  // no second report
   EXPECT_TRUE(writer_calls.empty());
-  EXPECT_EQ(first_block->head.next, nullptr);
+  EXPECT_EQ(ctx.code.first_block->head.next, nullptr);
   proc->tree = proc_tree(empty(), lit("1"));
   gen_proc(ctx, proc);
   EXPECT_TRUE(writer_calls.empty());
-  EXPECT_EQ(first_block->head.next, nullptr);
+  EXPECT_EQ(ctx.code.first_block->head.next, nullptr);
 }
 
 // return, fail and suspend inside a co-expression body are refused, once
@@ -340,15 +344,15 @@ TEST_F(GenProc, ReturnFailSuspendInCreateBody) {
   };
   for (const Case &c : cases) {
     begin();
-    create_depth = 1;
+    ctx.gen.create_depth = 1;
     translator::reset_error_count();
     testing::internal::CaptureStderr();
     value_loc *l = gen_expr(ctx, nullptr, c.tree, nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(l, &ignore_loc);
+    EXPECT_EQ(l, &ctx.code.ignore_loc);
     EXPECT_EQ(err, std::string("Line 0 # ") + c.msg + "\n");
     EXPECT_EQ(error_count(), 1);
-    EXPECT_EQ(first_block->head.next, nullptr);
+    EXPECT_EQ(ctx.code.first_block->head.next, nullptr);
   }
 }
 
@@ -602,28 +606,28 @@ TEST_F(GenProc, ReturnAndFailRestoreScanning) {
   static scan_save inner;
   for (const Case &c : cases) {
     begin();
-    proc_scan_level.outer_subj = tmp_loc(5);
-    proc_scan_level.outer_pos = loc_itmp(3);
-    cur_scan = c.scanning ? &inner : &proc_scan_level;
+    ctx.gen.proc_scan_level.outer_subj = tmp_loc(5);
+    ctx.gen.proc_scan_level.outer_pos = loc_itmp(3);
+    ctx.gen.cur_scan = c.scanning ? &inner : &ctx.gen.proc_scan_level;
     // The procedure's labels belong to another block here, so the jumps
     // to them are signals.
-    code_block *b = new_code_block();
-    cur_block = b;
+    code_block *b = new_code_block(ctx);
+    ctx.code.cur_block = b;
     ast_node *t = ret(c.kw, c.kw == Return ? lit("1") : empty());
     ast_node *e;
     int r;
     mark_lifetimes(ctx, t, nullptr, &e, &r);
-    on_failure = proc_fail_label;
-    gen_expr(ctx, nullptr, t, &ignore_loc);
-    EXPECT_EQ(on_failure, proc_fail_label);
-    Dump d;
-    d.label(proc_return_label);  // L1
-    d.label(proc_fail_label);    // L2
+    ctx.code.on_failure = ctx.gen.proc_fail_label;
+    gen_expr(ctx, nullptr, t, &ctx.code.ignore_loc);
+    EXPECT_EQ(ctx.code.on_failure, ctx.gen.proc_fail_label);
+    Dump d(ctx);
+    d.label(ctx.gen.proc_return_label);  // L1
+    d.label(ctx.gen.proc_fail_label);    // L2
     Lines got;
     for (code_elem *x = b->head.next; x; x = x->next) got.push_back(d.elem(x));
     EXPECT_EQ(got, c.want) << c.kw << " " << c.scanning;
   }
-  cur_scan = &proc_scan_level;
+  ctx.gen.cur_scan = &ctx.gen.proc_scan_level;
 }
 
 // Statement lists as long as the front end allows, nested either way (the
@@ -639,9 +643,9 @@ TEST_F(GenProc, LongStatementLists) {
     int r;
     t->result_life = nullptr;
     mark_lifetimes(ctx, t, nullptr, &e, &r);
-    gen_bound(ctx, t, &ignore_loc, 1);
+    gen_bound(ctx, t, &ctx.code.ignore_loc, 1);
     int lits = 0, bounds = 0, jumps = 0;
-    for (code_elem *x = first_block->head.next; x; x = x->next) {
+    for (code_elem *x = ctx.code.first_block->head.next; x; x = x->next) {
       lits += x->kind == cd_literal;
       bounds += x->kind == cd_label;
       jumps += x->kind == cd_goto;
@@ -649,7 +653,7 @@ TEST_F(GenProc, LongStatementLists) {
     EXPECT_EQ(lits, n) << right;
     EXPECT_EQ(bounds, n) << right;
     EXPECT_EQ(jumps, n) << right;
-    EXPECT_EQ(first_block->next, nullptr);
+    EXPECT_EQ(ctx.code.first_block->next, nullptr);
   }
 }
 

@@ -35,12 +35,12 @@ class GenTest : public CompilerTest {
   // The generation state of a fresh procedure; failure goes to "outer".
   void start() {
     begin_proc_code(ctx, proc, proc->prefix);
-    loop_stack = nullptr;
-    create_depth = 0;
-    cur_scan = &proc_scan_level;
-    cur_apply = apply_state{};
-    outer = new_label("outer", 0);
-    on_failure = outer;
+    ctx.gen.loop_stack = nullptr;
+    ctx.gen.create_depth = 0;
+    ctx.gen.cur_scan = &ctx.gen.proc_scan_level;
+    ctx.gen.cur_apply = apply_state{};
+    outer = new_label(ctx, "outer", 0);
+    ctx.code.on_failure = outer;
   }
   // Lifetimes over a tree whose result lives until `life`.
   void mark(ast_node *tree, ast_node *life) {
@@ -121,7 +121,7 @@ class GenTest : public CompilerTest {
   }
   int block_no(const code_block *b) {
     int n = 0;
-    for (code_block *x = first_block; x; x = x->next, n++)
+    for (code_block *x = ctx.code.first_block; x; x = x->next, n++)
       if (x == b) return n;
     return -1;
   }
@@ -178,10 +178,10 @@ TEST_F(GenTest, LimitShape) {
     for (const char *s : {"limit positive:", "if (i0 == 0) goto outer", "t1 := &x",
                           "if (--i0 == 0) goto limit", "cont B1", "limit:", "cont B1"})
       want.push_back(s);
-    EXPECT_EQ(lines(first_block), want);
-    EXPECT_EQ(cur_block, first_block->next);
-    EXPECT_EQ(cur_block->call_count, 2);
-    EXPECT_EQ(on_failure, &resume_elem);
+    EXPECT_EQ(lines(ctx.code.first_block), want);
+    EXPECT_EQ(ctx.code.cur_block, ctx.code.first_block->next);
+    EXPECT_EQ(ctx.code.cur_block->call_count, 2);
+    EXPECT_EQ(ctx.code.on_failure, &ctx.code.resume_elem);
   }
 }
 
@@ -205,15 +205,15 @@ TEST_F(GenTest, CaseBodiesShareContinuation) {
   // B0 the case, B1 the first alternation's continuation, B2 the shared
   // one (made for the first body), B3 the last alternation's.
   std::vector<code_block *> blocks;
-  for (code_block *b = first_block; b; b = b->next) blocks.push_back(b);
+  for (code_block *b = ctx.code.first_block; b; b = b->next) blocks.push_back(b);
   ASSERT_EQ(blocks.size(), 4u);
   code_block *after = blocks[2];
-  EXPECT_EQ(cur_block, after);
+  EXPECT_EQ(ctx.code.cur_block, after);
   EXPECT_EQ(after->call_count, 3);  // two bodies and the end of the case
-  EXPECT_EQ(on_failure, &resume_elem);
-  Lines b0 = lines(first_block);
+  EXPECT_EQ(ctx.code.on_failure, &ctx.code.resume_elem);
+  Lines b0 = lines(ctx.code.first_block);
   int selected = 0, skip = 0, goto_end = 0;
-  for (code_elem *e = first_block->head.next; e; e = e->next) {
+  for (code_elem *e = ctx.code.first_block->head.next; e; e = e->next) {
     if (e->kind == cd_label && std::string(e->comment) == "selected code") {
       selected++;
       EXPECT_EQ(e->label_flags, LF_BoundEnd);
@@ -242,43 +242,43 @@ TEST_F(GenTest, CreateHasItsOwnFrame) {
   proc->nargs = -3;
   static std::vector<int> frame;
   static std::string frame_prefix;
-  coexpr_frame_writer = [](tarkc::context &, const char *prefix, int n, int ni, int nd, int ns,
-                           int nc) {
+  ctx.hooks.coexpr_frame_writer = [](tarkc::context &, const char *prefix, int n, int ni, int nd,
+                                     int ns, int nc) {
     frame_prefix = prefix;
     frame = {n, ni, nd, ns, nc};
   };
   // The procedure's own use: two slots held while the create is made.
   ast_node *holder = tree1(N_Empty);
   tend_life held[2] = {{1, holder}, {1, holder}};
-  alloc_tend(2, held);
-  alloc_itmp(holder);
-  int tend_hwm = work_areas[WA_Tend].hwm, tend_size = work_areas[WA_Tend].size;
-  int *tend_status = work_areas[WA_Tend].status;
+  alloc_tend(ctx, 2, held);
+  alloc_itmp(ctx, holder);
+  int tend_hwm = ctx.code.work_areas[WA_Tend].hwm, tend_size = ctx.code.work_areas[WA_Tend].size;
+  int *tend_status = ctx.code.work_areas[WA_Tend].status;
 
   ast_node *body = tree4(N_Limit, nullptr, var("x"), lit("2"));
   ast_node *node = tree3(N_Create, nullptr, body);
   mark(node, tree1(N_Empty));
   std::string proc_prefix = proc->prefix;
-  int free_before = free_restore_count();
+  int free_before = free_restore_count(ctx);
   value_loc *res = gen_expr(ctx, nullptr, node, nullptr);
-  coexpr_frame_writer = nullptr;
+  ctx.hooks.coexpr_frame_writer = nullptr;
 
   EXPECT_EQ(loc(res), "t2");
-  EXPECT_EQ(std::string(cur_prefix), proc_prefix);
+  EXPECT_EQ(std::string(ctx.code.cur_prefix), proc_prefix);
   EXPECT_NE(frame_prefix, proc_prefix);
   EXPECT_EQ(frame_prefix.size(), 3u);
   // Body: the limit's literal and x, each a descriptor; one integer.
   EXPECT_EQ(frame, (std::vector<int>{2 + 2 + 3, 1, 0, 0, 0}));
-  EXPECT_EQ(work_areas[WA_Tend].status, tend_status);
-  EXPECT_EQ(work_areas[WA_Tend].size, tend_size);
-  EXPECT_EQ(work_areas[WA_Tend].hwm, tend_hwm + 1);  // the create's own result
-  EXPECT_EQ(work_areas[WA_Itmp].hwm, 1);
+  EXPECT_EQ(ctx.code.work_areas[WA_Tend].status, tend_status);
+  EXPECT_EQ(ctx.code.work_areas[WA_Tend].size, tend_size);
+  EXPECT_EQ(ctx.code.work_areas[WA_Tend].hwm, tend_hwm + 1);  // the create's own result
+  EXPECT_EQ(ctx.code.work_areas[WA_Itmp].hwm, 1);
   EXPECT_EQ(tend_status[0], 1);
   EXPECT_EQ(tend_status[1], 1);
   EXPECT_EQ(node->restores, nullptr);
-  EXPECT_GE(free_restore_count(), free_before + 3);
+  EXPECT_GE(free_restore_count(ctx), free_before + 3);
 
-  code_block *b = first_block->next;
+  code_block *b = ctx.code.first_block->next;
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->flags & BF_CoexprBody, BF_CoexprBody);
   EXPECT_EQ(b->call_count, 1);
@@ -289,10 +289,10 @@ TEST_F(GenTest, CreateHasItsOwnFrame) {
   EXPECT_EQ(body_lines[body_lines.size() - 2],
             "co_chng(popact((struct b_coexpr *)BlkLoc(k_current)),NULL, NULL, A_Cofail, 1);");
   EXPECT_EQ(body_lines.back(), "goto co_fail");
-  EXPECT_EQ(lines(first_block), (Lines{"create t2 B1"}));
-  EXPECT_EQ(first_block->creates, first_block->head.next);
-  EXPECT_EQ(cur_block, first_block);
-  EXPECT_EQ(on_failure, outer);
+  EXPECT_EQ(lines(ctx.code.first_block), (Lines{"create t2 B1"}));
+  EXPECT_EQ(ctx.code.first_block->creates, ctx.code.first_block->head.next);
+  EXPECT_EQ(ctx.code.cur_block, ctx.code.first_block);
+  EXPECT_EQ(ctx.code.on_failure, outer);
 }
 
 // Nested scans take one level each; a later scan at the same depth reuses
@@ -309,15 +309,15 @@ TEST_F(GenTest, ScanLevelsAreReused) {
   ast_node *later = scan(var("d"), var("e"));
   ast_node *seq = tree4(N_Slist, nullptr, first, later);
   mark(seq, nullptr);
-  gen_expr(ctx, nullptr, seq, &ignore_loc);
-  EXPECT_EQ(cur_scan, &proc_scan_level);
-  ASSERT_NE(proc_scan_level.next, nullptr);
-  ASSERT_NE(proc_scan_level.next->next, nullptr);
-  EXPECT_EQ(proc_scan_level.next->next->next, nullptr);
+  gen_expr(ctx, nullptr, seq, &ctx.code.ignore_loc);
+  EXPECT_EQ(ctx.gen.cur_scan, &ctx.gen.proc_scan_level);
+  ASSERT_NE(ctx.gen.proc_scan_level.next, nullptr);
+  ASSERT_NE(ctx.gen.proc_scan_level.next->next, nullptr);
+  EXPECT_EQ(ctx.gen.proc_scan_level.next->next->next, nullptr);
   // The later scan refilled the procedure level, which the first one used.
-  EXPECT_NE(proc_scan_level.outer_subj, nullptr);
+  EXPECT_NE(ctx.gen.proc_scan_level.outer_subj, nullptr);
   int fails = 0, resumes = 0;
-  for (code_block *b = first_block; b; b = b->next)
+  for (code_block *b = ctx.code.first_block; b; b = b->next)
     for (code_elem *e = b->head.next; e; e = e->next)
       if (e->kind == cd_label) {
         fails += std::string(e->comment) == "scan fail";
@@ -351,7 +351,7 @@ TEST_F(GenTest, RangedSectionOrder) {
   mark(node, tree1(N_Empty));
   value_loc *res = gen_expr(ctx, nullptr, node, nullptr);
   EXPECT_EQ(loc(res), "t5");
-  EXPECT_EQ(lines(first_block),
+  EXPECT_EQ(lines(ctx.code.first_block),
             (Lines{"t0 := &L", "t1 := 1", "t3 = t1;", "t4 := 2", "call O01_plus(2, &t3, &t2)",
                    "call O02_sect(3, &t0, &t5)"}));
 }
@@ -373,7 +373,7 @@ TEST_F(GenTest, AugmentedAssignmentCopiesTheReference) {
     value_loc *res = gen_expr(ctx, nullptr, node, nullptr);
     std::string to = (flags & RF_Return) ? "t4" : "trashcan";
     EXPECT_EQ(loc(res), to);
-    EXPECT_EQ(lines(first_block),
+    EXPECT_EQ(lines(ctx.code.first_block),
               (Lines{"t0 := &x", "t2 = t0;", "t1 := 5", "call O01_plus(2, &t0, &t3)",
                      "call O03_asgn(2, &t2, &" + to + ")"}));
   }
@@ -423,7 +423,7 @@ TEST_F(FieldTest, OneClassRecordChecksTheObjectFirst) {
     for (const char *s : {"t0.dword = D_Var + ((word *)&r_rp->fields[0] - (word *)r_rp);",
                           "VarLoc(t0) = (dptr)r_rp;", "}"})
       want.push_back(s);
-    Lines got = lines(first_block);
+    Lines got = lines(ctx.code.first_block);
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(Lines(got.begin(), got.begin() + static_cast<long>(want.size())), want);
   }
@@ -466,7 +466,7 @@ TEST_F(FieldTest, SeveralClassRecordsFailOnConvertedError) {
     want.push_back("   }");
     if (fe) want.push_back("if (r_must_fail) goto outer");
     want.push_back("}");
-    Lines got = lines(first_block);
+    Lines got = lines(ctx.code.first_block);
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(Lines(got.begin(), got.begin() + static_cast<long>(want.size())), want);
   }
@@ -485,7 +485,7 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
   mark(f, tree1(N_Empty));
   gen_expr(ctx, nullptr, f, nullptr);
   auto cs = [&](const char *r) { return "   case " + std::to_string(rec_named(r)->rec_num) + ":"; };
-  Lines got = lines(first_block);
+  Lines got = lines(ctx.code.first_block);
   auto at = std::find(got.begin(), got.end(), "switch (r_rp->recdesc->Proc.recnum) {");
   ASSERT_NE(at, got.end());
   Lines want{"switch (r_rp->recdesc->Proc.recnum) {",
@@ -546,7 +546,7 @@ TEST_F(FieldTest, PlainPathKeepsTheSwitchAndLooksUpUnknownNames) {
       mark(f, tree1(N_Empty));
       gen_expr(ctx, nullptr, f, nullptr);
       EXPECT_EQ(error_count(), errors);
-      Lines got = lines(first_block);
+      Lines got = lines(ctx.code.first_block);
       auto at = std::find(got.begin(), got.end(), "switch (r_rp->recdesc->Proc.recnum) {");
       ASSERT_NE(at, got.end());
       ASSERT_NE(at, got.begin());
@@ -593,7 +593,7 @@ TEST_F(FieldTest, AmbiguousMethodCall) {
             "Detected ambiguous code at line: 3 col: 5 file: t.trk\nvelmar-mode is now LM_Ambig\n");
   EXPECT_EQ(ctx.sw.lang_mode, LM_Ambig);
   EXPECT_EQ(call->kind, N_Invok);
-  Lines got = lines(first_block);
+  Lines got = lines(ctx.code.first_block);
   int opens = 0, closes = 0, rec_cases = 0;
   for (const std::string &s : got) {
     opens += static_cast<int>(std::count(s.begin(), s.end(), '{'));

@@ -296,7 +296,7 @@ class InlineExpansion : public InlineDecision {
   // comes last) or, with suspend, delivery 2; entry i located in d<i>.
   Lines expand(bool suspend = false) {
     begin_proc_code(ctx, nullptr, "P01");
-    on_failure = &resume_elem;
+    ctx.code.on_failure = &ctx.code.resume_elem;
     inv->position = -5;
     op.impl_name = intern("op");
     op.impl_prefix[0] = 'X', op.impl_prefix[1] = 'Y';
@@ -306,13 +306,13 @@ class InlineExpansion : public InlineDecision {
     }
     end_cell = fail_cell = nullptr;
     if (!suspend) {
-      end_cell = new_label("end op", 0);
-      place_before(end_cell);
+      end_cell = new_label(ctx, "end op", 0);
+      place_before(ctx, end_cell);
     }
     expand_inline(ctx, op.inline_tree, R, &end_cell, &fail_cell, nullptr, &op,
                   static_cast<int>(entries.size()), entries.data(), inv,
                   static_cast<int>(entries.size()), 0);
-    return lines(first_block);
+    return lines(ctx.code.first_block);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/driver/cdiag.h"
+#include "compiler/driver/ccontext.h"
 #include "compiler/gen/ccode.h"
 #include "rtgen/db/dbformat.h"
 #include "translator/tfront.h"
@@ -58,7 +59,7 @@ TEST_F(LifeTest, OperandsLeftOfGeneratorLiveToBound) {
   ast_node *f = leaf(), *a = leaf(), *g = leaf(), *b = leaf();
   ast_node *gcall = invoke(g, {});
   ast_node *call = invoke(f, {a, gcall, b});
-  int start = last_position;
+  int start = ctx.code.last_position;
   ast_node *e;
   int r;
   mark_lifetimes(ctx, call, bound, &e, &r);
@@ -134,7 +135,7 @@ TEST_F(LifeTest, LeavesReturnTheirBound) {
 TEST_F(LifeTest, PositionsContinueAcrossProcedures) {
   ast_node *first = op(1, 1, 0, {leaf(), leaf()});
   ast_node *second = op(1, 1, 0, {leaf()});
-  int start = last_position;
+  int start = ctx.code.last_position;
   begin_proc_code(ctx, nullptr, "P01");
   quiet_walk(first);
   EXPECT_EQ(first->position, start - 1);
@@ -264,7 +265,7 @@ TEST_F(LifeTest, LongSequence) {
   }
   ast_node *life = tree1(N_Empty), *bound = tree1(N_Empty);
   seq->result_life = life;
-  int start = last_position;
+  int start = ctx.code.last_position;
   ast_node *e;
   int r;
   mark_lifetimes(ctx, seq, bound, &e, &r);
@@ -336,7 +337,7 @@ TEST_F(LifeTest, CaseClauses) {
     ast_node *dflt = c.with_default ? leaf() : nullptr, *control = leaf();
     ast_node *n = tree5(N_Case, nullptr, control, tree4(N_Clist, nullptr, c1, c2), dflt);
     n->result_life = life;
-    int start = last_position;
+    int start = ctx.code.last_position;
     ast_node *e;
     int r;
     mark_lifetimes(ctx, n, c.bounded ? bound : nullptr, &e, &r);

@@ -16,8 +16,9 @@ namespace {
 using OptTest = EmitTest;
 
 TEST_F(OptTest, GotoChainIsRetargetedAndDeadCodeGoes) {
-  code_block *b = cur_block;
-  code_elem *one = new_label("one", 0), *two = new_label("two", 0), *three = new_label("three", 0);
+  code_block *b = ctx.code.cur_block;
+  code_elem *one = new_label(ctx, "one", 0), *two = new_label(ctx, "two", 0),
+            *three = new_label(ctx, "three", 0);
   add_if("c", new_goto(one));
   add_text("a;");
   add_goto(three);
@@ -39,10 +40,10 @@ TEST_F(OptTest, GotoChainIsRetargetedAndDeadCodeGoes) {
 }
 
 TEST_F(OptTest, GotoOntoSignalReturnBecomesIt) {
-  code_elem *outer = new_label("outer", 0);
-  code_block *k = new_code_block();
-  cur_block = k;
-  code_elem *here = new_label("here", 0);
+  code_elem *outer = new_label(ctx, "outer", 0);
+  code_block *k = new_code_block(ctx);
+  ctx.code.cur_block = k;
+  code_elem *here = new_label(ctx, "here", 0);
   add_if("c", new_goto(here));
   add_text("x;");
   place(here);
@@ -55,9 +56,9 @@ TEST_F(OptTest, GotoOntoSignalReturnBecomesIt) {
 
   // A goto first in its block onto a signal return: the block becomes a
   // shared signal function, the return it bypassed is dead.
-  code_block *k2 = new_code_block();
-  cur_block = k2;
-  code_elem *l = new_label("l", 0);
+  code_block *k2 = new_code_block(ctx);
+  ctx.code.cur_block = k2;
+  code_elem *l = new_label(ctx, "l", 0);
   add_goto(l);
   place(l);
   code_elem *r2 = add_jump(outer);
@@ -68,8 +69,8 @@ TEST_F(OptTest, GotoOntoSignalReturnBecomesIt) {
 }
 
 TEST_F(OptTest, MutualGotosStop) {
-  code_block *b = cur_block;
-  code_elem *one = new_label("one", 0), *two = new_label("two", 0);
+  code_block *b = ctx.code.cur_block;
+  code_elem *one = new_label(ctx, "one", 0), *two = new_label(ctx, "two", 0);
   place(one);
   add_goto(two);
   place(two);
@@ -87,30 +88,30 @@ struct SignalOnly {
   code_elem *op, *plain, *outer, *fail;
 };
 
-SignalOnly signal_only_lists(tarkc::context &ctx, bool with_op) {
+SignalOnly signal_only_lists(EmitTest &t, tarkc::context &ctx, bool with_op) {
   SignalOnly s{};
-  s.b0 = cur_block;
-  s.outer = new_label("outer", 0);
-  s.fail = new_label("fail", 0);
-  on_failure = s.fail;
-  s.k = new_code_block();
+  s.b0 = ctx.code.cur_block;
+  s.outer = new_label(ctx, "outer", 0);
+  s.fail = new_label(ctx, "fail", 0);
+  ctx.code.on_failure = s.fail;
+  s.k = new_code_block(ctx);
   if (with_op)
     s.op = add_call(ctx, "O01_foo", RF_Suspend | RF_Fail, s.k, 1,
                     EmitTest::text("0, NULL, &trashcan"), nullptr);
-  s.plain = call_cont(s.k);
-  EmitTest::add_text("after;");
-  EmitTest::place(s.outer);
-  EmitTest::add_text("o;");
-  EmitTest::place(s.fail);
-  EmitTest::add(cd_proc_fail);
-  cur_block = s.k;
-  EmitTest::add_jump(s.outer);
-  cur_block = s.b0;
+  s.plain = call_cont(ctx, s.k);
+  t.add_text("after;");
+  t.place(s.outer);
+  t.add_text("o;");
+  t.place(s.fail);
+  t.add(cd_proc_fail);
+  ctx.code.cur_block = s.k;
+  t.add_jump(s.outer);
+  ctx.code.cur_block = s.b0;
   return s;
 }
 
 TEST_F(OptTest, SignalOnlyContinuationIsBypassed) {
-  SignalOnly s = signal_only_lists(ctx, true);
+  SignalOnly s = signal_only_lists(*this, ctx, true);
   opt_code(ctx, s.b0);
   // The plain call became a goto and went as dead code; the operation's case
   // for "outer" breaks to the label that now follows it.
@@ -121,7 +122,7 @@ TEST_F(OptTest, SignalOnlyContinuationIsBypassed) {
 }
 
 TEST_F(OptTest, SignalOnlyContinuationWithoutOtherCallers) {
-  SignalOnly s = signal_only_lists(ctx, false);
+  SignalOnly s = signal_only_lists(*this, ctx, false);
   opt_code(ctx, s.b0);
   EXPECT_EQ(dump(s.b0), (Lines{"outer: (0)", "o;", "fail: (0)", "fail"}));
   EXPECT_EQ(s.k->call_count, 0);
@@ -129,7 +130,7 @@ TEST_F(OptTest, SignalOnlyContinuationWithoutOtherCallers) {
 
 TEST_F(OptTest, WithoutControlFlowOptimisationOnlyCasesAreAdded) {
   ctx.sw.opt_control_flow = 0;
-  SignalOnly s = signal_only_lists(ctx, true);
+  SignalOnly s = signal_only_lists(*this, ctx, true);
   opt_code(ctx, s.b0);
   EXPECT_EQ(dump(s.b0), (Lines{"call O01_foo flags 1 [outer -> goto outer; resume -> goto fail]",
                                "call cont flags 0 [outer -> goto outer]", "after;", "outer: (2)",
@@ -140,16 +141,16 @@ TEST_F(OptTest, WithoutControlFlowOptimisationOnlyCasesAreAdded) {
 }
 
 TEST_F(OptTest, DeadCodeStopsAtOpenBraceOrReferencedLabelKeepingCloseBraces) {
-  code_block *b = cur_block;
-  code_elem *unused = new_label("unused", 0), *used = new_label("used", 0);
-  code_block *k = new_code_block();
+  code_block *b = ctx.code.cur_block;
+  code_elem *unused = new_label(ctx, "unused", 0), *used = new_label(ctx, "used", 0);
+  code_block *k = new_code_block(ctx);
   add_if("z", new_goto(used));
   add(cd_proc_return);
   add_text("a;");
   add(cd_close_brace);
   place(unused);
   add_text("b;");
-  code_elem *dead_call = call_cont(k);
+  code_elem *dead_call = call_cont(ctx, k);
   add(cd_open_brace);
   add_text("c;");
   add(cd_proc_fail);
@@ -167,9 +168,9 @@ TEST_F(OptTest, DeadCodeStopsAtOpenBraceOrReferencedLabelKeepingCloseBraces) {
 }
 
 TEST_F(OptTest, BreakBecomesTheFollowingJumpAndCallWithoutFallThroughEndsCode) {
-  code_block *b = cur_block;
-  code_elem *done = new_label("done", 0), *fail = new_label("fail", 0);
-  on_failure = fail;
+  code_block *b = ctx.code.cur_block;
+  code_elem *done = new_label(ctx, "done", 0), *fail = new_label(ctx, "fail", 0);
+  ctx.code.on_failure = fail;
   add_call(ctx, "O01_f", RF_Return | RF_Fail, nullptr, 1, text("0, NULL, &trashcan"),
            new_elem(cd_break));
   add_goto(done);
@@ -186,19 +187,19 @@ TEST_F(OptTest, BreakBecomesTheFollowingJumpAndCallWithoutFallThroughEndsCode) {
 }
 
 TEST_F(OptTest, FrameChangeMarkTravelsUp) {
-  code_block *b0 = cur_block;
-  code_block *k1 = new_code_block();
-  code_block *k2 = new_code_block();
-  on_failure = &resume_elem;
+  code_block *b0 = ctx.code.cur_block;
+  code_block *k1 = new_code_block(ctx);
+  code_block *k2 = new_code_block(ctx);
+  ctx.code.on_failure = &ctx.code.resume_elem;
   code_elem *c0 = add_call(ctx, "O01_f", RF_Suspend | RF_Fail, k1, 1, nullptr, nullptr);
-  cur_block = k1;
+  ctx.code.cur_block = k1;
   add_text("one;");
-  code_elem *c1 = call_cont(k2);
-  add_jump(&resume_elem);
-  cur_block = k2;
+  code_elem *c1 = call_cont(ctx, k2);
+  add_jump(&ctx.code.resume_elem);
+  ctx.code.cur_block = k2;
   add(cd_proc_suspend);
   k2->flags |= BF_Suspends;
-  add_jump(&resume_elem);
+  add_jump(&ctx.code.resume_elem);
   ctx.sw.opt_control_flow = 0;
   opt_code(ctx, b0);
   EXPECT_EQ(c1->call_flags & 2, 2);
@@ -214,23 +215,23 @@ TEST_F(OptTest, FrameChangeMarkTravelsUp) {
 TEST_F(OptTest, OneCallContinuationIsCalledInItsPlace) {
   // K is one operation call whose cases return signals: the plain call of
   // K becomes that call, its cases jumps from B0.
-  code_block *b0 = cur_block;
-  code_elem *out = new_label("out", 0);
-  code_elem *fail = new_label("fail", 0);
-  on_failure = fail;
-  code_block *k = new_code_block();
-  code_block *k2 = new_code_block();
-  code_elem *c = call_cont(k);
+  code_block *b0 = ctx.code.cur_block;
+  code_elem *out = new_label(ctx, "out", 0);
+  code_elem *fail = new_label(ctx, "fail", 0);
+  ctx.code.on_failure = fail;
+  code_block *k = new_code_block(ctx);
+  code_block *k2 = new_code_block(ctx);
+  code_elem *c = call_cont(ctx, k);
   place(out);
   add_text("o;");
   place(fail);
   add(cd_proc_fail);
-  cur_block = k;
-  on_failure = &resume_elem;
+  ctx.code.cur_block = k;
+  ctx.code.on_failure = &ctx.code.resume_elem;
   add_call(ctx, "O01_g", RF_Suspend | RF_Fail, k2, 1, nullptr, nullptr);
-  cur_block = k2;
+  ctx.code.cur_block = k2;
   add_jump(out);
-  cur_block = b0;
+  ctx.code.cur_block = b0;
   opt_code(ctx, b0);
   EXPECT_EQ(k->call_count, 0);
   EXPECT_EQ(k2->call_count, 1);
@@ -263,10 +264,10 @@ void opt_on_small_stack(tarkc::context &ctx, code_block *b) {
 }
 
 TEST_F(OptTest, LongGotoChain) {
-  code_block *b = cur_block;
+  code_block *b = ctx.code.cur_block;
   const int n = 50000;
   std::vector<code_elem *> labels;
-  for (int i = 0; i <= n; i++) labels.push_back(new_label("l", 0));
+  for (int i = 0; i <= n; i++) labels.push_back(new_label(ctx, "l", 0));
   add_if("c", new_goto(labels[0]));
   add_text("a;");
   for (int i = 0; i < n; i++) {
@@ -285,25 +286,25 @@ TEST_F(OptTest, LongGotoChain) {
 
 TEST_F(OptTest, DeepNestingOfContinuations) {
   // A call of n generator arguments nests n continuations deep.
-  code_block *b0 = cur_block;
-  on_failure = &resume_elem;
+  code_block *b0 = ctx.code.cur_block;
+  ctx.code.on_failure = &ctx.code.resume_elem;
   const int n = 50000;
   for (int i = 0; i < n; i++)
     gen_op_call(ctx, "O01_gen", RF_Suspend | RF_Fail, nullptr, 0, nullptr, 0);
   add_text("last;");
-  add_jump(&resume_elem);
+  add_jump(&ctx.code.resume_elem);
   opt_on_small_stack(ctx, b0);
   int count = 0, visited = 0;
-  for (code_block *b = first_block; b; b = b->next) {
+  for (code_block *b = ctx.code.first_block; b; b = b->next) {
     count++;
     if (b->flags & BF_Visited) visited++;
   }
   EXPECT_EQ(count, n + 1);
   EXPECT_EQ(visited, n + 1);
   // Every continuation keeps its one caller and its operation's case.
-  for (code_block *b = first_block->next; b; b = b->next) ASSERT_EQ(b->call_count, 1);
+  for (code_block *b = ctx.code.first_block->next; b; b = b->next) ASSERT_EQ(b->call_count, 1);
   code_elem *deepest = nullptr;
-  for (code_block *b = first_block; b->next; b = b->next) deepest = b->head.next;
+  for (code_block *b = ctx.code.first_block; b->next; b = b->next) deepest = b->head.next;
   ASSERT_NE(deepest, nullptr);
   EXPECT_EQ(show(deepest), "call O01_gen flags 1 [resume -> return resume]");
 }
