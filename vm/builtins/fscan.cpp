@@ -159,30 +159,39 @@ int suspend_pos(dptr a, word k) {
 
 extern "C" {
 
-int f_move(dptr a) {
+int scan_move_step(dptr a, int is_tab, word *old) {
   int64_t i;
-  if (!int_arg(&a[1], 1, &i)) return rt_raise(101, &a[1]);
+  if (!int_arg(&a[1], is_tab ? 0 : 1, &i)) {
+    err_msg(101, &a[1]);
+    return 0;
+  }
   threadstate *ts = cur_tstate();
-  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
-  int64_t np;
-  if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) return A_Resume;
-  set_pos(ts, np);
-  word from = i < 0 ? np : p;
-  a[0] = mk_str(str_loc(ts->k_subject) + from - 1, i < 0 ? -i : i);
-  return suspend_and_restore(a, p);
-}
-
-int f_tab(dptr a) {
-  int64_t i;
-  if (!int_arg(&a[1], 0, &i)) return rt_raise(101, &a[1]);
-  threadstate *ts = cur_tstate();
-  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
-  word np = position(i, n);
-  if (np == RC_NOCNV) return A_Resume;
+  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject), np;
+  if (is_tab) {
+    np = position(i, n);
+    if (np == RC_NOCNV) return 0;
+  } else {
+    int64_t m;
+    if (__builtin_add_overflow(p, i, &m) || m < 1 || m > n + 1) return 0;
+    np = m;
+  }
   set_pos(ts, np);
   word from = np < p ? np : p, len = np < p ? p - np : np - p;
   a[0] = mk_str(str_loc(ts->k_subject) + from - 1, len);
-  return suspend_and_restore(a, p);
+  *old = p;
+  return 1;
+}
+
+int f_move(dptr a) {
+  word old;
+  if (!scan_move_step(a, 0, &old)) return A_Resume;
+  return suspend_and_restore(a, old);
+}
+
+int f_tab(dptr a) {
+  word old;
+  if (!scan_move_step(a, 1, &old)) return A_Resume;
+  return suspend_and_restore(a, old);
 }
 
 int f_pos(dptr a) {

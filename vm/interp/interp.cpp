@@ -20,6 +20,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,20 @@ static_assert([] {
     if (opinfos[i].gen != (operator_kind(i) == routine_kind::generator)) return false;
   return true;
 }());
+
+// The cset keywords' values, by keyword number (null for every other
+// keyword): constant blocks, which the loop pushes without calling the
+// keyword's routine.
+constexpr auto cset_keywords = [] {
+  std::array<b_cset *, support::NKEYWORDS + 1> t{};
+  t[support::K_ascii] = &k_ascii;
+  t[support::K_cset] = &k_cset;
+  t[support::K_digits] = &k_digits;
+  t[support::K_lcase] = &k_lcase;
+  t[support::K_letters] = &k_letters;
+  t[support::K_ucase] = &k_ucase;
+  return t;
+}();
 
 // One entry per initial clause being run.
 struct init_entry {
@@ -171,6 +186,13 @@ static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsu
               GenRange != GenFsusp && GenRange != GenOsusp);
 static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAsgn != GenPsusp &&
               GenRangeAsgn != GenFsusp && GenRangeAsgn != GenOsusp);
+// The generator frame of tab or move called by the loop, which suspends
+// their result itself: the argument slot below the frame keeps the
+// position that resumption puts back before the failure goes on, as the
+// routine would after its suspension.
+constexpr word GenScanPos = 8;
+static_assert(GenScanPos != GenCsusp && GenScanPos != GenEsusp && GenScanPos != GenPsusp &&
+              GenScanPos != GenFsusp && GenScanPos != GenOsusp);
 
 // Superinstructions. The first execution of a mark0 or an unmark looks at
 // the instructions that follow; when they form one of the sequences below,
@@ -1158,6 +1180,26 @@ L_range_copy:
   sp += n;
   goto L_looptop;
 }
+L_loop_suspend : {
+  // The result in slot 0 of rargp, whose arguments end at sp, suspended
+  // by the loop in a generator frame of kind w, as the routine's
+  // suspension would: the region since the newest frame up to the result
+  // is copied above the frame.
+  word *from = region_floor(ce, gfp, efp, pfp, ts->glbl_argp);
+  word *to = reinterpret_cast<word *>(rargp) + 1;
+  word n = to >= from ? to - from + 1 : 0;
+  if (sp + GenFrameWords + n + 64 > limit) OVERFLOW();
+  gen_frame *nf = gframe(sp + 1);
+  nf->kind = w;
+  nf->efp = efp;
+  nf->gfp = gfp;
+  nf->ipc = ipc;
+  gfp = nf;
+  sp += GenFrameWords;
+  if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+  sp += n;
+  goto L_looptop;
+}
 
   // --- Result handling after a call that may suspend --------------------------
 L_result:
@@ -1811,7 +1853,7 @@ L_fail:
     if constexpr (Ev) {
       if (kind == GenCsusp || kind == GenEsusp)
         EV_INT(E_Resume, 0);
-      else if (kind == GenFsusp)
+      else if (kind == GenFsusp || kind == GenScanPos)
         EV_INT(E_Fresume, 0);
       else if (kind == GenOsusp)
         EV_INT(E_Oresume, 0);
@@ -1827,6 +1869,25 @@ L_fail:
         goto L_fail;
       rargp[0].vword.integr = i;
       goto L_range_suspend;
+    }
+    if (kind == GenScanPos) {
+      // tab or move resumed: &pos goes back, and the failure goes on.
+      word old = (reinterpret_cast<dptr>(s + 1) - 1)->vword.integr;
+      if (old > str_len(ts->k_subject) + 1) {
+        SYNC_OUT();
+        err_msg(205, &ts->k_pos);
+        SYNC_IN();
+        goto L_fail;
+      }
+      ts->k_pos = mk_int(old);
+      if constexpr (Ev) {
+        if (ev_wanted(prog, E_ScanPos)) {
+          SYNC_OUT();
+          ev_report_int(prog, E_ScanPos, old);
+          SYNC_IN();
+        }
+      }
+      goto L_fail;
     }
     if (kind == GenEsusp) goto L_fail;
     EV_LEAVE(A_Resume);
@@ -1902,6 +1963,14 @@ L_invoke:
     if (nl < 0) {
       rargp = cargp;
       SYNC_OUT();
+      if (fuse_on && (bp->entry.ccode == f_tab || bp->entry.ccode == f_move)) {
+        // (the monitor's reports are the routine's: the mask is null here)
+        word old;
+        if (!scan_move_step(rargp, bp->entry.ccode == f_tab, &old)) goto L_fail;
+        rargp[1] = mk_int(old);
+        w = GenScanPos;
+        goto L_loop_suspend;
+      }
       if (p < 0 || nl == -2 || nl == -3)
         rc = reinterpret_cast<var_routine>(bp->entry.ptr)(static_cast<int>(n), rargp);
       else
@@ -1986,6 +2055,10 @@ L_apply : {
 
 L_keywd : {
   GETWORD();
+  if (static_cast<uword>(w) <= static_cast<uword>(NKEYWORDS) && cset_keywords[w]) {
+    PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(cset_keywords[w])));
+    DISPATCH();
+  }
   PUSHNULL();
   rargp = TOP();
   ts->op_argp = rargp;
