@@ -2060,15 +2060,15 @@ L_invoke:
         goto L_invoke_n;
       if (sp + 2 * (n - w) + 64 > ce->boundary) goto L_invoke_n;
     }
-    bool values = bp->static_count >= 0;
-    if (values)
+    // (a plain variable read here and an argument that do_invoke then
+    // takes are read alike: reading a plain variable has no effect)
+    if (bp->static_count >= 0)
       for (word i = 1; i <= w; i++)
-        if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0))
-          goto L_invoke_n;
+        if (is_var(cargp[i])) {
+          if (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0) goto L_invoke_n;
+          cargp[i] = *cargp[i].vword.descptr;
+        }
     *cargp = *cv;
-    if (values)
-      for (word i = 1; i <= w; i++)
-        if (is_var(cargp[i])) cargp[i] = *cargp[i].vword.descptr;
     for (word i = w; i < n; i++) {
       sp[1] = static_cast<word>(D_Null);
       sp[2] = 0;
