@@ -237,7 +237,8 @@ void push_suspension(b_coexpr *ce, threadstate *ts, word kind, dptr r) {
 // none (false).
 __attribute__((noinline)) bool upto_resume(b_coexpr *ce, threadstate *ts) {
   dptr a = reinterpret_cast<dptr>(ce->sp + 1) - 5;
-  word k = upto_next(a[1].vword.bptr->cset, str_loc(a[2]), a[3].vword.integr + 1, a[4].vword.integr);
+  word k =
+      upto_next(a[1].vword.bptr->cset, str_loc(a[2]), a[3].vword.integr + 1, a[4].vword.integr);
   if (k == 0) return false;
   a[3].vword.integr = k;
   a[0] = mk_int(k);
