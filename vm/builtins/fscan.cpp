@@ -138,6 +138,41 @@ bits single(unsigned char c) {
   return b;
 }
 
+// The work of tab and move up to their suspension (scan_move_step). The
+// common form, an integer argument with no monitor, calls nothing; the
+// general one converts the argument (in its slot) and reports the new &pos.
+template <bool General>
+inline int move_step(dptr a, int is_tab, word *old) {
+  if constexpr (General) {
+    int64_t v;
+    if (!int_arg(&a[1], is_tab ? 0 : 1, &v)) {
+      err_msg(101, &a[1]);
+      return 0;
+    }
+    a[1] = mk_int(v);
+  }
+  int64_t i = a[1].vword.integr;
+  threadstate *ts = cur_tstate();
+  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject), np;
+  if (is_tab) {
+    np = position(i, n);
+    if (np == RC_NOCNV) return 0;
+  } else if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) {
+    return 0;
+  }
+  if constexpr (General)
+    set_pos(ts, np);
+  else
+    ts->k_pos = mk_int(np);
+  word from = np < p ? np : p, len = np < p ? p - np : np - p;
+  a[0] = mk_str(str_loc(ts->k_subject) + from - 1, len);
+  *old = p;
+  return 1;
+}
+__attribute__((noinline)) int move_step_general(dptr a, int is_tab, word *old) {
+  return move_step<true>(a, is_tab, old);
+}
+
 // The result of move, tab and =s: suspends a[0] (as a function or as an
 // operator, how) and, when resumed, puts &pos back at old.
 int suspend_and_restore(dptr a, word old, int how = G_Fsusp) {
@@ -159,30 +194,22 @@ int suspend_pos(dptr a, word k) {
 
 extern "C" {
 
+int scan_move_step(dptr a, int is_tab, word *old) {
+  if (a[1].dword != D_Integer || !is_null(cur_program->eventmask)) [[unlikely]]
+    return move_step_general(a, is_tab, old);
+  return move_step<false>(a, is_tab, old);
+}
+
 int f_move(dptr a) {
-  int64_t i;
-  if (!int_arg(&a[1], 1, &i)) return rt_raise(101, &a[1]);
-  threadstate *ts = cur_tstate();
-  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
-  int64_t np;
-  if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) return A_Resume;
-  set_pos(ts, np);
-  word from = i < 0 ? np : p;
-  a[0] = mk_str(str_loc(ts->k_subject) + from - 1, i < 0 ? -i : i);
-  return suspend_and_restore(a, p);
+  word old;
+  if (!scan_move_step(a, 0, &old)) return A_Resume;
+  return suspend_and_restore(a, old);
 }
 
 int f_tab(dptr a) {
-  int64_t i;
-  if (!int_arg(&a[1], 0, &i)) return rt_raise(101, &a[1]);
-  threadstate *ts = cur_tstate();
-  word p = ts->k_pos.vword.integr, n = str_len(ts->k_subject);
-  word np = position(i, n);
-  if (np == RC_NOCNV) return A_Resume;
-  set_pos(ts, np);
-  word from = np < p ? np : p, len = np < p ? p - np : np - p;
-  a[0] = mk_str(str_loc(ts->k_subject) + from - 1, len);
-  return suspend_and_restore(a, p);
+  word old;
+  if (!scan_move_step(a, 1, &old)) return A_Resume;
+  return suspend_and_restore(a, old);
 }
 
 int f_pos(dptr a) {

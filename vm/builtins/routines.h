@@ -16,6 +16,13 @@ extern "C" {
 // running in it; default 1), walked as the other introspection built-ins
 // walk a co-expression's frames.
 int proc_at_level(dptr r_args);
+
+// The work of tab (is_tab 1) and move (0) up to their suspension, for them
+// and for the interpreter loop, which suspends the result itself: &pos
+// moved and the string it passed over in r_args[0]; 1 when that result is
+// to be suspended (*old: the position its resumption puts back), 0 to fail
+// (after an error that became failure, too).
+int scan_move_step(dptr r_args, int is_tab, word *old);
 }  // extern "C"
 
 // What a routine may do besides returning: nothing (single), or suspend

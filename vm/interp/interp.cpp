@@ -20,6 +20,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,20 @@ static_assert([] {
     if (opinfos[i].gen != (operator_kind(i) == routine_kind::generator)) return false;
   return true;
 }());
+
+// The cset keywords' values, by keyword number (null for every other
+// keyword): constant blocks, which the loop pushes without calling the
+// keyword's routine.
+constexpr auto cset_keywords = [] {
+  std::array<b_cset *, support::NKEYWORDS + 1> t{};
+  t[support::K_ascii] = &k_ascii;
+  t[support::K_cset] = &k_cset;
+  t[support::K_digits] = &k_digits;
+  t[support::K_lcase] = &k_lcase;
+  t[support::K_letters] = &k_letters;
+  t[support::K_ucase] = &k_ucase;
+  return t;
+}();
 
 // One entry per initial clause being run.
 struct init_entry {
@@ -171,6 +186,65 @@ static_assert(GenRange != GenCsusp && GenRange != GenEsusp && GenRange != GenPsu
               GenRange != GenFsusp && GenRange != GenOsusp);
 static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAsgn != GenPsusp &&
               GenRangeAsgn != GenFsusp && GenRangeAsgn != GenOsusp);
+// The generator frame of tab or move called by the loop, which suspends
+// their result itself: the argument slot below the frame keeps the
+// position that resumption puts back before the failure goes on, as the
+// routine would after its suspension.
+constexpr word GenScanPos = 8;
+static_assert(GenScanPos != GenCsusp && GenScanPos != GenEsusp && GenScanPos != GenPsusp &&
+              GenScanPos != GenFsusp && GenScanPos != GenOsusp);
+// The generator frame of upto(c) on &subject from &pos, c a cset, run by
+// the loop: the argument area below it holds the cset, the subject, the
+// position produced last and the end of the range.
+constexpr word GenUpto = 9;
+static_assert(GenUpto != GenCsusp && GenUpto != GenEsusp && GenUpto != GenPsusp &&
+              GenUpto != GenFsusp && GenUpto != GenOsusp);
+
+// The first position from k before j of the string s whose character is in
+// the cset c, or 0.
+__attribute__((noinline)) word upto_next(const b_cset &c, const char *s, word k, word j) {
+  for (; k < j; k++) {
+    auto ch = static_cast<unsigned char>(s[k - 1]);
+    if ((c.member_bits[ch >> 5] >> (ch & 31)) & 1u) return k;
+  }
+  return 0;
+}
+
+// A suspension of the result in slot 0 of r, whose arguments end at the
+// co-expression's stack top, in a generator frame of the given kind pushed
+// there with the registers stored in ce, as a routine's suspension makes
+// it: the region since the newest frame up to the result is copied above
+// the frame.
+void push_suspension(b_coexpr *ce, threadstate *ts, word kind, dptr r) {
+  word *sp = ce->sp;
+  word *from = region_floor(ce, gframe(ce->gfp), eframe(ce->efp), pframe(ce->pfp), ts->glbl_argp);
+  word *to = reinterpret_cast<word *>(r) + 1;
+  word n = to >= from ? to - from + 1 : 0;
+  if (sp + GenFrameWords + n + 66 > ce->boundary) stack_overflow();
+  gen_frame *nf = gframe(sp + 1);
+  nf->kind = kind;
+  nf->efp = eframe(ce->efp);
+  nf->gfp = gframe(ce->gfp);
+  nf->ipc = reinterpret_cast<char *>(ce->ipc);
+  ce->gfp = frame_words(nf);
+  sp += GenFrameWords;
+  if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+  ce->sp = sp + n;
+}
+
+// The resumption of a GenUpto frame, just removed, with the registers
+// stored in ce: the next position suspended in a new frame (true), or
+// none (false).
+__attribute__((noinline)) bool upto_resume(b_coexpr *ce, threadstate *ts) {
+  dptr a = reinterpret_cast<dptr>(ce->sp + 1) - 5;
+  word k =
+      upto_next(a[1].vword.bptr->cset, str_loc(a[2]), a[3].vword.integr + 1, a[4].vword.integr);
+  if (k == 0) return false;
+  a[3].vword.integr = k;
+  a[0] = mk_int(k);
+  push_suspension(ce, ts, GenUpto, a);
+  return true;
+}
 
 // Superinstructions. The first execution of a mark0 or an unmark looks at
 // the instructions that follow; when they form one of the sequences below,
@@ -196,6 +270,7 @@ static_assert(GenRangeAsgn != GenCsusp && GenRangeAsgn != GenEsusp && GenRangeAs
 //   OpX_ungo:  unmark agoto                                  (the end of a loop body)
 //   OpX_arith: pnull O O plus|minus|mult|mod                 (an operation's value)
 //   OpX_paug:  pnull V dup O plus|minus asgn                (V +:= O, its variable pushed)
+//   OpX_daug:  dup O plus|minus asgn     (T[k] +:= O, the element variable on top)
 // V: local or arg; O: local, arg or int; A: plus, minus, mult or mod.
 enum : int {
   OpX_mark0 = support::MAXOPCODE + 1,  // a mark0 that begins no sequence
@@ -213,6 +288,8 @@ enum : int {
   OpX_masgn1,
   OpX_masgn2,
   OpX_paug,
+  OpX_dup,  // a dup that begins no sequence
+  OpX_daug,
   NLoopOpcodes
 };
 
@@ -231,10 +308,12 @@ inline int reported_opcode(int op) {
     case OpX_masgn:
     case OpX_masgn1:
     case OpX_masgn2: return support::Op_amark;
+    case OpX_dup:
+    case OpX_daug: return support::Op_dup;
     default: return support::Op_mark0;
   }
 }
-static_assert(OpX_paug + 1 == NLoopOpcodes, "reported_opcode names every internal opcode");
+static_assert(OpX_daug + 1 == NLoopOpcodes, "reported_opcode names every internal opcode");
 
 // The code checker's tests hold every opcode up to MAXOPCODE + 32 refused.
 static_assert(NLoopOpcodes <= support::MAXOPCODE + 33);
@@ -328,6 +407,17 @@ int examine_pnull(const char *pc) {
   pc = operand_after(pc, &w);
   uint32_t o = code_op(pc);
   return o == Op_plus || o == Op_minus || o == Op_mult || o == Op_mod ? OpX_arith : OpX_pnull;
+}
+
+// The sequence that begins after the dup whose opcode ends at pc.
+int examine_dup(const char *pc) {
+  using namespace support;
+  word w;
+  if (!is_valop(code_op(pc))) return OpX_dup;
+  pc = operand_after(pc, &w);
+  uint32_t o = code_op(pc);
+  // (the word after an operator that does not end the code)
+  return (o == Op_plus || o == Op_minus) && code_op(pc + 4) == Op_asgn ? OpX_daug : OpX_dup;
 }
 
 // The sequence that begins after the mark0 whose opcode ends at pc, as an
@@ -850,11 +940,14 @@ int interp_loop(int fsig, dptr cargp) {
       jt[OpX_masgn1] = &&L_x_masgn1;
       jt[OpX_masgn2] = &&L_x_masgn2;
       jt[OpX_paug] = &&L_x_paug;
+      jt[OpX_dup] = &&L_dup;
+      jt[OpX_daug] = &&L_x_daug;
       fuse_on = !fusion_off();
       if (fuse_on) {
         jt[Op_pnull] = &&L_pnull_first;
         jt[Op_mark0] = &&L_mark0_first;
         jt[Op_unmark] = &&L_unmark_first;
+        jt[Op_dup] = &&L_dup_first;
       }
       jt_ready.store(1, std::memory_order_release);
     }
@@ -1154,6 +1247,26 @@ L_range_suspend : {
   }
   nf->kind = GenRange;
 L_range_copy:
+  if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
+  sp += n;
+  goto L_looptop;
+}
+L_loop_suspend : {
+  // The result in slot 0 of rargp, whose arguments end at sp, suspended
+  // by the loop in a generator frame of kind w, as the routine's
+  // suspension would: the region since the newest frame up to the result
+  // is copied above the frame.
+  word *from = region_floor(ce, gfp, efp, pfp, ts->glbl_argp);
+  word *to = reinterpret_cast<word *>(rargp) + 1;
+  word n = to >= from ? to - from + 1 : 0;
+  if (sp + GenFrameWords + n + 64 > limit) OVERFLOW();
+  gen_frame *nf = gframe(sp + 1);
+  nf->kind = w;
+  nf->efp = efp;
+  nf->gfp = gfp;
+  nf->ipc = ipc;
+  gfp = nf;
+  sp += GenFrameWords;
   if (n > 0) memcpy(sp + 1, from, static_cast<size_t>(n) * sizeof(word));
   sp += n;
   goto L_looptop;
@@ -1638,6 +1751,44 @@ L_x_masgn1:
 L_x_masgn2:
   fseq = operand_after(ipc - 4, &w);
   goto L_x_asgn2_seq;
+L_dup_first:
+  INSTALL_FUSED(examine_dup(ipc));
+L_x_daug : {
+  // dup O plus|minus asgn on a table element variable whose value is an
+  // integer: the element is looked up once (the variable keeps where), the
+  // sum or difference stored through the variable by the assignment's
+  // routine, whose result the variable is.
+  if (!is_null(prog->eventmask) || sp + 8 >= limit) goto L_x_dup;
+  dptr v = TOP();
+  if (v->dword != D_Tvtbl || v->vword.bptr->tvtbl.tv_table->title == T_File) goto L_x_dup;
+  const char *pc = ipc;
+  dptr o;
+  descrip imm, cur;
+  FUSED_OPND(pc, o, imm);
+  if (o->dword != D_Integer) goto L_x_dup;
+  deref(v, &cur);
+  int64_t r;
+  if (cur.dword != D_Integer ||
+      (code_op(pc) == Op_plus ? __builtin_add_overflow(cur.vword.integr, o->vword.integr, &r)
+                              : __builtin_sub_overflow(cur.vword.integr, o->vword.integr, &r)))
+    goto L_x_dup;
+  rargp = v - 1;
+  rargp[2] = mk_int(r);
+  sp += 2;
+  ipc = const_cast<char *>(pc) + 8;
+  op = Op_asgn;
+  ts->op_argp = rargp;
+  ts->op_nargs = 2;
+  SYNC_OUT();
+  rc = o_asgn(rargp);
+  SYNC_IN();
+  if (rc == A_Resume) goto L_fail;
+  sp = reinterpret_cast<word *>(rargp) + 1;
+  goto L_looptop;
+}
+L_x_dup:
+  op = Op_dup;
+  goto L_dup;
 L_x_pnull:
   op = Op_pnull;
   goto L_pnull;
@@ -1811,7 +1962,7 @@ L_fail:
     if constexpr (Ev) {
       if (kind == GenCsusp || kind == GenEsusp)
         EV_INT(E_Resume, 0);
-      else if (kind == GenFsusp)
+      else if (kind == GenFsusp || kind == GenScanPos || kind == GenUpto)
         EV_INT(E_Fresume, 0);
       else if (kind == GenOsusp)
         EV_INT(E_Oresume, 0);
@@ -1827,6 +1978,33 @@ L_fail:
         goto L_fail;
       rargp[0].vword.integr = i;
       goto L_range_suspend;
+    }
+    if (kind == GenScanPos) {
+      // tab or move resumed: &pos goes back, and the failure goes on.
+      word old = (reinterpret_cast<dptr>(s + 1) - 1)->vword.integr;
+      if (old > str_len(ts->k_subject) + 1) {
+        SYNC_OUT();
+        err_msg(205, &ts->k_pos);
+        SYNC_IN();
+        goto L_fail;
+      }
+      ts->k_pos = mk_int(old);
+      if constexpr (Ev) {
+        if (ev_wanted(prog, E_ScanPos)) {
+          SYNC_OUT();
+          ev_report_int(prog, E_ScanPos, old);
+          SYNC_IN();
+        }
+      }
+      goto L_fail;
+    }
+    if (kind == GenUpto) {
+      // upto resumed: its next position suspended, else the failure goes on
+      SYNC_OUT();
+      bool more = upto_resume(ce, ts);
+      SYNC_IN();
+      if (more) goto L_looptop;
+      goto L_fail;
     }
     if (kind == GenEsusp) goto L_fail;
     EV_LEAVE(A_Resume);
@@ -1883,15 +2061,15 @@ L_invoke:
         goto L_invoke_n;
       if (sp + 2 * (n - w) + 64 > ce->boundary) goto L_invoke_n;
     }
-    bool values = bp->static_count >= 0;
-    if (values)
+    // (a plain variable read here and an argument that do_invoke then
+    // takes are read alike: reading a plain variable has no effect)
+    if (bp->static_count >= 0)
       for (word i = 1; i <= w; i++)
-        if (is_var(cargp[i]) && (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0))
-          goto L_invoke_n;
+        if (is_var(cargp[i])) {
+          if (!is_plainvar(cargp[i]) || var_offset(cargp[i]) != 0) goto L_invoke_n;
+          cargp[i] = *cargp[i].vword.descptr;
+        }
     *cargp = *cv;
-    if (values)
-      for (word i = 1; i <= w; i++)
-        if (is_var(cargp[i])) cargp[i] = *cargp[i].vword.descptr;
     for (word i = w; i < n; i++) {
       sp[1] = static_cast<word>(D_Null);
       sp[2] = 0;
@@ -1902,6 +2080,27 @@ L_invoke:
     if (nl < 0) {
       rargp = cargp;
       SYNC_OUT();
+      if (fuse_on && (bp->entry.ccode == f_tab || bp->entry.ccode == f_move)) {
+        // (the monitor's reports are the routine's: the mask is null here)
+        word old;
+        if (!scan_move_step(rargp, bp->entry.ccode == f_tab, &old)) goto L_fail;
+        rargp[1] = mk_int(old);
+        w = GenScanPos;
+        goto L_loop_suspend;
+      }
+      if (fuse_on && bp->entry.ccode == f_upto && w == 1 && rargp[1].dword == D_Cset) {
+        // upto(c): its range is &subject from &pos, as the routine takes it
+        word i = ts->k_pos.vword.integr, j = str_len(ts->k_subject) + 1;
+        if (j < i) std::swap(i, j);
+        word k = upto_next(rargp[1].vword.bptr->cset, str_loc(ts->k_subject), i, j);
+        if (k == 0) goto L_fail;
+        rargp[2] = ts->k_subject;
+        rargp[3] = mk_int(k);
+        rargp[4] = mk_int(j);
+        rargp[0] = mk_int(k);
+        w = GenUpto;
+        goto L_loop_suspend;
+      }
       if (p < 0 || nl == -2 || nl == -3)
         rc = reinterpret_cast<var_routine>(bp->entry.ptr)(static_cast<int>(n), rargp);
       else
@@ -1986,6 +2185,10 @@ L_apply : {
 
 L_keywd : {
   GETWORD();
+  if (static_cast<uword>(w) <= static_cast<uword>(NKEYWORDS) && cset_keywords[w]) {
+    PUSHD(mk_blk(D_Cset, reinterpret_cast<union block *>(cset_keywords[w])));
+    DISPATCH();
+  }
   PUSHNULL();
   rargp = TOP();
   ts->op_argp = rargp;
