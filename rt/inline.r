@@ -244,3 +244,84 @@ end
 @cset_keyword lcase "the lower-case letters"
 @cset_keyword letters "the letters"
 @cset_keyword ucase "the upper-case letters"
+
+"*x - the size of x: a string's length, the number of a list's, a set's or a table's elements, the number of a record's fields"
+operator{1} * size(x)
+   abstract { return integer }
+   type_case x of {
+      string: inline { return C_integer StrLen(x); }
+      list: inline { return C_integer BlkLoc(x)->List.size; }
+      table: inline { return C_integer BlkLoc(x)->Table.size; }
+      /* A set's header begins as a table's: the count is the same word. */
+      set: inline { return C_integer BlkLoc(x)->Table.size; }
+      /* A method-binding record (its constructor's ndynam is -3) hides
+         its first two fields. */
+      record: inline {
+         struct b_proc *ctor;
+         ctor = &BlkLoc(x)->Record.recdesc->Proc;
+         return C_integer ctor->nparam - (ctor->ndynam == -3 ? 2 : 0);
+         }
+      default: body {
+         KitPass(kit_direct1(&kit_rt_op_size, r_rslt, &x));
+         if (kit_never) return nulldesc;
+         errorfail;
+         }
+      }
+end
+
+@# The lexical comparisons of two strings; any other operand (a number to
+@# convert, a value that is no string) goes to the machine's routine. TEST
+@# is the C condition on len_cmp, the order of x against y (-1, 0 or 1).
+@template lexical NAME SYM TEXT TEST
+"x ${SYM} y - lexically ${TEXT}: y as it was compared"
+operator{0,1} ${SYM} ${NAME}(x, y)
+   abstract { return string }
+   if is:string(x) && is:string(y) then
+      inline {
+         word n;
+         int len_cmp;
+         n = StrLen(x) < StrLen(y) ? StrLen(x) : StrLen(y);
+         len_cmp = n > 0 ? memcmp(StrLoc(x), StrLoc(y), (uword)n) : 0;
+         if (len_cmp == 0)
+            len_cmp = StrLen(x) < StrLen(y) ? -1 : StrLen(x) > StrLen(y);
+         if (${TEST})
+            return y;
+         fail;
+         }
+   else
+      body {
+         KitPass(kit_direct2(&kit_rt_op_${NAME}, r_rslt, &x, &y));
+         if (kit_never) return nulldesc;
+         fail;
+         }
+end
+@end
+@#
+@# Equality needs no order: the lengths, then the characters.
+@template lexical_same NAME SYM TEXT TEST
+"x ${SYM} y - lexically ${TEXT}: y as it was compared"
+operator{0,1} ${SYM} ${NAME}(x, y)
+   abstract { return string }
+   if is:string(x) && is:string(y) then
+      inline {
+         int same;
+         same = StrLen(x) == StrLen(y) &&
+            (StrLen(x) == 0 || memcmp(StrLoc(x), StrLoc(y), (uword)StrLen(x)) == 0);
+         if (${TEST})
+            return y;
+         fail;
+         }
+   else
+      body {
+         KitPass(kit_direct2(&kit_rt_op_${NAME}, r_rslt, &x, &y));
+         if (kit_never) return nulldesc;
+         fail;
+         }
+end
+@end
+@lexical_same lexeq == equal same
+@lexical_same lexne ~== "not equal" !same
+@lexical lexlt << "less than" "len_cmp < 0"
+@lexical lexle <<= "less than or equal" "len_cmp <= 0"
+@lexical lexgt >> "greater than" "len_cmp > 0"
+@lexical lexge >>= "greater than or equal" "len_cmp >= 0"
