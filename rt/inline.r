@@ -325,3 +325,43 @@ end
 @lexical lexle <<= "less than or equal" "len_cmp <= 0"
 @lexical lexgt >> "greater than" "len_cmp > 0"
 @lexical lexge >>= "greater than or equal" "len_cmp >= 0"
+
+@# any and many of a cset on &subject from &pos (the string and the range
+@# left to their defaults); any other arguments go to the machine's
+@# routine. STEP is the C that moves k over the characters in c from i,
+@# below e, and RESULT the C of the result.
+@template cset_scan NAME TEXT STEP
+"${NAME}(c, s, i, j) - ${TEXT}"
+function{0,1} ${NAME}(c, s, i, j)
+   abstract { return integer }
+   if is:cset(c) && is:null(s) && is:null(i) && is:null(j) then
+      inline {
+         struct threadstate *curtstate;
+         unsigned int *bits;
+         char *str;
+         word k, e;
+         curtstate = kit_tstate();
+         k = k_pos;
+         e = StrLen(k_subject) + 1;
+         if (e < k) {
+            word t;
+            t = k;
+            k = e;
+            e = t;
+            }
+         bits = BlkLoc(c)->Cset.bits;
+         str = StrLoc(k_subject);
+         ${STEP}
+         return C_integer k;
+         }
+   else
+      body {
+         KitPass(kit_direct4(&kit_rt_fn_${NAME}, r_rslt, &c, &s, &i, &j));
+         if (kit_never) return nulldesc;
+         fail;
+         }
+end
+@end
+@cset_scan any "the position after the character at &pos of &subject when it is in c" "if (k == e || !((bits[(unsigned char)str[k - 1] >> 5] >> ((unsigned char)str[k - 1] & 31)) & 1)) fail; k++;"
+
+@cset_scan many "the position after the longest run of characters in c at &pos of &subject" "{ word f; f = k; while (k < e && ((bits[(unsigned char)str[k - 1] >> 5] >> ((unsigned char)str[k - 1] & 31)) & 1)) k++; if (k == f) fail; }"
