@@ -365,3 +365,41 @@ end
 @cset_scan any "the position after the character at &pos of &subject when it is in c" "if (k == e || !((bits[(unsigned char)str[k - 1] >> 5] >> ((unsigned char)str[k - 1] & 31)) & 1)) fail; k++;"
 
 @cset_scan many "the position after the longest run of characters in c at &pos of &subject" "{ word f; f = k; while (k < e && ((bits[(unsigned char)str[k - 1] >> 5] >> ((unsigned char)str[k - 1] & 31)) & 1)) k++; if (k == f) fail; }"
+
+@# tab and move of a word integer: &pos moves to NEW (from the old
+@# position p, with n the subject's length; a position out of range fails),
+@# the characters between become the result, and resumed, &pos goes back
+@# (error 205 when the subject has become too short for it). Any other
+@# argument goes to the machine's routine.
+@template scan_move NAME TEXT NEW
+"${NAME}(i) - ${TEXT}"
+function{*} ${NAME}(i)
+   abstract { return string }
+   if cnv:(exact)C_integer(i) then
+      inline {
+         struct threadstate *curtstate;
+         word p, n, np;
+         curtstate = kit_tstate();
+         p = k_pos;
+         n = StrLen(k_subject);
+         ${NEW}
+         k_pos = np;
+         suspend string(np < p ? p - np : np - p, StrLoc(k_subject) + (np < p ? np : p) - 1);
+         if (p > StrLen(k_subject) + 1) {
+            kit_int_error(205, k_pos);
+            errorfail;
+            }
+         k_pos = p;
+         fail;
+         }
+   else
+      body {
+         KitPass(kit_body1(&kit_rt_fn_${NAME}, r_rslt, r_s_cont, &i));
+         suspend nulldesc;
+         fail;
+         }
+end
+@end
+@scan_move tab "the characters from &pos to position i of &subject, &pos moved to i" "if (i < -n || i > n + 1) fail; np = i > 0 ? i : i + n + 1;"
+
+@scan_move move "the next i characters of &subject (before &pos when i is negative), &pos moved past them" "if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) fail;"
