@@ -403,3 +403,51 @@ end
 @scan_move tab "the characters from &pos to position i of &subject, &pos moved to i" "if (i < -n || i > n + 1) fail; np = i > 0 ? i : i + n + 1;"
 
 @scan_move move "the next i characters of &subject (before &pos when i is negative), &pos moved past them" "if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) fail;"
+
+@# x[y] of a string variable x and a word integer y: the substring
+@# variable of the one character, over x's own variable when x is a
+@# substring variable (so that an assignment changes the string that x
+@# is part of). A position out of range fails. Every other subscript (a
+@# list, a table, a record, a string value, a conversion) goes to the
+@# machine's routine, whose abstract clause is abstract.def's row of subsc.
+@template subscript_row
+      abstract {
+         store[store[type(x)].tbl_key] = type(y)
+         return (store[type(x)] ** (string ++ cset ++ integer ++ real) then string ++ (type(x) ** variable then (store[type(x)] ** string then new tvsubs(type(x))))) ++ store[type(x)].lst_elem ++ store[type(x)].all_fields ++ store[type(x)].tbl_val ++ store[store[type(x)].tbl_dflt] ++ (store[type(x)] ** file then any_value ++ variable)
+         }
+      body {
+         KitPass(kit_body2(&kit_rt_op_subsc, r_rslt, (continuation)NULL, &x, &y));
+         if (kit_never) return nulldesc;
+         fail;
+         }
+@end
+"x[y] - the element y of x, as a variable where it can be assigned"
+operator{0,1} [] subsc(underef x -> dx, underef y -> dy)
+   type_case dx of {
+      string: {
+         if is:variable(x) && cnv:(exact)C_integer(dy) then {
+            abstract { return new tvsubs(type(x)) }
+            inline {
+               tended struct descrip v;
+               word n, k;
+               n = StrLen(dx);
+               if (dy == 0 || dy < -n || dy > n)
+                  fail;
+               k = dy > 0 ? dy : dy + n + 1;
+               v = x;
+               if (x.dword == D_Tvsubs) {
+                  k += BlkLoc(x)->Tvsubs.sspos - 1;
+                  v = BlkLoc(x)->Tvsubs.ssvar;
+                  }
+               return tvsubs(&v, k, 1);
+               }
+            }
+         else {
+@subscript_row
+            }
+         }
+      default: {
+@subscript_row
+         }
+      }
+end
