@@ -451,3 +451,38 @@ operator{0,1} [] subsc(underef x -> dx, underef y -> dy)
          }
       }
 end
+
+"upto(c, s, i, j) - the positions of &subject from &pos whose characters are in c"
+function{*} upto(c, s, i, j)
+   abstract { return integer }
+   if is:cset(c) && is:null(s) && is:null(i) && is:null(j) then
+      inline {
+         /* The subject as it was at the call, and the set's members, kept
+            across the suspensions (&subject may change meanwhile). */
+         tended struct descrip subj;
+         struct threadstate *curtstate;
+         unsigned int bits[8];
+         word k, e;
+         curtstate = kit_tstate();
+         subj = k_subject;
+         k = k_pos;
+         e = StrLen(subj) + 1;
+         if (e < k) {
+            word t;
+            t = k;
+            k = e;
+            e = t;
+            }
+         memcpy(bits, BlkLoc(c)->Cset.bits, sizeof bits);
+         for (; k < e; k++)
+            if ((bits[(unsigned char)StrLoc(subj)[k - 1] >> 5] >> ((unsigned char)StrLoc(subj)[k - 1] & 31)) & 1)
+               suspend C_integer k;
+         fail;
+         }
+   else
+      body {
+         KitPass(kit_body4(&kit_rt_fn_upto, r_rslt, r_s_cont, &c, &s, &i, &j));
+         suspend nulldesc;
+         fail;
+         }
+end
