@@ -245,45 +245,55 @@ end
 @cset_keyword letters "the letters"
 @cset_keyword ucase "the upper-case letters"
 
+@# In the operations below, the C tests the descriptor word of each value
+@# whose type it relies on where that test is cheaper than the machine's
+@# routine, which it calls otherwise (a value of any other type, or one of
+@# a type that inference could not tell exactly).
 "*x - the size of x: a string's length, the number of a list's, a set's or a table's elements, the number of a record's fields"
 operator{1} * size(x)
    abstract { return integer }
-   type_case x of {
-      string: inline { return C_integer StrLen(x); }
-      list: inline { return C_integer BlkLoc(x)->List.size; }
-      table: inline { return C_integer BlkLoc(x)->Table.size; }
+   inline {
+      struct descrip d;
+      if (Qual(x))
+         return C_integer StrLen(x);
+      if (x.dword == D_List)
+         return C_integer BlkLoc(x)->List.size;
       /* A set's header begins as a table's: the count is the same word. */
-      set: inline { return C_integer BlkLoc(x)->Table.size; }
-      /* A method-binding record (its constructor's ndynam is -3) hides
-         its first two fields. */
-      record: inline {
+      if (x.dword == D_Table || x.dword == D_Set)
+         return C_integer BlkLoc(x)->Table.size;
+      if (x.dword == D_Record) {
+         /* A method-binding record (its constructor's ndynam is -3) hides
+            its first two fields. */
          struct b_proc *ctor;
          ctor = &BlkLoc(x)->Record.recdesc->Proc;
          return C_integer ctor->nparam - (ctor->ndynam == -3 ? 2 : 0);
          }
-      default: body {
-         KitPass(kit_direct1(&kit_rt_op_size, r_rslt, &x));
-         if (kit_never) return nulldesc;
+      if (kit_direct1(&kit_rt_op_size, &d, &x) == A_Resume)
          errorfail;
-         }
+      return d;
       }
 end
 
 @# The lexical comparisons of two strings; any other operand (a number to
-@# convert, a value that is no string) goes to the machine's routine. TEST
-@# is the C condition on len_cmp, the order of x against y (-1, 0 or 1).
-@template lexical NAME SYM TEXT TEST
+@# convert, a value that is no string) goes to the machine's routine.
+@# ORDER is the C that compares x with y into the variable that DECL
+@# declares, TEST the C condition on it.
+@template lexical NAME SYM TEXT DECL ORDER TEST
 "x ${SYM} y - lexically ${TEXT}: y as it was compared"
 operator{0,1} ${SYM} ${NAME}(x, y)
    abstract { return string }
    if is:string(x) && is:string(y) then
       inline {
+         struct descrip d;
          word n;
-         int len_cmp;
+         ${DECL}
+         if (!Qual(x) || !Qual(y)) {
+            if (kit_op2(&kit_rt_op_${NAME}, &x, &y, &d))
+               return d;
+            fail;
+            }
          n = StrLen(x) < StrLen(y) ? StrLen(x) : StrLen(y);
-         len_cmp = n > 0 ? memcmp(StrLoc(x), StrLoc(y), (uword)n) : 0;
-         if (len_cmp == 0)
-            len_cmp = StrLen(x) < StrLen(y) ? -1 : StrLen(x) > StrLen(y);
+         ${ORDER}
          if (${TEST})
             return y;
          fail;
@@ -297,39 +307,25 @@ operator{0,1} ${SYM} ${NAME}(x, y)
 end
 @end
 @#
-@# Equality needs no order: the lengths, then the characters.
-@template lexical_same NAME SYM TEXT TEST
-"x ${SYM} y - lexically ${TEXT}: y as it was compared"
-operator{0,1} ${SYM} ${NAME}(x, y)
-   abstract { return string }
-   if is:string(x) && is:string(y) then
-      inline {
-         int same;
-         same = StrLen(x) == StrLen(y) &&
-            (StrLen(x) == 0 || memcmp(StrLoc(x), StrLoc(y), (uword)StrLen(x)) == 0);
-         if (${TEST})
-            return y;
-         fail;
-         }
-   else
-      body {
-         KitPass(kit_direct2(&kit_rt_op_${NAME}, r_rslt, &x, &y));
-         if (kit_never) return nulldesc;
-         fail;
-         }
-end
-@end
-@lexical_same lexeq == equal same
-@lexical_same lexne ~== "not equal" !same
-@lexical lexlt << "less than" "len_cmp < 0"
-@lexical lexle <<= "less than or equal" "len_cmp <= 0"
-@lexical lexgt >> "greater than" "len_cmp > 0"
-@lexical lexge >>= "greater than or equal" "len_cmp >= 0"
+@# Equality needs no order: the lengths, then the characters. The order:
+@# the characters up to the shorter length as unsigned bytes, then the
+@# lengths.
+@lexical lexeq == equal "int same;" "same = StrLen(x) == StrLen(y) && (n == 0 || memcmp(StrLoc(x), StrLoc(y), (uword)n) == 0);" same
+
+@lexical lexne ~== "not equal" "int same;" "same = StrLen(x) == StrLen(y) && (n == 0 || memcmp(StrLoc(x), StrLoc(y), (uword)n) == 0);" !same
+
+@lexical lexlt << "less than" "int len_cmp;" "len_cmp = n > 0 ? memcmp(StrLoc(x), StrLoc(y), (uword)n) : 0; if (len_cmp == 0) len_cmp = StrLen(x) < StrLen(y) ? -1 : StrLen(x) > StrLen(y);" "len_cmp < 0"
+
+@lexical lexle <<= "less than or equal" "int len_cmp;" "len_cmp = n > 0 ? memcmp(StrLoc(x), StrLoc(y), (uword)n) : 0; if (len_cmp == 0) len_cmp = StrLen(x) < StrLen(y) ? -1 : StrLen(x) > StrLen(y);" "len_cmp <= 0"
+
+@lexical lexgt >> "greater than" "int len_cmp;" "len_cmp = n > 0 ? memcmp(StrLoc(x), StrLoc(y), (uword)n) : 0; if (len_cmp == 0) len_cmp = StrLen(x) < StrLen(y) ? -1 : StrLen(x) > StrLen(y);" "len_cmp > 0"
+
+@lexical lexge >>= "greater than or equal" "int len_cmp;" "len_cmp = n > 0 ? memcmp(StrLoc(x), StrLoc(y), (uword)n) : 0; if (len_cmp == 0) len_cmp = StrLen(x) < StrLen(y) ? -1 : StrLen(x) > StrLen(y);" "len_cmp >= 0"
 
 @# any and many of a cset on &subject from &pos (the string and the range
 @# left to their defaults); any other arguments go to the machine's
-@# routine. STEP is the C that moves k over the characters in c from i,
-@# below e, and RESULT the C of the result.
+@# routine. STEP is the C that moves k over the characters in c from &pos,
+@# below e, and fails where the function fails.
 @template cset_scan NAME TEXT STEP
 "${NAME}(c, s, i, j) - ${TEXT}"
 function{0,1} ${NAME}(c, s, i, j)
@@ -337,9 +333,15 @@ function{0,1} ${NAME}(c, s, i, j)
    if is:cset(c) && is:null(s) && is:null(i) && is:null(j) then
       inline {
          struct threadstate *curtstate;
+         struct descrip d;
          unsigned int *bits;
          char *str;
          word k, e;
+         if (c.dword != D_Cset) {
+            if (kit_direct4(&kit_rt_fn_${NAME}, &d, &c, &s, &i, &j) == A_Resume)
+               fail;
+            return d;
+            }
          curtstate = kit_tstate();
          k = k_pos;
          e = StrLen(k_subject) + 1;
@@ -366,6 +368,61 @@ end
 
 @cset_scan many "the position after the longest run of characters in c at &pos of &subject" "{ word f; f = k; while (k < e && ((bits[(unsigned char)str[k - 1] >> 5] >> ((unsigned char)str[k - 1] & 31)) & 1)) k++; if (k == f) fail; }"
 
+@# x[y] of a string variable x and a word integer y: the substring
+@# variable of the one character, over x's own variable when x is a
+@# substring variable (so that an assignment changes the string that x is
+@# part of); a position out of range fails. Every other subscript (of a
+@# list, a table, a record, a string value, an index to convert) goes to
+@# the machine's routine. The tests are the C's alone: its description
+@# adds no decision to the subscript, whose arguments and result are
+@# where the routine's call would have them.
+"x[y] - the element y of x, as a variable where it can be assigned"
+operator{0,1} [] subsc(underef x, underef y)
+   abstract {
+      store[store[type(x)].tbl_key] = type(y)
+      return (store[type(x)] ** (string ++ cset ++ integer ++ real) then string ++ (type(x) ** variable then (store[type(x)] ** string then new tvsubs(type(x))))) ++ store[type(x)].lst_elem ++ store[type(x)].all_fields ++ store[type(x)].tbl_val ++ store[store[type(x)].tbl_dflt] ++ (store[type(x)] ** file then any_value ++ variable)
+      }
+   inline {
+      /* v and w hold values only until the substring variable is made,
+         which keeps its own copy of v across its allocation. */
+      struct descrip d, v, w;
+      word n, k;
+      /* A plain variable (no offset) holds its value where it points. */
+      if (x.dword == D_Var)
+         v = *VarLoc(x);
+      else if (Var(x))
+         deref(&x, &v);
+      else
+         goto routine;
+      if (!Qual(v))
+         goto routine;
+      if (y.dword == D_Var)
+         w = *VarLoc(y);
+      else if (Var(y))
+         deref(&y, &w);
+      else
+         w = y;
+      if (w.dword != D_Integer)
+         goto routine;
+      n = StrLen(v);
+      k = IntVal(w);
+      if (k == 0 || k < -n || k > n)
+         fail;
+      if (k < 0)
+         k += n + 1;
+      v = x;
+      if (x.dword == D_Tvsubs) {
+         k += BlkLoc(x)->Tvsubs.sspos - 1;
+         v = BlkLoc(x)->Tvsubs.ssvar;
+         }
+      return tvsubs(&v, k, 1);
+   routine:
+      if (kit_body2(&kit_rt_op_subsc, &d, (continuation)NULL, &x, &y) == A_Resume)
+         fail;
+      return d;
+      }
+end
+
 @# tab and move of a word integer: &pos moves to NEW (from the old
 @# position p, with n the subject's length; a position out of range fails),
 @# the characters between become the result, and resumed, &pos goes back
@@ -382,6 +439,7 @@ function{*} ${NAME}(i)
          curtstate = kit_tstate();
          p = k_pos;
          n = StrLen(k_subject);
+         (void)p;  /* only the resumption reads p, and a bounded call has none */
          ${NEW}
          k_pos = np;
          suspend string(np < p ? p - np : np - p, StrLoc(k_subject) + (np < p ? np : p) - 1);
@@ -404,53 +462,6 @@ end
 
 @scan_move move "the next i characters of &subject (before &pos when i is negative), &pos moved past them" "if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) fail;"
 
-@# x[y] of a string variable x and a word integer y: the substring
-@# variable of the one character, over x's own variable when x is a
-@# substring variable (so that an assignment changes the string that x
-@# is part of). A position out of range fails. Every other subscript (a
-@# list, a table, a record, a string value, a conversion) goes to the
-@# machine's routine, whose abstract clause is abstract.def's row of subsc.
-@template subscript_row
-      abstract {
-         store[store[type(x)].tbl_key] = type(y)
-         return (store[type(x)] ** (string ++ cset ++ integer ++ real) then string ++ (type(x) ** variable then (store[type(x)] ** string then new tvsubs(type(x))))) ++ store[type(x)].lst_elem ++ store[type(x)].all_fields ++ store[type(x)].tbl_val ++ store[store[type(x)].tbl_dflt] ++ (store[type(x)] ** file then any_value ++ variable)
-         }
-      body {
-         KitPass(kit_body2(&kit_rt_op_subsc, r_rslt, (continuation)NULL, &x, &y));
-         if (kit_never) return nulldesc;
-         fail;
-         }
-@end
-"x[y] - the element y of x, as a variable where it can be assigned"
-operator{0,1} [] subsc(underef x -> dx, underef y -> dy)
-   type_case dx of {
-      string: {
-         if is:variable(x) && cnv:(exact)C_integer(dy) then {
-            abstract { return new tvsubs(type(x)) }
-            inline {
-               tended struct descrip v;
-               word n, k;
-               n = StrLen(dx);
-               if (dy == 0 || dy < -n || dy > n)
-                  fail;
-               k = dy > 0 ? dy : dy + n + 1;
-               v = x;
-               if (x.dword == D_Tvsubs) {
-                  k += BlkLoc(x)->Tvsubs.sspos - 1;
-                  v = BlkLoc(x)->Tvsubs.ssvar;
-                  }
-               return tvsubs(&v, k, 1);
-               }
-            }
-         else {
-@subscript_row
-            }
-         }
-      default: {
-@subscript_row
-         }
-      }
-end
 
 "upto(c, s, i, j) - the positions of &subject from &pos whose characters are in c"
 function{*} upto(c, s, i, j)
