@@ -261,13 +261,11 @@ operator{1} * size(x)
       /* A set's header begins as a table's: the count is the same word. */
       if (x.dword == D_Table || x.dword == D_Set)
          return C_integer BlkLoc(x)->Table.size;
-      if (x.dword == D_Record) {
-         /* A method-binding record (its constructor's ndynam is -3) hides
-            its first two fields. */
-         struct b_proc *ctor;
-         ctor = &BlkLoc(x)->Record.recdesc->Proc;
-         return C_integer ctor->nparam - (ctor->ndynam == -3 ? 2 : 0);
-         }
+      /* A method-binding record (its constructor's ndynam is -3) hides
+         its first two fields. */
+      if (x.dword == D_Record)
+         return C_integer BlkLoc(x)->Record.recdesc->Proc.nparam -
+            (BlkLoc(x)->Record.recdesc->Proc.ndynam == -3 ? 2 : 0);
       if (kit_direct1(&kit_rt_op_size, &d, &x) == A_Resume)
          errorfail;
       return d;
@@ -415,6 +413,8 @@ operator{0,1} [] subsc(underef x, underef y)
          k += BlkLoc(x)->Tvsubs.sspos - 1;
          v = BlkLoc(x)->Tvsubs.ssvar;
          }
+      (void)v;  /* a result nobody uses is not made */
+      (void)k;
       return tvsubs(&v, k, 1);
    routine:
       if (kit_body2(&kit_rt_op_subsc, &d, (continuation)NULL, &x, &y) == A_Resume)
