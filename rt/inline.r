@@ -320,6 +320,10 @@ end
 
 @lexical lexge >>= "greater than or equal" "int len_cmp;" "len_cmp = n > 0 ? memcmp(StrLoc(x), StrLoc(y), (uword)n) : 0; if (len_cmp == 0) len_cmp = StrLen(x) < StrLen(y) ? -1 : StrLen(x) > StrLen(y);" "len_cmp >= 0"
 
+@# The scanning functions read &subject and &pos through curtstate, the
+@# thread's state, which every function of compiled code and every
+@# operation function of the kit has at hand.
+@#
 @# any and many of a cset on &subject from &pos (the string and the range
 @# left to their defaults); any other arguments go to the machine's
 @# routine. STEP is the C that moves k over the characters in c from &pos,
@@ -330,7 +334,6 @@ function{0,1} ${NAME}(c, s, i, j)
    abstract { return integer }
    if is:cset(c) && is:null(s) && is:null(i) && is:null(j) then
       inline {
-         struct threadstate *curtstate;
          struct descrip d;
          unsigned int *bits;
          char *str;
@@ -340,7 +343,6 @@ function{0,1} ${NAME}(c, s, i, j)
                fail;
             return d;
             }
-         curtstate = kit_tstate();
          k = k_pos;
          e = StrLen(k_subject) + 1;
          if (e < k) {
@@ -434,9 +436,7 @@ function{*} ${NAME}(i)
    abstract { return string }
    if cnv:(exact)C_integer(i) then
       inline {
-         struct threadstate *curtstate;
          word p, n, np;
-         curtstate = kit_tstate();
          p = k_pos;
          n = StrLen(k_subject);
          (void)p;  /* only the resumption reads p, and a bounded call has none */
@@ -471,10 +471,8 @@ function{*} upto(c, s, i, j)
          /* The subject as it was at the call, and the set's members, kept
             across the suspensions (&subject may change meanwhile). */
          tended struct descrip subj;
-         struct threadstate *curtstate;
          unsigned int bits[8];
          word k, e;
-         curtstate = kit_tstate();
          subj = k_subject;
          k = k_pos;
          e = StrLen(subj) + 1;
