@@ -1,7 +1,9 @@
 /*
  * The kit's operations that compiled code expands in line: the common
- * arithmetic, the numeric comparisons, the integer ranges and the
- * character-set keywords. rsources.py
+ * arithmetic, the numeric comparisons, the integer ranges, the
+ * character-set keywords, the size of strings and structures, the
+ * subscript of a string variable, the lexical comparisons and the
+ * scanning functions tab, move, upto, any and many. rsources.py
  * puts each declaration here in place of the generated stub of the same
  * name (the abstract table keeps its row). Each description does in C only
  * what the virtual machine's routine does for word integers and reals, and
@@ -10,6 +12,9 @@
  * word integers go through kit_int2 / kit_int1 / kit_op2 / kit_bodyN, so
  * errors, their values and large results are the machine's own. Without
  * large integers (tarkc without -fl) a large result is error 203 there.
+ * Likewise for strings, structures and scanning: the common case in C,
+ * anything else (a conversion, a list's subscript, an explicit range) the
+ * routine's, through kit_directN / kit_bodyN / kit_op2.
  */
 
 @# The binary arithmetic and the numeric comparisons differ from one another
@@ -245,10 +250,12 @@ end
 @cset_keyword letters "the letters"
 @cset_keyword ucase "the upper-case letters"
 
-@# In the operations below, the C tests the descriptor word of each value
-@# whose type it relies on where that test is cheaper than the machine's
-@# routine, which it calls otherwise (a value of any other type, or one of
-@# a type that inference could not tell exactly).
+@# The operations below that produce one result test in C the descriptor
+@# word of each value whose type they rely on (cheaper than the machine's
+@# routine, which they call otherwise: a value of any other type, or one of
+@# a type that inference could not tell exactly). The generators (tab,
+@# move, upto) rely on inference for their argument, as the arithmetic
+@# does.
 "*x - the size of x: a string's length, the number of a list's, a set's or a table's elements, the number of a record's fields"
 operator{1} * size(x)
    abstract { return integer }
@@ -461,7 +468,6 @@ end
 @scan_move tab "the characters from &pos to position i of &subject, &pos moved to i" "if (i < -n || i > n + 1) fail; np = i > 0 ? i : i + n + 1;"
 
 @scan_move move "the next i characters of &subject (before &pos when i is negative), &pos moved past them" "if (__builtin_add_overflow(p, i, &np) || np < 1 || np > n + 1) fail;"
-
 
 "upto(c, s, i, j) - the positions of &subject from &pos whose characters are in c"
 function{*} upto(c, s, i, j)
