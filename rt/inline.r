@@ -352,11 +352,9 @@ function{0,1} ${NAME}(c, s, i, j)
             }
          k = k_pos;
          e = StrLen(k_subject) + 1;
-         if (e < k) {
-            word t;
-            t = k;
+         if (e < k) {  /* the range in order, as the routine takes it */
             k = e;
-            e = t;
+            e = k_pos;
             }
          bits = BlkLoc(c)->Cset.bits;
          str = StrLoc(k_subject);
@@ -480,15 +478,13 @@ function{*} upto(c, s, i, j)
          unsigned int bits[8];
          word k, e;
          subj = k_subject;
+         memcpy(bits, BlkLoc(c)->Cset.bits, sizeof bits);
          k = k_pos;
          e = StrLen(subj) + 1;
          if (e < k) {
-            word t;
-            t = k;
             k = e;
-            e = t;
+            e = k_pos;
             }
-         memcpy(bits, BlkLoc(c)->Cset.bits, sizeof bits);
          for (; k < e; k++)
             if ((bits[(unsigned char)StrLoc(subj)[k - 1] >> 5] >> ((unsigned char)StrLoc(subj)[k - 1] & 31)) & 1)
                suspend C_integer k;
