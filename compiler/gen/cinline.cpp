@@ -782,8 +782,84 @@ std::string plain_text(const il_code *c) {
 
 std::set<const il_node *> protos_written;
 
+// The symbol whose address a body argument passes ("&(x)" of a descriptor
+// parameter), or -1.
+int addressed_symbol(const il_code *decl, const il_code *val) {
+  if (plain_text(decl).rfind("dptr ", 0) != 0 || val == nullptr || val->nelems != 3) return -1;
+  const il_elem *e = val->elems;
+  bool var = e[1].kind == rtdb::IcVarRef || e[1].kind == rtdb::IcVarMod;
+  if (e[0].kind != rtdb::IcText || !e[0].text || std::strcmp(e[0].text, "&(") != 0 || !var ||
+      e[1].flag || e[2].kind != rtdb::IcText || !e[2].text || std::strcmp(e[2].text, ")") != 0)
+    return -1;
+  return e[1].n;
+}
+
+// A kit operation without in-line code whose routine cannot suspend and
+// takes its n <= 4 arguments dereferenced (rt/gen/rsources.py writes its
+// description "NAME - the routine of the kit's direct entry RECORD"): its
+// in-line description is its abstract clause and this call of its body,
+// which only hands x1..xn to the kit's direct entry. *record: the routine
+// record's C name; *syms: the symbol each body argument passes.
+bool direct_frame_call(const il_node *t, std::string *record, std::vector<int> *syms) {
+  const rtdb::impl_record *op = X.op;
+  int kind = t->u[1].n, flags = t->u[2].n, n = t->u[6].n;
+  const il_node *tree = op->inline_tree;
+  bool whole = tree && tree->kind == rtdb::IlLst && tree->u[0].node &&
+               tree->u[0].node->kind == rtdb::IlAbstr && tree->u[1].node == t;
+  if (!whole || kind != 's' || !t->u[3].n || t->u[4].n || t->u[5].n || n > 4 ||
+      n != op->nparams || (flags & (rtdb::RetSuspend | rtdb::RetFallThru)) || !op->description)
+    return false;
+  const char *group = op->impl_kind == 'F' ? "fn" : op->impl_kind == 'O' ? "op" : "kw";
+  *record = std::string("kit_rt_") + group + "_" + op->impl_name;
+  std::string mark = std::string(" - the routine of the kit's direct entry ") + (record->c_str() + 7);
+  std::string desc = op->description;
+  if (!desc.empty() && desc.back() == '"') desc.pop_back();
+  if (desc.size() < mark.size() || desc.compare(desc.size() - mark.size(), mark.size(), mark) != 0)
+    return false;
+  for (int i = 0; i < op->nparams; i++)
+    if (op->param_flags[i] != rtdb::ParamDeref) return false;
+  std::vector<bool> seen(static_cast<size_t>(n), false);
+  syms->clear();
+  for (int i = 0; i < n; i++) {
+    int s = addressed_symbol(t->u[7 + 2 * i].code, t->u[8 + 2 * i].code);
+    if (s < 0 || s >= n || seen[static_cast<size_t>(s)]) return false;
+    seen[static_cast<size_t>(s)] = true;
+    syms->push_back(s);
+  }
+  return true;
+}
+
+// The call of a direct entry's operation: its result slot and arguments,
+// in the routine's order, as fresh consecutive slots of the tended frame,
+// on which kit_runN runs the routine; the result is copied out when the
+// call succeeds.
+void gen_frame_call(const il_node *t, const std::string &record, const std::vector<int> &syms) {
+  int n = static_cast<int>(syms.size()), flags = t->u[2].n;
+  std::vector<tend_life> lives(static_cast<size_t>(n + 1), tend_life{1, X.life});
+  int frame = alloc_tend(n + 1, lives.data());
+  add_text({T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
+  for (int s : syms) add_copy(tmp_loc(frame + 1 + s), sym_loc(s));
+  std::string entry = "kit_run" + std::to_string(n);
+  code_elem *argt = make_text(
+      {T_str("&"), T_loc(tmp_loc(frame)), T_str(", &"), T_str(intern(record.c_str()))});
+  // Success goes on at a label of its own: an empty action would leave the
+  // dispatch's else to whatever follows.
+  code_elem *got = il_label("got");
+  add_call(intern(entry.c_str()), flags, nullptr, false, argt, new_goto(got));
+  cd_add(got);
+  if (X.rslt != &ignore_loc && X.rslt->kind != vl_ignore) add_copy(X.rslt, tmp_loc(frame));
+  if (*X.end_cell) cd_add(new_goto(*X.end_cell));
+  clear_var_locs();
+}
+
 // A call of one of the operation's body functions.
 int gen_body_call(const il_node *t) {
+  std::string record;
+  std::vector<int> syms;
+  if (direct_frame_call(t, &record, &syms)) {
+    gen_frame_call(t, record, syms);
+    return 0;
+  }
   int suffix = t->u[0].n, kind = t->u[1].n, flags = t->u[2].n, pass_rslt = t->u[3].n;
   int nsbuf = t->u[4].n, ncbuf = t->u[5].n, n = t->u[6].n;
   char name[600];

@@ -8,7 +8,9 @@
 // routine's own argument frame, whichever co-expression runs when the
 // routine suspends. A routine that cannot suspend needs no mark: its direct
 // entries (kit_direct, kit_directN) lay out [result, arguments...] only,
-// and the fixed counts do it without a loop or a test of the count.
+// and the fixed counts do it without a loop or a test of the count. The
+// in-frame entries (kit_runN) take that frame laid out by the compiled
+// caller in its own tended frame, and run the routine right there.
 #include <alloca.h>
 #include <cstdarg>
 #include <cstdlib>
@@ -389,3 +391,66 @@ extern "C" int kit_direct4(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2, 
   const dptr p[4] = {x1, x2, x3, x4};
   return direct_call<4>(k, r_rslt, p);
 }
+
+namespace {
+
+// The rare ends of an in-frame call: a failure, an error, a large integer
+// result, and a signal that came while the routine ran.
+[[gnu::noinline]] int in_frame_rare(int rc, dptr a) {
+  int sig = rc == A_Continue && a[0].dword != D_Lrgint ? KitContinue : routine_signal(rc, a, nullptr);
+  after_routine();
+  return sig;
+}
+
+// The routine of k, which cannot suspend, on the caller's frame a: a[0] the
+// result slot, a[1..N] the values, fresh slots of a tend record on the
+// chain, so the collector sees what the routine sees and nothing needs
+// copying or tending here. The result stays in a[0], for the caller to
+// take when the call succeeds. op_argp is cleared whatever it holds after
+// the routine: a routine that ran another entry got it back cleared.
+template <int N, bool Counted>
+[[gnu::noinline]] int in_frame_general(dptr a, const kit_routine *k) {
+  threadstate *ts = cur_tstate();
+  ts->op_argp = a;
+  ts->op_nargs = N;
+  int rc = Counted ? k->counted(N, a) : k->fixed(a);
+  cur_tstate()->op_argp = nullptr;
+  return in_frame_rare(rc, a);
+}
+
+// The end of in_frame_call when threads started while the routine ran.
+[[gnu::noinline]] int in_frame_threaded_end(int rc, dptr a) {
+  cur_tstate()->op_argp = nullptr;
+  return in_frame_rare(rc, a);
+}
+
+// The common path of in_frame_general, while one thread runs: the thread
+// state is then global_curtstate, looked up again after the routine rather
+// than kept in a register; every other case leaves by a tail call.
+template <int N, bool Counted = false>
+inline int in_frame_call(dptr a, const kit_routine *k) {
+  threadstate *ts = global_curtstate;
+  if (ts == nullptr) [[unlikely]]
+    return in_frame_general<N, Counted>(a, k);
+  ts->op_argp = a;
+  ts->op_nargs = N;
+  int rc = Counted ? k->counted(N, a) : k->fixed(a);
+  ts = global_curtstate;
+  if (ts == nullptr) [[unlikely]]
+    return in_frame_threaded_end(rc, a);
+  ts->op_argp = nullptr;
+  if (rc == A_Continue && a[0].dword != D_Lrgint &&
+      !__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) [[likely]]
+    return KitContinue;
+  return in_frame_rare(rc, a);
+}
+
+}  // namespace
+
+// The in-frame entries: the routine of k, which cannot suspend and takes N
+// values, run on the frame a that the caller laid out.
+extern "C" int kit_run0(dptr a, const kit_routine *k) { return in_frame_call<0>(a, k); }
+extern "C" int kit_run1(dptr a, const kit_routine *k) { return in_frame_call<1>(a, k); }
+extern "C" int kit_run2(dptr a, const kit_routine *k) { return in_frame_call<2>(a, k); }
+extern "C" int kit_run3(dptr a, const kit_routine *k) { return in_frame_call<3>(a, k); }
+extern "C" int kit_run4(dptr a, const kit_routine *k) { return in_frame_call<4>(a, k); }
