@@ -800,8 +800,8 @@ int addressed_symbol(const il_code *decl, const il_code *val) {
 // in-line description is its abstract clause and this call of its body,
 // which only hands x1..xn to the kit's direct entry. *record: the routine
 // record's C name; *syms: the symbol each body argument passes.
-bool direct_frame_call(const il_node *t, std::string *record, std::vector<int> *syms) {
-  const rtdb::impl_record *op = X.op;
+bool direct_frame_call(const rtdb::impl_record *op, const il_node *t, std::string *record,
+                       std::vector<int> *syms) {
   int kind = t->u[1].n, flags = t->u[2].n, n = t->u[6].n;
   const il_node *tree = op->inline_tree;
   bool whole = tree && tree->kind == rtdb::IlLst && tree->u[0].node &&
@@ -829,16 +829,28 @@ bool direct_frame_call(const il_node *t, std::string *record, std::vector<int> *
   return true;
 }
 
+// The mode of an entry that ready_entries made ready in a direct entry's
+// frame (lay_direct_frame).
+constexpr int InDirectFrame = 5;
+
 // The call of a direct entry's operation: its result slot and arguments,
 // in the routine's order, as fresh consecutive slots of the tended frame,
 // on which kit_runN runs the routine; the result is copied out when the
-// call succeeds.
+// call succeeds. The arguments are there already when ready_entries put
+// them there, else they are copied.
 void gen_frame_call(const il_node *t, const std::string &record, const std::vector<int> &syms) {
   int n = static_cast<int>(syms.size()), flags = t->u[2].n;
-  std::vector<tend_life> lives(static_cast<size_t>(n + 1), tend_life{1, X.life});
-  int frame = alloc_tend(n + 1, lives.data());
-  add_text({T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
-  for (int s : syms) add_copy(tmp_loc(frame + 1 + s), sym_loc(s));
+  bool laid = n > 0;
+  for (int s : syms) laid = laid && D.entries[s].mode == InDirectFrame;
+  int frame;
+  if (laid) {
+    frame = sym_loc(0)->u.ival - 1;
+  } else {
+    std::vector<tend_life> lives(static_cast<size_t>(n + 1), tend_life{1, X.life});
+    frame = alloc_tend(n + 1, lives.data());
+    add_text({T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
+    for (int s : syms) add_copy(tmp_loc(frame + 1 + s), sym_loc(s));
+  }
   std::string entry = "kit_run" + std::to_string(n);
   code_elem *argt = make_text(
       {T_str("&"), T_loc(tmp_loc(frame)), T_str(", &"), T_str(intern(record.c_str()))});
@@ -856,7 +868,7 @@ void gen_frame_call(const il_node *t, const std::string &record, const std::vect
 int gen_body_call(const il_node *t) {
   std::string record;
   std::vector<int> syms;
-  if (direct_frame_call(t, &record, &syms)) {
+  if (direct_frame_call(X.op, t, &record, &syms)) {
     gen_frame_call(t, record, syms);
     return 0;
   }
@@ -1263,12 +1275,54 @@ void pass_varargs(ast_node *node, int nfixed, param_entry *first, param_entry *c
   if (count) count->loc = int_const_loc(nvar);
 }
 
+// The in-place dereference of an entry evaluated where it stays.
+void deref_in_place(const rtdb::impl_record *op, param_entry &e) {
+  if (std::strcmp(op->impl_name, "lexge") == 0)
+    gen_deref(e.loc, e.loc, ClsOtherVar);
+  else if (wopt_on(1) && plain_var_kind(e.deref_kind))
+    gen_plain_deref(e.loc);
+  else
+    gen_deref(e.loc, e.loc, e.deref_kind);
+}
+
+// The entries of a direct entry's operation (direct_frame_call) made ready
+// in its frame: a null result slot and the arguments after it, fresh
+// consecutive slots of the node, each copied or dereferenced into its slot
+// once. Answers whether the operation is one.
+bool lay_direct_frame(ast_node *node, const rtdb::impl_record *op, param_entry *entries, int s) {
+  const il_node *tree = op->inline_tree;
+  std::string record;
+  std::vector<int> syms;
+  if (s < 1 || s != op->nparams || !tree || tree->kind != rtdb::IlLst || !tree->u[1].node ||
+      tree->u[1].node->kind != rtdb::IlCall ||
+      !direct_frame_call(op, tree->u[1].node, &record, &syms))
+    return false;
+  std::vector<tend_life> lives(static_cast<size_t>(s + 1), tend_life{1, node->inner_life});
+  int frame = alloc_tend(s + 1, lives.data());
+  add_text({T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
+  for (int k = 0; k < s; k++) {
+    param_entry &e = entries[k];
+    value_loc *slot = tmp_loc(frame + 1 + k);
+    if (e.loc == nullptr) {
+      add_text({T_loc(slot), T_str(" = nulldesc;")});
+    } else if (e.mode == 3) {
+      gen_deref(e.loc, slot, e.deref_kind);
+    } else {
+      if (e.mode == 2) deref_in_place(op, e);
+      add_copy(slot, e.loc);
+    }
+    e.loc = slot;
+    e.mode = InDirectFrame;
+  }
+  return true;
+}
+
 // The entries made ready for the expansion: those kept apart copied or
 // dereferenced into temporaries of the node, those evaluated in place
 // dereferenced there.
 void ready_entries(ast_node *node, const rtdb::impl_record *op, param_entry *entries, int s) {
   gen_line(node);
-  bool lexge = std::strcmp(op->impl_name, "lexge") == 0;
+  if (lay_direct_frame(node, op, entries, s)) return;
   for (int k = 0; k < s; k++) {
     param_entry &e = entries[k];
     if (e.mode == 3 || e.mode == 4) {
@@ -1279,12 +1333,7 @@ void ready_entries(ast_node *node, const rtdb::impl_record *op, param_entry *ent
         add_copy(t, e.loc);
       e.loc = t;
     } else if (e.mode == 2) {
-      if (lexge)
-        gen_deref(e.loc, e.loc, ClsOtherVar);
-      else if (wopt_on(1) && plain_var_kind(e.deref_kind))
-        gen_plain_deref(e.loc);
-      else
-        gen_deref(e.loc, e.loc, e.deref_kind);
+      deref_in_place(op, e);
     }
   }
 }
