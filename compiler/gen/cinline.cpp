@@ -800,14 +800,18 @@ int addressed_symbol(const il_code *decl, const il_code *val) {
 // in-line description is its abstract clause and this call of its body,
 // which only hands x1..xn to the kit's direct entry. *record: the routine
 // record's C name; *syms: the symbol each body argument passes.
+// A variadic one takes its arguments as a variable part only; its body
+// passes the part's first descriptor and count, and *syms is empty.
 bool direct_frame_call(const rtdb::impl_record *op, const il_node *t, std::string *record,
-                       std::vector<int> *syms) {
+                       std::vector<int> *syms, bool *variadic) {
   int kind = t->u[1].n, flags = t->u[2].n, n = t->u[6].n;
   const il_node *tree = op->inline_tree;
   bool whole = tree && tree->kind == rtdb::IlLst && tree->u[0].node &&
                tree->u[0].node->kind == rtdb::IlAbstr && tree->u[1].node == t;
+  *variadic = op->nparams == 1 && op->param_flags[0] == (rtdb::ParamDeref | rtdb::ParamVarArgs);
   if (!whole || kind != 's' || !t->u[3].n || t->u[4].n || t->u[5].n || n > 4 ||
-      n != op->nparams || (flags & (rtdb::RetSuspend | rtdb::RetFallThru)) || !op->description)
+      n != (*variadic ? 2 : op->nparams) || (flags & (rtdb::RetSuspend | rtdb::RetFallThru)) ||
+      !op->description)
     return false;
   const char *group = op->impl_kind == 'F' ? "fn" : op->impl_kind == 'O' ? "op" : "kw";
   *record = std::string("kit_rt_") + group + "_" + op->impl_name;
@@ -816,10 +820,22 @@ bool direct_frame_call(const rtdb::impl_record *op, const il_node *t, std::strin
   if (!desc.empty() && desc.back() == '"') desc.pop_back();
   if (desc.size() < mark.size() || desc.compare(desc.size() - mark.size(), mark.size(), mark) != 0)
     return false;
+  syms->clear();
+  if (*variadic) {
+    // "dptr x1" the part's first descriptor (symbol 0), "int n" its count.
+    bool first = false, count = false;
+    for (int i = 0; i < 2; i++) {
+      const il_code *val = t->u[8 + 2 * i].code;
+      std::string decl = plain_text(t->u[7 + 2 * i].code);
+      if (!val || val->nelems != 1 || val->elems[0].kind != rtdb::IcVarRef) return false;
+      first = first || (decl.rfind("dptr ", 0) == 0 && val->elems[0].n == 0);
+      count = count || (decl.rfind("int ", 0) == 0 && val->elems[0].n == 1);
+    }
+    return first && count;
+  }
   for (int i = 0; i < op->nparams; i++)
     if (op->param_flags[i] != rtdb::ParamDeref) return false;
   std::vector<bool> seen(static_cast<size_t>(n), false);
-  syms->clear();
   for (int i = 0; i < n; i++) {
     int s = addressed_symbol(t->u[7 + 2 * i].code, t->u[8 + 2 * i].code);
     if (s < 0 || s >= n || seen[static_cast<size_t>(s)]) return false;
@@ -838,9 +854,12 @@ constexpr int InDirectFrame = 5;
 // on which kit_runN runs the routine; the result is copied out when the
 // call succeeds. The arguments are there already when ready_entries put
 // them there, else they are copied.
-void gen_frame_call(const il_node *t, const std::string &record, const std::vector<int> &syms) {
-  int n = static_cast<int>(syms.size()), flags = t->u[2].n;
-  bool laid = n > 0;
+// A variadic one gets the variable part laid out after the result slot by
+// pass_varargs, and its count.
+void gen_frame_call(const il_node *t, const std::string &record, const std::vector<int> &syms,
+                    bool variadic) {
+  int n = variadic ? 0 : static_cast<int>(syms.size()), flags = t->u[2].n;
+  bool laid = variadic ? D.entries[0].mode == InDirectFrame : n > 0;
   for (int s : syms) laid = laid && D.entries[s].mode == InDirectFrame;
   int frame;
   if (laid) {
@@ -851,9 +870,10 @@ void gen_frame_call(const il_node *t, const std::string &record, const std::vect
     add_text({T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
     for (int s : syms) add_copy(tmp_loc(frame + 1 + s), sym_loc(s));
   }
-  std::string entry = "kit_run" + std::to_string(n);
-  code_elem *argt = make_text(
-      {T_str("&"), T_loc(tmp_loc(frame)), T_str(", &"), T_str(intern(record.c_str()))});
+  std::string entry = variadic ? "kit_runv" : "kit_run" + std::to_string(n);
+  ops_t args = {T_str("&"), T_loc(tmp_loc(frame)), T_str(", &"), T_str(intern(record.c_str()))};
+  if (variadic) args.insert(args.begin() + 2, {T_str(", "), T_int(D.nvar)});
+  code_elem *argt = make_text(args);
   // Success goes on at a label of its own: an empty action would leave the
   // dispatch's else to whatever follows.
   code_elem *got = il_label("got");
@@ -868,8 +888,9 @@ void gen_frame_call(const il_node *t, const std::string &record, const std::vect
 int gen_body_call(const il_node *t) {
   std::string record;
   std::vector<int> syms;
-  if (direct_frame_call(X.op, t, &record, &syms)) {
-    gen_frame_call(t, record, syms);
+  bool variadic;
+  if (direct_frame_call(X.op, t, &record, &syms, &variadic)) {
+    gen_frame_call(t, record, syms, variadic);
     return 0;
   }
   int suffix = t->u[0].n, kind = t->u[1].n, flags = t->u[2].n, pass_rslt = t->u[3].n;
@@ -1257,8 +1278,25 @@ void pass_varargs(ast_node *node, int nfixed, param_entry *first, param_entry *c
     for (int j = 0; j < nvar; j++) kids[static_cast<size_t>(j)] = arg(nfixed + j);
     int t1 = alloc_tend(nvar, arg_lifetimes(nvar, kids.data()));
     for (int j = 0; j < nvar; j++) gen_expr(node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
-    std::vector<tend_life> lives(static_cast<size_t>(nvar), tend_life{1, node->inner_life});
-    int t2 = alloc_tend(nvar, lives.data());
+    // A direct entry's variable part goes after a fresh result slot: its
+    // frame (gen_frame_call).
+    const rtdb::impl_record *op = node->u[1].op;
+    const il_node *tree = op->inline_tree;
+    std::string record;
+    std::vector<int> syms;
+    bool variadic = false;
+    bool framed = tree && tree->kind == rtdb::IlLst && tree->u[1].node &&
+                  tree->u[1].node->kind == rtdb::IlCall &&
+                  direct_frame_call(op, tree->u[1].node, &record, &syms, &variadic) && variadic;
+    int extra = framed ? 1 : 0;
+    std::vector<tend_life> lives(static_cast<size_t>(nvar + extra),
+                                 tend_life{1, node->inner_life});
+    int t2 = alloc_tend(nvar + extra, lives.data());
+    if (framed) {
+      add_text({T_loc(tmp_loc(t2)), T_str(" = nulldesc;")});
+      first->mode = InDirectFrame;
+      t2++;
+    }
     for (int j = 0; j < nvar; j++) {
       ast_node *a = kids[static_cast<size_t>(j)];
       if (may_hold_vars(a))
@@ -1271,7 +1309,7 @@ void pass_varargs(ast_node *node, int nfixed, param_entry *first, param_entry *c
     run = target_loc(nullptr, node->inner_life);
   }
   first->loc = loc_with_access(run, acc_addr);
-  first->mode = 1;
+  if (first->mode != InDirectFrame) first->mode = 1;
   if (count) count->loc = int_const_loc(nvar);
 }
 
@@ -1293,9 +1331,10 @@ bool lay_direct_frame(ast_node *node, const rtdb::impl_record *op, param_entry *
   const il_node *tree = op->inline_tree;
   std::string record;
   std::vector<int> syms;
+  bool variadic;
   if (s < 1 || s != op->nparams || !tree || tree->kind != rtdb::IlLst || !tree->u[1].node ||
       tree->u[1].node->kind != rtdb::IlCall ||
-      !direct_frame_call(op, tree->u[1].node, &record, &syms))
+      !direct_frame_call(op, tree->u[1].node, &record, &syms, &variadic) || variadic)
     return false;
   std::vector<tend_life> lives(static_cast<size_t>(s + 1), tend_life{1, node->inner_life});
   int frame = alloc_tend(s + 1, lives.data());

@@ -473,3 +473,21 @@ extern "C" int kit_run1(dptr a, const kit_routine *k) { return in_frame_call<1>(
 extern "C" int kit_run2(dptr a, const kit_routine *k) { return in_frame_call<2>(a, k); }
 extern "C" int kit_run3(dptr a, const kit_routine *k) { return in_frame_call<3>(a, k); }
 extern "C" int kit_run4(dptr a, const kit_routine *k) { return in_frame_call<4>(a, k); }
+
+// The same for a routine of a variable part only, on its n values a[1..n]:
+// a routine of fixed parameters is run on a frame padded to their count.
+extern "C" int kit_runv(dptr a, int n, const kit_routine *k) {
+  if (k->nparams != -1 || k->counted == nullptr) [[unlikely]] {
+    int sig = frame_call(k, a, nullptr, nullptr, 0, a + 1, n, false);
+    return sig;
+  }
+  threadstate *ts = cur_tstate();
+  ts->op_argp = a;
+  ts->op_nargs = n;
+  int rc = k->counted(n, a);
+  cur_tstate()->op_argp = nullptr;
+  if (rc == A_Continue && a[0].dword != D_Lrgint &&
+      !__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) [[likely]]
+    return KitContinue;
+  return in_frame_rare(rc, a);
+}
