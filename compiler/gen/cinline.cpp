@@ -872,7 +872,7 @@ void gen_frame_call(const il_node *t, const std::string &record, const std::vect
   }
   std::string entry = variadic ? "kit_runv" : "kit_run" + std::to_string(n);
   ops_t args = {T_str("&"), T_loc(tmp_loc(frame)), T_str(", &"), T_str(intern(record.c_str()))};
-  if (variadic) args.insert(args.begin() + 2, {T_str(", "), T_int(D.nvar)});
+  if (variadic) args.insert(args.begin(), {T_int(D.nvar), T_str(", ")});
   code_elem *argt = make_text(args);
   // Success goes on at a label of its own: an empty action would leave the
   // dispatch's else to whatever follows.

@@ -427,12 +427,13 @@ namespace {
 // copying or tending here. The result stays in a[0], for the caller to
 // take when the call succeeds. op_argp is cleared whatever it holds after
 // the routine: a routine that ran another entry got it back cleared.
+// A counted routine gets n values (N is then 0).
 template <int N, bool Counted>
-[[gnu::noinline]] int in_frame_general(dptr a, const kit_routine *k) {
+[[gnu::noinline]] int in_frame_general(dptr a, const kit_routine *k, int n) {
   threadstate *ts = cur_tstate();
   ts->op_argp = a;
-  ts->op_nargs = N;
-  int rc = Counted ? k->counted(N, a) : k->fixed(a);
+  ts->op_nargs = Counted ? n : N;
+  int rc = Counted ? k->counted(n, a) : k->fixed(a);
   cur_tstate()->op_argp = nullptr;
   return in_frame_rare(rc, a);
 }
@@ -447,13 +448,13 @@ template <int N, bool Counted>
 // state is then global_curtstate, looked up again after the routine rather
 // than kept in a register; every other case leaves by a tail call.
 template <int N, bool Counted = false>
-inline int in_frame_call(dptr a, const kit_routine *k) {
+inline int in_frame_call(dptr a, const kit_routine *k, int n = N) {
   threadstate *ts = global_curtstate;
   if (ts == nullptr) [[unlikely]]
-    return in_frame_general<N, Counted>(a, k);
+    return in_frame_general<N, Counted>(a, k, n);
   ts->op_argp = a;
-  ts->op_nargs = N;
-  int rc = Counted ? k->counted(N, a) : k->fixed(a);
+  ts->op_nargs = Counted ? n : N;
+  int rc = Counted ? k->counted(n, a) : k->fixed(a);
   ts = global_curtstate;
   if (ts == nullptr) [[unlikely]]
     return in_frame_threaded_end(rc, a);
@@ -474,20 +475,9 @@ extern "C" int kit_run2(dptr a, const kit_routine *k) { return in_frame_call<2>(
 extern "C" int kit_run3(dptr a, const kit_routine *k) { return in_frame_call<3>(a, k); }
 extern "C" int kit_run4(dptr a, const kit_routine *k) { return in_frame_call<4>(a, k); }
 
-// The same for a routine of a variable part only, on its n values a[1..n]:
-// a routine of fixed parameters is run on a frame padded to their count.
-extern "C" int kit_runv(dptr a, int n, const kit_routine *k) {
-  if (k->nparams != -1 || k->counted == nullptr) [[unlikely]] {
-    int sig = frame_call(k, a, nullptr, nullptr, 0, a + 1, n, false);
-    return sig;
-  }
-  threadstate *ts = cur_tstate();
-  ts->op_argp = a;
-  ts->op_nargs = n;
-  int rc = k->counted(n, a);
-  cur_tstate()->op_argp = nullptr;
-  if (rc == A_Continue && a[0].dword != D_Lrgint &&
-      !__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) [[likely]]
-    return KitContinue;
-  return in_frame_rare(rc, a);
+// The same for a routine of a variable part only (nparams -1, the counted
+// form, as every such routine of the lists is), on its n values a[1..n];
+// the count comes first, as the routine takes it.
+extern "C" int kit_runv(int n, dptr a, const kit_routine *k) {
+  return in_frame_call<0, true>(a, k, n);
 }

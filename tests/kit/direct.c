@@ -161,15 +161,15 @@ continuation r_s_cont;
    kit_show("in frame: &errornumber", &r_f.t.d[7]);
    same &= tend == before;
 
-   kit_runv(&r_f.t.d[0], 0, &kit_rt_fn_string);
+   kit_runv(0, &r_f.t.d[0], &kit_rt_fn_string);
    kit_show("in frame: string()", &r_f.t.d[0]);
    r_f.t.d[1] = kit_int(7);
-   kit_runv(&r_f.t.d[0], 1, &kit_rt_fn_string);
+   kit_runv(1, &r_f.t.d[0], &kit_rt_fn_string);
    kit_show("in frame: string(7)", &r_f.t.d[0]);
    r_f.t.d[1] = kit_int(1);
    r_f.t.d[2] = kit_int(2);
    r_f.t.d[3] = kit_int(3);
-   kit_runv(&r_f.t.d[0], 3, &kit_rt_fn_string);
+   kit_runv(3, &r_f.t.d[0], &kit_rt_fn_string);
    kit_show("in frame: string(1, 2, 3)", &r_f.t.d[0]);
    same &= tend == before;
 
