@@ -2,11 +2,18 @@
 #include "compiler/driver/ccontext.h"
 
 #include "support/alloc.h"
+#include "translator/tfront.h"
 
 namespace tarkc {
 
 void context::reset() {
+  translator::reset_error_count();
   opt = options{};
+  sw = switches{};
+  drv = driver_state{};
+  sym = symbol_tables{};
+  front = front_state{};
+  ca_reset(*this);  // frees the analysis's lists
   opt.c_opts = support::salloc("");
   limits = inference_limits{};
   hooks = pass_hooks{};

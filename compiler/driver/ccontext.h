@@ -19,9 +19,20 @@
 //   C output     the bound label of the procedure being written (cemit.h).
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "compiler/driver/cswitch.h"
+#include "compiler/front/cclass.h"
+#include "compiler/front/cparse.h"
+#include "compiler/front/csym.h"
 
 namespace tarkc {
+
+struct context;
 
 // The options that only the driver, the link step and the program-wide C
 // read; set once by the command line before any pass runs. The texts are
@@ -51,9 +62,22 @@ struct inference_limits {
 // Called by compile_program between its passes when set (tests look at the
 // tables there).
 struct pass_hooks {
-  void (*after_binding)() = nullptr;    // once the procedures are bound, also after errors
-  void (*after_preinfer)() = nullptr;   // after pre-inference
-  void (*after_inference)() = nullptr;  // after type inference
+  void (*after_binding)(context &) = nullptr;    // once the procedures are bound, also after errors
+  void (*after_preinfer)(context &) = nullptr;   // after pre-inference
+  void (*after_inference)(context &) = nullptr;  // after type inference
+};
+
+struct code_elem;
+struct lit_entry;
+struct proc_entry;
+struct srcfile;
+
+// The driver's own state: the source files, the include search list and
+// the warning count.
+struct driver_state {
+  srcfile *srclst = nullptr;  // command-line files, then linked files
+  char *incl_path = nullptr;  // the include search list (LPATH and the installation's)
+  int warning_count = 0;
 };
 
 // A library of the link.
@@ -70,8 +94,21 @@ struct link_state {
   std::string c_name, h_name;
 };
 
-// The program-wide C output's own state.
+// The C output's state: the open C file and header, the label numbers and
+// literal prefixes of the procedures' C, and the program-wide C's own.
 struct program_output {
+  FILE *codefile = nullptr;             // the C file
+  FILE *inclfile = nullptr;             // the header
+  const char *codefile_name = nullptr;  // their names, for messages
+  const char *inclfile_name = nullptr;
+  // The shared "bound" label of the procedure being written: every label
+  // with the bounded-end mark is written as this one. Set before emit_proc.
+  code_elem *out_bound_label = nullptr;
+  uint32_t label_counter = 0;                                        // the run-wide label numbers
+  std::unordered_map<const lit_entry *, const char *> lit_prefixes;  // real and cset literals
+  int static_counter = -1;
+  bool records_begun = false;
+  std::unordered_set<const proc_entry *> numbered;
   // Whether the translation writes the program-wide C (emit_globals,
   // emit_constants, emit_records). Off unless code generation writes the
   // procedures' functions, which that C names.
@@ -88,6 +125,11 @@ struct tool_settings {
 
 struct context {
   options opt;
+  switches sw;
+  driver_state drv;
+  symbol_tables sym;
+  front_state front;
+  class_usage cls;
   inference_limits limits;
   pass_hooks hooks;
   link_state link;

@@ -7,19 +7,19 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 
-extern int warning_count;
 // The error count (shared with the preprocessor and the lexer).
 int error_count();
-void reset_counts();
 
 // "File %s; Line %d # " ["\"%s\": "] message; one error.
 void tfatal(const char *msg, const char *text);
 // The same at a node's position (none without a node); one error.
 void nfatal(ast_node *n, const char *msg, const char *text);
 // The same at the current position; one warning.
-void twarn(const char *msg, const char *text);
+void twarn(context &ctx, const char *msg, const char *text);
 // "File %s; Line %d # %s" at the lexer's line; the run ends, status 1.
 [[noreturn]] void tsyserr(const char *msg);
 // The syntax-error report of the parse loop in the given state with the

@@ -35,37 +35,6 @@
 
 namespace tarkc {
 
-int verbosity = 1;
-int lang_mode = 0;
-int opt_line_nums = 0;
-int opt_debug = 0;
-int opt_large_ints = 0;
-int opt_err_conv = 0;
-int opt_str_invoke = 0;
-int opt_warn_undecl = 0;
-int opt_preproc_only = 0;
-int opt_m4 = 0;
-int opt_inline = 1;
-int opt_type_infer = 1;
-int opt_switch = 1;
-int opt_control_flow = 1;
-int wopt_bits = 0;
-FILE *codefile = nullptr;
-FILE *inclfile = nullptr;
-const char *codefile_name = nullptr;
-const char *inclfile_name = nullptr;
-
-void reset_switches() {
-  verbosity = 1;
-  lang_mode = 0;
-  opt_line_nums = opt_debug = opt_large_ints = opt_err_conv = opt_str_invoke = 0;
-  opt_warn_undecl = opt_preproc_only = opt_m4 = 0;
-  opt_inline = opt_type_infer = opt_switch = opt_control_flow = 1;
-  wopt_bits = 0;
-  codefile = inclfile = nullptr;
-  codefile_name = inclfile_name = nullptr;
-}
-
 namespace {
 
 constexpr const char OPTIONS[] = "A:C:EL:S:KTU:ce:f:gmn:o:p:r:stuv:w:x";
@@ -125,23 +94,24 @@ void pre_scan(int argc, char **argv) {
   }
 }
 
-void f_option(const char *arg) {
+void f_option(context &ctx, const char *arg) {
   for (const char *p = arg; *p; p++) {
     switch (*p) {
       case 'a':
-        opt_debug = opt_line_nums = opt_err_conv = opt_large_ints = opt_str_invoke = 1;
+        ctx.sw.opt_debug = ctx.sw.opt_line_nums = ctx.sw.opt_err_conv = ctx.sw.opt_large_ints =
+            ctx.sw.opt_str_invoke = 1;
         break;
-      case 'd': opt_debug = opt_line_nums = 1; break;
-      case 'e': opt_err_conv = 1; break;
-      case 'l': opt_large_ints = 1; break;
-      case 'n': opt_line_nums = 1; break;
-      case 's': opt_str_invoke = 1; break;
+      case 'd': ctx.sw.opt_debug = ctx.sw.opt_line_nums = 1; break;
+      case 'e': ctx.sw.opt_err_conv = 1; break;
+      case 'l': ctx.sw.opt_large_ints = 1; break;
+      case 'n': ctx.sw.opt_line_nums = 1; break;
+      case 's': ctx.sw.opt_str_invoke = 1; break;
       default: support::quitf("-f option must be a, d, e, l, n, or s. found: %s", arg);
     }
   }
 }
 
-void n_option(options &opt, const char *arg) {
+void n_option(context &ctx, options &opt, const char *arg) {
   for (const char *p = arg; *p; p++) {
     switch (*p) {
       case 'A': opt.class_usage = false; break;
@@ -149,22 +119,24 @@ void n_option(options &opt, const char *arg) {
         opt.c_optimize = false;
         std::printf("opt-hc-opts: 0\n");
         break;
-      case 'a': opt_control_flow = opt_inline = opt_switch = opt_type_infer = 0; break;
-      case 'c': opt_control_flow = 0; break;
-      case 'e': opt_inline = 0; break;
-      case 's': opt_switch = 0; break;
-      case 't': opt_type_infer = 0; break;
+      case 'a':
+        ctx.sw.opt_control_flow = ctx.sw.opt_inline = ctx.sw.opt_switch = ctx.sw.opt_type_infer = 0;
+        break;
+      case 'c': ctx.sw.opt_control_flow = 0; break;
+      case 'e': ctx.sw.opt_inline = 0; break;
+      case 's': ctx.sw.opt_switch = 0; break;
+      case 't': ctx.sw.opt_type_infer = 0; break;
       default: usage();
     }
   }
 }
 
-void v_option(const char *arg) {
+void v_option(context &ctx, const char *arg) {
   int n;
   char extra;
   if (std::sscanf(arg, "%d%c", &n, &extra) != 1)
     support::quitf("bad operand to -v option: %s", arg);
-  verbosity = n;
+  ctx.sw.verbosity = n;
 }
 
 void p_option(options &opt, const char *arg) {
@@ -185,23 +157,23 @@ struct run_flags {
 
 // The command-line comment, wrapping past column 60; "*/" in an argument
 // would end the comment and is written "*\/".
-void put_command_line(int argc, char **argv) {
-  std::fputs("/*\n * command-line:\n *\n * ", codefile);
+void put_command_line(context &ctx, int argc, char **argv) {
+  std::fputs("/*\n * command-line:\n *\n * ", ctx.out.codefile);
   int col = 4;
   for (int i = 0; i < argc; i++) {
     int len = static_cast<int>(std::strlen(argv[i]));
     col += len;
     if (col > 60) {
-      std::fputs("\n *   ", codefile);
+      std::fputs("\n *   ", ctx.out.codefile);
       col = len + 6;
     }
     for (const char *p = argv[i]; *p; p++) {
-      std::fputc(*p, codefile);
-      if (p[0] == '*' && p[1] == '/') std::fputc('\\', codefile);
+      std::fputc(*p, ctx.out.codefile);
+      if (p[0] == '*' && p[1] == '/') std::fputc('\\', ctx.out.codefile);
     }
-    std::fputc(' ', codefile);
+    std::fputc(' ', ctx.out.codefile);
   }
-  std::fputs("\n */\n", codefile);
+  std::fputs("\n */\n", ctx.out.codefile);
 }
 
 // Whether a file exists, and which one it is.
@@ -231,9 +203,9 @@ file_mark mark_of(const char *path) {
 
 // A run that would write one of its outputs over a source file stops
 // before it writes anything.
-void refuse_overwrite(const std::string &out, const char *what) {
+void refuse_overwrite(context &ctx, const std::string &out, const char *what) {
   file_mark m = mark_of(out.c_str());
-  for (srcfile *f = srclst; f; f = f->next) {
+  for (srcfile *f = ctx.drv.srclst; f; f = f->next) {
     if (std::strcmp(f->name, "-") == 0) continue;
     file_mark s = mark_of(f->name);
     bool same = out == f->name || (m.exists && s.exists && m.dev == s.dev && m.ino == s.ino);
@@ -263,11 +235,11 @@ std::string include_line(const std::string &path) {
 // C compiler and strip.
 std::string command_path(const std::string &name) { return name[0] == '-' ? "./" + name : name; }
 
-void remove_c_files(const link_state &link) {
+void remove_c_files(context &ctx, const link_state &link) {
   const std::string &c_name = link.c_name, &h_name = link.h_name;
-  if (codefile) std::fclose(codefile);
-  if (inclfile) std::fclose(inclfile);
-  codefile = inclfile = nullptr;
+  if (ctx.out.codefile) std::fclose(ctx.out.codefile);
+  if (ctx.out.inclfile) std::fclose(ctx.out.inclfile);
+  ctx.out.codefile = ctx.out.inclfile = nullptr;
   if (!c_name.empty()) std::remove(c_name.c_str());
   if (!h_name.empty()) std::remove(h_name.c_str());
   support::drop_partial_file(c_name.c_str());
@@ -301,9 +273,9 @@ const char *version_text(const char *name) {
   return buf;
 }
 
-int set_wopt(int n) {
+int set_wopt(context &ctx, int n) {
   if (n < 1 || n > 2) return -1;
-  wopt_bits |= 1 << n;
+  ctx.sw.wopt_bits |= 1 << n;
   return 0;
 }
 
@@ -342,18 +314,13 @@ void reset_run(context &ctx) {
   support::progname = PROG;
   support::quit_on_failed_new();
   ctx.reset();
-  reset_switches();
-  reset_counts();
-  reset_translation();
-  reset_emit();
-  reset_program_output();
   if (proc_code_writer == nullptr) proc_code_writer = write_proc_code;
   ctx.out.program_c_on = proc_code_writer == write_proc_code;
   if (coexpr_frame_writer == nullptr) coexpr_frame_writer = emit_frame_struct;
 }
 
 // The options into the switches and the run's flags.
-run_flags read_options(options &opt, int argc, char **argv) {
+run_flags read_options(context &ctx, options &opt, int argc, char **argv) {
   run_flags rf;
   support::getopt_reset();
   int c;
@@ -361,9 +328,9 @@ run_flags read_options(options &opt, int argc, char **argv) {
     const char *arg = support::optarg;
     switch (c) {
       case 'A':
-        read_bndl_class(arg, argc, argv);
-        if (verbosity >= 4 && first_peripheral_file())
-          std::printf("kzr: ca-first-perifile: \"%s\"\n", first_peripheral_file());
+        read_bndl_class(ctx, arg, argc, argv);
+        if (ctx.sw.verbosity >= 4 && first_peripheral_file(ctx))
+          std::printf("kzr: ca-first-perifile: \"%s\"\n", first_peripheral_file(ctx));
         break;
       case 'C':
         opt.c_compiler = arg;
@@ -371,35 +338,35 @@ run_flags read_options(options &opt, int argc, char **argv) {
         break;
       case 'c': rf.c_only = true; break;
       case 'E':
-        opt_preproc_only = 1;
+        ctx.sw.opt_preproc_only = 1;
         rf.c_only = true;
         break;
       case 'e': rf.efile = arg; break;
-      case 'f': f_option(arg); break;
+      case 'f': f_option(ctx, arg); break;
       case 'g': opt.debug_syms = true; break;
       case 'K': rf.keep = true; break;
       case 'L': usage();
-      case 'm': opt_m4 = 1; break;
-      case 'n': n_option(opt, arg); break;
+      case 'm': ctx.sw.opt_m4 = 1; break;
+      case 'n': n_option(ctx, opt, arg); break;
       case 'o': rf.oname = arg; break;
       case 'p': p_option(opt, arg); break;
       case 'r': opt.rt_root = arg; break;
       case 'S': break;
-      case 's': verbosity = 0; break;
+      case 's': ctx.sw.verbosity = 0; break;
       case 'T': opt.type_trace = true; break;
       case 't':
         opt.trace = true;
-        opt_debug = opt_line_nums = 1;
+        ctx.sw.opt_debug = ctx.sw.opt_line_nums = 1;
         break;
-      case 'U': lang_mode = arg[0] == 'a' ? LM_Ambig : 1; break;
-      case 'u': opt_warn_undecl = 1; break;
-      case 'v': v_option(arg); break;
+      case 'U': ctx.sw.lang_mode = arg[0] == 'a' ? LM_Ambig : 1; break;
+      case 'u': ctx.sw.opt_warn_undecl = 1; break;
+      case 'v': v_option(ctx, arg); break;
       case 'w':
         for (const char *p = arg; *p; p++) {
           if (*p == 'b')
-            set_wopt(1);
+            set_wopt(ctx, 1);
           else if (*p == 'f')
-            set_wopt(2);
+            set_wopt(ctx, 2);
           else
             usage();
         }
@@ -423,7 +390,7 @@ std::string load_databases(context &ctx) {
       while (j < words.size() && !std::isspace(static_cast<unsigned char>(words[j]))) j++;
       if (j > i) {
         std::string w = words.substr(i, j - i);
-        load_database(w.c_str());
+        load_database(ctx, w.c_str());
         char buf[1024];
         support::makename(buf, nullptr, w.c_str(), ".a");
         add_linklib(ctx, support::salloc(buf));
@@ -432,19 +399,19 @@ std::string load_databases(context &ctx) {
     }
   }
   std::string root(ctx.opt.rt_root);
-  load_database((root + "/rt/lib/rt.db").c_str());
+  load_database(ctx, (root + "/rt/lib/rt.db").c_str());
   add_linklib(ctx, support::salloc((root + "/rt/lib/rt.a").c_str()));
   return root;
 }
 
 // The source files after the options, up to -x; answers the index of -x,
 // or -1.
-int add_source_files(int argc, char **argv) {
+int add_source_files(context &ctx, int argc, char **argv) {
   for (int i = support::optind; i < argc; i++) {
     const char *a = argv[i];
     if (std::strcmp(a, "-x") == 0) return i;
     if (std::strcmp(a, "-") == 0) {
-      add_srcfile("-", &srclst);
+      add_srcfile("-", &ctx.drv.srclst);
       continue;
     }
     support::fileparts *fp = support::fparse(a);
@@ -452,9 +419,9 @@ int add_source_files(int argc, char **argv) {
       support::quitf("bad argument %s", a);
     // File names are case-sensitive here: x.TRK is read as it is named.
     char buf[1024];
-    const char *ext = lang_mode != 0 ? "" : (fp->ext[0] != '\0' ? nullptr : ".trk");
+    const char *ext = ctx.sw.lang_mode != 0 ? "" : (fp->ext[0] != '\0' ? nullptr : ".trk");
     support::makename(buf, nullptr, a, ext);
-    add_srcfile(buf, &srclst);
+    add_srcfile(buf, &ctx.drv.srclst);
   }
   return -1;
 }
@@ -467,7 +434,7 @@ struct output_names {
 
 // The names of the C file, the header (c_name, h_name) and the executable:
 // from -o, else from the first source file; none may be a source file.
-output_names name_outputs(link_state &link, const run_flags &rf) {
+output_names name_outputs(context &ctx, link_state &link, const run_flags &rf) {
   std::string &c_name = link.c_name, &h_name = link.h_name;
   output_names n;
   std::string &cbase = n.cbase;
@@ -476,7 +443,7 @@ output_names name_outputs(link_state &link, const run_flags &rf) {
     exe = rf.oname;
     cbase = rf.oname;
   } else {
-    const char *first = srclst->name;
+    const char *first = ctx.drv.srclst->name;
     if (std::strcmp(first, "-") == 0) {
       cbase = "stdin";
     } else {
@@ -491,43 +458,43 @@ output_names name_outputs(link_state &link, const run_flags &rf) {
     c_name = bare + ".c";
     h_name = bare + ".h";
   }
-  refuse_overwrite(c_name, "C file");
-  refuse_overwrite(h_name, "C header");
-  if (!rf.c_only) refuse_overwrite(exe, "executable");
+  refuse_overwrite(ctx, c_name, "C file");
+  refuse_overwrite(ctx, h_name, "C header");
+  if (!rf.c_only) refuse_overwrite(ctx, exe, "executable");
   return n;
 }
 
 // The C file with the command line and the header's #include line, and the
 // header with the kit's.
-void open_c_files(const link_state &link, int argc, char **argv, const std::string &c_include,
-                  const std::string &h_include) {
+void open_c_files(context &ctx, const link_state &link, int argc, char **argv,
+                  const std::string &c_include, const std::string &h_include) {
   const std::string &c_name = link.c_name, &h_name = link.h_name;
-  codefile = create_output(c_name.c_str());
-  codefile_name = c_name.c_str();
-  put_command_line(argc, argv);
-  std::fflush(codefile);
-  std::fputs(c_include.c_str(), codefile);
-  inclfile = create_output(h_name.c_str());
-  inclfile_name = h_name.c_str();
-  std::fputs("#define COMPILER 1\n", inclfile);
-  std::fputs(h_include.c_str(), inclfile);
+  ctx.out.codefile = create_output(c_name.c_str());
+  ctx.out.codefile_name = c_name.c_str();
+  put_command_line(ctx, argc, argv);
+  std::fflush(ctx.out.codefile);
+  std::fputs(c_include.c_str(), ctx.out.codefile);
+  ctx.out.inclfile = create_output(h_name.c_str());
+  ctx.out.inclfile_name = h_name.c_str();
+  std::fputs("#define COMPILER 1\n", ctx.out.inclfile);
+  std::fputs(h_include.c_str(), ctx.out.inclfile);
 }
 
 // The header's end, then both files closed; false (the files removed) when
 // a write failed.
-bool close_c_files(const link_state &link) {
+bool close_c_files(context &ctx, const link_state &link) {
   const std::string &c_name = link.c_name, &h_name = link.h_name;
   int nrecords = 0;
-  for (rec_entry *r = rec_lst; r; r = r->next) nrecords++;
-  int dynrec = nrecords - n_constructors;
-  std::fputs("/* kzr: sync recnum between tarkc and rtl */\n", inclfile);
-  std::fprintf(inclfile, "#define DYNREC_START %d\n", dynrec < 0 ? 0 : dynrec);
-  bool c_failed = std::ferror(codefile) != 0;
-  bool h_failed = std::ferror(inclfile) != 0;
-  c_failed = (std::fclose(codefile) != 0) || c_failed;
-  h_failed = (std::fclose(inclfile) != 0) || h_failed;
-  codefile = inclfile = nullptr;
-  codefile_name = inclfile_name = nullptr;
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) nrecords++;
+  int dynrec = nrecords - ctx.front.n_constructors;
+  std::fputs("/* kzr: sync recnum between tarkc and rtl */\n", ctx.out.inclfile);
+  std::fprintf(ctx.out.inclfile, "#define DYNREC_START %d\n", dynrec < 0 ? 0 : dynrec);
+  bool c_failed = std::ferror(ctx.out.codefile) != 0;
+  bool h_failed = std::ferror(ctx.out.inclfile) != 0;
+  c_failed = (std::fclose(ctx.out.codefile) != 0) || c_failed;
+  h_failed = (std::fclose(ctx.out.inclfile) != 0) || h_failed;
+  ctx.out.codefile = ctx.out.inclfile = nullptr;
+  ctx.out.codefile_name = ctx.out.inclfile_name = nullptr;
   if (c_failed || h_failed) {
     std::fprintf(stderr, "%s: cannot write %s\n", PROG, c_failed ? c_name.c_str() : h_name.c_str());
     std::remove(c_name.c_str());
@@ -543,9 +510,9 @@ bool close_c_files(const link_state &link) {
 
 // The C compile and link; the C files removed unless -K. False when it
 // failed (an executable that this run wrote removed).
-bool compile_and_link(const context &ctx, const std::string &exe, const run_flags &rf) {
+bool compile_and_link(context &ctx, const std::string &exe, const run_flags &rf) {
   const std::string &c_name = ctx.link.c_name, &h_name = ctx.link.h_name;
-  if (verbosity > 0) report("Compiling and linking C code");
+  if (ctx.sw.verbosity > 0) report("Compiling and linking C code");
   file_mark before = mark_of(exe.c_str());
   if (cc_link(ctx, command_path(c_name).c_str(), command_path(exe).c_str()) != 0) {
     std::fputs("*** C compile and link failed ***\n", stderr);
@@ -554,7 +521,7 @@ bool compile_and_link(const context &ctx, const std::string &exe, const run_flag
     if (after.exists && !(before == after)) std::remove(exe.c_str());
     return false;
   }
-  if (verbosity > 0) std::fputs("Succeeded\n", stderr);
+  if (ctx.sw.verbosity > 0) std::fputs("Succeeded\n", stderr);
   if (!rf.keep) {
     std::remove(c_name.c_str());
     std::remove(h_name.c_str());
@@ -563,9 +530,9 @@ bool compile_and_link(const context &ctx, const std::string &exe, const run_flag
 }
 
 // -x: the program in place of this process, with the arguments after -x.
-[[noreturn]] void run_program(const std::string &exe, int argc, char **argv, int xarg,
+[[noreturn]] void run_program(context &ctx, const std::string &exe, int argc, char **argv, int xarg,
                               const run_flags &rf) {
-  if (verbosity > 0) report("Executing");
+  if (ctx.sw.verbosity > 0) report("Executing");
   std::string path = exe.find('/') == std::string::npos ? "./" + exe : exe;
   int nargs = argc - xarg - 1;
   char **xv =
@@ -592,32 +559,32 @@ int tarkc_main(int argc, char **argv, const tool_settings &tool) {
   ctx.limits = tool.limits;
   pre_scan(argc, argv);  // help and version
   ctx.opt.rt_root =
-      support::velrootfile(argv[0], "/../..");       // the run-time root (-r may change it)
-  run_flags rf = read_options(ctx.opt, argc, argv);  // options
-  init_tables();                                     // tables
+      support::velrootfile(argv[0], "/../..");            // the run-time root (-r may change it)
+  run_flags rf = read_options(ctx, ctx.opt, argc, argv);  // options
+  init_tables(ctx);                                       // tables
   use_tarkc_leaves();
-  std::string root = load_databases(ctx);   // databases
-  int xarg = add_source_files(argc, argv);  // source files
-  if (srclst == nullptr) usage();
-  if (opt_preproc_only) return compile_program(ctx, argv[0]) > 0 ? 1 : 0;  // -E
+  std::string root = load_databases(ctx);        // databases
+  int xarg = add_source_files(ctx, argc, argv);  // source files
+  if (ctx.drv.srclst == nullptr) usage();
+  if (ctx.sw.opt_preproc_only) return compile_program(ctx, argv[0]) > 0 ? 1 : 0;  // -E
   // What the steps make lives to the end of the run, as the order of some
   // tables follows the addresses of their entries.
-  output_names names = name_outputs(ctx.link, rf);  // output names
+  output_names names = name_outputs(ctx, ctx.link, rf);  // output names
   const std::string &exe = names.exe;
   std::string c_include = include_line(ctx.link.h_name),
               h_include = include_line(root + "/rt/include/rt.h");
-  open_c_files(ctx.link, argc, argv, c_include, h_include);  // the C file and header
-  if (verbosity > 0 && !ctx.opt.type_trace) report("Translating to C");
+  open_c_files(ctx, ctx.link, argc, argv, c_include, h_include);  // the C file and header
+  if (ctx.sw.verbosity > 0 && !ctx.opt.type_trace) report("Translating to C");
   int errors = compile_program(ctx, argv[0]);  // translation
   if (errors > 0 || ctx.opt.type_trace) {
-    remove_c_files(ctx.link);
+    remove_c_files(ctx, ctx.link);
     return errors > 0 ? 1 : 0;
   }
-  if (!close_c_files(ctx.link)) return 1;  // the header's end
+  if (!close_c_files(ctx, ctx.link)) return 1;  // the header's end
   if (rf.c_only) return 0;
   if (!compile_and_link(ctx, exe, rf)) return 1;  // C step
   if (xarg < 0) return 0;
-  run_program(exe, argc, argv, xarg, rf);  // -x
+  run_program(ctx, exe, argc, argv, xarg, rf);  // -x
 }
 
 }  // namespace tarkc

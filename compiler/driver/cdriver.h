@@ -6,6 +6,8 @@
 
 namespace tarkc {
 
+struct context;
+
 struct tool_settings;
 
 // The whole run; answers the exit status (or does not return: -x, fatal ends).
@@ -17,7 +19,7 @@ int tarkc_main(int argc, char **argv, const tool_settings &tool);
 void report(const char *text);
 const char *version_text(const char *name);
 FILE *create_output(const char *path);
-int set_wopt(int n);
+int set_wopt(context &ctx, int n);
 int redirect_stderr(const char *path);
 // The help listing on standard output.
 void print_help();

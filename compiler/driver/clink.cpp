@@ -169,11 +169,11 @@ char *cc_command(const context &ctx, const char *c_file, const char *exe_name) {
   return buf;
 }
 
-int cc_link(const context &ctx, const char *c_file, const char *exe_name) {
+int cc_link(context &ctx, const char *c_file, const char *exe_name) {
   if (!ctx.opt.c_optimize)
     std::fputs("warning: option \"-nO\" unsupported on this platform.\n", stderr);
   char *command = cc_command(ctx, c_file, exe_name);
-  if (verbosity > 2) std::printf("%s\n", command);
+  if (ctx.sw.verbosity > 2) std::printf("%s\n", command);
   if (run_shell(command) != 0) {
     std::free(command);
     return 1;

@@ -22,6 +22,6 @@ char *sh_quote(const char *text);
 // The command that compiles and links c_file into exe_name (a new text).
 char *cc_command(const context &ctx, const char *c_file, const char *exe_name);
 // Runs the step: 0 on success, 1 on failure.
-int cc_link(const context &ctx, const char *c_file, const char *exe_name);
+int cc_link(context &ctx, const char *c_file, const char *exe_name);
 
 }  // namespace tarkc

@@ -24,9 +24,6 @@
 
 namespace tarkc {
 
-srcfile *srclst = nullptr;
-char *incl_path = nullptr;
-
 namespace {
 
 // Every operation of a table that may raise a run-time error may fail.
@@ -36,7 +33,7 @@ void errors_may_fail(rtdb::impl_record **table) {
       if (r->return_flags & rtdb::RetError) r->min_result = 0;
 }
 
-void read_operators() {
+void read_operators(context &ctx) {
   rtdb::rdb_expect("", "operators");
   while (char *sym = rtdb::rdb_word()) {
     rtdb::impl_record *r = rtdb::rdb_impl_head('O');
@@ -46,9 +43,9 @@ void read_operators() {
     rtdb::impl_record **slot = nullptr;
     if (row >= 0) {
       if (r->nparams == 1 && (op_arity[row] & Unary))
-        slot = &op_unary[row];
+        slot = &ctx.sym.op_unary[row];
       else if (r->nparams == 2 && (op_arity[row] & Binary))
-        slot = &op_binary[row];
+        slot = &ctx.sym.op_binary[row];
     }
     if (slot != nullptr) {
       if (*slot != nullptr) {  // the first database's record wins
@@ -56,14 +53,14 @@ void read_operators() {
         continue;
       }
       *slot = r;
-    } else if (!note_implicit_op(r)) {
+    } else if (!note_implicit_op(ctx, r)) {
       rtdb::rdb_skip_impl(r);
       continue;
     }
     rtdb::rdb_impl_body(r);
     int b = rtdb::impl_bucket(sym);
-    r->next = ohash[b];
-    ohash[b] = r;
+    r->next = ctx.sym.ohash[b];
+    ctx.sym.ohash[b] = r;
     rtdb::rdb_expect("$", "end");
   }
   rtdb::rdb_expect("$", "endsect");
@@ -73,12 +70,6 @@ const char *const undefined_symbols[] = {"_MULTITASKING", "_EVENT_MONITOR", "_OV
                                          "_MEMORY_MONITOR", "_VISUALIZATION"};
 
 }  // namespace
-
-void reset_translation() {
-  srclst = nullptr;
-  incl_path = nullptr;
-  ca_reset();
-}
 
 srcfile *add_srcfile(const char *name, srcfile **list) {
   srcfile **pp = list;
@@ -90,37 +81,37 @@ srcfile *add_srcfile(const char *name, srcfile **list) {
   return s;
 }
 
-void resolve_link(const char *name) {
+void resolve_link(context &ctx, const char *name) {
   char buf[1024];
-  if (support::pathfind(buf, incl_path, name, ".trk"))
-    add_srcfile(buf, &srclst);
+  if (support::pathfind(buf, ctx.drv.incl_path, name, ".trk"))
+    add_srcfile(buf, &ctx.drv.srclst);
   else
     tfatal("cannot resolve reference to file name", name);
 }
 
-void parse_file(const char *name) {
+void parse_file(context &ctx, const char *name) {
   translator::lex_reset(nullptr);
-  if (!support::ppinit(name, incl_path, opt_m4)) {
+  if (!support::ppinit(name, ctx.drv.incl_path, ctx.sw.opt_m4)) {
     tfatal(name, "cannot open source file");
     return;
   }
-  if (!opt_large_ints) support::ppdef("_LARGE_INTEGERS", nullptr);
+  if (!ctx.sw.opt_large_ints) support::ppdef("_LARGE_INTEGERS", nullptr);
   for (const char *sym : undefined_symbols) support::ppdef(sym, nullptr);
   const char *shown = name;
-  bool announce = verbosity > 0;
+  bool announce = ctx.sw.verbosity > 0;
   if (std::strcmp(name, "-") == 0)
     shown = "stdin";
   else if (std::strstr(name, "/vel") && std::strstr(name, "-tarkc"))
-    announce = verbosity > 1;
+    announce = ctx.sw.verbosity > 1;
   if (announce) std::fprintf(stderr, "%s:\n", shown);
   translator::lex_set_file(shown);
-  if (opt_preproc_only)
+  if (ctx.sw.opt_preproc_only)
     support::ppecho();
   else
-    yyparse();
+    yyparse(ctx);
 }
 
-int note_implicit_op(rtdb::impl_record *impl) {
+int note_implicit_op(context &ctx, rtdb::impl_record *impl) {
   const char *sym = impl->op_symbol;
   int slot = -1;
   if (std::strcmp(sym, "...") == 0)
@@ -135,12 +126,12 @@ int note_implicit_op(rtdb::impl_record *impl) {
     rtdb::rdb_report2(0, "unexpected operator (or arity),", sym);
     return 0;
   }
-  if (implicit_ops[slot] != nullptr) return 0;
-  implicit_ops[slot] = impl;
+  if (ctx.sym.implicit_ops[slot] != nullptr) return 0;
+  ctx.sym.implicit_ops[slot] = impl;
   return 1;
 }
 
-void load_database(const char *name) {
+void load_database(context &ctx, const char *name) {
   char buf[1024];
   support::fileparts *fp = support::fparse(name);
   if (fp->ext[0] == '\0') {
@@ -151,19 +142,19 @@ void load_database(const char *name) {
   }
   char *word = nullptr;
   if (!rtdb::rdb_open(buf, &word)) rtdb::rdb_fatal("cannot open data base");
-  if (opt_large_ints && word && std::strcmp(word, "NoLargeInts") == 0) {
-    twarn("Warning, run-time system does not support large integers", nullptr);
-    opt_large_ints = 0;
+  if (ctx.sw.opt_large_ints && word && std::strcmp(word, "NoLargeInts") == 0) {
+    twarn(ctx, "Warning, run-time system does not support large integers", nullptr);
+    ctx.sw.opt_large_ints = 0;
   }
-  rtdb::rdb_section("functions", bhash);
-  read_operators();
-  rtdb::rdb_section("keywords", khash);
+  rtdb::rdb_section("functions", ctx.sym.bhash);
+  read_operators(ctx);
+  rtdb::rdb_section("keywords", ctx.sym.khash);
   rtdb::rdb_close();
-  if (opt_err_conv) {
-    errors_may_fail(bhash);
-    errors_may_fail(ohash);
-    errors_may_fail(khash);
-    for (rtdb::impl_record *r : implicit_ops)
+  if (ctx.sw.opt_err_conv) {
+    errors_may_fail(ctx.sym.bhash);
+    errors_may_fail(ctx.sym.ohash);
+    errors_may_fail(ctx.sym.khash);
+    for (rtdb::impl_record *r : ctx.sym.implicit_ops)
       if (r && (r->return_flags & rtdb::RetError)) r->min_result = 0;
   }
 }
@@ -191,8 +182,8 @@ static int uses_named_deferral(proc_entry *procs) {
   return 0;
 }
 
-void trim_class_states() {
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+void trim_class_states(context &ctx) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     const char *at = std::strstr(r->name, "__state");
     if (at == nullptr) continue;
     size_t pre = static_cast<size_t>(at - r->name);
@@ -213,19 +204,19 @@ void trim_class_states() {
   }
 }
 
-void print_summary() {
+void print_summary(context &ctx) {
   int errors = error_count();
   if (errors == 1)
     std::fputs("1 error; ", stderr);
   else if (errors > 1)
     std::fprintf(stderr, "%d errors; ", errors);
-  else if (verbosity > 0)
+  else if (ctx.sw.verbosity > 0)
     std::fputs("No errors; ", stderr);
-  if (warning_count == 1)
+  if (ctx.drv.warning_count == 1)
     std::fputs("1 warning\n", stderr);
-  else if (warning_count > 1)
-    std::fprintf(stderr, "%d warnings\n", warning_count);
-  else if (verbosity > 0)
+  else if (ctx.drv.warning_count > 1)
+    std::fprintf(stderr, "%d warnings\n", ctx.drv.warning_count);
+  else if (ctx.sw.verbosity > 0)
     std::fputs("no warnings\n", stderr);
   else if (errors > 0)
     std::fputc('\n', stderr);
@@ -235,51 +226,54 @@ namespace {
 
 // Parsing: every source file, or, with the class usage analysis, the
 // program's own files and then what the analysis finds main needs.
-void parse_program(const context &ctx) {
-  if (first_peripheral_file() && ctx.opt.class_usage) {
-    const char *peri = first_peripheral_file();
-    for (srcfile *s = srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
-      ca_parse_own(s->name);
-      ca_mark_parsed(s->name);
+void parse_program(context &ctx) {
+  if (first_peripheral_file(ctx) && ctx.opt.class_usage) {
+    const char *peri = first_peripheral_file(ctx);
+    for (srcfile *s = ctx.drv.srclst; s && std::strcmp(s->name, peri) != 0; s = s->next) {
+      ca_parse_own(ctx, s->name);
+      ca_mark_parsed(ctx, s->name);
     }
-    ca_resolve();
+    ca_resolve(ctx);
   } else {
-    ca_free();  // -nA: nothing to note while parsing
-    for (srcfile *s = srclst; s; s = s->next) parse_file(s->name);
+    ca_free(ctx);  // -nA: nothing to note while parsing
+    for (srcfile *s = ctx.drv.srclst; s; s = s->next) parse_file(ctx, s->name);
   }
 }
 
 // Binding: the names that parsing left open; then inference is switched
 // off where it cannot see the program's calls and stores.
-void bind_program() {
-  for (proc_entry *p = proc_lst; p; p = p->next) resolve_undeclared(p);
-  if (opt_type_infer && (uses_global(proc_lst, "spawn") || uses_global(proc_lst, "trap"))) {
-    opt_type_infer = 0;
-    if (verbosity > 1) std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
+void bind_program(context &ctx) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) resolve_undeclared(ctx, p);
+  if (ctx.sw.opt_type_infer &&
+      (uses_global(ctx.sym.proc_lst, "spawn") || uses_global(ctx.sym.proc_lst, "trap"))) {
+    ctx.sw.opt_type_infer = 0;
+    if (ctx.sw.verbosity > 1)
+      std::fputs("spawn() or trap() is used: type inference is off\n", stderr);
   }
-  if (opt_type_infer && uses_named_deferral(proc_lst)) {
+  if (ctx.sw.opt_type_infer && uses_named_deferral(ctx.sym.proc_lst)) {
     // The pattern matcher calls procedures and assigns variables that a
     // pattern names: calls and stores that inference cannot see.
-    opt_type_infer = 0;
-    if (verbosity > 1)
+    ctx.sw.opt_type_infer = 0;
+    if (ctx.sw.verbosity > 1)
       std::fputs("a pattern names variables or procedures: type inference is off\n", stderr);
   }
 }
 
 // The comment at the head of the C that lists the procedures no call can
 // reach.
-void note_unreachable() {
+void note_unreachable(context &ctx) {
   long nprocs = 0, unreachable = 0;
-  std::fputs("/*\n * unreachable functions:\n *\n", codefile);
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  std::fputs("/*\n * unreachable functions:\n *\n", ctx.out.codefile);
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     nprocs++;
     if (!p->reachable) {
       unreachable++;
-      std::fprintf(codefile, " *    %s\n", p->name);
+      std::fprintf(ctx.out.codefile, " *    %s\n", p->name);
     }
   }
-  std::fprintf(codefile, " *\n * %ld of %ld functions are unreachable.\n", unreachable, nprocs);
-  std::fputs(" */\n\n", codefile);
+  std::fprintf(ctx.out.codefile, " *\n * %ld of %ld functions are unreachable.\n", unreachable,
+               nprocs);
+  std::fputs(" */\n\n", ctx.out.codefile);
 }
 
 }  // namespace
@@ -288,33 +282,33 @@ void note_unreachable() {
 // while no error has been reported; -E stops after parsing, -T after
 // inference (its trace is the output).
 int compile_program(context &ctx, const char *argv0) {
-  incl_path = support::libpath(argv0, "LPATH");  // the include search list
-  parse_program(ctx);                            // parse
-  if (opt_preproc_only) {
-    print_summary();
+  ctx.drv.incl_path = support::libpath(argv0, "LPATH");  // the include search list
+  parse_program(ctx);                                    // parse
+  if (ctx.sw.opt_preproc_only) {
+    print_summary(ctx);
     return error_count();
   }
-  bind_program();  // bind, and inference off where it cannot see
-  if (ctx.hooks.after_binding) ctx.hooks.after_binding();
+  bind_program(ctx);  // bind, and inference off where it cannot see
+  if (ctx.hooks.after_binding) ctx.hooks.after_binding(ctx);
   bool bound = error_count() == 0;
-  if (bound) gen_op_tbl();  // operator table
-  if (bound) pre_infer();   // pre-inference
-  if (bound && ctx.hooks.after_preinfer) ctx.hooks.after_preinfer();
+  if (bound) gen_op_tbl(ctx);  // operator table
+  if (bound) pre_infer(ctx);   // pre-inference
+  if (bound && ctx.hooks.after_preinfer) ctx.hooks.after_preinfer(ctx);
   if (bound && error_count() == 0) {
-    infer_types(ctx.limits);  // inference
-    if (ctx.hooks.after_inference) ctx.hooks.after_inference();
+    infer_types(ctx, ctx.limits);  // inference
+    if (ctx.hooks.after_inference) ctx.hooks.after_inference(ctx);
   }
   if (ctx.opt.type_trace) return error_count();
-  note_unreachable();  // the unreachable-procedure note
+  note_unreachable(ctx);  // the unreachable-procedure note
   if (error_count() == 0) {
-    trim_class_states();  // class state records trimmed by their method records
-    if (ctx.out.program_c_on) emit_globals(ctx);  // globals
-    if (ctx.out.program_c_on) emit_constants();   // constants
-    for (proc_entry *p = proc_lst; p; p = p->next)
-      gen_proc(p);  // per procedure: lifetimes, code generation, optimisation, C output
-    if (ctx.out.program_c_on) emit_records();  // records
+    trim_class_states(ctx);  // class state records trimmed by their method records
+    if (ctx.out.program_c_on) emit_globals(ctx);    // globals
+    if (ctx.out.program_c_on) emit_constants(ctx);  // constants
+    for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next)
+      gen_proc(ctx, p);  // per procedure: lifetimes, code generation, optimisation, C output
+    if (ctx.out.program_c_on) emit_records(ctx);  // records
   }
-  print_summary();  // summary
+  print_summary(ctx);  // summary
   return error_count();
 }
 

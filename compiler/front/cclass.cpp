@@ -1,6 +1,7 @@
 // Class usage analysis (-A): the analysis file's reader, the parser's notes
 // and the walk from main that decides which peripheral files are parsed.
 #include "compiler/front/cclass.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,28 +18,13 @@ namespace tarkc {
 
 namespace {
 
-// A procedure entry and its file.
-struct ca_sym {
-  ca_file *file;
-  ca_proc *proc;
-};
+void sym_enter(context &ctx, ca_file *file, ca_proc *proc) {
+  ctx.cls.sym_table[proc->name] = ca_sym{file, proc};
+}
 
-ca_file *file_list = nullptr;      // newest first
-ca_bundle *bundle_list = nullptr;  // newest first
-// The lookup table: the newest procedure entry of each name.
-std::unordered_map<std::string, ca_sym> sym_table;
-// The newest entry of each path and of each parsed-as name.
-std::unordered_map<std::string, ca_file *> by_path, by_parsed_as;
-ca_file *current_file = nullptr;  // the file whose source is being parsed
-std::string perifile;
-bool have_perifile = false;
-int parse_count = 0;
-
-void sym_enter(ca_file *file, ca_proc *proc) { sym_table[proc->name] = ca_sym{file, proc}; }
-
-ca_file *file_by_path(const std::string &path) {
-  auto it = by_path.find(path);
-  return it == by_path.end() ? nullptr : it->second;
+ca_file *file_by_path(context &ctx, const std::string &path) {
+  auto it = ctx.cls.by_path.find(path);
+  return it == ctx.cls.by_path.end() ? nullptr : it->second;
 }
 
 // One line without its newline; false at the end of the file.
@@ -105,12 +91,12 @@ int refuse_line(const std::string &line) {
 
 // The entries of the analysis after the first line; the answer of
 // read_bndl_class.
-int read_entries(FILE *in, int argc, char **argv) {
+int read_entries(context &ctx, FILE *in, int argc, char **argv) {
   // A file named on the command line after the first peripheral file is
   // peripheral too.
   int peri_arg = argc;
   for (int i = 1; i < argc; i++)
-    if (argv[i] && perifile == argv[i]) {
+    if (argv[i] && ctx.cls.perifile == argv[i]) {
       peri_arg = i;
       break;
     }
@@ -135,13 +121,13 @@ int read_entries(FILE *in, int argc, char **argv) {
         // Without a parsed-as name the file is known by its own path,
         // which is what the parser records for it.
         if (e->parsed_as.empty()) e->parsed_as = e->path;
-        if (e->path == perifile) e->flags |= CA_Peripheral;
+        if (e->path == ctx.cls.perifile) e->flags |= CA_Peripheral;
         for (int i = peri_arg + 1; i < argc; i++)
           if (argv[i] && e->path == argv[i]) e->flags |= CA_Peripheral;
-        e->next = file_list;
-        file_list = e;
-        by_path[e->path] = e;
-        by_parsed_as[e->parsed_as] = e;
+        e->next = ctx.cls.file_list;
+        ctx.cls.file_list = e;
+        ctx.cls.by_path[e->path] = e;
+        ctx.cls.by_parsed_as[e->parsed_as] = e;
         file = e;
         cls = nullptr;
         break;
@@ -165,7 +151,7 @@ int read_entries(FILE *in, int argc, char **argv) {
         *file->proc_tail = p;
         file->proc_tail = &p->next;
         file->by_name.emplace(p->name, p);
-        sym_enter(file, p);
+        sym_enter(ctx, file, p);
         break;
       }
       case 'C': {
@@ -184,8 +170,8 @@ int read_entries(FILE *in, int argc, char **argv) {
       case 'b': {
         ca_bundle *b = new ca_bundle;
         b->name = value.substr(0, value.find(' '));
-        b->next = bundle_list;
-        bundle_list = b;
+        b->next = ctx.cls.bundle_list;
+        ctx.cls.bundle_list = b;
         bundle = b;
         break;
       }
@@ -214,23 +200,23 @@ int read_entries(FILE *in, int argc, char **argv) {
 }
 
 // Parses the entry's file unless it was parsed.
-void parse_unless_parsed(ca_file *f) {
-  if (!(f->flags & CA_Parsed)) ca_parse_entry(f);
+void parse_unless_parsed(context &ctx, ca_file *f) {
+  if (!(f->flags & CA_Parsed)) ca_parse_entry(ctx, f);
 }
 
 // Records a use of name inside the procedure being parsed.
-void note_use(const char *file, const char *text, int kind, ast_node *node) {
-  if (file_list == nullptr || cur_proc == nullptr || text == nullptr) return;
+void note_use(context &ctx, const char *file, const char *text, int kind, ast_node *node) {
+  if (ctx.cls.file_list == nullptr || ctx.sym.cur_proc == nullptr || text == nullptr) return;
   char *name = intern(text);
-  if (rtdb::impl_lookup(name, bhash)) return;  // a built-in function
+  if (rtdb::impl_lookup(name, ctx.sym.bhash)) return;  // a built-in function
   ca_file *f = nullptr;
   if (file) {
-    auto it = by_parsed_as.find(file);
-    if (it != by_parsed_as.end()) f = it->second;
+    auto it = ctx.cls.by_parsed_as.find(file);
+    if (it != ctx.cls.by_parsed_as.end()) f = it->second;
   }
-  if (f == nullptr) f = current_file;
+  if (f == nullptr) f = ctx.cls.current_file;
   if (f == nullptr) return;
-  auto p = f->by_name.find(cur_proc->name);
+  auto p = f->by_name.find(ctx.sym.cur_proc->name);
   if (p == f->by_name.end()) return;
   ca_use *u = new ca_use{name, kind, node, 0, nullptr};
   *p->second->tail = u;
@@ -257,20 +243,20 @@ struct ca_target {
 };
 
 // Looks name up; when found, parses its file and adds it to the targets.
-bool reach(const std::string &name, std::vector<ca_target> &targets) {
+bool reach(context &ctx, const std::string &name, std::vector<ca_target> &targets) {
   ca_file *f = nullptr;
-  ca_proc *p = ca_sym_lookup(name.c_str(), &f);
+  ca_proc *p = ca_sym_lookup(ctx, name.c_str(), &f);
   if (p == nullptr) return false;
-  parse_unless_parsed(f);
+  parse_unless_parsed(ctx, f);
   targets.push_back({f, p});
   return true;
 }
 
 // What one use reaches.
-void follow_use(ca_file *file, ca_use *u, std::vector<ca_target> &targets) {
-  if (reach(u->name, targets)) {
-    reach(u->name + "_display", targets);
-    if (u->name == "gui__Buttoninitialize") reach("gui__CheckBoxGroupinitialize", targets);
+void follow_use(context &ctx, ca_file *file, ca_use *u, std::vector<ca_target> &targets) {
+  if (reach(ctx, u->name, targets)) {
+    reach(ctx, u->name + "_display", targets);
+    if (u->name == "gui__Buttoninitialize") reach(ctx, "gui__CheckBoxGroupinitialize", targets);
     return;
   }
   if (u->kind == CA_UseIdent || file == nullptr) return;
@@ -278,16 +264,16 @@ void follow_use(ca_file *file, ca_use *u, std::vector<ca_target> &targets) {
   // superclasses S.
   bool found = false;
   for (ca_class *c = file->classes; c; c = c->next)
-    found = reach(c->name + "_" + u->name, targets) || found;
+    found = reach(ctx, c->name + "_" + u->name, targets) || found;
   if (found) return;
   for (ca_class *c = file->classes; c; c = c->next)
-    for (const std::string &s : c->supers) reach(s + "_" + u->name, targets);
+    for (const std::string &s : c->supers) reach(ctx, s + "_" + u->name, targets);
 }
 
-void free_lists() {
-  while (file_list) {
-    ca_file *f = file_list;
-    file_list = f->next;
+void free_lists(context &ctx) {
+  while (ctx.cls.file_list) {
+    ca_file *f = ctx.cls.file_list;
+    ctx.cls.file_list = f->next;
     while (f->procs) {
       ca_proc *p = f->procs;
       f->procs = p->next;
@@ -305,23 +291,23 @@ void free_lists() {
     }
     delete f;
   }
-  while (bundle_list) {
-    ca_bundle *b = bundle_list;
-    bundle_list = b->next;
+  while (ctx.cls.bundle_list) {
+    ca_bundle *b = ctx.cls.bundle_list;
+    ctx.cls.bundle_list = b->next;
     delete b;
   }
-  sym_table.clear();
-  by_path.clear();
-  by_parsed_as.clear();
-  current_file = nullptr;
+  ctx.cls.sym_table.clear();
+  ctx.cls.by_path.clear();
+  ctx.cls.by_parsed_as.clear();
+  ctx.cls.current_file = nullptr;
 }
 
 }  // namespace
 
-int read_bndl_class(const char *path, int argc, char **argv) {
-  free_lists();
-  have_perifile = false;
-  perifile.clear();
+int read_bndl_class(context &ctx, const char *path, int argc, char **argv) {
+  free_lists(ctx);
+  ctx.cls.have_perifile = false;
+  ctx.cls.perifile.clear();
   FILE *in = std::fopen(path, "r");
   if (in == nullptr) {
     std::perror(path);
@@ -339,70 +325,72 @@ int read_bndl_class(const char *path, int argc, char **argv) {
     std::fputs("ca-init: nak 1.\n", stderr);
     return -1;
   }
-  perifile = line.substr(colon + 1);
-  have_perifile = true;
-  int answer = read_entries(in, argc, argv);
+  ctx.cls.perifile = line.substr(colon + 1);
+  ctx.cls.have_perifile = true;
+  int answer = read_entries(ctx, in, argc, argv);
   std::fclose(in);
   return answer;
 }
 
-const char *ca_first_perifile() { return have_perifile ? perifile.c_str() : nullptr; }
-
-void note_ident(const char *file, const char *name) {
-  if (file_list == nullptr || cur_proc == nullptr || name == nullptr) return;
-  if (is_local(intern(name))) return;
-  note_use(file, name, CA_UseIdent, nullptr);
+const char *ca_first_perifile(context &ctx) {
+  return ctx.cls.have_perifile ? ctx.cls.perifile.c_str() : nullptr;
 }
 
-void note_invoke(const char *file, ast_node *node) {
-  if (file_list == nullptr || node == nullptr) return;
-  note_use(file, callee_name(child(node, 1)), CA_UseInvoke, node);
+void note_ident(context &ctx, const char *file, const char *name) {
+  if (ctx.cls.file_list == nullptr || ctx.sym.cur_proc == nullptr || name == nullptr) return;
+  if (is_local(ctx, intern(name))) return;
+  note_use(ctx, file, name, CA_UseIdent, nullptr);
 }
 
-void note_apply(const char *file, ast_node *node) {
-  if (file_list == nullptr || node == nullptr) return;
-  note_use(file, callee_name(child(node, 0)), CA_UseInvoke, node);
+void note_invoke(context &ctx, const char *file, ast_node *node) {
+  if (ctx.cls.file_list == nullptr || node == nullptr) return;
+  note_use(ctx, file, callee_name(child(node, 1)), CA_UseInvoke, node);
+}
+
+void note_apply(context &ctx, const char *file, ast_node *node) {
+  if (ctx.cls.file_list == nullptr || node == nullptr) return;
+  note_use(ctx, file, callee_name(child(node, 0)), CA_UseInvoke, node);
 }
 
 // The parser's seams.
-void note_invocation(ast_node *n) {
-  if (n) note_invoke(n->file, n);
+void note_invocation(context &ctx, ast_node *n) {
+  if (n) note_invoke(ctx, n->file, n);
 }
-void note_identifier(ast_node *n) {
-  if (n) note_ident(n->file, n->bound ? n->u[0].lsym->name : n->u[0].str);
+void note_identifier(context &ctx, ast_node *n) {
+  if (n) note_ident(ctx, n->file, n->bound ? n->u[0].lsym->name : n->u[0].str);
 }
-void note_apply(ast_node *n) {
-  if (n) note_apply(n->file, n);
+void note_apply(context &ctx, ast_node *n) {
+  if (n) note_apply(ctx, n->file, n);
 }
-const char *first_peripheral_file() { return ca_first_perifile(); }
+const char *first_peripheral_file(context &ctx) { return ca_first_perifile(ctx); }
 
-ca_proc *ca_sym_lookup(const char *name, ca_file **file_out) {
-  auto it = sym_table.find(name);
-  if (it == sym_table.end()) return nullptr;
+ca_proc *ca_sym_lookup(context &ctx, const char *name, ca_file **file_out) {
+  auto it = ctx.cls.sym_table.find(name);
+  if (it == ctx.cls.sym_table.end()) return nullptr;
   if (file_out) *file_out = it->second.file;
   return it->second.proc;
 }
 
-void ca_parse_entry(ca_file *file) {
-  ca_file *entry = file_by_path(file->path);
+void ca_parse_entry(context &ctx, ca_file *file) {
+  ca_file *entry = file_by_path(ctx, file->path);
   if (entry == nullptr) entry = file;
-  ca_file *previous = current_file;
-  current_file = entry;
-  parse_file(entry->path.c_str());
+  ca_file *previous = ctx.cls.current_file;
+  ctx.cls.current_file = entry;
+  parse_file(ctx, entry->path.c_str());
   entry->flags |= CA_Parsed;
-  parse_count++;
-  current_file = previous;
+  ctx.cls.parse_count++;
+  ctx.cls.current_file = previous;
 }
 
-void ca_parse_own(const char *path) {
-  ca_file *previous = current_file;
-  current_file = file_by_path(path);
-  parse_file(path);
-  current_file = previous;
+void ca_parse_own(context &ctx, const char *path) {
+  ca_file *previous = ctx.cls.current_file;
+  ctx.cls.current_file = file_by_path(ctx, path);
+  parse_file(ctx, path);
+  ctx.cls.current_file = previous;
 }
 
-int ca_mark_parsed(const char *path) {
-  ca_file *entry = file_by_path(path);
+int ca_mark_parsed(context &ctx, const char *path) {
+  ca_file *entry = file_by_path(ctx, path);
   if (entry == nullptr) {
     std::printf("ca-mark-parsed: caf-get-by-name(%s) failure\n", path);
     return -1;
@@ -411,7 +399,7 @@ int ca_mark_parsed(const char *path) {
   return 0;
 }
 
-void ca_visit(ca_file *file, ca_use *uses) {
+void ca_visit(context &ctx, ca_file *file, ca_use *uses) {
   // Depth first, the procedures a use reaches followed before the next use,
   // on a stack of its own: call chains may be as deep as the program.
   struct frame {
@@ -441,28 +429,28 @@ void ca_visit(ca_file *file, ca_use *uses) {
     f.started = true;
     u->visited |= CA_Visited;
     std::vector<ca_target> targets;
-    follow_use(f.file, u, targets);
+    follow_use(ctx, f.file, u, targets);
     frame &g = stack.back();  // parsing does not touch the stack, but be plain about it
     g.targets = std::move(targets);
     g.next_target = 0;
   }
 }
 
-void ca_gui_setup() {
-  for (ca_file *f = file_list; f; f = f->next) {
+void ca_gui_setup(context &ctx) {
+  for (ca_file *f = ctx.cls.file_list; f; f = f->next) {
     if (f->flags & CA_Peripheral) continue;
     for (ca_class *c = f->classes; c; c = c->next) {
       ca_file *pf = nullptr;
-      if (ca_proc *p = ca_sym_lookup((c->name + "_component_setup").c_str(), &pf))
-        ca_visit(pf, p->uses);
+      if (ca_proc *p = ca_sym_lookup(ctx, (c->name + "_component_setup").c_str(), &pf))
+        ca_visit(ctx, pf, p->uses);
     }
   }
 }
 
-int ca_resolve() {
+int ca_resolve(context &ctx) {
   ca_file *main_file = nullptr;
   ca_proc *main_proc = nullptr;
-  for (ca_file *f = file_list; f && !main_proc; f = f->next)
+  for (ca_file *f = ctx.cls.file_list; f && !main_proc; f = f->next)
     for (ca_proc *p = f->procs; p; p = p->next)
       if (p->name == "main") {
         main_file = f;
@@ -471,44 +459,44 @@ int ca_resolve() {
       }
   if (main_proc == nullptr) {
     std::printf("ca-resolve: procedure \"main\" not found\n");
-    ca_free();
+    ca_free(ctx);
     return -1;
   }
-  for (ca_file *f = file_list; f; f = f->next) {
+  for (ca_file *f = ctx.cls.file_list; f; f = f->next) {
     size_t n = f->path.size();
     if (n > 8 && f->path.compare(n - 9, 9, "posix.trk") == 0) {
-      parse_unless_parsed(f);
+      parse_unless_parsed(ctx, f);
       break;
     }
   }
   bool gui = false;
-  for (ca_bundle *b = bundle_list; b; b = b->next) gui = gui || b->name == "gui";
+  for (ca_bundle *b = ctx.cls.bundle_list; b; b = b->next) gui = gui || b->name == "gui";
   if (gui) {
-    opt_inline = 0;
+    ctx.sw.opt_inline = 0;
     static const char *const gui_roots[] = {"gui__Clipboardinitialize", "lang__Classinitialize",
                                             "lang__Methodinitialize", "util__Eventinitialize",
                                             "util__StringBuffinitialize"};
     for (const char *name : gui_roots) {
       ca_file *f = nullptr;
-      if (ca_sym_lookup(name, &f)) parse_unless_parsed(f);
+      if (ca_sym_lookup(ctx, name, &f)) parse_unless_parsed(ctx, f);
     }
-    ca_gui_setup();
+    ca_gui_setup(ctx);
   }
   // main's own file is normally one of the program's files and parsed by
   // now; when the analysis lists it among the peripheral ones it is parsed
   // here, since nothing could be followed from an unparsed main.
-  parse_unless_parsed(main_file);
-  ca_visit(main_file, main_proc->uses);
+  parse_unless_parsed(ctx, main_file);
+  ca_visit(ctx, main_file, main_proc->uses);
   for (;;) {
-    int before = parse_count;
-    for (ca_file *f = file_list; f; f = f->next)
+    int before = ctx.cls.parse_count;
+    for (ca_file *f = ctx.cls.file_list; f; f = f->next)
       if (f->flags & CA_Parsed)
-        for (ca_proc *p = f->procs; p; p = p->next) ca_visit(f, p->uses);
-    if (parse_count == before) break;
+        for (ca_proc *p = f->procs; p; p = p->next) ca_visit(ctx, f, p->uses);
+    if (ctx.cls.parse_count == before) break;
   }
-  if (verbosity >= 2) {
+  if (ctx.sw.verbosity >= 2) {
     int used = 0, all = 0;
-    for (ca_file *f = file_list; f; f = f->next) {
+    for (ca_file *f = ctx.cls.file_list; f; f = f->next) {
       all++;
       if (f->flags & CA_Parsed) {
         used++;
@@ -517,21 +505,19 @@ int ca_resolve() {
     }
     std::printf("used %d of %d files\n", used, all);
   }
-  ca_free();
+  ca_free(ctx);
   return 0;
 }
 
-void ca_free() { free_lists(); }
+void ca_free(context &ctx) { free_lists(ctx); }
 
-void ca_reset() {
-  free_lists();
-  perifile.clear();
-  have_perifile = false;
-  parse_count = 0;
+void ca_reset(context &ctx) {
+  free_lists(ctx);
+  ctx.cls = class_usage{};
 }
 
-ca_file *ca_files() { return file_list; }
-ca_bundle *ca_bundles() { return bundle_list; }
-int ca_parse_count() { return parse_count; }
+ca_file *ca_files(context &ctx) { return ctx.cls.file_list; }
+ca_bundle *ca_bundles(context &ctx) { return ctx.cls.bundle_list; }
+int ca_parse_count(context &ctx) { return ctx.cls.parse_count; }
 
 }  // namespace tarkc

@@ -26,6 +26,8 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 
 enum : int {
@@ -86,46 +88,66 @@ struct ca_bundle {
   ca_bundle *next = nullptr;  // newest first
 };
 
+// A procedure entry and its file.
+struct ca_sym {
+  ca_file *file;
+  ca_proc *proc;
+};
+
+// The analysis's state of a run (the context's cls).
+struct class_usage {
+  ca_file *file_list = nullptr;      // newest first
+  ca_bundle *bundle_list = nullptr;  // newest first
+  // The lookup table: the newest procedure entry of each name.
+  std::unordered_map<std::string, ca_sym> sym_table;
+  // The newest entry of each path and of each parsed-as name.
+  std::unordered_map<std::string, ca_file *> by_path, by_parsed_as;
+  ca_file *current_file = nullptr;  // the file whose source is being parsed
+  std::string perifile;
+  bool have_perifile = false;
+  int parse_count = 0;
+};
+
 // Reads the analysis file during option scanning; argv is the command line
 // (a file named there after the first peripheral file is peripheral too).
 // 0 after an "e" line or at the end of the file; -1 when the file cannot be
 // opened or read, or holds a line it cannot take. A second call replaces
 // what the first read.
-int read_bndl_class(const char *path, int argc, char **argv);
+int read_bndl_class(context &ctx, const char *path, int argc, char **argv);
 // The first peripheral file that the analysis named, or null.
-const char *ca_first_perifile();
+const char *ca_first_perifile(context &ctx);
 
 // The parser's notes for the procedure being parsed; file is the file name
 // of the node's position.
-void note_ident(const char *file, const char *name);
-void note_invoke(const char *file, ast_node *node);
-void note_apply(const char *file, ast_node *node);
+void note_ident(context &ctx, const char *file, const char *name);
+void note_invoke(context &ctx, const char *file, ast_node *node);
+void note_apply(context &ctx, const char *file, ast_node *node);
 
 // The procedure entry of name and its file, or null.
-ca_proc *ca_sym_lookup(const char *name, ca_file **file_out);
+ca_proc *ca_sym_lookup(context &ctx, const char *name, ca_file **file_out);
 // Parses the entry's file with it as the current analysis file; marks it
 // parsed and counts it.
-void ca_parse_entry(ca_file *file);
+void ca_parse_entry(context &ctx, ca_file *file);
 // Parses one of the program's own files with its entry as the current one.
-void ca_parse_own(const char *path);
+void ca_parse_own(context &ctx, const char *path);
 // Marks the entry of path parsed; -1 (with a message) when there is none.
-int ca_mark_parsed(const char *path);
+int ca_mark_parsed(context &ctx, const char *path);
 // Follows the uses that are not yet visited, parsing the files of the
 // procedures they reach, then those procedures' uses in turn.
-void ca_visit(ca_file *file, ca_use *uses);
+void ca_visit(context &ctx, ca_file *file, ca_use *uses);
 // The component_setup methods of the program's own classes.
-void ca_gui_setup();
+void ca_gui_setup(context &ctx);
 // Parses what main needs; -1 when no file defines main.
-int ca_resolve();
+int ca_resolve(context &ctx);
 // Releases the bundles and the file list.
-void ca_free();
-// Forgets everything, the first peripheral file too (a new run, a test).
-void ca_reset();
+void ca_free(context &ctx);
+// Forgets everything, the first peripheral file too (context::reset).
+void ca_reset(context &ctx);
 
 // For tests: the file list (newest first), the bundles, the files the
 // analysis parsed.
-ca_file *ca_files();
-ca_bundle *ca_bundles();
-int ca_parse_count();
+ca_file *ca_files(context &ctx);
+ca_bundle *ca_bundles(context &ctx);
+int ca_parse_count(context &ctx);
 
 }  // namespace tarkc

@@ -1,5 +1,6 @@
 // The operator table's arity and operation columns and its sorted index.
 #include "compiler/front/coptab.h"
+#include "compiler/driver/ccontext.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,7 @@
 
 namespace tarkc {
 
-const int op_arity[] = {
+const int op_arity[optab_rows] = {
 #define TOKCLASS(name, number, text, flags)
 #define OPERATOR(name, number, text, flags, arity) arity,
 #define SPELLING(text, name, flags) 0,
@@ -17,9 +18,7 @@ const int op_arity[] = {
 #undef TOKCLASS
 #undef OPERATOR
 };
-const int optab_rows = static_cast<int>(sizeof op_arity / sizeof op_arity[0]);
-rtdb::impl_record *op_unary[sizeof op_arity / sizeof op_arity[0]];
-rtdb::impl_record *op_binary[sizeof op_arity / sizeof op_arity[0]];
+static_assert(sizeof op_arity / sizeof op_arity[0] == optab_rows);
 
 namespace {
 
@@ -47,11 +46,6 @@ int op_row_of(const char *text) {
                              [](int r, const char *t) { return std::strcmp(op_text(r), t) < 0; });
   if (it == rows.end() || std::strcmp(op_text(*it), text) != 0) return -1;
   return *it;
-}
-
-void clear_op_columns() {
-  std::fill(op_unary, op_unary + optab_rows, nullptr);
-  std::fill(op_binary, op_binary + optab_rows, nullptr);
 }
 
 }  // namespace tarkc

@@ -8,19 +8,24 @@
 
 namespace tarkc {
 
+struct context;
+
 enum : int { Unary = 1, Binary = 2 };
 
 // Rows of translator::optab, the end row not counted.
-extern const int optab_rows;
-extern const int op_arity[];  // per row: Unary | Binary, 0 neither
-extern rtdb::impl_record *op_unary[];
-extern rtdb::impl_record *op_binary[];
+constexpr int optab_rows = 0
+#define TOKCLASS(name, number, text, flags)
+#define OPERATOR(name, number, text, flags, arity) +1
+#define SPELLING(text, name, flags) +1
+#include "translator/ttoken.def"
+#undef TOKCLASS
+#undef OPERATOR
+    ;
+extern const int op_arity[optab_rows];  // per row: Unary | Binary, 0 neither
 
 // The text of a row.
 const char *op_text(int row);
 // The first row of the given text whose arity is not 0, or -1.
 int op_row_of(const char *text);
-// Empties both operation columns.
-void clear_op_columns();
 
 }  // namespace tarkc

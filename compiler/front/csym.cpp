@@ -1,6 +1,7 @@
 // The symbol tables, literals, string invocation and the operator table of
 // the generated C.
 #include "compiler/front/csym.h"
+#include "compiler/driver/ccontext.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,31 +20,7 @@
 
 namespace tarkc {
 
-gsym_entry *ghash[GHSize];
-fld_entry *fhash[FHSize];
-lit_entry *lhash[LitHSize];
-rtdb::impl_record *bhash[rtdb::ImplBuckets];
-rtdb::impl_record *ohash[rtdb::ImplBuckets];
-rtdb::impl_record *khash[rtdb::ImplBuckets];
-rtdb::impl_record *implicit_ops[NumImplicit];
-proc_entry *proc_lst = nullptr;
-rec_entry *rec_lst = nullptr;
-proc_entry *cur_proc = nullptr;
-rec_entry *cur_rec = nullptr;
-strinv_site *strinvlst = nullptr;
-mvec_entry *mvec_lst = nullptr;
-int max_args = 1;
-int max_param_flags = 0;
-int next_rec_num = 0;
-
 namespace {
-
-// The shared counter of procedure and record prefixes.
-char pre[4] = "000";
-
-std::unordered_set<const rtdb::impl_record *> protos_done, entries_done;
-bool first_entry = true;
-int op_entries = 0;
 
 template <class T>
 T *zalloc() {
@@ -59,21 +36,21 @@ bool ends_with(const char *s, const char *suffix) {
   return n >= m && std::strcmp(s + n - m, suffix) == 0;
 }
 
-void note_args(int n) {
-  if (n > max_args) max_args = n;
+void note_args(context &ctx, int n) {
+  if (n > ctx.sym.max_args) ctx.sym.max_args = n;
 }
 
-lsym_entry *local_lookup(char *name) {
-  if (cur_proc == nullptr) return nullptr;
-  for (lsym_entry *l = cur_proc->lhash[hash_of(name, LHSize - 1)]; l; l = l->blink)
+lsym_entry *local_lookup(context &ctx, char *name) {
+  if (ctx.sym.cur_proc == nullptr) return nullptr;
+  for (lsym_entry *l = ctx.sym.cur_proc->lhash[hash_of(name, LHSize - 1)]; l; l = l->blink)
     if (l->name == name) return l;
   return nullptr;
 }
 
 }  // namespace
 
-void new_prefix(char *out) {
-  rtdb::next_prefix(out, pre, 3);
+void new_prefix(context &ctx, char *out) {
+  rtdb::next_prefix(out, ctx.sym.pre, 3);
   out[3] = '\0';
 }
 
@@ -82,52 +59,31 @@ char *intern(const char *s) {
   return support::spec_str(support::salloc(s));
 }
 
-void init_tables() {
+void init_tables(context &ctx) {
   support::init_str();
-  std::memset(ghash, 0, sizeof ghash);
-  std::memset(fhash, 0, sizeof fhash);
-  std::memset(lhash, 0, sizeof lhash);
-  std::memset(bhash, 0, sizeof bhash);
-  std::memset(ohash, 0, sizeof ohash);
-  std::memset(khash, 0, sizeof khash);
-  std::memset(implicit_ops, 0, sizeof implicit_ops);
-  clear_op_columns();
-  proc_lst = nullptr;
-  rec_lst = nullptr;
-  cur_proc = nullptr;
-  cur_rec = nullptr;
-  strinvlst = nullptr;
-  mvec_lst = nullptr;
-  max_args = 1;
-  max_param_flags = 0;
-  next_rec_num = 0;
-  n_constructors = 0;
-  std::strcpy(pre, "000");
-  protos_done.clear();
-  entries_done.clear();
-  first_entry = true;
-  op_entries = 0;
+  ctx.sym = symbol_tables{};
+  ctx.front.n_constructors = 0;
 }
 
-gsym_entry *gbl_lookup(char *name) {
-  for (gsym_entry *g = ghash[hash_of(name, GHSize - 1)]; g; g = g->blink)
+gsym_entry *gbl_lookup(context &ctx, char *name) {
+  for (gsym_entry *g = ctx.sym.ghash[hash_of(name, GHSize - 1)]; g; g = g->blink)
     if (g->name == name) return g;
   return nullptr;
 }
 
-gsym_entry *gbl_enter(char *name, int flags) {
-  if (gsym_entry *g = gbl_lookup(name)) return g;
+gsym_entry *gbl_enter(context &ctx, char *name, int flags) {
+  if (gsym_entry *g = gbl_lookup(ctx, name)) return g;
   gsym_entry *g = zalloc<gsym_entry>();
   unsigned h = hash_of(name, GHSize - 1);
-  g->blink = ghash[h];
+  g->blink = ctx.sym.ghash[h];
   g->name = name;
   g->flags = flags;
-  ghash[h] = g;
+  ctx.sym.ghash[h] = g;
   return g;
 }
 
-gsym_entry *instl_p(char *name, int flags) {
-  gsym_entry *g = gbl_lookup(name);
+gsym_entry *instl_p(context &ctx, char *name, int flags) {
+  gsym_entry *g = gbl_lookup(ctx, name);
   if (g != nullptr) {
     if (g->flags > F_Global)
       tfatal("instl_p: inconsistent redeclaration", name);
@@ -135,71 +91,71 @@ gsym_entry *instl_p(char *name, int flags) {
       g->flags |= flags | F_Global;
     return g;
   }
-  return gbl_enter(name, flags | F_Global);
+  return gbl_enter(ctx, name, flags | F_Global);
 }
 
-void begin_proc(char *name) {
+void begin_proc(context &ctx, char *name) {
   proc_entry *p = zalloc<proc_entry>();
   p->name = name;
-  new_prefix(p->prefix);
+  new_prefix(ctx, p->prefix);
   p->ret_flags = 7;
-  p->next = proc_lst;
-  proc_lst = p;
-  cur_proc = p;
-  gsym_entry *old = gbl_lookup(name);
+  p->next = ctx.sym.proc_lst;
+  ctx.sym.proc_lst = p;
+  ctx.sym.cur_proc = p;
+  gsym_entry *old = gbl_lookup(ctx, name);
   bool clash = old != nullptr && old->flags > F_Global;
-  gsym_entry *g = instl_p(name, F_Proc);
+  gsym_entry *g = instl_p(ctx, name, F_Proc);
   if (!clash) g->val.proc = p;  // a clash keeps the first declaration's value
 }
 
-void begin_record(char *name) {
+void begin_record(context &ctx, char *name) {
   rec_entry *r = zalloc<rec_entry>();
   r->name = name;
-  new_prefix(r->prefix);
-  r->rec_num = next_rec_num++;
-  r->next = rec_lst;
-  rec_lst = r;
-  cur_rec = r;
+  new_prefix(ctx, r->prefix);
+  r->rec_num = ctx.sym.next_rec_num++;
+  r->next = ctx.sym.rec_lst;
+  ctx.sym.rec_lst = r;
+  ctx.sym.cur_rec = r;
   int flags = F_Record;
   if (std::strlen(name) >= 8 && ends_with(name, "__state")) flags |= F_ClassState;
-  gsym_entry *old = gbl_lookup(name);
+  gsym_entry *old = gbl_lookup(ctx, name);
   bool clash = old != nullptr && old->flags > F_Global;
-  gsym_entry *g = instl_p(name, flags);
+  gsym_entry *g = instl_p(ctx, name, flags);
   if (!clash) g->val.rec = r;
 }
 
-void install(char *name, int kind) {
+void install(context &ctx, char *name, int kind) {
   switch (kind) {
     case F_Global: {
-      gsym_entry *g = gbl_enter(name, F_Global);
+      gsym_entry *g = gbl_enter(ctx, name, F_Global);
       g->flags |= F_Global;
-      if (is_oprec_name(name) && vtbl_add(name) != 0) {
+      if (is_oprec_name(name) && vtbl_add(ctx, name) != 0) {
         std::fputs("install: vtbl_add failure.\n", stdout);
       }
       break;
     }
     case F_Dynamic:
-      if (!cur_proc) break;
-      dcl_loc(name, F_Dynamic, &cur_proc->dynams);
+      if (!ctx.sym.cur_proc) break;
+      dcl_loc(ctx, name, F_Dynamic, &ctx.sym.cur_proc->dynams);
       break;
     case F_Static:
-      if (!cur_proc) break;
-      dcl_loc(name, F_Static, &cur_proc->statics);
+      if (!ctx.sym.cur_proc) break;
+      dcl_loc(ctx, name, F_Static, &ctx.sym.cur_proc->statics);
       break;
     case F_Argument:
-      if (!cur_proc) break;
-      dcl_loc(name, F_Argument, &cur_proc->args);
+      if (!ctx.sym.cur_proc) break;
+      dcl_loc(ctx, name, F_Argument, &ctx.sym.cur_proc->args);
       break;
     case F_Field: {
-      rec_entry *r = cur_rec;
+      rec_entry *r = ctx.sym.cur_rec;
       if (r == nullptr) break;
-      fld_entry *f = fld_lookup(name);
+      fld_entry *f = fld_lookup(ctx, name);
       if (f == nullptr) {
         f = zalloc<fld_entry>();
         unsigned h = hash_of(name, FHSize - 1);
-        f->blink = fhash[h];
+        f->blink = ctx.sym.fhash[h];
         f->name = name;
-        fhash[h] = f;
+        ctx.sym.fhash[h] = f;
       }
       for (fld_rec_pos *p = f->rlist; p; p = p->next)
         if (p->rec == r) {
@@ -211,7 +167,7 @@ void install(char *name, int kind) {
       fn->next = r->fields;
       r->fields = fn;
       int index = r->nfields++;
-      note_args(r->nfields);
+      note_args(ctx, r->nfields);
       fld_rec_pos *np = zalloc<fld_rec_pos>();
       np->rec = r;
       np->index = index;
@@ -225,63 +181,63 @@ void install(char *name, int kind) {
   }
 }
 
-void dcl_loc(char *name, int kind, lsym_entry **list) {
-  if (lsym_entry *l = local_lookup(name)) {
+void dcl_loc(context &ctx, char *name, int kind, lsym_entry **list) {
+  if (lsym_entry *l = local_lookup(ctx, name)) {
     if (l->flags == kind)
-      twarn("redeclared identifier", name);
+      twarn(ctx, "redeclared identifier", name);
     else
       tfatal("dcl_loc: inconsistent redeclaration", name);
     return;
   }
-  lsym_entry *l = loc_enter(name, kind);
+  lsym_entry *l = loc_enter(ctx, name, kind);
   l->next = *list;
   *list = l;
   switch (kind) {
-    case F_Dynamic: cur_proc->ndynam++; break;
-    case F_Static: cur_proc->nstatics++; break;
+    case F_Dynamic: ctx.sym.cur_proc->ndynam++; break;
+    case F_Static: ctx.sym.cur_proc->nstatics++; break;
     case F_Argument:
-      cur_proc->nargs++;
-      note_args(cur_proc->nargs);
+      ctx.sym.cur_proc->nargs++;
+      note_args(ctx, ctx.sym.cur_proc->nargs);
       break;
   }
 }
 
-lsym_entry *loc_enter(char *name, int flags) {
-  if (cur_proc == nullptr) return nullptr;
-  if (lsym_entry *l = local_lookup(name)) return l;
+lsym_entry *loc_enter(context &ctx, char *name, int flags) {
+  if (ctx.sym.cur_proc == nullptr) return nullptr;
+  if (lsym_entry *l = local_lookup(ctx, name)) return l;
   lsym_entry *l = zalloc<lsym_entry>();
   unsigned h = hash_of(name, LHSize - 1);
-  l->blink = cur_proc->lhash[h];
+  l->blink = ctx.sym.cur_proc->lhash[h];
   l->name = name;
   l->flags = flags;
-  cur_proc->lhash[h] = l;
-  l->used_before = cur_proc->idents;
-  cur_proc->idents = l;
+  ctx.sym.cur_proc->lhash[h] = l;
+  l->used_before = ctx.sym.cur_proc->idents;
+  ctx.sym.cur_proc->idents = l;
   return l;
 }
 
-int is_local(char *name) {
-  lsym_entry *l = local_lookup(name);
+int is_local(context &ctx, char *name) {
+  lsym_entry *l = local_lookup(ctx, name);
   return l && (l->flags & (F_Dynamic | F_Static | F_Argument)) ? 1 : 0;
 }
 
-lit_entry *lit_enter(char *image, int kind, int length) {
+lit_entry *lit_enter(context &ctx, char *image, int kind, int length) {
   unsigned h = hash_of(image, LitHSize - 1);
-  for (lit_entry *l = lhash[h]; l; l = l->blink)
+  for (lit_entry *l = ctx.sym.lhash[h]; l; l = l->blink)
     if (l->image == image && l->kind == kind) return l;
   lit_entry *l = zalloc<lit_entry>();
-  l->blink = lhash[h];
+  l->blink = ctx.sym.lhash[h];
   l->image = image;
   l->kind = kind;
   l->length = (kind == F_StrLit || kind == F_CsetLit) ? length : 0;
-  if (kind == F_IntLit) l->intval = int_literal_value(image);
+  if (kind == F_IntLit) l->intval = int_literal_value(ctx, image);
   if (kind == F_CsetLit) l->cset = support::cset_of_bytes(image, length);
-  lhash[h] = l;
+  ctx.sym.lhash[h] = l;
   return l;
 }
 
-fld_entry *fld_lookup(char *name) {
-  for (fld_entry *f = fhash[hash_of(name, FHSize - 1)]; f; f = f->blink)
+fld_entry *fld_lookup(context &ctx, char *name) {
+  for (fld_entry *f = ctx.sym.fhash[hash_of(name, FHSize - 1)]; f; f = f->blink)
     if (f->name == name) return f;
   return nullptr;
 }
@@ -295,18 +251,18 @@ int param_flag_count(const rtdb::impl_record *impl) {
   return n;
 }
 
-gsym_entry *bind_builtin(char *name) {
-  rtdb::impl_record *f = rtdb::impl_lookup(name, bhash);
+gsym_entry *bind_builtin(context &ctx, char *name) {
+  rtdb::impl_record *f = rtdb::impl_lookup(name, ctx.sym.bhash);
   if (f == nullptr) return nullptr;
   if (f->inline_tree == nullptr) nfatal(nullptr, "built-in function not installed", name);
-  gsym_entry *g = gbl_enter(name, F_Global | F_Builtin);
+  gsym_entry *g = gbl_enter(ctx, name, F_Global | F_Builtin);
   g->val.builtin = f;
   int n = param_flag_count(f);
-  if (n > max_param_flags) max_param_flags = n;
+  if (n > ctx.sym.max_param_flags) ctx.sym.max_param_flags = n;
   return g;
 }
 
-void resolve_undeclared(proc_entry *proc) {
+void resolve_undeclared(context &ctx, proc_entry *proc) {
   // In the order of declaration and first use, so that the locals that
   // binding adds (and its messages) do not follow the names' addresses.
   std::vector<lsym_entry *> ids;
@@ -314,16 +270,16 @@ void resolve_undeclared(proc_entry *proc) {
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     lsym_entry *l = *it;
     if (l->flags != 0) continue;
-    gsym_entry *g = gbl_lookup(l->name);
-    if (g == nullptr) g = bind_builtin(l->name);
+    gsym_entry *g = gbl_lookup(ctx, l->name);
+    if (g == nullptr) g = bind_builtin(ctx, l->name);
     if (g != nullptr) {
       l->flags = F_Global;
       l->val.global = g;
       continue;
     }
-    if (opt_warn_undecl) {
+    if (ctx.sw.opt_warn_undecl) {
       std::fprintf(stderr, "%s undeclared identifier, procedure %s\n", l->name, proc->name);
-      warning_count++;
+      ctx.drv.warning_count++;
     }
     l->flags = F_Dynamic;
     l->next = proc->dynams;
@@ -332,63 +288,68 @@ void resolve_undeclared(proc_entry *proc) {
   }
 }
 
-void invocable_all(char *operand) {
+void invocable_all(context &ctx, char *operand) {
   if (std::strcmp(operand, "all") == 0)
-    opt_str_invoke = 1;
+    ctx.sw.opt_str_invoke = 1;
   else
     tfatal("invalid operand to invocable", operand);
 }
 
-void note_strinv(ast_node *tok, int arity) {
+void note_strinv(context &ctx, ast_node *tok, int arity) {
   strinv_site *s = zalloc<strinv_site>();
   s->tok = tok;
   s->arity = arity;
-  s->next = strinvlst;
-  strinvlst = s;
+  s->next = ctx.sym.strinvlst;
+  ctx.sym.strinvlst = s;
 }
 
-void take_prefix(char *out) { new_prefix(out); }
+void take_prefix(context &ctx, char *out) { new_prefix(ctx, out); }
 
-bool proto_written(const rtdb::impl_record *impl) { return protos_done.count(impl) != 0; }
-bool entry_written(const rtdb::impl_record *impl) { return entries_done.count(impl) != 0; }
+bool proto_written(context &ctx, const rtdb::impl_record *impl) {
+  return ctx.sym.protos_done.count(impl) != 0;
+}
+bool entry_written(context &ctx, const rtdb::impl_record *impl) {
+  return ctx.sym.entries_done.count(impl) != 0;
+}
 
-void emit_op_proto(rtdb::impl_record *impl) {
-  if (!protos_done.insert(impl).second) return;
-  std::fprintf(inclfile, "int %c%c%c_%s ", impl->impl_kind, impl->impl_prefix[0],
+void emit_op_proto(context &ctx, rtdb::impl_record *impl) {
+  if (!ctx.sym.protos_done.insert(impl).second) return;
+  std::fprintf(ctx.out.inclfile, "int %c%c%c_%s ", impl->impl_kind, impl->impl_prefix[0],
                impl->impl_prefix[1], impl->impl_name);
-  std::fputs("(int r_nargs, dptr r_args, dptr r_rslt, ", inclfile);
-  std::fputs("continuation r_s_cont);\n", inclfile);
+  std::fputs("(int r_nargs, dptr r_args, dptr r_rslt, ", ctx.out.inclfile);
+  std::fputs("continuation r_s_cont);\n", ctx.out.inclfile);
 }
 
-void emit_op_entry(rtdb::impl_record *impl) {
+void emit_op_entry(context &ctx, rtdb::impl_record *impl) {
   int n = param_flag_count(impl);
-  if (n > max_param_flags) max_param_flags = n;
-  if (first_entry) {
-    std::fputc('\n', inclfile);
-    std::fputs(" = {\n", codefile);
-    first_entry = false;
+  if (n > ctx.sym.max_param_flags) ctx.sym.max_param_flags = n;
+  if (ctx.sym.first_entry) {
+    std::fputc('\n', ctx.out.inclfile);
+    std::fputs(" = {\n", ctx.out.codefile);
+    ctx.sym.first_entry = false;
   } else {
-    std::fputs(",\n", codefile);
+    std::fputs(",\n", ctx.out.codefile);
   }
-  emit_op_proto(impl);
+  emit_op_proto(ctx, impl);
   int nparams = impl->nparams;
   if (nparams > 0 && (impl->param_flags[nparams - 1] & rtdb::ParamVarArgs)) nparams = -nparams;
   const char *sym = impl->op_symbol ? impl->op_symbol : "";
-  std::fprintf(codefile, "   {T_Proc, 11, O%c%c_%s, %d, -1, 0, 0, {{%d, \"", impl->impl_prefix[0],
-               impl->impl_prefix[1], impl->impl_name, nparams, static_cast<int>(std::strlen(sym)));
+  std::fprintf(ctx.out.codefile, "   {T_Proc, 11, O%c%c_%s, %d, -1, 0, 0, {{%d, \"",
+               impl->impl_prefix[0], impl->impl_prefix[1], impl->impl_name, nparams,
+               static_cast<int>(std::strlen(sym)));
   for (const char *p = sym; *p; p++) {
-    if (*p == '\\') std::fputc('\\', codefile);
-    std::fputc(*p, codefile);
+    if (*p == '\\') std::fputc('\\', ctx.out.codefile);
+    std::fputc(*p, ctx.out.codefile);
   }
-  std::fputs("\"}}}", codefile);
-  entries_done.insert(impl);
-  op_entries++;
+  std::fputs("\"}}}", ctx.out.codefile);
+  ctx.sym.entries_done.insert(impl);
+  ctx.sym.op_entries++;
 }
 
 namespace {
 
-void emit_unless_written(rtdb::impl_record *impl) {
-  if (!entry_written(impl)) emit_op_entry(impl);
+void emit_unless_written(context &ctx, rtdb::impl_record *impl) {
+  if (!entry_written(ctx, impl)) emit_op_entry(ctx, impl);
 }
 
 // A table's records in the order of their text (an operator's symbol, else
@@ -409,106 +370,106 @@ bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 }  // namespace
 
-void gen_op_tbl() {
-  std::fputs("\nstatic B_IProc(2) init_op_tbl[OpTblSz]", codefile);
-  for (gsym_entry *chain : ghash)
+void gen_op_tbl(context &ctx) {
+  std::fputs("\nstatic B_IProc(2) init_op_tbl[OpTblSz]", ctx.out.codefile);
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink)
       if ((g->flags & F_Record) && std::strncmp(g->name, "posix_", 6) == 0) g->strinv_only = 1;
-  for (proc_entry *p = proc_lst; p; p = p->next)
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next)
     for (lsym_entry *chain : p->lhash)
       for (lsym_entry *l = chain; l; l = l->blink)
         if (l->flags == F_Global && l->val.global) l->val.global->strinv_only = 0;
-  if (opt_str_invoke) {
+  if (ctx.sw.opt_str_invoke) {
     // The functions by name and the operators by symbol and operand count:
     // the generated C and the messages must not follow the buckets, which
     // the names' addresses choose.
-    for (rtdb::impl_record *f : by_text(bhash))
-      if (gbl_lookup(f->impl_name) == nullptr) {
-        if (gsym_entry *g = bind_builtin(f->impl_name)) g->strinv_only = 1;
+    for (rtdb::impl_record *f : by_text(ctx.sym.bhash))
+      if (gbl_lookup(ctx, f->impl_name) == nullptr) {
+        if (gsym_entry *g = bind_builtin(ctx, f->impl_name)) g->strinv_only = 1;
       }
-    for (gsym_entry *chain : ghash)
+    for (gsym_entry *chain : ctx.sym.ghash)
       for (gsym_entry *g = chain; g; g = g->blink) g->flags |= F_StrInv;
-    for (rtdb::impl_record *o : by_text(ohash)) emit_unless_written(o);
+    for (rtdb::impl_record *o : by_text(ctx.sym.ohash)) emit_unless_written(ctx, o);
   } else {
-    for (strinv_site *s = strinvlst; s; s = s->next) {
+    for (strinv_site *s = ctx.sym.strinvlst; s; s = s->next) {
       ast_node *tok = s->tok;
       char *name = tok->bound ? tok->u[0].lit->image : tok->u[0].str;
       if (is_name_start(name[0])) {
-        gsym_entry *g = gbl_lookup(name);
-        if (g == nullptr) g = bind_builtin(name);
+        gsym_entry *g = gbl_lookup(ctx, name);
+        if (g == nullptr) g = bind_builtin(ctx, name);
         if (g != nullptr)
           g->flags |= F_StrInv;
         else
           nfatal(tok, "not available for string invocation", name);
       } else if (s->arity >= 0) {
         rtdb::impl_record *found = nullptr;
-        for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(name)]; o; o = o->next)
+        for (rtdb::impl_record *o = ctx.sym.ohash[rtdb::impl_bucket(name)]; o; o = o->next)
           if (o->op_symbol == name && o->nparams == s->arity) {
             found = o;
             break;
           }
         if (found)
-          emit_unless_written(found);
+          emit_unless_written(ctx, found);
         else
           nfatal(tok, "not available for string invocation", name);
       } else {
         // Every implementation of the symbol in its bucket, also those that
         // another symbol's records (of another database) separate.
-        for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(name)]; o; o = o->next)
-          if (o->op_symbol == name) emit_unless_written(o);
+        for (rtdb::impl_record *o = ctx.sym.ohash[rtdb::impl_bucket(name)]; o; o = o->next)
+          if (o->op_symbol == name) emit_unless_written(ctx, o);
       }
     }
   }
-  if (op_entries > 0) {
-    std::fprintf(inclfile, "#define OpTblSz %d\n", op_entries);
-    std::fputs("int op_tbl_sz = OpTblSz;\n", inclfile);
-    std::fputs("\n   };\n", codefile);
+  if (ctx.sym.op_entries > 0) {
+    std::fprintf(ctx.out.inclfile, "#define OpTblSz %d\n", ctx.sym.op_entries);
+    std::fputs("int op_tbl_sz = OpTblSz;\n", ctx.out.inclfile);
+    std::fputs("\n   };\n", ctx.out.codefile);
   } else {
-    std::fputs("#define OpTblSz 1\n", inclfile);
-    std::fputs("int op_tbl_sz = 0;\n", inclfile);
-    std::fputs(";\n", codefile);
+    std::fputs("#define OpTblSz 1\n", ctx.out.inclfile);
+    std::fputs("int op_tbl_sz = 0;\n", ctx.out.inclfile);
+    std::fputs(";\n", ctx.out.codefile);
   }
 }
 
-int vtbl_add(char *name) {
-  gsym_entry *g = gbl_lookup(name);
+int vtbl_add(context &ctx, char *name) {
+  gsym_entry *g = gbl_lookup(ctx, name);
   if (g == nullptr) return -1;
   mvec_entry *m = zalloc<mvec_entry>();
   m->global = g;
-  m->next = mvec_lst;
-  mvec_lst = m;
+  m->next = ctx.sym.mvec_lst;
+  ctx.sym.mvec_lst = m;
   return 0;
 }
 
 namespace {
 
-gsym_entry *vector_named(const char *name) {
-  for (mvec_entry *m = mvec_lst; m; m = m->next)
+gsym_entry *vector_named(context &ctx, const char *name) {
+  for (mvec_entry *m = ctx.sym.mvec_lst; m; m = m->next)
     if (std::strcmp(m->global->name, name) == 0) return m->global;
   return nullptr;
 }
 
 }  // namespace
 
-gsym_entry *method_vector_of(gsym_entry *global) {
+gsym_entry *method_vector_of(context &ctx, gsym_entry *global) {
   if (global == nullptr) return nullptr;
   const char *name = global->name;
-  if (std::strstr(name, "__oprec")) return vector_named(name);
+  if (std::strstr(name, "__oprec")) return vector_named(ctx, name);
   const char *at = std::strstr(name, "__methods");
   if (at == nullptr) at = std::strstr(name, "__state");
   if (at == nullptr) return nullptr;
   std::string want(name, static_cast<size_t>(at - name));
   want += "__oprec";
-  return vector_named(want.c_str());
+  return vector_named(ctx, want.c_str());
 }
 
 int method_vector_index(gsym_entry *vector) { return vector ? vector->index : -1; }
 
-int method_index(gsym_entry *vector, char *field) {
+int method_index(context &ctx, gsym_entry *vector, char *field) {
   if (vector == nullptr) return -1;
   const char *at = std::strstr(vector->name, "__oprec");
   if (at == nullptr) return -1;
-  fld_entry *f = fld_lookup(field);
+  fld_entry *f = fld_lookup(ctx, field);
   if (f == nullptr) return -1;
   std::string cls(vector->name, static_cast<size_t>(at - vector->name));
   std::string methods = cls + "__methods";

@@ -5,12 +5,16 @@
 // identity and its hash.
 #pragma once
 #include <cstddef>
+#include <unordered_set>
 
+#include "compiler/front/coptab.h"
 #include "rtgen/db/dbformat.h"
 #include "support/clit.h"
 #include "support/ucflags.h"
 
 namespace tarkc {
+
+struct context;
 
 struct ast_node;
 
@@ -116,59 +120,71 @@ struct mvec_entry {
   mvec_entry *next;
 };
 
-// The tables and lists.
-extern gsym_entry *ghash[GHSize];
-extern fld_entry *fhash[FHSize];
-extern lit_entry *lhash[LitHSize];
-extern rtdb::impl_record *bhash[rtdb::ImplBuckets];  // functions
-extern rtdb::impl_record *ohash[rtdb::ImplBuckets];  // operators, by symbol
-extern rtdb::impl_record *khash[rtdb::ImplBuckets];  // keywords
 // Implicit operations: 0 "..." (2 operands), 1 "..." (3), 2 "[:]", 3 "[]", 4 "[...]".
 enum { IopToBy2 = 0, IopToBy3 = 1, IopSect = 2, IopSubsc = 3, IopList = 4, NumImplicit = 5 };
-extern rtdb::impl_record *implicit_ops[NumImplicit];
-extern proc_entry *proc_lst;  // newest first
-extern rec_entry *rec_lst;    // newest first
-extern proc_entry *cur_proc;
-extern rec_entry *cur_rec;
-extern strinv_site *strinvlst;
-extern mvec_entry *mvec_lst;
-extern int max_args;
-extern int max_param_flags;
-extern int next_rec_num;
+
+// The tables and lists of a run (the context's sym).
+struct symbol_tables {
+  gsym_entry *ghash[GHSize] = {};
+  fld_entry *fhash[FHSize] = {};
+  lit_entry *lhash[LitHSize] = {};
+  rtdb::impl_record *bhash[rtdb::ImplBuckets] = {};  // functions
+  rtdb::impl_record *ohash[rtdb::ImplBuckets] = {};  // operators, by symbol
+  rtdb::impl_record *khash[rtdb::ImplBuckets] = {};  // keywords
+  rtdb::impl_record *implicit_ops[NumImplicit] = {};
+  // The operator table's operation columns (coptab.h), per row.
+  rtdb::impl_record *op_unary[optab_rows] = {};
+  rtdb::impl_record *op_binary[optab_rows] = {};
+  proc_entry *proc_lst = nullptr;  // newest first
+  rec_entry *rec_lst = nullptr;    // newest first
+  proc_entry *cur_proc = nullptr;
+  rec_entry *cur_rec = nullptr;
+  strinv_site *strinvlst = nullptr;
+  mvec_entry *mvec_lst = nullptr;
+  int max_args = 1;
+  int max_param_flags = 0;
+  int next_rec_num = 0;
+  char pre[4] = "000";  // the shared counter of procedure and record prefixes
+  // The kit entries whose prototypes and entry tables are written.
+  std::unordered_set<const rtdb::impl_record *> protos_done, entries_done;
+  bool first_entry = true;
+  int op_entries = 0;
+};
 
 // The next three-character prefix of the sequence that names procedures,
 // records and co-expression bodies, NUL-terminated into out.
-void new_prefix(char *out);
-// Empties every table; the string table is made on the first call.
-void init_tables();
+void new_prefix(context &ctx, char *out);
+// The tables of a new program (empty); the string table is made on the
+// first call.
+void init_tables(context &ctx);
 // The interned copy of a text.
 char *intern(const char *s);
 
-gsym_entry *gbl_enter(char *name, int flags);
-gsym_entry *gbl_lookup(char *name);
-gsym_entry *instl_p(char *name, int flags);
-void begin_proc(char *name);
-void begin_record(char *name);
-void install(char *name, int kind);
-void dcl_loc(char *name, int kind, lsym_entry **list);
-lsym_entry *loc_enter(char *name, int flags);
-int is_local(char *name);
-lit_entry *lit_enter(char *image, int kind, int length);
-fld_entry *fld_lookup(char *name);
-gsym_entry *bind_builtin(char *name);
+gsym_entry *gbl_enter(context &ctx, char *name, int flags);
+gsym_entry *gbl_lookup(context &ctx, char *name);
+gsym_entry *instl_p(context &ctx, char *name, int flags);
+void begin_proc(context &ctx, char *name);
+void begin_record(context &ctx, char *name);
+void install(context &ctx, char *name, int kind);
+void dcl_loc(context &ctx, char *name, int kind, lsym_entry **list);
+lsym_entry *loc_enter(context &ctx, char *name, int flags);
+int is_local(context &ctx, char *name);
+lit_entry *lit_enter(context &ctx, char *image, int kind, int length);
+fld_entry *fld_lookup(context &ctx, char *name);
+gsym_entry *bind_builtin(context &ctx, char *name);
 int param_flag_count(const rtdb::impl_record *impl);
-void resolve_undeclared(proc_entry *proc);
-void invocable_all(char *operand);
-void note_strinv(ast_node *tok, int arity);
-void gen_op_tbl();
-void emit_op_entry(rtdb::impl_record *impl);
+void resolve_undeclared(context &ctx, proc_entry *proc);
+void invocable_all(context &ctx, char *operand);
+void note_strinv(context &ctx, ast_node *tok, int arity);
+void gen_op_tbl(context &ctx);
+void emit_op_entry(context &ctx, rtdb::impl_record *impl);
 // The run-time operation's prototype in the header, once per operation.
-void emit_op_proto(rtdb::impl_record *impl);
+void emit_op_proto(context &ctx, rtdb::impl_record *impl);
 
-int vtbl_add(char *name);
-gsym_entry *method_vector_of(gsym_entry *global);
+int vtbl_add(context &ctx, char *name);
+gsym_entry *method_vector_of(context &ctx, gsym_entry *global);
 int method_vector_index(gsym_entry *vector);
-int method_index(gsym_entry *vector, char *field);
+int method_index(context &ctx, gsym_entry *vector, char *field);
 const char *vtbl_name(gsym_entry *vector);
 int is_oprec_name(const char *name);
 
@@ -178,10 +194,10 @@ int flag_names(int flags, char *buf, size_t size);
 
 // The next three-character prefix of the run's one counter (procedures,
 // records, constants and code blocks share it).
-void take_prefix(char *out);
+void take_prefix(context &ctx, char *out);
 
 // Marks of the operations already written into the header.
-bool proto_written(const rtdb::impl_record *impl);
-bool entry_written(const rtdb::impl_record *impl);
+bool proto_written(context &ctx, const rtdb::impl_record *impl);
+bool entry_written(context &ctx, const rtdb::impl_record *impl);
 
 }  // namespace tarkc

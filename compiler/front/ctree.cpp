@@ -1,6 +1,7 @@
 // The parse tree's constructors and the operation nodes that bind the tree
 // to the run-time database while it is built.
 #include "compiler/front/ctree.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +23,6 @@
 #include "translator/tree.h"
 
 namespace tarkc {
-
-int n_constructors = 0;
 
 namespace {
 
@@ -92,8 +91,8 @@ ast_node *invop(ast_node *pos, int n, rtdb::impl_record *impl) {
   return t;
 }
 
-void note_args(int n) {
-  if (n > max_args) max_args = n;
+void note_args(context &ctx, int n) {
+  if (n > ctx.sym.max_args) ctx.sym.max_args = n;
 }
 
 // The elements of an expression list in order (an N_Elist chain is left
@@ -107,11 +106,11 @@ int count_elist(ast_node *list) {
 
 // Fills slots from `first` with the list's expressions, omitted ones as the
 // keyword null.
-void fill_elist(ast_node *t, int first, ast_node *list, int n) {
+void fill_elist(context &ctx, ast_node *t, int first, ast_node *list, int n) {
   ast_node *e = list;
   for (int i = n - 1; i >= 0; i--) {
     ast_node *x = (i > 0) ? child(e, 1) : e;
-    if (x->kind == N_Empty) x = keyword_node(x, "null");
+    if (x->kind == N_Empty) x = keyword_node(ctx, x, "null");
     child(t, first + i) = x;
     if (i > 0) e = child(e, 0);
   }
@@ -136,7 +135,7 @@ char *str_text(ast_node *s) { return s->bound ? s->u[0].lit->image : s->u[0].str
 // decoded as the lexer decodes a program's literals: every literal image
 // holds the bytes themselves. Bytes with a NUL among them keep their own
 // copy (interned names end at the first NUL).
-lit_entry *decoded_literal(const char *text, int len, int kind) {
+lit_entry *decoded_literal(context &ctx, const char *text, int len, int kind) {
   const char *cur = text + 1;
   int count = len >= 2 ? len - 2 : 0;
   std::string bytes;
@@ -154,11 +153,11 @@ lit_entry *decoded_literal(const char *text, int len, int kind) {
     std::memcpy(image, bytes.data(), bytes.size());
     image[bytes.size()] = '\0';
   }
-  return lit_enter(image, kind, static_cast<int>(bytes.size()));
+  return lit_enter(ctx, image, kind, static_cast<int>(bytes.size()));
 }
 
 // The literal leaf that a const keyword folds into, or null for another type.
-ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
+ast_node *fold_const(context &ctx, ast_node *pos, rtdb::il_node *c) {
   int type = c->u[0].n;
   char *text = c->u[1].text;
   int len = static_cast<int>(std::strlen(text));
@@ -166,19 +165,19 @@ ast_node *fold_const(ast_node *pos, rtdb::il_node *c) {
   switch (type) {
     case support::TypeCset:
       leaf = node_at(N_Cset, pos, 1);
-      leaf->u[0].lit = decoded_literal(text, len, F_CsetLit);
+      leaf->u[0].lit = decoded_literal(ctx, text, len, F_CsetLit);
       break;
     case support::TypeInteger:
       leaf = node_at(N_Int, pos, 1);
-      leaf->u[0].lit = lit_enter(text, F_IntLit, 0);
+      leaf->u[0].lit = lit_enter(ctx, text, F_IntLit, 0);
       break;
     case support::TypeReal:
       leaf = node_at(N_Real, pos, 1);
-      leaf->u[0].lit = lit_enter(text, F_RealLit, 0);
+      leaf->u[0].lit = lit_enter(ctx, text, F_RealLit, 0);
       break;
     case support::TypeString:
       leaf = node_at(N_Str, pos, 1);
-      leaf->u[0].lit = decoded_literal(text, len, F_StrLit);
+      leaf->u[0].lit = decoded_literal(ctx, text, len, F_StrLit);
       break;
     default: return nullptr;  // left unfolded
   }
@@ -248,17 +247,17 @@ ast_node *i_str_leaf(int kind, ast_node *tok, char *text, int length) {
 
 void use_tarkc_leaves() { translator::lex_leaves = &tarkc_leaves; }
 
-ast_node *main_call_node(proc_entry *proc) {
+ast_node *main_call_node(context &ctx, proc_entry *proc) {
   ast_node *t = make(N_InvProc, 3);
   t->u[0].ival = 1;
   t->u[1].proc = proc;
   child(t, 2) = tree1(N_Empty);
-  note_args(1);
+  note_args(ctx, 1);
   return t;
 }
 
-ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right) {
-  rtdb::impl_record *impl = op_binary[op->u[0].ival];
+ast_node *binop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right) {
+  rtdb::impl_record *impl = ctx.sym.op_binary[op->u[0].ival];
   check_impl(op, impl, "binary operator not implemented", "binary operator not installed",
              op_name(op));
   ast_node *t = invop(op, 2, impl);
@@ -267,8 +266,8 @@ ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right) {
   return t;
 }
 
-ast_node *unop_node(ast_node *op, ast_node *operand) {
-  rtdb::impl_record *impl = op_unary[op->u[0].ival];
+ast_node *unop_node(context &ctx, ast_node *op, ast_node *operand) {
+  rtdb::impl_record *impl = ctx.sym.op_unary[op->u[0].ival];
   check_impl(op, impl, "unary operator not implemented", "unary operator not installed",
              op_name(op));
   ast_node *t = invop(op, 1, impl);
@@ -276,7 +275,7 @@ ast_node *unop_node(ast_node *op, ast_node *operand) {
   return t;
 }
 
-ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand) {
+ast_node *unops_node(context &ctx, const char *text, ast_node *tok, ast_node *operand) {
   if (text == nullptr || *text == '\0') return operand;
   int row = -1;
   for (int i = 0; i < optab_rows; i++) {
@@ -287,11 +286,11 @@ ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand) {
   }
   if (row < 0) compiler_error("inconsistent parsing of unary operators");
   ast_node *op = int_leaf(N_Op, tok, row);
-  return unop_node(op, unops_node(text + 1, tok, operand));
+  return unop_node(ctx, op, unops_node(ctx, text + 1, tok, operand));
 }
 
-ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index) {
-  rtdb::impl_record *impl = implicit_ops[IopSubsc];
+ast_node *subscript_node(context &ctx, ast_node *pos, ast_node *expr, ast_node *index) {
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopSubsc];
   check_impl(pos, impl, "subscripting not implemented", "subscripting not installed", nullptr);
   ast_node *t = invop(pos, 2, impl);
   child(t, 2) = expr;
@@ -299,54 +298,54 @@ ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index) {
   return t;
 }
 
-ast_node *subscript_chain(ast_node *expr, ast_node *pos, ast_node *list) {
-  if (list == nullptr || list->kind != N_Elist) return subscript_node(pos, expr, list);
-  return subscript_node(pos, subscript_chain(expr, pos, child(list, 0)), child(list, 1));
+ast_node *subscript_chain(context &ctx, ast_node *expr, ast_node *pos, ast_node *list) {
+  if (list == nullptr || list->kind != N_Elist) return subscript_node(ctx, pos, expr, list);
+  return subscript_node(ctx, pos, subscript_chain(ctx, expr, pos, child(list, 0)), child(list, 1));
 }
 
-ast_node *list_node(ast_node *pos, ast_node *elements) {
+ast_node *list_node(context &ctx, ast_node *pos, ast_node *elements) {
   int n = count_elist(elements);
-  rtdb::impl_record *impl = implicit_ops[IopList];
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopList];
   check_impl(pos, impl, "list creation not implemented", "list creation not installed", nullptr);
   ast_node *t = invop(pos, n, impl);
-  fill_elist(t, 2, elements, n);
-  note_args(n);
+  fill_elist(ctx, t, 2, elements, n);
+  note_args(ctx, n);
   return t;
 }
 
-ast_node *invoke_node(ast_node *pos, ast_node *callee, ast_node *args) {
+ast_node *invoke_node(context &ctx, ast_node *pos, ast_node *callee, ast_node *args) {
   int n = count_elist(args);
   ast_node *t = node_at(N_Invok, pos, n + 2);
   t->u[0].ival = n;
   child(t, 1) = callee;
-  fill_elist(t, 2, args, n);
-  note_args(n);
+  fill_elist(ctx, t, 2, args, n);
+  note_args(ctx, n);
   if (n >= 2 && is_constructor_callee(callee)) {
-    n_constructors++;
+    ctx.front.n_constructors++;
     bool all_strings = true;
     for (int i = 0; i < n; i++) all_strings = all_strings && child(t, 2 + i)->kind == N_Str;
     // A name that some declaration (another constructor call of string
     // literals among them) has already made a record, procedure or the
     // like is left to the run time, which answers the same constructor for
     // the same fields and a new one for others.
-    gsym_entry *old = all_strings ? gbl_lookup(str_text(child(t, 2))) : nullptr;
+    gsym_entry *old = all_strings ? gbl_lookup(ctx, str_text(child(t, 2))) : nullptr;
     if (all_strings && (old == nullptr || old->flags <= F_Global)) {
       char *rname = str_text(child(t, 2));
-      begin_record(rname);
+      begin_record(ctx, rname);
       for (int i = 1; i < n; i++) {
         char *field = str_text(child(t, 2 + i));
         if (std::strcmp(field, "__m") == 0)
           tfatal("invalid use of reserved field name \"__m\" in record", rname);
-        install(field, F_Field);
+        install(ctx, field, F_Field);
       }
     }
   }
-  note_invocation(t);
+  note_invocation(ctx, t);
   return t;
 }
 
-ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to) {
-  rtdb::impl_record *impl = implicit_ops[IopToBy2];
+ast_node *to_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to) {
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopToBy2];
   check_impl(pos, impl, "'i to j' not implemented", "'i to j' not installed", nullptr);
   ast_node *t = invop(pos, 2, impl);
   child(t, 2) = from;
@@ -354,8 +353,8 @@ ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to) {
   return t;
 }
 
-ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by) {
-  rtdb::impl_record *impl = implicit_ops[IopToBy3];
+ast_node *toby_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to, ast_node *by) {
+  rtdb::impl_record *impl = ctx.sym.implicit_ops[IopToBy3];
   check_impl(pos, impl, "'i to j by k' not implemented", "'i to j by k' not installed", nullptr);
   ast_node *t = invop(pos, 3, impl);
   child(t, 2) = from;
@@ -364,11 +363,11 @@ ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by) {
   return t;
 }
 
-ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right) {
+ast_node *augop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right) {
   static const int assign_row = op_row_of(":=");
   int row = static_cast<int>(op->u[0].ival);
-  rtdb::impl_record *asgn = assign_row >= 0 ? op_binary[assign_row] : nullptr;
-  rtdb::impl_record *base = row > 0 ? op_binary[row - 1] : nullptr;
+  rtdb::impl_record *asgn = assign_row >= 0 ? ctx.sym.op_binary[assign_row] : nullptr;
+  rtdb::impl_record *base = row > 0 ? ctx.sym.op_binary[row - 1] : nullptr;
   if (asgn == nullptr) nfatal(op, "assignment not implemented", nullptr);
   if (base == nullptr)
     nfatal(op, "binary operator not implemented", row > 0 ? op_text(row - 1) : nullptr);
@@ -380,8 +379,8 @@ ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right) {
   return t;
 }
 
-ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j) {
-  rtdb::impl_record *sect = implicit_ops[IopSect];
+ast_node *sect_node(context &ctx, ast_node *op, ast_node *expr, ast_node *i, ast_node *j) {
+  rtdb::impl_record *sect = ctx.sym.implicit_ops[IopSect];
   const char *text = op_name(op);
   if (sect == nullptr) nfatal(op, "sectioning not implemented", nullptr);
   if (std::strcmp(text, ":") == 0) {
@@ -394,7 +393,7 @@ ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j) {
   bool plus = text[0] == '+';
   static const int plus_row = op_row_of("+"), minus_row = op_row_of("-");
   int row = plus ? plus_row : minus_row;
-  rtdb::impl_record *arith = row >= 0 ? op_binary[row] : nullptr;
+  rtdb::impl_record *arith = row >= 0 ? ctx.sym.op_binary[row] : nullptr;
   if (arith == nullptr)
     nfatal(op, plus ? "addition not implemented" : "subtraction not implemented", nullptr);
   ast_node *t = node_at(N_Sect, op, 5);
@@ -436,19 +435,19 @@ ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses) {
   return tree5(N_Case, pos, control, chain, dflt);
 }
 
-ast_node *keyword_node(ast_node *pos, const char *name) {
+ast_node *keyword_node(context &ctx, ast_node *pos, const char *name) {
   char *iname = intern(name);
-  rtdb::impl_record *k = rtdb::impl_lookup(iname, khash);
+  rtdb::impl_record *k = rtdb::impl_lookup(iname, ctx.sym.khash);
   if (k == nullptr)
     tfatal("invalid keyword", iname);
   else if (k->inline_tree == nullptr)
     tfatal("keyword not installed", iname);
   else if (k->inline_tree->kind == rtdb::IlConst)
-    if (ast_node *leaf = fold_const(pos, k->inline_tree)) return leaf;
+    if (ast_node *leaf = fold_const(ctx, pos, k->inline_tree)) return leaf;
   return invop(pos, 0, k);
 }
 
-long int_literal_value(const char *image) {
+long int_literal_value(context &ctx, const char *image) {
   if (image == nullptr || static_cast<unsigned char>(image[0]) < '0') return 0;
   // Literals are read at the run time's word size. v holds the value while
   // it fits a word; w wraps as word arithmetic would, and is the answer when
@@ -475,7 +474,7 @@ long int_literal_value(const char *image) {
     for (p++; *p; p++) step(radix, (*p >= '0' && *p <= '9') ? *p - '0' : (*p & 31) + 9);
   }
   if (big) {
-    if (opt_large_ints) return -1;
+    if (ctx.sw.opt_large_ints) return -1;
     tfatal("large integer option required", image);
   }
   return static_cast<long>(static_cast<int64_t>(w));

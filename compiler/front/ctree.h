@@ -13,6 +13,8 @@ struct node;
 
 namespace tarkc {
 
+struct context;
+
 enum node_kind : int {
   N_Activat = 1,
   N_Alt = 2,
@@ -132,22 +134,22 @@ void use_tarkc_leaves();
 inline ast_node *as_ast(translator::node *leaf) { return reinterpret_cast<ast_node *>(leaf); }
 
 // The root call of main for type inference: N_InvProc [1, proc, N_Empty].
-ast_node *main_call_node(proc_entry *proc);
+ast_node *main_call_node(context &ctx, proc_entry *proc);
 
 // Operation nodes; each reports a missing implementation and still builds.
-ast_node *binop_node(ast_node *op, ast_node *left, ast_node *right);
-ast_node *unop_node(ast_node *op, ast_node *operand);
-ast_node *unops_node(const char *text, ast_node *tok, ast_node *operand);
-ast_node *subscript_node(ast_node *pos, ast_node *expr, ast_node *index);
-ast_node *subscript_chain(ast_node *expr, ast_node *pos, ast_node *list);
-ast_node *list_node(ast_node *pos, ast_node *elements);
-ast_node *invoke_node(ast_node *pos, ast_node *callee, ast_node *args);
-ast_node *to_node(ast_node *pos, ast_node *from, ast_node *to);
-ast_node *toby_node(ast_node *pos, ast_node *from, ast_node *to, ast_node *by);
-ast_node *augop_node(ast_node *op, ast_node *left, ast_node *right);
-ast_node *sect_node(ast_node *op, ast_node *expr, ast_node *i, ast_node *j);
+ast_node *binop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right);
+ast_node *unop_node(context &ctx, ast_node *op, ast_node *operand);
+ast_node *unops_node(context &ctx, const char *text, ast_node *tok, ast_node *operand);
+ast_node *subscript_node(context &ctx, ast_node *pos, ast_node *expr, ast_node *index);
+ast_node *subscript_chain(context &ctx, ast_node *expr, ast_node *pos, ast_node *list);
+ast_node *list_node(context &ctx, ast_node *pos, ast_node *elements);
+ast_node *invoke_node(context &ctx, ast_node *pos, ast_node *callee, ast_node *args);
+ast_node *to_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to);
+ast_node *toby_node(context &ctx, ast_node *pos, ast_node *from, ast_node *to, ast_node *by);
+ast_node *augop_node(context &ctx, ast_node *op, ast_node *left, ast_node *right);
+ast_node *sect_node(context &ctx, ast_node *op, ast_node *expr, ast_node *i, ast_node *j);
 ast_node *case_node(ast_node *pos, ast_node *control, ast_node *clauses);
-ast_node *keyword_node(ast_node *pos, const char *name);
+ast_node *keyword_node(context &ctx, ast_node *pos, const char *name);
 
 // The children of a node as the parser builds it (before pre-inference
 // rebinds invocations and assignments): f(slot) for each child slot, in
@@ -240,11 +242,8 @@ void check_nesting(ast_node *expr);
 // The value of an integer literal's image (decimal or radix): -1 for one too
 // large for a 64-bit word with -fl, else "large integer option required" and
 // the low 64 bits of the value.
-long int_literal_value(const char *image);
+long int_literal_value(context &ctx, const char *image);
 // The kind's name, "invalid node type" outside 1..36.
 const char *node_kind_name(int kind);
-
-// Invocations of constructor with two or more arguments.
-extern int n_constructors;
 
 }  // namespace tarkc

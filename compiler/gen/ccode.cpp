@@ -1,5 +1,6 @@
 // Code lists, their builders and the frame's work areas.
 #include "compiler/gen/ccode.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,7 +153,7 @@ value_loc *new_loc(int kind) {
 
 }  // namespace
 
-void begin_proc_code(proc_entry *proc, const char *prefix) {
+void begin_proc_code(context &ctx, proc_entry *proc, const char *prefix) {
   for (int k = 1; k <= WA_Kinds; k++) {
     work_table &t = work_areas[k];
     make_table(t);
@@ -165,7 +166,7 @@ void begin_proc_code(proc_entry *proc, const char *prefix) {
   fallthru_elem.kind = cd_fall_thru;
   proc_result_loc.kind = vl_proc_result;
   ignore_loc.kind = vl_ignore;
-  cur_proc = proc;
+  ctx.sym.cur_proc = proc;
   last_file = nullptr;
   last_line = 0;
   meth_arg_flag = 0;
@@ -273,8 +274,8 @@ sig_case *new_sig_case(code_elem *signal, code_elem *action, sig_case *next) {
   return c;
 }
 
-code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int takes_cont,
-                    code_elem *args, code_elem *succ_action) {
+code_elem *add_call(context &ctx, const char *fname, int ret_flags, code_block *cont,
+                    int takes_cont, code_elem *args, code_elem *succ_action) {
   code_elem *c = new_elem(cd_call);
   c->fname = fname;
   c->cont = cont;
@@ -283,7 +284,7 @@ code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int take
   cd_add(c);
   c->next_call = cur_block->calls;
   cur_block->calls = c;
-  if ((ret_flags & RF_Fail) || ((ret_flags & RF_Error) && opt_err_conv))
+  if ((ret_flags & RF_Fail) || ((ret_flags & RF_Error) && ctx.sw.opt_err_conv))
     c->cases = new_sig_case(&resume_elem, new_jump(on_failure, cur_block), c->cases);
   if (ret_flags & RF_Return) c->cases = new_sig_case(&continue_elem, succ_action, c->cases);
   if (ret_flags & RF_FallThru)
@@ -303,8 +304,8 @@ code_elem *call_cont(code_block *block) {
   return c;
 }
 
-void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, value_loc *result,
-                 int proc_form) {
+void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args, int nargs,
+                 value_loc *result, int proc_form) {
   code_elem *succ = (ret_flags & RF_Return) ? new_elem(cd_break) : nullptr;
   // A result is always written somewhere: without one, the ignore location.
   if (!result) result = &ignore_loc;
@@ -352,11 +353,11 @@ void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, v
     }
   }
   if (!(ret_flags & RF_Suspend)) {
-    add_call(fname, ret_flags, nullptr, proc_form ? 0 : 1, text, succ);
+    add_call(ctx, fname, ret_flags, nullptr, proc_form ? 0 : 1, text, succ);
     return;
   }
   code_block *b = new_code_block();
-  add_call(fname, ret_flags, b, 1, text, succ);
+  add_call(ctx, fname, ret_flags, b, 1, text, succ);
   if (ret_flags & RF_Return) call_cont(b);
   cur_block = b;
   on_failure = &resume_elem;
@@ -385,9 +386,9 @@ bool plain_var_kind(int type_class) {
   return type_class != 0 && (type_class & ~(ClsNamedVar | ClsListElem)) == 0;
 }
 
-int wopt_on(int n) {
+int wopt_on(context &ctx, int n) {
   if (n > 2) return -1;
-  return (wopt_bits >> n) & 1;
+  return (ctx.sw.wopt_bits >> n) & 1;
 }
 
 code_elem *gen_if_not_var(value_loc *loc, code_elem *label) {
@@ -407,7 +408,7 @@ code_elem *gen_if_not_var(value_loc *loc, code_elem *label) {
   return label;
 }
 
-void gen_result_deref(value_loc *src, value_loc *dest, int range_bits) {
+void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_bits) {
   if (!src) return;
   if (!(range_bits & (1 | 8))) {
     if (range_bits & (2 | 4)) add_deref_text("DerefAny(&", src, dest);
@@ -432,7 +433,7 @@ void gen_result_deref(value_loc *src, value_loc *dest, int range_bits) {
       label = gen_if_not_var(dest, label);
     }
     if (range_bits & 4) {
-      int n = cur_proc ? std::abs(cur_proc->nargs) : 0;
+      int n = ctx.sym.cur_proc ? std::abs(ctx.sym.cur_proc->nargs) : 0;
       code_elem *t = new_c_text(5);
       op_str(t, 0, "retderef(&");
       op_loc(t, 1, dest);
@@ -445,13 +446,13 @@ void gen_result_deref(value_loc *src, value_loc *dest, int range_bits) {
   if (label) cur_block->cursor = label;
 }
 
-void gen_line(ast_node *node) {
+void gen_line(context &ctx, ast_node *node) {
   if (!node || !node->file || node->line == 0) return;
   if (node->file == last_file && node->line == last_line) return;
   code_elem *poll = new_c_text(1);
   op_str(poll, 0, "Poll();");
   cd_add(poll);
-  if (!opt_line_nums) return;
+  if (!ctx.sw.opt_line_nums) return;
   code_elem *loc = new_elem(cd_src_loc);
   if (node->file != last_file) {
     loc->file = node->file;
@@ -488,13 +489,14 @@ code_elem *record_field_ptr(int global, int field) {
   return b;
 }
 
-int method_field_info(rec_entry *rec, char *field, int *vec_global, int *field_index) {
+int method_field_info(context &ctx, rec_entry *rec, char *field, int *vec_global,
+                      int *field_index) {
   *vec_global = -1;
   *field_index = -1;
-  gsym_entry *g = rec ? gbl_lookup(rec->name) : nullptr;
-  gsym_entry *vec = g ? method_vector_of(g) : nullptr;
+  gsym_entry *g = rec ? gbl_lookup(ctx, rec->name) : nullptr;
+  gsym_entry *vec = g ? method_vector_of(ctx, g) : nullptr;
   if (!vec) return 1;
-  *field_index = method_index(vec, field);
+  *field_index = method_index(ctx, vec, field);
   if (*field_index >= 0) *vec_global = method_vector_index(vec);
   return 1;
 }

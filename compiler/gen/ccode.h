@@ -11,6 +11,8 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 struct lsym_entry;
 struct lit_entry;
@@ -210,7 +212,7 @@ struct tend_life {
 // Starts generating a procedure's code: the tables made at their sizes and
 // cleared, the marks cleared, the chain emptied and a first block made
 // current, with the prefix and procedure given.
-void begin_proc_code(proc_entry *proc, const char *prefix);
+void begin_proc_code(context &ctx, proc_entry *proc, const char *prefix);
 // Puts back the slots recorded on the node and frees the records.
 void release_temps(ast_node *node);
 // The records on the free list.
@@ -228,11 +230,11 @@ code_elem *new_jump(code_elem *target, code_block *block);
 sig_case *new_sig_case(code_elem *signal, code_elem *action, sig_case *next);
 
 // Calls.
-code_elem *add_call(const char *fname, int ret_flags, code_block *cont, int takes_cont,
-                    code_elem *args, code_elem *succ_action);
+code_elem *add_call(context &ctx, const char *fname, int ret_flags, code_block *cont,
+                    int takes_cont, code_elem *args, code_elem *succ_action);
 code_elem *call_cont(code_block *block);
-void gen_op_call(const char *fname, int ret_flags, value_loc *args, int nargs, value_loc *result,
-                 int proc_form);
+void gen_op_call(context &ctx, const char *fname, int ret_flags, value_loc *args, int nargs,
+                 value_loc *result, int proc_form);
 
 // Ready-made lines.
 code_elem *gen_deref(value_loc *src, value_loc *dest, int type_class);
@@ -240,16 +242,16 @@ code_elem *gen_plain_deref(value_loc *loc);
 // Whether a value of this type class is always a plain variable (a named
 // variable or a list element), so that gen_plain_deref may take it.
 bool plain_var_kind(int type_class);
-int wopt_on(int n);
+int wopt_on(context &ctx, int n);
 code_elem *gen_if_not_var(value_loc *loc, code_elem *label);
-void gen_result_deref(value_loc *src, value_loc *dest, int range_bits);
-void gen_line(ast_node *node);
+void gen_result_deref(context &ctx, value_loc *src, value_loc *dest, int range_bits);
+void gen_line(context &ctx, ast_node *node);
 code_elem *save_scan_state(value_loc *subject, value_loc *pos);
 code_elem *restore_scan_state(value_loc *subject, value_loc *pos);
 code_elem *record_field_ptr(int global, int field);
 
 // Queries and locations.
-int method_field_info(rec_entry *rec, char *field, int *vec_global, int *field_index);
+int method_field_info(context &ctx, rec_entry *rec, char *field, int *vec_global, int *field_index);
 value_loc *loc_itmp(int n);
 value_loc *loc_dtmp(int n);
 value_loc *loc_c_var(const char *ident);
@@ -266,8 +268,9 @@ int alloc_cbuf(int n, ast_node *node);
 // Result lifetimes (clife.cpp): the run-wide position count (the last number
 // given) and the walks.
 extern int last_position;
-void mark_lifetimes(ast_node *node, ast_node *bound, ast_node **resume, int *resumable);
-void mark_children(ast_node *node, long least, long most, int resumable_op, int first, int count,
-                   ast_node *bound, ast_node **resume, int *resumable);
+void mark_lifetimes(context &ctx, ast_node *node, ast_node *bound, ast_node **resume,
+                    int *resumable);
+void mark_children(context &ctx, ast_node *node, long least, long most, int resumable_op, int first,
+                   int count, ast_node *bound, ast_node **resume, int *resumable);
 
 }  // namespace tarkc

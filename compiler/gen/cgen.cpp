@@ -3,6 +3,7 @@
 // alternation, not, if, statement lists, simple assignments, the loops,
 // break, next, return and fail — with the helpers every generator shares.
 #include "compiler/gen/cgen.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +52,9 @@ bool is_empty(ast_node *n) { return !n || n->kind == N_Empty; }
 std::vector<void *> slot_table;
 std::vector<type_handle *> str_var_handles;
 
-int ranges_of(type_handle *type, lsym_entry **one) {
+int ranges_of(context &ctx, type_handle *type, lsym_entry **one) {
   if (one) *one = nullptr;
-  if (!opt_type_infer || !type) return AllRanges;
+  if (!ctx.sw.opt_type_infer || !type) return AllRanges;
   void *sym = nullptr;
   int r = type_range_of(type, one ? &sym : nullptr);
   if (one) *one = static_cast<lsym_entry *>(sym);
@@ -86,27 +87,27 @@ value_loc *gen_id(ast_node *node, value_loc *rslt) {
   return loc;
 }
 
-value_loc *gen_alt(ast_node *node, value_loc *rslt) {
+value_loc *gen_alt(context &ctx, ast_node *node, value_loc *rslt) {
   value_loc *loc = target_loc(rslt, node->result_life);
   code_elem *alt = new_label("alt", 0);
   place_before(alt);
   code_elem *old_fail = on_failure;
   code_block *old_block = cur_block;
   on_failure = alt;
-  gen_expr(node, child(node, 0), loc);
+  gen_expr(ctx, node, child(node, 0), loc);
   code_block *c = new_code_block();
   call_cont(c);
   cur_block = old_block;
   cur_block->cursor = alt;
   on_failure = old_fail;
-  gen_expr(node, child(node, 1), loc);
+  gen_expr(ctx, node, child(node, 1), loc);
   call_cont(c);
   cur_block = c;
   on_failure = &resume_elem;
   return loc;
 }
 
-value_loc *gen_bar(ast_node *node, value_loc *rslt) {
+value_loc *gen_bar(context &ctx, ast_node *node, value_loc *rslt) {
   value_loc *flag = loc_itmp(alloc_itmp(node->inner_life ? node->inner_life : node));
   add_text({T_loc(flag), T_str(" = 0;")});
   code_elem *rep = new_label("rep alt", 0);
@@ -114,17 +115,17 @@ value_loc *gen_bar(ast_node *node, value_loc *rslt) {
   add_if_jump(make_text({T_loc(flag)}), on_failure);
   add_text({T_loc(flag), T_str(" = 1;")});
   on_failure = rep;
-  value_loc *loc = gen_expr(node, child(node, 0), rslt);
+  value_loc *loc = gen_expr(ctx, node, child(node, 0), rslt);
   add_text({T_loc(flag), T_str(" = 0;")});
   return loc;
 }
 
-value_loc *gen_not(ast_node *node, value_loc *rslt) {
+value_loc *gen_not(context &ctx, ast_node *node, value_loc *rslt) {
   code_elem *lbl = new_label("not", 0);
   place_before(lbl);
   code_elem *saved = on_failure;
   on_failure = lbl;
-  gen_bound(child(node, 0), &ignore_loc, 0);
+  gen_bound(ctx, child(node, 0), &ignore_loc, 0);
   on_failure = saved;
   add_jump(on_failure);
   cursor_after(lbl);
@@ -139,20 +140,20 @@ bool unsplit_before(code_block *block, code_elem *lbl) {
   return cur_block == block && cur_block->cursor->next == lbl;
 }
 
-value_loc *gen_if(ast_node *node, value_loc *rslt) {
+value_loc *gen_if(context &ctx, ast_node *node, value_loc *rslt) {
   if (is_empty(child(node, 2))) {
-    gen_bound(child(node, 0), &ignore_loc, 0);
-    return gen_expr(node, child(node, 1), rslt);
+    gen_bound(ctx, child(node, 0), &ignore_loc, 0);
+    return gen_expr(ctx, node, child(node, 1), rslt);
   }
   code_elem *els = new_label("else", 0);
   code_elem *saved = on_failure;
   on_failure = els;
-  gen_bound(child(node, 0), &ignore_loc, 0);
+  gen_bound(ctx, child(node, 0), &ignore_loc, 0);
   place_before(els);
   on_failure = saved;
   value_loc *loc = target_loc(rslt, node->result_life);
   code_block *if_block = cur_block;
-  gen_expr(node, child(node, 1), loc);
+  gen_expr(ctx, node, child(node, 1), loc);
   if (unsplit_before(if_block, els)) {
     // Where a failure after the then part goes (the then part may have set
     // its own target without splitting, as a repeated alternation does).
@@ -165,7 +166,7 @@ value_loc *gen_if(ast_node *node, value_loc *rslt) {
     // The else part starts from the if's own failure target, whatever the
     // then part left (a repeated alternation sets its own).
     on_failure = saved;
-    gen_expr(node, child(node, 2), loc);
+    gen_expr(ctx, node, child(node, 2), loc);
     if (unsplit_before(if_block, end_if)) {
       cur_block->cursor = end_if;
     } else {
@@ -187,7 +188,7 @@ value_loc *gen_if(ast_node *node, value_loc *rslt) {
   cur_block = if_block;
   cur_block->cursor = els;
   on_failure = saved;
-  gen_expr(node, child(node, 2), loc);
+  gen_expr(ctx, node, child(node, 2), loc);
   call_cont(c);
   cur_block = c;
   on_failure = &resume_elem;
@@ -197,7 +198,7 @@ value_loc *gen_if(ast_node *node, value_loc *rslt) {
 // e generated as a bounded expression with its own failure end, where e may
 // be a statement list nested in its first part to any depth: the bounds
 // are opened down the chain and closed on the way back, in one frame.
-void gen_bound_chain(ast_node *e) {
+void gen_bound_chain(context &ctx, ast_node *e) {
   std::vector<bound_state> bounds;
   std::vector<ast_node *> lists;
   while (e->kind == N_Slist) {
@@ -206,11 +207,11 @@ void gen_bound_chain(ast_node *e) {
     lists.push_back(e);
     e = child(e, 0);
   }
-  gen_bound(e, &ignore_loc, 1);
+  gen_bound(ctx, e, &ignore_loc, 1);
   for (size_t i = lists.size(); i-- > 0;) {
     // The rest of gen_expr of lists[i] into the ignore location: its second
     // part, its restoration records, then the end of its bound.
-    gen_expr(lists[i], child(lists[i], 1), &ignore_loc);
+    gen_expr(ctx, lists[i], child(lists[i], 1), &ignore_loc);
     release_temps(lists[i]);
     bound_end(&bounds[i]);
   }
@@ -218,15 +219,15 @@ void gen_bound_chain(ast_node *e) {
 
 // A statement list: its first part bounded, then its second into the
 // location; second parts that are lists are followed in the same frame.
-value_loc *gen_slist(ast_node *node, value_loc *rslt) {
+value_loc *gen_slist(context &ctx, ast_node *node, value_loc *rslt) {
   std::vector<ast_node *> lists;
   value_loc *loc;
   for (;;) {
-    gen_bound_chain(child(node, 0));
+    gen_bound_chain(ctx, child(node, 0));
     lists.push_back(node);
     ast_node *e2 = child(node, 1);
     if (e2->kind != N_Slist) {
-      loc = gen_expr(node, e2, rslt);
+      loc = gen_expr(ctx, node, e2, rslt);
       break;
     }
     node = e2;
@@ -235,71 +236,72 @@ value_loc *gen_slist(ast_node *node, value_loc *rslt) {
   return loc;
 }
 
-value_loc *gen_smpl_asgn(ast_node *node, value_loc *rslt) {
+value_loc *gen_smpl_asgn(context &ctx, ast_node *node, value_loc *rslt) {
   ast_node *var = child(node, 2), *val = child(node, 3);
   value_loc *v = named_var_loc(var->u[0].lsym);
-  if (may_hold_vars(val)) node->u[0].ival = 2;
-  if (lsym_entry *one = one_named_var(val)) {
-    gen_expr(node, val, &ignore_loc);
+  if (may_hold_vars(ctx, val)) node->u[0].ival = 2;
+  if (lsym_entry *one = one_named_var(ctx, val)) {
+    gen_expr(ctx, node, val, &ignore_loc);
     add_copy(v, named_var_loc(one));
   } else {
     switch (node->u[0].ival) {
-      case 1: add_copy(v, gen_expr(node, val, nullptr)); break;
+      case 1: add_copy(v, gen_expr(ctx, node, val, nullptr)); break;
       case 2: {
-        value_loc *src = gen_expr(node, val, nullptr);
-        gen_deref(src, v, deref_kind(val));
+        value_loc *src = gen_expr(ctx, node, val, nullptr);
+        gen_deref(src, v, deref_kind(ctx, val));
         break;
       }
-      default: gen_expr(node, val, v); break;
+      default: gen_expr(ctx, node, val, v); break;
     }
   }
   if (ignored(rslt)) return &ignore_loc;
-  return gen_expr(node, var, rslt);
+  return gen_expr(ctx, node, var, rslt);
 }
 
-void write_proto(rtdb::impl_record *op) {
-  if (inclfile) emit_op_proto(op);
+void write_proto(context &ctx, rtdb::impl_record *op) {
+  if (ctx.out.inclfile) emit_op_proto(ctx, op);
 }
 
-value_loc *gen_smpl_aug(ast_node *node, value_loc *rslt) {
+value_loc *gen_smpl_aug(context &ctx, ast_node *node, value_loc *rslt) {
   rtdb::impl_record *op = node->u[1].op;
   if (!op) return &ignore_loc;
   ast_node *var = child(node, 2), *operand = child(node, 3);
   ast_node *kids[2] = {var, operand};
   int t = alloc_tend(2, arg_lifetimes(2, kids));
   value_loc *t0 = tmp_loc(t), *t1 = tmp_loc(t + 1);
-  gen_expr(node, var, t0);
-  gen_expr(node, operand, t1);
-  gen_line(node);
-  write_proto(op);
+  gen_expr(ctx, node, var, t0);
+  gen_expr(ctx, node, operand, t1);
+  gen_line(ctx, node);
+  write_proto(ctx, op);
   value_loc *v = named_var_loc(var->u[0].lsym);
   const char *name = op_c_name(op);
   lsym_entry *one = nullptr;
-  int classes = ranges_of(node->itype, &one);
+  int classes = ranges_of(ctx, node->itype, &one);
   if (classes & (RngLocal | RngParam | RngOtherVar)) node->u[0].ival = 2;
   // The operation's result that is exactly one named variable (the
   // variable operand always is one, and taking it would drop the result).
   if (one) {
-    gen_op_call(name, op->return_flags, t0, 2, &ignore_loc, 0);
+    gen_op_call(ctx, name, op->return_flags, t0, 2, &ignore_loc, 0);
     add_copy(v, named_var_loc(one));
   } else if (node->u[0].ival == 1 || node->u[0].ival == 2) {
     tend_life req{1, node};
     value_loc *tmp = tmp_loc(alloc_tend(1, &req));
-    gen_op_call(name, op->return_flags, t0, 2, tmp, 0);
+    gen_op_call(ctx, name, op->return_flags, t0, 2, tmp, 0);
     if (node->u[0].ival == 1)
       add_copy(v, tmp);
     else
-      gen_deref(tmp, v, opt_type_infer && node->itype ? type_class(node->itype) : ClsOtherVar);
+      gen_deref(tmp, v,
+                ctx.sw.opt_type_infer && node->itype ? type_class(node->itype) : ClsOtherVar);
   } else {
-    gen_op_call(name, op->return_flags, t0, 2, v, 0);
+    gen_op_call(ctx, name, op->return_flags, t0, 2, v, 0);
   }
   if (ignored(rslt)) return &ignore_loc;
-  return gen_expr(node, var, rslt);
+  return gen_expr(ctx, node, var, rslt);
 }
 
 void restore_outer(scan_save *level) { restore_scan_state(level->outer_subj, level->outer_pos); }
 
-value_loc *gen_loop(ast_node *node, value_loc *rslt) {
+value_loc *gen_loop(context &ctx, ast_node *node, value_loc *rslt) {
   long keyword = child(node, 0)->u[0].ival;
   if (keyword == Tok_Suspend && create_depth > 0) {
     nfatal(node, "invalid context for suspend", nullptr);
@@ -313,10 +315,10 @@ value_loc *gen_loop(ast_node *node, value_loc *rslt) {
   switch (keyword) {
     case Tok_Every: {
       li.next_target = &no_next_marker;
-      gen_expr(node, e1, &ignore_loc);
+      gen_expr(ctx, node, e1, &ignore_loc);
       code_elem *next = new_label("next", 0);
       li.next_target = next;
-      gen_bound(e2, &ignore_loc, 1);
+      gen_bound(ctx, e2, &ignore_loc, 1);
       cd_add(next);
       add_jump(on_failure);
       break;
@@ -325,7 +327,7 @@ value_loc *gen_loop(ast_node *node, value_loc *rslt) {
       code_elem *rep = new_label("repeat", 0);
       cd_add(rep);
       li.next_target = rep;
-      gen_bound(e1, &ignore_loc, 1);
+      gen_bound(ctx, e1, &ignore_loc, 1);
       cd_add(new_goto(rep));
       break;
     }
@@ -333,8 +335,8 @@ value_loc *gen_loop(ast_node *node, value_loc *rslt) {
       code_elem *w = new_label("while", 0);
       cd_add(w);
       li.next_target = w;
-      gen_bound(e1, &ignore_loc, 0);
-      gen_bound(e2, &ignore_loc, 1);
+      gen_bound(ctx, e1, &ignore_loc, 0);
+      gen_bound(ctx, e2, &ignore_loc, 1);
       cd_add(new_goto(w));
       break;
     }
@@ -350,18 +352,18 @@ value_loc *gen_loop(ast_node *node, value_loc *rslt) {
         place_before(dol);
         on_failure = dol;
       }
-      gen_bound(e1, &ignore_loc, 0);
+      gen_bound(ctx, e1, &ignore_loc, 0);
       add_jump(li.fail);
       if (dol) {
         cursor_after(dol);
-        gen_bound(e2, &ignore_loc, 1);
+        gen_bound(ctx, e2, &ignore_loc, 1);
         cd_add(new_goto(u));
       }
       break;
     }
     case Tok_Suspend: {
       li.next_target = &no_next_marker;
-      gen_return_value(node, e1, &proc_result_loc);
+      gen_return_value(ctx, node, e1, &proc_result_loc);
       scan_save *pl = &proc_scan_level;
       if (scan_active()) {
         save_scan_state(pl->inner_subj, pl->inner_pos);
@@ -378,7 +380,7 @@ value_loc *gen_loop(ast_node *node, value_loc *rslt) {
       }
       code_elem *next = new_label("next", 0);
       li.next_target = next;
-      gen_bound(e2, &ignore_loc, 1);
+      gen_bound(ctx, e2, &ignore_loc, 1);
       cd_add(next);
       add_jump(on_failure);
       break;
@@ -397,7 +399,7 @@ value_loc *gen_loop(ast_node *node, value_loc *rslt) {
   return li.result ? li.result : &ignore_loc;
 }
 
-value_loc *gen_break(ast_node *node) {
+value_loc *gen_break(context &ctx, ast_node *node) {
   loop_info *li = loop_stack;
   if (!li) {
     nfatal(node, "invalid context for a break expression", nullptr);
@@ -420,7 +422,7 @@ value_loc *gen_break(ast_node *node) {
   li->result = target_loc(li->result, e->result_life);
   loop_stack = li->prev;
   code_block *before = cur_block;
-  gen_expr(node, e, li->result);
+  gen_expr(ctx, node, e, li->result);
   loop_stack = li;
   if (cur_block != before) {
     if (!li->succ_cont) li->succ_cont = new_code_block();
@@ -452,7 +454,7 @@ value_loc *gen_next(ast_node *node) {
   return &ignore_loc;
 }
 
-value_loc *gen_ret(ast_node *node) {
+value_loc *gen_ret(context &ctx, ast_node *node) {
   if (create_depth > 0) {
     nfatal(node, "invalid context for return or fail", nullptr);
     return &ignore_loc;
@@ -469,8 +471,8 @@ value_loc *gen_ret(ast_node *node) {
     }
     code_elem *saved = on_failure;
     on_failure = f;
-    gen_return_value(node, child(node, 1), &proc_result_loc);
-    gen_line(node);
+    gen_return_value(ctx, node, child(node, 1), &proc_result_loc);
+    gen_line(ctx, node);
     if (scan_active()) restore_outer(pl);
     add_jump(proc_return_label);
     on_failure = saved;
@@ -481,37 +483,37 @@ value_loc *gen_ret(ast_node *node) {
   return &ignore_loc;
 }
 
-value_loc *gen_kind(ast_node *parent, ast_node *node, value_loc *rslt) {
+value_loc *gen_kind(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt) {
   switch (node->kind) {
-    case N_Activat: return gen_activat(node, rslt);
-    case N_Alt: return gen_alt(node, rslt);
-    case N_Apply: return gen_apply(node, rslt);
-    case N_Augop: return gen_augop(node, rslt);
-    case N_Bar: return gen_bar(node, rslt);
-    case N_Break: return gen_break(node);
-    case N_Case: return gen_case(node, rslt);
-    case N_Create: return gen_create(node, rslt);
+    case N_Activat: return gen_activat(ctx, node, rslt);
+    case N_Alt: return gen_alt(ctx, node, rslt);
+    case N_Apply: return gen_apply(ctx, node, rslt);
+    case N_Augop: return gen_augop(ctx, node, rslt);
+    case N_Bar: return gen_bar(ctx, node, rslt);
+    case N_Break: return gen_break(ctx, node);
+    case N_Case: return gen_case(ctx, node, rslt);
+    case N_Create: return gen_create(ctx, node, rslt);
     case N_Cset:
     case N_Int:
     case N_Real:
     case N_Str: return gen_literal(node, rslt);
     case N_Empty: return gen_empty(node, rslt);
-    case N_Field: return gen_field_ref(parent, node, rslt);
+    case N_Field: return gen_field_ref(ctx, parent, node, rslt);
     case N_Id: return gen_id(node, rslt);
-    case N_If: return gen_if(node, rslt);
-    case N_Invok: return gen_invok(node, rslt);
-    case N_InvProc: return gen_inv_proc(node, rslt);
-    case N_InvRec: return gen_inv_rec(node, rslt);
-    case N_InvOp: return gen_invoke(parent, node, rslt);
-    case N_Limit: return gen_limit(node, rslt);
-    case N_Loop: return gen_loop(node, rslt);
+    case N_If: return gen_if(ctx, node, rslt);
+    case N_Invok: return gen_invok(ctx, node, rslt);
+    case N_InvProc: return gen_inv_proc(ctx, node, rslt);
+    case N_InvRec: return gen_inv_rec(ctx, node, rslt);
+    case N_InvOp: return gen_invoke(ctx, parent, node, rslt);
+    case N_Limit: return gen_limit(ctx, node, rslt);
+    case N_Loop: return gen_loop(ctx, node, rslt);
     case N_Next: return gen_next(node);
-    case N_Not: return gen_not(node, rslt);
-    case N_Ret: return gen_ret(node);
-    case N_Scan: return gen_scan(node, rslt);
-    case N_Sect: return gen_sect(node, rslt);
-    case N_SmplAsgn: return gen_smpl_asgn(node, rslt);
-    case N_SmplAug: return gen_smpl_aug(node, rslt);
+    case N_Not: return gen_not(ctx, node, rslt);
+    case N_Ret: return gen_ret(ctx, node);
+    case N_Scan: return gen_scan(ctx, node, rslt);
+    case N_Sect: return gen_sect(ctx, node, rslt);
+    case N_SmplAsgn: return gen_smpl_asgn(ctx, node, rslt);
+    case N_SmplAug: return gen_smpl_aug(ctx, node, rslt);
     default: {
       char msg[48];
       std::snprintf(msg, sizeof msg, "node type %d unknown", node->kind);
@@ -522,17 +524,17 @@ value_loc *gen_kind(ast_node *parent, ast_node *node, value_loc *rslt) {
 
 }  // namespace
 
-value_loc *gen_expr(ast_node *parent, ast_node *node, value_loc *rslt) {
-  if (node->kind == N_Slist) return gen_slist(node, rslt);
-  value_loc *loc = gen_kind(parent, node, rslt);
+value_loc *gen_expr(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt) {
+  if (node->kind == N_Slist) return gen_slist(ctx, node, rslt);
+  value_loc *loc = gen_kind(ctx, parent, node, rslt);
   release_temps(node);
   return loc;
 }
 
 // ---- Type questions ----
 
-int var_classes(ast_node *e, lsym_entry **one_var) {
-  int r = ranges_of(e ? e->type : nullptr, one_var);
+int var_classes(context &ctx, ast_node *e, lsym_entry **one_var) {
+  int r = ranges_of(ctx, e ? e->type : nullptr, one_var);
   // A substring of one variable stands for that variable among the classes
   // (it is dereferenced as that variable is), but it is not the variable:
   // passed or returned as the variable, the whole string would go instead
@@ -542,31 +544,31 @@ int var_classes(ast_node *e, lsym_entry **one_var) {
   return r;
 }
 
-lsym_entry *one_named_var(ast_node *e) {
+lsym_entry *one_named_var(context &ctx, ast_node *e) {
   lsym_entry *one = nullptr;
-  var_classes(e, &one);
+  var_classes(ctx, e, &one);
   return one;
 }
 
-bool may_hold_vars(ast_node *e) {
-  return (var_classes(e) & (RngLocal | RngParam | RngOtherVar)) != 0;
+bool may_hold_vars(context &ctx, ast_node *e) {
+  return (var_classes(ctx, e) & (RngLocal | RngParam | RngOtherVar)) != 0;
 }
 
-int deref_kind(ast_node *e) {
-  if (!opt_type_infer || !e || !e->type) return ClsOtherVar;
+int deref_kind(context &ctx, ast_node *e) {
+  if (!ctx.sw.opt_type_infer || !e || !e->type) return ClsOtherVar;
   return type_class(e->type);
 }
 
-bool arg_may_be_other(ast_node *node, int k, int type_code) {
-  if (!opt_type_infer || !node->args) return true;
+bool arg_may_be_other(context &ctx, ast_node *node, int k, int type_code) {
+  if (!ctx.sw.opt_type_infer || !node->args) return true;
   tq_set_args(node->args->slots, node->args->n);
   return (arg_is_type(type_code, k) & 2) != 0;
 }
 
-void set_query_state(proc_entry *proc) {
+void set_query_state(context &ctx, proc_entry *proc) {
   const type_layout &L = current_type_layout();
   tq_bits b;
-  layout_query_bits(L, opt_type_infer != 0, &b);
+  layout_query_bits(ctx, L, ctx.sw.opt_type_infer != 0, &b);
   tq_set_bits(b);
 
   tq_vars v;
@@ -574,7 +576,7 @@ void set_query_state(proc_entry *proc) {
   v.tvsubs_start = subs.first;
   v.tvsubs_count = subs.count;
   str_var_handles.clear();
-  if (opt_type_infer)
+  if (ctx.sw.opt_type_infer)
     for (int i = 0; i < subs.count; i++) str_var_handles.push_back(comp_store(0, i));
   v.str_var = str_var_handles.empty() ? nullptr : str_var_handles.data();
   v.global_start = L.global_start;

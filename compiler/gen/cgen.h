@@ -23,6 +23,8 @@ struct impl_record;
 
 namespace tarkc {
 
+struct context;
+
 struct gsym_entry;
 
 // ---- Shared generation state (reset by gen_proc) ----
@@ -79,16 +81,16 @@ extern apply_state cur_apply;
 // Generates the node into the location (null: any location; &ignore_loc:
 // the result is not needed) and answers where the result is. The node's
 // restoration records are undone when its code is finished.
-value_loc *gen_expr(ast_node *parent, ast_node *node, value_loc *rslt);
+value_loc *gen_expr(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt);
 
 // Calls and apply (cgencall.cpp).
-value_loc *gen_arg_list(ast_node *node, int first, int n);
-value_loc *gen_return_value(ast_node *parent, ast_node *e, value_loc *rslt);
-value_loc *gen_invok(ast_node *node, value_loc *rslt);                     // N_Invok
-value_loc *gen_inv_rec(ast_node *node, value_loc *rslt);                   // N_InvRec
-value_loc *gen_inv_proc(ast_node *node, value_loc *rslt);                  // N_InvProc
-value_loc *gen_invoke(ast_node *parent, ast_node *node, value_loc *rslt);  // N_InvOp
-value_loc *gen_apply(ast_node *node, value_loc *rslt);                     // N_Apply
+value_loc *gen_arg_list(context &ctx, ast_node *node, int first, int n);
+value_loc *gen_return_value(context &ctx, ast_node *parent, ast_node *e, value_loc *rslt);
+value_loc *gen_invok(context &ctx, ast_node *node, value_loc *rslt);     // N_Invok
+value_loc *gen_inv_rec(context &ctx, ast_node *node, value_loc *rslt);   // N_InvRec
+value_loc *gen_inv_proc(context &ctx, ast_node *node, value_loc *rslt);  // N_InvProc
+value_loc *gen_invoke(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt);  // N_InvOp
+value_loc *gen_apply(context &ctx, ast_node *node, value_loc *rslt);                     // N_Apply
 
 // Bounded expressions, limitation, case, create (cgenctl.cpp). gen_bound is
 // bound_begin (step 1: the "bound" label placed, on_failure set with the
@@ -102,28 +104,29 @@ struct bound_state {
 };
 void bound_begin(bound_state *b, int own_fail);
 void bound_end(bound_state *b);
-void gen_bound(ast_node *node, value_loc *rslt, int own_fail);
-value_loc *gen_limit(ast_node *node, value_loc *rslt);
-value_loc *gen_case(ast_node *node, value_loc *rslt);
-value_loc *gen_create(ast_node *node, value_loc *rslt);
+void gen_bound(context &ctx, ast_node *node, value_loc *rslt, int own_fail);
+value_loc *gen_limit(context &ctx, ast_node *node, value_loc *rslt);
+value_loc *gen_case(context &ctx, ast_node *node, value_loc *rslt);
+value_loc *gen_create(context &ctx, ast_node *node, value_loc *rslt);
 
 // Scanning, activation, augmented assignment, ranged sections (cgenscan.cpp).
-value_loc *gen_scan(ast_node *node, value_loc *rslt);
-value_loc *gen_activat(ast_node *node, value_loc *rslt);  // N_Activat
-value_loc *gen_augop(ast_node *node, value_loc *rslt);    // N_Augop
-value_loc *gen_sect(ast_node *node, value_loc *rslt);     // N_Sect
+value_loc *gen_scan(context &ctx, ast_node *node, value_loc *rslt);
+value_loc *gen_activat(context &ctx, ast_node *node, value_loc *rslt);  // N_Activat
+value_loc *gen_augop(context &ctx, ast_node *node, value_loc *rslt);    // N_Augop
+value_loc *gen_sect(context &ctx, ast_node *node, value_loc *rslt);     // N_Sect
 
 // Field references (cgenfield.cpp). The class records of gen_method_field
 // are the candidate records' entries; it answers null when the method is
 // not found (the caller then takes the plain path).
-value_loc *gen_field_ref(ast_node *parent, ast_node *node, value_loc *rslt);
-value_loc *gen_method_field(ast_node *node, rec_entry **class_recs, int count, value_loc *rslt);
+value_loc *gen_field_ref(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt);
+value_loc *gen_method_field(context &ctx, ast_node *node, rec_entry **class_recs, int count,
+                            value_loc *rslt);
 // Whether the callee field reference e.f of a call may reach a record whose
 // type has the field "__m" and not f (the method is then looked up in the
 // record's methods record at run time), where the plain field path is the
 // one taken. gen_invok sets method_self_loc, the slot that takes the method's
 // first argument, while the callee is generated.
-bool object_method_call(ast_node *field);
+bool object_method_call(context &ctx, ast_node *field);
 extern value_loc *method_self_loc;
 
 // ---- Seams for the back end (optimisation, in-line expansion, C output) ----
@@ -133,17 +136,17 @@ extern value_loc *method_self_loc;
 // continuations), or for an unreachable procedure that still needs its stub
 // function (reachable 0). Null: nothing is written. Not called once an error
 // has been reported.
-extern void (*proc_code_writer)(proc_entry *proc, int reachable);
+extern void (*proc_code_writer)(context &ctx, proc_entry *proc, int reachable);
 // Called by gen_create for the frame structure of a co-expression body:
 // its prefix and the sizes of its five work areas. Null: nothing written.
-extern void (*coexpr_frame_writer)(const char *prefix, int ntend, int nitmp, int ndtmp, int nsbuf,
-                                   int ncbuf);
+extern void (*coexpr_frame_writer)(context &ctx, const char *prefix, int ntend, int nitmp,
+                                   int ndtmp, int nsbuf, int ncbuf);
 
 // The parameter entries and the in-line decision are cinline.h's.
 // gen_invoke's in-line steps (the passing modes, the preparation of the
 // entries, the expansion by delivery) for an operation can_inline accepted
 // (cinline.cpp).
-value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt,
+value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt,
                              param_entry *entries, int nentries, int nvar, int delivery);
 
 // ---- Helpers the generators share (cgen.cpp) ----
@@ -153,15 +156,15 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt,
 // (RngValue, RngLocal, RngParam, RngOtherVar) and the one named variable
 // the value is exactly (null when it is not); whether it may hold
 // variables; the dereference form (type_class) for gen_deref.
-int var_classes(ast_node *e, lsym_entry **one_var = nullptr);
-lsym_entry *one_named_var(ast_node *e);
-bool may_hold_vars(ast_node *e);
-int deref_kind(ast_node *e);
+int var_classes(context &ctx, ast_node *e, lsym_entry **one_var = nullptr);
+lsym_entry *one_named_var(context &ctx, ast_node *e);
+bool may_hold_vars(context &ctx, ast_node *e);
+int deref_kind(context &ctx, ast_node *e);
 // Argument-type question of the node's first operation: whether argument
 // slot k may hold a type other than the type code (a type_spec row).
-bool arg_may_be_other(ast_node *node, int k, int type_code);
+bool arg_may_be_other(context &ctx, ast_node *node, int k, int type_code);
 // Sets the type questions up for a procedure (called by gen_proc).
-void set_query_state(proc_entry *proc);
+void set_query_state(context &ctx, proc_entry *proc);
 
 // Locations.
 value_loc *named_var_loc(lsym_entry *var);

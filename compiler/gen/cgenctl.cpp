@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compiler/driver/cswitch.h"
+#include "compiler/driver/ccontext.h"
 #include "compiler/front/csym.h"
 #include "compiler/front/ctree.h"
 #include "compiler/gen/cgen.h"
@@ -44,38 +45,38 @@ void bound_end(bound_state *b) {
   on_failure = b->fail;
 }
 
-void gen_bound(ast_node *node, value_loc *rslt, int own_fail) {
+void gen_bound(context &ctx, ast_node *node, value_loc *rslt, int own_fail) {
   bound_state b;
   bound_begin(&b, own_fail);
-  gen_expr(nullptr, node, rslt);
+  gen_expr(ctx, nullptr, node, rslt);
   bound_end(&b);
 }
 
-value_loc *gen_limit(ast_node *node, value_loc *rslt) {
+value_loc *gen_limit(context &ctx, ast_node *node, value_loc *rslt) {
   ast_node *expr = child(node, 0);
   ast_node *limit = child(node, 1);
 
   // The limit first: e \ 0 never evaluates e.
   value_loc *lim;
-  if (lsym_entry *v = one_named_var(limit)) {
-    gen_expr(node, limit, &ignore_loc);
+  if (lsym_entry *v = one_named_var(ctx, limit)) {
+    gen_expr(ctx, node, limit, &ignore_loc);
     lim = named_var_loc(v);
   } else {
-    lim = gen_expr(node, limit, nullptr);
-    if (may_hold_vars(limit)) gen_deref(lim, lim, DerefAnyForm);
+    lim = gen_expr(ctx, node, limit, nullptr);
+    if (may_hold_vars(ctx, limit)) gen_deref(lim, lim, DerefAnyForm);
   }
-  gen_line(node);
+  gen_line(ctx, node);
   code_elem *fail = on_failure;
   value_loc *count = loc_itmp(alloc_itmp(node->inner_life ? node->inner_life : node));
 
-  if (opt_large_ints || arg_may_be_other(node, 0, support::TypeInteger)) {
+  if (ctx.sw.opt_large_ints || arg_may_be_other(ctx, node, 0, support::TypeInteger)) {
     code_elem *is_int = new_label("limit is int", 0);
     place_before(is_int);
     add_if_jump(
         make_text({T_str("cnv_c_int(&"), T_loc(lim), T_str(", &"), T_loc(count), T_str(")")}),
         is_int);
     add_text({T_str("err_msg(101, &"), T_loc(lim), T_str(");")});
-    if (opt_err_conv) add_jump(on_failure);
+    if (ctx.sw.opt_err_conv) add_jump(on_failure);
     cursor_after(is_int);
   } else {
     add_text({T_loc(count), T_str(" = IntVal("), T_loc(lim), T_str(");")});
@@ -85,7 +86,7 @@ value_loc *gen_limit(ast_node *node, value_loc *rslt) {
   place_before(positive);
   add_if_jump(make_text({T_loc(count), T_str(" >= 0")}), positive);
   add_text({T_str("err_msg(205, &"), T_loc(lim), T_str(");")});
-  if (opt_err_conv) add_jump(on_failure);
+  if (ctx.sw.opt_err_conv) add_jump(on_failure);
   cursor_after(positive);
 
   // A limit of zero produces nothing.
@@ -109,7 +110,7 @@ value_loc *gen_limit(ast_node *node, value_loc *rslt) {
     cur_block->cursor = out->prev;
     on_failure = out;
   }
-  value_loc *res = gen_expr(node, expr, rslt);
+  value_loc *res = gen_expr(ctx, node, expr, rslt);
   code_elem *reached = new_label("limit", 0);
   add_if_jump(make_text({T_str("--"), T_loc(count), T_str(" == 0")}), reached);
 
@@ -126,11 +127,11 @@ value_loc *gen_limit(ast_node *node, value_loc *rslt) {
   return res;
 }
 
-value_loc *gen_case(ast_node *node, value_loc *rslt) {
+value_loc *gen_case(context &ctx, ast_node *node, value_loc *rslt) {
   tend_life own{1, node};
   value_loc *control = tmp_loc(alloc_tend(1, &own));
   // Only the control expression's first result is used.
-  gen_bound(child(node, 0), control, 0);
+  gen_bound(ctx, child(node, 0), control, 0);
 
   code_block *block = cur_block;
   code_elem *fail = on_failure;
@@ -154,8 +155,8 @@ value_loc *gen_case(ast_node *node, value_loc *rslt) {
 
     // A value that does not match resumes the selector; an exhausted
     // selector reaches "skip clause".
-    gen_expr(clause, child(clause, 0), sel);
-    gen_line(clause);
+    gen_expr(ctx, clause, child(clause, 0), sel);
+    gen_line(ctx, clause);
     gen_deref(control, ctl, DerefAnyForm);
     gen_deref(sel, sel, DerefAnyForm);
     add_if_jump(make_text({T_str("!equiv(&"), T_loc(ctl), T_str(", &"), T_loc(sel), T_str(")")}),
@@ -165,7 +166,7 @@ value_loc *gen_case(ast_node *node, value_loc *rslt) {
     cur_block = block;
     block->cursor = selected;
     on_failure = fail;
-    gen_expr(clause, child(clause, 1), res);
+    gen_expr(ctx, clause, child(clause, 1), res);
     if (just_before(block, skip)) {
       cd_add(new_goto(end));
     } else {
@@ -178,7 +179,7 @@ value_loc *gen_case(ast_node *node, value_loc *rslt) {
 
   on_failure = fail;
   if (ast_node *dflt = child(node, 2)) {
-    gen_expr(node, dflt, res);
+    gen_expr(ctx, node, dflt, res);
     if (!just_before(block, end)) {
       if (!after) after = new_code_block();
       call_cont(after);
@@ -199,7 +200,7 @@ value_loc *gen_case(ast_node *node, value_loc *rslt) {
   return res;
 }
 
-value_loc *gen_create(ast_node *node, value_loc *rslt) {
+value_loc *gen_create(context &ctx, ast_node *node, value_loc *rslt) {
   value_loc *res = target_loc(rslt, node->result_life);
 
   // The body has a frame of its own: its prefix, its five work areas and
@@ -216,7 +217,7 @@ value_loc *gen_create(ast_node *node, value_loc *rslt) {
     t.status = static_cast<int *>(support::tcalloc(static_cast<unsigned>(t.size), sizeof(int)));
     t.hwm = 0;
   }
-  new_prefix(cur_prefix);
+  new_prefix(ctx, cur_prefix);
   code_block *body = new_code_block();
   body->flags |= BF_CoexprBody;
   body->call_count = 1;
@@ -227,7 +228,7 @@ value_loc *gen_create(ast_node *node, value_loc *rslt) {
   code_elem *co_fail = new_label("co_fail", 0);
   cd_add(co_fail);
   last_line = 0;
-  gen_line(node);
+  gen_line(ctx, node);
   add_text(
       {T_str("co_chng(popact((struct b_coexpr *)BlkLoc(k_current)),NULL, NULL, A_Cofail, 1);")});
   cd_add(new_goto(co_fail));
@@ -236,9 +237,9 @@ value_loc *gen_create(ast_node *node, value_loc *rslt) {
 
   last_file = no_file;
   last_line = 0;
-  gen_line(node);
+  gen_line(ctx, node);
   create_depth++;
-  value_loc *value = gen_return_value(node, child(node, 0), nullptr);
+  value_loc *value = gen_return_value(ctx, node, child(node, 0), nullptr);
   create_depth--;
   if (value) {
     // Each result goes to the activator; the next activation resumes e.
@@ -248,12 +249,12 @@ value_loc *gen_create(ast_node *node, value_loc *rslt) {
     add_jump(on_failure);
   }
 
-  int nparams = cur_proc ? std::abs(cur_proc->nargs) : 0;
-  int nlocals = cur_proc ? cur_proc->tnd_loc : 0;
+  int nparams = ctx.sym.cur_proc ? std::abs(ctx.sym.cur_proc->nargs) : 0;
+  int nlocals = ctx.sym.cur_proc ? ctx.sym.cur_proc->tnd_loc : 0;
   int ntend = work_areas[WA_Tend].hwm;
   int nitmp = work_areas[WA_Itmp].hwm;
   if (coexpr_frame_writer)
-    coexpr_frame_writer(cur_prefix, ntend + nlocals + nparams, nitmp, work_areas[WA_Dtmp].hwm,
+    coexpr_frame_writer(ctx, cur_prefix, ntend + nlocals + nparams, nitmp, work_areas[WA_Dtmp].hwm,
                         work_areas[WA_Sbuf].hwm, work_areas[WA_Cbuf].hwm);
 
   cur_block = block;
@@ -261,7 +262,7 @@ value_loc *gen_create(ast_node *node, value_loc *rslt) {
   on_failure = fail;
   last_file = no_file;
   last_line = 0;
-  gen_line(node);
+  gen_line(ctx, node);
 
   code_elem *create = new_elem(cd_create);
   create->dest = res;

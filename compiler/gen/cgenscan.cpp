@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/driver/cdiag.h"
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cswitch.h"
 #include "compiler/front/coptab.h"
 #include "compiler/front/csym.h"
@@ -24,16 +25,16 @@ bool op_is(ast_node *leaf, const char *text) {
 }
 
 // The operation ":=" of the operator table, or none.
-rtdb::impl_record *assign_op() {
+rtdb::impl_record *assign_op(context &ctx) {
   int row = op_row_of(":=");
-  return row >= 0 ? op_binary[row] : nullptr;
+  return row >= 0 ? ctx.sym.op_binary[row] : nullptr;
 }
 
 // A run-time operation called on n consecutive temporaries from args, its
 // prototype written first.
-void call_op(rtdb::impl_record *op, value_loc *args, int n, value_loc *result) {
-  if (inclfile) emit_op_proto(op);
-  gen_op_call(op_c_name(op), op->return_flags, args, n, result, 0);
+void call_op(context &ctx, rtdb::impl_record *op, value_loc *args, int n, value_loc *result) {
+  if (ctx.out.inclfile) emit_op_proto(ctx, op);
+  gen_op_call(ctx, op_c_name(op), op->return_flags, args, n, result, 0);
 }
 
 // A descriptor temporary reserved until the node ends; the ignore location
@@ -54,30 +55,30 @@ int operand_pair(ast_node *a, ast_node *b) {
 // A value that must be a variable-free value: a named variable is used in
 // place, anything else is generated and dereferenced in place when it may
 // be a variable.
-value_loc *operand_value(ast_node *parent, ast_node *e) {
-  if (lsym_entry *v = one_named_var(e)) {
-    gen_expr(parent, e, &ignore_loc);
+value_loc *operand_value(context &ctx, ast_node *parent, ast_node *e) {
+  if (lsym_entry *v = one_named_var(ctx, e)) {
+    gen_expr(ctx, parent, e, &ignore_loc);
     return named_var_loc(v);
   }
-  value_loc *loc = gen_expr(parent, e, nullptr);
-  if (may_hold_vars(e)) gen_deref(loc, loc, DerefAnyForm);
+  value_loc *loc = gen_expr(ctx, parent, e, nullptr);
+  if (may_hold_vars(ctx, e)) gen_deref(loc, loc, DerefAnyForm);
   return loc;
 }
 
 // A test that jumps over a run-time error: label, the test to it, the
 // error call and, with error conversion, failure; code goes on after it.
-void checked(const char *label_text, code_elem *test, code_elem *error) {
+void checked(context &ctx, const char *label_text, code_elem *test, code_elem *error) {
   code_elem *ok = new_label(label_text, 0);
   place_before(ok);
   add_if_jump(test, ok);
   cd_add(error);
-  if (opt_err_conv) add_jump(on_failure);
+  if (ctx.sw.opt_err_conv) add_jump(on_failure);
   cursor_after(ok);
 }
 
 }  // namespace
 
-value_loc *gen_scan(ast_node *node, value_loc *rslt) {
+value_loc *gen_scan(context &ctx, ast_node *node, value_loc *rslt) {
   ast_node *op = child(node, 0);
   ast_node *subject = child(node, 1);
   ast_node *body = child(node, 2);
@@ -98,34 +99,34 @@ value_loc *gen_scan(ast_node *node, value_loc *rslt) {
   // The subject A, and where the scanning expression's result goes.
   value_loc *subj;
   value_loc *into;
-  lsym_entry *var = one_named_var(subject);
+  lsym_entry *var = one_named_var(ctx, subject);
   lsym_entry *body_var = nullptr;
   bool body_vars = false;
   int pair = 0;
   if (var) {
-    gen_expr(node, subject, &ignore_loc);
+    gen_expr(ctx, node, subject, &ignore_loc);
     subj = named_var_loc(var);
     if (aug) {
-      body_var = one_named_var(body);
+      body_var = one_named_var(ctx, body);
       into = body_var ? &ignore_loc : tmp_for(life);
-      body_vars = may_hold_vars(body);
+      body_vars = may_hold_vars(ctx, body);
     } else {
       into = rslt;
     }
   } else if (aug) {
     pair = operand_pair(subject, body);
     value_loc *t0 = tmp_loc(pair);
-    gen_expr(node, subject, t0);
+    gen_expr(ctx, node, subject, t0);
     subj = tmp_for(life);
     gen_deref(t0, subj, DerefAnyForm);
     into = tmp_loc(pair + 1);
   } else {
-    subj = gen_expr(node, subject, nullptr);
-    if (may_hold_vars(subject)) gen_deref(subj, subj, DerefAnyForm);
+    subj = gen_expr(ctx, node, subject, nullptr);
+    if (may_hold_vars(ctx, subject)) gen_deref(subj, subj, DerefAnyForm);
     into = rslt;
   }
 
-  gen_line(op);
+  gen_line(ctx, op);
   save_scan_state(level->outer_subj, level->outer_pos);
 
   // Every failure of the scan gives the surroundings their state back.
@@ -136,16 +137,16 @@ value_loc *gen_scan(ast_node *node, value_loc *rslt) {
   cur_block->cursor = fail->prev;
   on_failure = fail;
 
-  if (arg_may_be_other(node, 0, support::TypeString))
-    checked("&subject is string",
+  if (arg_may_be_other(ctx, node, 0, support::TypeString))
+    checked(ctx, "&subject is string",
             make_text({T_str("cnv_str(&"), T_loc(subj), T_str(", &k_subject)")}),
             make_text({T_str("err_msg(103, &"), T_loc(subj), T_str(");")}));
   else
     add_text({T_str("k_subject = "), T_loc(subj), T_str(";")});
   add_text({T_str("k_pos = 1;")});
 
-  value_loc *value = gen_expr(node, body, into);
-  gen_line(op);
+  value_loc *value = gen_expr(ctx, node, body, into);
+  gen_line(ctx, op);
 
   value_loc *res = value;
   if (aug && var) {
@@ -163,9 +164,9 @@ value_loc *gen_scan(ast_node *node, value_loc *rslt) {
       cd_add(ref);
     }
   } else if (aug) {
-    if (rtdb::impl_record *asgn = assign_op()) {
+    if (rtdb::impl_record *asgn = assign_op(ctx)) {
       res = target_loc(rslt, node->result_life);
-      call_op(asgn, tmp_loc(pair), 2, res);
+      call_op(ctx, asgn, tmp_loc(pair), 2, res);
     } else {
       nfatal(op, "assignment not implemented", nullptr);
       res = &ignore_loc;
@@ -188,7 +189,7 @@ value_loc *gen_scan(ast_node *node, value_loc *rslt) {
   return res;
 }
 
-value_loc *gen_activat(ast_node *node, value_loc *rslt) {
+value_loc *gen_activat(context &ctx, ast_node *node, value_loc *rslt) {
   ast_node *op = child(node, 0);
   ast_node *val = child(node, 1);
   ast_node *coexpr = child(node, 2);
@@ -198,29 +199,30 @@ value_loc *gen_activat(ast_node *node, value_loc *rslt) {
   value_loc *value;
   int pair = 0;
   if (!aug) {
-    value = gen_return_value(op, val, nullptr);
+    value = gen_return_value(ctx, op, val, nullptr);
   } else {
     pair = operand_pair(val, coexpr);
     value_loc *t0 = tmp_loc(pair);
-    gen_expr(node, val, t0);
+    gen_expr(ctx, node, val, t0);
     value = tmp_for(node->inner_life);
-    gen_result_deref(t0, value, var_classes(val));
+    gen_result_deref(ctx, t0, value, var_classes(ctx, val));
   }
 
-  value_loc *co = operand_value(node, coexpr);
-  if (arg_may_be_other(node, 1, support::TypeCoexpr))
-    checked("is co-expression", make_text({T_str("("), T_loc(co), T_str(").dword == D_Coexpr")}),
+  value_loc *co = operand_value(ctx, node, coexpr);
+  if (arg_may_be_other(ctx, node, 1, support::TypeCoexpr))
+    checked(ctx, "is co-expression",
+            make_text({T_str("("), T_loc(co), T_str(").dword == D_Coexpr")}),
             make_text({T_str("err_msg(118, &("), T_loc(co), T_str("));")}));
 
   value_loc *res = target_loc(rslt, node->result_life);
-  gen_line(node);
+  gen_line(ctx, node);
   value_loc *into = aug ? tmp_loc(pair + 1) : res;
   add_if_jump(make_text({T_str("activate(&"), T_loc(value), T_str(", (struct b_coexpr *)BlkLoc("),
                          T_loc(co), T_str("), &"), T_loc(into), T_str(") == A_Resume")}),
               on_failure);
   if (aug) {
-    if (rtdb::impl_record *asgn = assign_op()) {
-      call_op(asgn, tmp_loc(pair), 2, res);
+    if (rtdb::impl_record *asgn = assign_op(ctx)) {
+      call_op(ctx, asgn, tmp_loc(pair), 2, res);
     } else {
       nfatal(op, "assignment not implemented", nullptr);
       res = &ignore_loc;
@@ -229,7 +231,7 @@ value_loc *gen_activat(ast_node *node, value_loc *rslt) {
   return res;
 }
 
-value_loc *gen_augop(ast_node *node, value_loc *rslt) {
+value_loc *gen_augop(context &ctx, ast_node *node, value_loc *rslt) {
   rtdb::impl_record *asgn = node->u[0].op;
   rtdb::impl_record *op = node->u[1].op;
   if (!asgn || !op) return &ignore_loc;
@@ -237,23 +239,23 @@ value_loc *gen_augop(ast_node *node, value_loc *rslt) {
   ast_node *right = child(node, 3);
 
   int t = operand_pair(left, right);
-  gen_expr(node, left, tmp_loc(t));
+  gen_expr(ctx, node, left, tmp_loc(t));
   // A copy of the variable reference for the assignment, whatever the
   // operation does with its own argument slots.
   tend_life copies[2] = {{1, left->result_life}, {node->position, node->inner_life}};
   int u = alloc_tend(2, copies);
   add_copy(tmp_loc(u), tmp_loc(t));
-  gen_expr(node, right, tmp_loc(t + 1));
-  gen_line(node);
+  gen_expr(ctx, node, right, tmp_loc(t + 1));
+  gen_line(ctx, node);
 
-  call_op(op, tmp_loc(t), 2, tmp_loc(u + 1));
+  call_op(ctx, op, tmp_loc(t), 2, tmp_loc(u + 1));
   value_loc *res = nullptr;
   if (asgn->return_flags & (RF_Return | RF_Suspend)) res = target_loc(rslt, node->result_life);
-  call_op(asgn, tmp_loc(u), 2, res);
+  call_op(ctx, asgn, tmp_loc(u), 2, res);
   return res ? res : &ignore_loc;
 }
 
-value_loc *gen_sect(ast_node *node, value_loc *rslt) {
+value_loc *gen_sect(context &ctx, ast_node *node, value_loc *rslt) {
   rtdb::impl_record *sect = node->u[0].op;
   rtdb::impl_record *step = node->u[1].op;
   // Either operation missing has been reported by the parser.
@@ -266,18 +268,18 @@ value_loc *gen_sect(ast_node *node, value_loc *rslt) {
                        {e2->position, node->inner_life},
                        {node->position, node->inner_life}};
   int t = alloc_tend(3, args);
-  gen_expr(node, e1, tmp_loc(t));
-  gen_expr(node, e2, tmp_loc(t + 1));
+  gen_expr(ctx, node, e1, tmp_loc(t));
+  gen_expr(ctx, node, e2, tmp_loc(t + 1));
 
   tend_life bounds[2] = {{1, e2->result_life}, {e3->position, e3->result_life}};
   int u = alloc_tend(2, bounds);
   add_copy(tmp_loc(u), tmp_loc(t + 1));
-  gen_expr(node, e3, tmp_loc(u + 1));
-  gen_line(node);
+  gen_expr(ctx, node, e3, tmp_loc(u + 1));
+  gen_line(ctx, node);
 
-  call_op(step, tmp_loc(u), 2, tmp_loc(t + 2));
+  call_op(ctx, step, tmp_loc(u), 2, tmp_loc(t + 2));
   value_loc *res = target_loc(rslt, node->result_life);
-  call_op(sect, tmp_loc(t), 3, res);
+  call_op(ctx, sect, tmp_loc(t), 3, res);
   return res;
 }
 

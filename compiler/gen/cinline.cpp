@@ -7,6 +7,7 @@
 // counts the returns and suspensions (which decide how the expansion
 // delivers its results).
 #include "compiler/gen/cinline.h"
+#include "compiler/driver/ccontext.h"
 
 #include <climits>
 #include <cstdio>
@@ -190,9 +191,9 @@ const char *cap_name(int row) {
 }
 
 // The type test of v for the type code t.
-code_elem *gen_type_test(const il_node *v, int t) {
+code_elem *gen_type_test(context &ctx, const il_node *v, int t) {
   text_operand V = var_operand(v);
-  if (t == support::TypeInteger && opt_large_ints)
+  if (t == support::TypeInteger && ctx.sw.opt_large_ints)
     return make_text(
         {T_str("(("), V, T_str(").dword == D_Integer || ("), V, T_str(").dword == D_Lrgint)")});
   if (t == support::TypeInteger || t == rtdb::TypCInt)
@@ -236,7 +237,8 @@ void moved(const il_node *v, value_loc *after) {
 }
 
 // A run-time conversion of v to the type code a, with or without default.
-code_elem *gen_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest) {
+code_elem *gen_conv(context &ctx, int a, const il_node *v, const il_code *deflt,
+                    const il_code *dest) {
   text_operand V = var_operand(v);
   value_loc *after;
   text_operand Dd = conv_dest(a, v, dest, &after);
@@ -244,8 +246,9 @@ code_elem *gen_conv(int a, const il_node *v, const il_code *deflt, const il_code
   if (a == rtdb::TypCDbl && deflt == nullptr && v->kind == rtdb::IlVar && typed(v) &&
       arg_is_type(support::TypeReal, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("(GetReal(&("), V, T_str("), "), Dd, T_str("), 1)")});
-  } else if (a == rtdb::TypCDbl && deflt == nullptr && !opt_large_ints && v->kind == rtdb::IlVar &&
-             typed(v) && arg_is_type(support::TypeInteger, var_symbol(v)) == CanSucceed) {
+  } else if (a == rtdb::TypCDbl && deflt == nullptr && !ctx.sw.opt_large_ints &&
+             v->kind == rtdb::IlVar && typed(v) &&
+             arg_is_type(support::TypeInteger, var_symbol(v)) == CanSucceed) {
     t = make_text({T_str("("), Dd, T_str(" = IntVal( "), V, T_str("), 1)")});
   } else {
     // name, the buffer it takes, whether V and F go by address
@@ -360,7 +363,8 @@ void conv_use(int type, const il_node *v) {
 // The outcome of converting v to the type code a, with a default code and a
 // destination code (either may be none), counting v's uses; with out, the C
 // of the conversion (none when nothing need be done).
-int il_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest, code_elem **out) {
+int il_conv(context &ctx, int a, const il_node *v, const il_code *deflt, const il_code *dest,
+            code_elem **out) {
   scan_code_uses(deflt);
   scan_code_uses(dest);
   if (out) *out = nullptr;
@@ -373,7 +377,7 @@ int il_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest, 
         add_ref(v);
       else
         conv_use(a, v);
-      if (out) *out = gen_conv(a, v, deflt, dest);
+      if (out) *out = gen_conv(ctx, a, v, deflt, dest);
     } else {
       if (!hasdest) add_asgn(v);  // certainly null: the default is assigned
       if (out) *out = gen_conv_value(a, v, deflt, dest);
@@ -389,7 +393,7 @@ int il_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest, 
                 : a == rtdb::TypEInt                         ? support::TypeInteger
                 : a == rtdb::TypCDbl                         ? support::TypeReal
                                                              : a;
-        *out = gen_type_test(v, t);
+        *out = gen_type_test(ctx, v, t);
         if (integer_word(a)) use_integer_word(v);
       }
     } else if (!hasdest) {
@@ -406,45 +410,46 @@ int il_conv(int a, const il_node *v, const il_code *deflt, const il_code *dest, 
       }
     } else {
       add_ref(v);
-      if (out) *out = gen_conv(a, v, nullptr, dest);
+      if (out) *out = gen_conv(ctx, a, v, nullptr, dest);
     }
   } else if (f & CanSucceed) {
     if (hasdest)
       add_ref(v);
     else
       conv_use(a, v);
-    if (out) *out = gen_conv(a, v, nullptr, dest);
+    if (out) *out = gen_conv(ctx, a, v, nullptr, dest);
   }
   return f;
 }
 
 // The outcome of a condition; with out, the C to test at run time (none
 // when nothing need be tested).
-int il_cond(const il_node *n, code_elem **out) {
+int il_cond(context &ctx, const il_node *n, code_elem **out) {
   if (out) *out = nullptr;
   switch (n->kind) {
     case rtdb::IlAnd: {
       code_elem *ta = nullptr, *tb = nullptr;
-      int a = il_cond(n->u[0].node, out ? &ta : nullptr);
+      int a = il_cond(ctx, n->u[0].node, out ? &ta : nullptr);
       if (!(a & CanSucceed)) {
         if (out) *out = ta;
         return a;
       }
-      int b = il_cond(n->u[1].node, out ? &tb : nullptr);
+      int b = il_cond(ctx, n->u[1].node, out ? &tb : nullptr);
       if (out && (b & CanSucceed))
         *out = ta && tb ? make_text({T_text(ta), T_str(" && "), T_text(tb)}) : ta ? ta : tb;
       return b | (a & CanFail);
     }
-    case rtdb::IlCnv1: return il_conv(n->u[0].n, n->u[1].node, nullptr, nullptr, out);
-    case rtdb::IlCnv2: return il_conv(n->u[0].n, n->u[1].node, nullptr, n->u[2].code, out);
-    case rtdb::IlDef1: return il_conv(n->u[0].n, n->u[1].node, n->u[2].code, nullptr, out);
-    case rtdb::IlDef2: return il_conv(n->u[0].n, n->u[1].node, n->u[2].code, n->u[3].code, out);
+    case rtdb::IlCnv1: return il_conv(ctx, n->u[0].n, n->u[1].node, nullptr, nullptr, out);
+    case rtdb::IlCnv2: return il_conv(ctx, n->u[0].n, n->u[1].node, nullptr, n->u[2].code, out);
+    case rtdb::IlDef1: return il_conv(ctx, n->u[0].n, n->u[1].node, n->u[2].code, nullptr, out);
+    case rtdb::IlDef2:
+      return il_conv(ctx, n->u[0].n, n->u[1].node, n->u[2].code, n->u[3].code, out);
     case rtdb::IlIs: {
       const il_node *v = n->u[1].node;
       int o = arg_is_type(n->u[0].n, typed(v) ? var_symbol(v) : D.ntyped);
       if (o == (CanSucceed | CanFail)) {
         add_ref(v);
-        if (out) *out = gen_type_test(v, n->u[0].n);
+        if (out) *out = gen_type_test(ctx, v, n->u[0].n);
       }
       return o;
     }
@@ -452,15 +457,15 @@ int il_cond(const il_node *n, code_elem **out) {
   }
 }
 
-int cond_outcome(const il_node *n) {
+int cond_outcome(context &ctx, const il_node *n) {
   if (n->kind == rtdb::IlBang) {
-    int c = il_cond(n->u[0].node, nullptr);
+    int c = il_cond(ctx, n->u[0].node, nullptr);
     if (!(c & CanSucceed)) return (c & CanFail) ? CanSucceed : 0;
     if (!(c & CanFail)) return CanFail;
     D.complexity++;
     return CanSucceed | CanFail;
   }
-  int o = il_cond(n, nullptr);
+  int o = il_cond(ctx, n, nullptr);
   if (o == (CanSucceed | CanFail)) D.complexity++;
   return o;
 }
@@ -469,21 +474,22 @@ int cond_outcome(const il_node *n) {
 // operands are converted in place to the one form left, and each conversion
 // that can fail is one more decision. With texts, the conversions' C and
 // whether each needs a check.
-void acase_choose(const il_node *x, const il_node *y, bool *int_arm, bool *real_arm,
+void acase_choose(context &ctx, const il_node *x, const il_node *y, bool *int_arm, bool *real_arm,
                   code_elem **texts = nullptr, bool *checks = nullptr) {
   bool i = false, r = false;
   arith_case_check(typed(x) ? var_symbol(x) : D.ntyped, typed(y) ? var_symbol(y) : D.ntyped, &i,
                    &r);
   *int_arm = i;
   *real_arm = r;
-  if (i && (r || opt_large_ints)) {
+  if (i && (r || ctx.sw.opt_large_ints)) {
     D.complexity += 2;
     return;
   }
   int target = i ? rtdb::TypCInt : rtdb::TypCDbl;
   int k = 0;
   for (const il_node *v : {x, y}) {
-    bool check = (il_conv(target, v, nullptr, nullptr, texts ? &texts[k] : nullptr) & CanFail) != 0;
+    bool check =
+        (il_conv(ctx, target, v, nullptr, nullptr, texts ? &texts[k] : nullptr) & CanFail) != 0;
     if (check) {
       D.complexity++;
       add_ref(v);
@@ -517,39 +523,39 @@ tcase_choice il_typecase_single(const il_node *n, bool has_default) {
   return c;
 }
 
-int scan_inline_body(const il_node *t);
+int scan_inline_body(context &ctx, const il_node *t);
 
-int scan_tcase(const il_node *n, bool has_default) {
+int scan_tcase(context &ctx, const il_node *n, bool has_default) {
   tcase_choice c = il_typecase_single(n, has_default);
   int res = c.plain_arm == nullptr ? 1 : 0;
   if (c.test_arm) {
-    res |= scan_inline_body(c.test_arm);
+    res |= scan_inline_body(ctx, c.test_arm);
     add_ref(n->u[0].node);
   }
-  if (c.plain_arm) res |= scan_inline_body(c.plain_arm);
+  if (c.plain_arm) res |= scan_inline_body(ctx, c.plain_arm);
   return res;
 }
 
-int scan_inline_body(const il_node *t) {
+int scan_inline_body(context &ctx, const il_node *t) {
   if (t == nullptr) return 1;
   switch (t->kind) {
     case rtdb::IlIf1: {
-      int o = cond_outcome(t->u[0].node);
+      int o = cond_outcome(ctx, t->u[0].node);
       if (o & CanSucceed) {
-        int then = scan_inline_body(t->u[1].node);
+        int then = scan_inline_body(ctx, t->u[1].node);
         return (o & CanFail) ? 1 : then;
       }
       return (o & CanFail) ? 1 : 0;
     }
     case rtdb::IlIf2: {
-      int o = cond_outcome(t->u[0].node);
+      int o = cond_outcome(ctx, t->u[0].node);
       int res = 0;
-      if (o & CanSucceed) res |= scan_inline_body(t->u[1].node);
-      if (o & CanFail) res |= scan_inline_body(t->u[2].node);
+      if (o & CanSucceed) res |= scan_inline_body(ctx, t->u[1].node);
+      if (o & CanFail) res |= scan_inline_body(ctx, t->u[2].node);
       return res;
     }
-    case rtdb::IlTcase1: return scan_tcase(t, false);
-    case rtdb::IlTcase2: return scan_tcase(t, true);
+    case rtdb::IlTcase1: return scan_tcase(ctx, t, false);
+    case rtdb::IlTcase2: return scan_tcase(ctx, t, true);
     case rtdb::IlLcase: {
       int narms = t->u[0].n;
       const il_node *arm = t->u[t->nslots - 1].node;  // the default
@@ -558,13 +564,13 @@ int scan_inline_body(const il_node *t) {
           arm = t->u[2 + 2 * i].node;
           break;
         }
-      return scan_inline_body(arm);
+      return scan_inline_body(ctx, arm);
     }
     case rtdb::IlErr1: return 0;
     case rtdb::IlErr2: add_ref(t->u[1].node); return 0;
     case rtdb::IlLst:
-      if (!scan_inline_body(t->u[0].node)) return 0;
-      return scan_inline_body(t->u[1].node);
+      if (!scan_inline_body(ctx, t->u[0].node)) return 0;
+      return scan_inline_body(ctx, t->u[1].node);
     case rtdb::IlConst: return 1;
     case rtdb::IlAbstr:
       if (t->u[0].node) D.abstr_effect = true;
@@ -578,10 +584,10 @@ int scan_inline_body(const il_node *t) {
     }
     case rtdb::IlAcase: {
       bool i = false, r = false;
-      acase_choose(t->u[0].node, t->u[1].node, &i, &r);
+      acase_choose(ctx, t->u[0].node, t->u[1].node, &i, &r);
       int res = 0;
-      if (i) res |= scan_inline_body(t->u[2].node);
-      if (r) res |= scan_inline_body(t->u[4].node);
+      if (i) res |= scan_inline_body(ctx, t->u[2].node);
+      if (r) res |= scan_inline_body(ctx, t->u[4].node);
       return res;
     }
     default: unknown_info();
@@ -590,7 +596,7 @@ int scan_inline_body(const il_node *t) {
 
 // ---- The expansion ----
 
-int gen_inline(const il_node *t);
+int gen_inline(context &ctx, const il_node *t);
 
 code_elem *il_label(const char *word) {
   char buf[512];
@@ -620,7 +626,7 @@ void merge_var_locs(const std::vector<value_loc *> &other) {
 void jump_to_failure() { add_jump(on_failure); }
 
 // The assignment of a returned or suspended value to R.
-void gen_inline_result(const il_elem &e) {
+void gen_inline_result(context &ctx, const il_elem &e) {
   value_loc *R = X.rslt;
   if (R == &ignore_loc || R->kind == vl_ignore) return;
   text_operand c1 = expr_of(e.code[0]), c2 = expr_of(e.code[1]), c3 = expr_of(e.code[2]);
@@ -666,7 +672,7 @@ void gen_inline_result(const il_elem &e) {
     code_elem *got = new_label("got allocation", 0);
     add_if_jump(make_text({T_str("("), r, T_str(").vword.bptr != NULL")}), got);
     add_text({T_str("err_msg(307, NULL);")});
-    if (opt_err_conv) jump_to_failure();
+    if (ctx.sw.opt_err_conv) jump_to_failure();
     cd_add(got);
   } else {
     unknown_rlt();
@@ -679,7 +685,7 @@ bool expression_kind(int k) {
 }
 
 // A block's or a declaration's C code in statement form.
-void gen_il_code(const il_code *c) {
+void gen_il_code(context &ctx, const il_code *c) {
   if (c == nullptr) return;
   int top = -1;
   for (int i = 0; i < c->nelems; i++) {
@@ -705,11 +711,11 @@ void gen_il_code(const il_code *c) {
     }
     switch (e.kind) {
       case rtdb::IcRet:
-        gen_inline_result(e);
+        gen_inline_result(ctx, e);
         if (*X.end_cell) cd_add(new_goto(*X.end_cell));
         break;
       case rtdb::IcSusp: {
-        gen_inline_result(e);
+        gen_inline_result(ctx, e);
         if (!X.succ) *X.end_cell = cur_block->cursor;
         code_elem *l = il_label("end suspend");
         cd_add(l);
@@ -727,7 +733,7 @@ void gen_il_code(const il_code *c) {
       }
       case rtdb::IcFail: jump_to_failure(); break;
       case rtdb::IcEFail:
-        if (opt_err_conv) jump_to_failure();
+        if (ctx.sw.opt_err_conv) jump_to_failure();
         break;
       case rtdb::IcGoto: cd_add(new_goto(label(e.n))); break;
       case rtdb::IcCGoto:
@@ -746,29 +752,29 @@ void gen_il_code(const il_code *c) {
 }
 
 // if (c) goto then; E; goto end if; then: T; end if:
-int gen_if_then_else(code_elem *c, const il_node *T, const il_node *E,
+int gen_if_then_else(context &ctx, code_elem *c, const il_node *T, const il_node *E,
                      const std::vector<value_loc *> &saved) {
   code_elem *then = il_label("then"), *endif = il_label("end if");
   add_if_jump(c, then);
   code_elem *at = cur_block->cursor;
   cd_add(then);
-  int rt = gen_inline(T);
+  int rt = gen_inline(ctx, T);
   cd_add(endif);
   std::vector<value_loc *> after_t = save_var_locs();
   restore_var_locs(saved);
   cur_block->cursor = at;
-  int re = gen_inline(E);
+  int re = gen_inline(ctx, E);
   add_jump(endif);
   cur_block->cursor = endif;
   merge_var_locs(after_t);
   return rt | re;
 }
 
-int gen_tcase(const il_node *n, bool has_default) {
+int gen_tcase(context &ctx, const il_node *n, bool has_default) {
   tcase_choice c = il_typecase_single(n, has_default);
-  if (!c.test_arm) return c.plain_arm ? gen_inline(c.plain_arm) : 1;
-  return gen_if_then_else(gen_type_test(n->u[0].node, c.test_type), c.test_arm, c.plain_arm,
-                          save_var_locs());
+  if (!c.test_arm) return c.plain_arm ? gen_inline(ctx, c.plain_arm) : 1;
+  return gen_if_then_else(ctx, gen_type_test(ctx, n->u[0].node, c.test_type), c.test_arm,
+                          c.plain_arm, save_var_locs());
 }
 
 // The text of a declaration, as written.
@@ -856,8 +862,8 @@ constexpr int InDirectFrame = 5;
 // them there, else they are copied.
 // A variadic one gets the variable part laid out after the result slot by
 // pass_varargs, and its count.
-void gen_frame_call(const il_node *t, const std::string &record, const std::vector<int> &syms,
-                    bool variadic) {
+void gen_frame_call(context &ctx, const il_node *t, const std::string &record,
+                    const std::vector<int> &syms, bool variadic) {
   int n = variadic ? 0 : static_cast<int>(syms.size()), flags = t->u[2].n;
   bool laid = variadic ? D.entries[0].mode == InDirectFrame : n > 0;
   for (int s : syms) laid = laid && D.entries[s].mode == InDirectFrame;
@@ -877,7 +883,7 @@ void gen_frame_call(const il_node *t, const std::string &record, const std::vect
   // Success goes on at a label of its own: an empty action would leave the
   // dispatch's else to whatever follows.
   code_elem *got = il_label("got");
-  add_call(intern(entry.c_str()), flags, nullptr, false, argt, new_goto(got));
+  add_call(ctx, intern(entry.c_str()), flags, nullptr, false, argt, new_goto(got));
   cd_add(got);
   if (X.rslt != &ignore_loc && X.rslt->kind != vl_ignore) add_copy(X.rslt, tmp_loc(frame));
   if (*X.end_cell) cd_add(new_goto(*X.end_cell));
@@ -885,12 +891,12 @@ void gen_frame_call(const il_node *t, const std::string &record, const std::vect
 }
 
 // A call of one of the operation's body functions.
-int gen_body_call(const il_node *t) {
+int gen_body_call(context &ctx, const il_node *t) {
   std::string record;
   std::vector<int> syms;
   bool variadic;
   if (direct_frame_call(X.op, t, &record, &syms, &variadic)) {
-    gen_frame_call(t, record, syms, variadic);
+    gen_frame_call(ctx, t, record, syms, variadic);
     return 0;
   }
   int suffix = t->u[0].n, kind = t->u[1].n, flags = t->u[2].n, pass_rslt = t->u[3].n;
@@ -899,7 +905,7 @@ int gen_body_call(const il_node *t) {
   std::snprintf(name, sizeof name, "%c%c%c%c_%s", X.op->impl_kind, X.op->impl_prefix[0],
                 X.op->impl_prefix[1], suffix, X.op->impl_name);
   const char *cname = intern(name);
-  if (inclfile && protos_written.insert(t).second) {
+  if (ctx.out.inclfile && protos_written.insert(t).second) {
     const char *ret = kind == 'i'   ? "C_integer"
                       : kind == 'd' ? "double"
                       : kind == 'n' ? "void"
@@ -915,7 +921,7 @@ int gen_body_call(const il_node *t) {
     if (pass_rslt) part("dptr rslt");
     if (flags & rtdb::RetSuspend) part("continuation succ_cont");
     if (parts.empty()) parts = "void";
-    std::fprintf(inclfile, "%s %s (%s);\n", ret, cname, parts.c_str());
+    std::fprintf(ctx.out.inclfile, "%s %s (%s);\n", ret, cname, parts.c_str());
   }
   ops_t args;
   auto sep = [&args] {
@@ -966,7 +972,7 @@ int gen_body_call(const il_node *t) {
       break;
     case 'n':
       add_text({T_str(cname), T_str("("), T_text(argt), T_str(");")});
-      if ((flags & rtdb::RetFail) || ((flags & rtdb::RetError) && opt_err_conv))
+      if ((flags & rtdb::RetFail) || ((flags & rtdb::RetError) && ctx.sw.opt_err_conv))
         jump_to_failure();
       else if (flags & rtdb::RetReturn)
         goto_end();
@@ -977,7 +983,7 @@ int gen_body_call(const il_node *t) {
       // made and dropped would leave its label counted as referenced.
       code_elem *succ_goto =
           (flags & rtdb::RetReturn) && *X.end_cell ? new_goto(*X.end_cell) : nullptr;
-      add_call(cname, flags, susp ? X.succ : nullptr, susp, argt, succ_goto);
+      add_call(ctx, cname, flags, susp ? X.succ : nullptr, susp, argt, succ_goto);
       break;
     }
   }
@@ -989,10 +995,10 @@ int gen_body_call(const il_node *t) {
 // A conversion of an arith_case operand, checked when it may fail; one
 // that cannot succeed (an operand that is never a number: no conversion
 // text) is error 102 without a test. Answers whether the code goes on.
-bool gen_checked_conv(text_operand before, bool check, code_elem *conv) {
+bool gen_checked_conv(context &ctx, text_operand before, bool check, code_elem *conv) {
   if (check && conv == nullptr) {
     add_text({T_str("err_msg(102, &("), before, T_str("));")});
-    if (opt_err_conv) jump_to_failure();
+    if (ctx.sw.opt_err_conv) jump_to_failure();
     clear_var_locs();
     return false;
   }
@@ -1000,7 +1006,7 @@ bool gen_checked_conv(text_operand before, bool check, code_elem *conv) {
     code_elem *done = il_label("converted");
     add_if_jump(conv, done);
     add_text({T_str("err_msg(102, &("), before, T_str("));")});
-    if (opt_err_conv) jump_to_failure();
+    if (ctx.sw.opt_err_conv) jump_to_failure();
     cd_add(done);
   } else if (conv) {
     add_text({T_str("(void)"), T_text(conv), T_str(";")});
@@ -1008,7 +1014,7 @@ bool gen_checked_conv(text_operand before, bool check, code_elem *conv) {
   return true;
 }
 
-int gen_inline(const il_node *t) {
+int gen_inline(context &ctx, const il_node *t) {
   if (t == nullptr) return 1;
   switch (t->kind) {
     case rtdb::IlIf1:
@@ -1021,23 +1027,23 @@ int gen_inline(const il_node *t) {
       }
       std::vector<value_loc *> saved = save_var_locs();
       code_elem *c = nullptr;
-      int o = il_cond(cond, &c);
-      if (o == (CanSucceed | CanFail)) return gen_if_then_else(c, T, E, saved);
+      int o = il_cond(ctx, cond, &c);
+      if (o == (CanSucceed | CanFail)) return gen_if_then_else(ctx, c, T, E, saved);
       if (c) add_text({T_str("(void)"), T_text(c), T_str(";")});
       std::vector<value_loc *> joined = saved;
       int res = 0;
       if (o == CanSucceed) {
-        res = gen_inline(T);
+        res = gen_inline(ctx, T);
       } else if (o == CanFail) {
         joined = save_var_locs();
         restore_var_locs(saved);
-        res = gen_inline(E);
+        res = gen_inline(ctx, E);
       }
       merge_var_locs(joined);
       return res;
     }
-    case rtdb::IlTcase1: return gen_tcase(t, false);
-    case rtdb::IlTcase2: return gen_tcase(t, true);
+    case rtdb::IlTcase1: return gen_tcase(ctx, t, false);
+    case rtdb::IlTcase2: return gen_tcase(ctx, t, true);
     case rtdb::IlLcase: {
       int narms = t->u[0].n;
       const il_node *arm = t->u[t->nslots - 1].node;
@@ -1046,7 +1052,7 @@ int gen_inline(const il_node *t) {
           arm = t->u[2 + 2 * i].node;
           break;
         }
-      return gen_inline(arm);
+      return gen_inline(ctx, arm);
     }
     case rtdb::IlErr1:
     case rtdb::IlErr2:
@@ -1055,12 +1061,12 @@ int gen_inline(const il_node *t) {
       else
         add_text({T_str("err_msg("), T_int(t->u[0].n), T_str(", &("), var_operand(t->u[1].node),
                   T_str("));")});
-      if (opt_err_conv) jump_to_failure();
+      if (ctx.sw.opt_err_conv) jump_to_failure();
       clear_var_locs();
       return 0;
     case rtdb::IlLst:
-      if (!gen_inline(t->u[0].node)) return 0;
-      return gen_inline(t->u[1].node);
+      if (!gen_inline(ctx, t->u[0].node)) return 0;
+      return gen_inline(ctx, t->u[1].node);
     case rtdb::IlConst:
     case rtdb::IlAbstr: return 1;
     case rtdb::IlBlock: {
@@ -1077,23 +1083,24 @@ int gen_inline(const il_node *t) {
                       T_str(" = nullptr;")});
         }
       }
-      gen_il_code(t->u[3].code);
+      gen_il_code(ctx, t->u[3].code);
       X.block_tend = outer;
       if (t->u[0].n) return 1;
       clear_var_locs();
       return 0;
     }
-    case rtdb::IlCall: return gen_body_call(t);
+    case rtdb::IlCall: return gen_body_call(ctx, t);
     case rtdb::IlAcase: {
       const il_node *x = t->u[0].node, *y = t->u[1].node;
       text_operand bx = var_operand(x), by = var_operand(y);
       bool i = false, r = false, checks[2] = {false, false};
       code_elem *convs[2] = {nullptr, nullptr};
-      acase_choose(x, y, &i, &r, convs, checks);
-      if (!gen_checked_conv(bx, checks[0], convs[0]) || !gen_checked_conv(by, checks[1], convs[1]))
+      acase_choose(ctx, x, y, &i, &r, convs, checks);
+      if (!gen_checked_conv(ctx, bx, checks[0], convs[0]) ||
+          !gen_checked_conv(ctx, by, checks[1], convs[1]))
         return 0;
-      if (i) return gen_inline(t->u[2].node);
-      if (r) return gen_inline(t->u[4].node);
+      if (i) return gen_inline(ctx, t->u[2].node);
+      if (r) return gen_inline(ctx, t->u[4].node);
       return 0;
     }
     default: unknown_info();
@@ -1118,12 +1125,12 @@ int nargs_of(const ast_node *n) { return n->kind == N_InvOp ? static_cast<int>(n
 
 }  // namespace
 
-int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_entry *entries,
-               int nvar, int *delivery) {
+int can_inline(context &ctx, rtdb::impl_record *op, ast_node *parent, ast_node *node,
+               param_entry *entries, int nvar, int *delivery) {
   set_invocation(node, entries, nvar);
-  scan_inline_body(op->inline_tree);
+  scan_inline_body(ctx, op->inline_tree);
   if (op->impl_kind != 'K') {
-    if (n_constructors > 0 || !args_typed(node) || op->nparams < nargs_of(node)) return 0;
+    if (ctx.front.n_constructors > 0 || !args_typed(node) || op->nparams < nargs_of(node)) return 0;
     if (parent && parent->kind == N_InvOp) {
       if (!args_typed(parent) || parent->u[1].op->nparams < nargs_of(parent)) return 0;
     } else if (op->result_used && parent && (parent->kind == N_Loop || parent->kind == N_SmplAug)) {
@@ -1138,7 +1145,7 @@ int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_en
   return 1;
 }
 
-void expand_inline(const il_node *tree, value_loc *rslt, code_elem **end_cell,
+void expand_inline(context &ctx, const il_node *tree, value_loc *rslt, code_elem **end_cell,
                    code_elem **fail_cell, code_block *succ, rtdb::impl_record *op, int nentries,
                    param_entry *entries, ast_node *node, int first_tended, int nvar) {
   set_invocation(node, entries, nvar);
@@ -1174,10 +1181,10 @@ void expand_inline(const il_node *tree, value_loc *rslt, code_elem **end_cell,
   for (int j = 0; j < op->ndecls && first_decl + j < nentries; j++) {
     param_entry &p = entries[first_decl + j];
     if (p.refs + p.asgns == 0) continue;
-    gen_il_code(op->declarations[j].code);
+    gen_il_code(ctx, op->declarations[j].code);
     p.loc = loc_c_var(op->declarations[j].name);
   }
-  gen_inline(tree);
+  gen_inline(ctx, tree);
   if (op->ndecls > 0) cd_add(new_elem(cd_close_brace));
 }
 
@@ -1198,9 +1205,10 @@ value_loc *int_const_loc(int v) {
 // dereferenced (d) entry: left unevaluated where the expansion does not use
 // it, taken from its named variable where that serves, else evaluated into
 // a temporary (mode: how the entry is made ready, see ready_entries).
-void pass_arg(ast_node *node, ast_node *a, param_entry *u, param_entry *d, bool ignored) {
-  lsym_entry *V = one_named_var(a);
-  bool holds_vars = may_hold_vars(a);
+void pass_arg(context &ctx, ast_node *node, ast_node *a, param_entry *u, param_entry *d,
+              bool ignored) {
+  lsym_entry *V = one_named_var(ctx, a);
+  bool holds_vars = may_hold_vars(ctx, a);
   auto take = [&](param_entry *e, bool is_d) {
     bool keep = a->later_gen && (is_d ? (e->asgns > 0 || holds_vars) : e->asgns > 0);
     value_loc *loc;
@@ -1211,9 +1219,9 @@ void pass_arg(ast_node *node, ast_node *a, param_entry *u, param_entry *d, bool 
       loc = target_loc(nullptr, a->result_life);
       e->mode = is_d ? (holds_vars ? 3 : 4) : 4;
     }
-    gen_expr(node, a, loc);
+    gen_expr(ctx, node, a, loc);
     e->loc = loc;
-    e->deref_kind = deref_kind(a);
+    e->deref_kind = deref_kind(ctx, a);
     if (a->kind == N_Int && e->asgns == 0) {
       const lit_entry *lit = a->u[0].lit;
       if (lit && lit->kind == F_IntLit && lit->intval != 0 && lit->intval >= INT_MIN &&
@@ -1224,11 +1232,11 @@ void pass_arg(ast_node *node, ast_node *a, param_entry *u, param_entry *d, bool 
   auto d_only = [&](param_entry *e) {
     if (uses_of(*e, ignored) == 0) {
       e->mode = 1;
-      gen_expr(node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ignore_loc);
     } else if (V) {
       e->loc = named_var_loc(V);
       e->mode = e->in_place ? 1 : 4;
-      gen_expr(node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ignore_loc);
     } else {
       take(e, true);
     }
@@ -1237,7 +1245,7 @@ void pass_arg(ast_node *node, ast_node *a, param_entry *u, param_entry *d, bool 
     int uu = uses_of(*u, ignored), du = uses_of(*d, ignored);
     if (uu == 0 && du == 0) {
       u->mode = d->mode = 1;
-      gen_expr(node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ignore_loc);
     } else if (uu == 0) {
       u->mode = 1;
       d_only(d);
@@ -1259,25 +1267,27 @@ void pass_arg(ast_node *node, ast_node *a, param_entry *u, param_entry *d, bool 
   } else if (u) {
     if (uses_of(*u, ignored) == 0) {
       u->mode = 1;
-      gen_expr(node, a, &ignore_loc);
+      gen_expr(ctx, node, a, &ignore_loc);
     } else {
       take(u, false);
     }
   } else {
-    gen_expr(node, a, &ignore_loc);
+    gen_expr(ctx, node, a, &ignore_loc);
   }
 }
 
 // The variadic parameter: its nvar extra arguments in consecutive
 // temporaries, then dereferenced or copied into a second run.
-void pass_varargs(ast_node *node, int nfixed, param_entry *first, param_entry *count, int nvar) {
+void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, param_entry *count,
+                  int nvar) {
   auto arg = [node](int k) { return child(node, 2 + k); };
   value_loc *run;
   if (nvar > 0) {
     std::vector<ast_node *> kids(static_cast<size_t>(nvar));
     for (int j = 0; j < nvar; j++) kids[static_cast<size_t>(j)] = arg(nfixed + j);
     int t1 = alloc_tend(nvar, arg_lifetimes(nvar, kids.data()));
-    for (int j = 0; j < nvar; j++) gen_expr(node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
+    for (int j = 0; j < nvar; j++)
+      gen_expr(ctx, node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
     // A direct entry's variable part goes after a fresh result slot: its
     // frame (gen_frame_call).
     const rtdb::impl_record *op = node->u[1].op;
@@ -1299,8 +1309,8 @@ void pass_varargs(ast_node *node, int nfixed, param_entry *first, param_entry *c
     }
     for (int j = 0; j < nvar; j++) {
       ast_node *a = kids[static_cast<size_t>(j)];
-      if (may_hold_vars(a))
-        gen_deref(tmp_loc(t1 + j), tmp_loc(t2 + j), deref_kind(a));
+      if (may_hold_vars(ctx, a))
+        gen_deref(tmp_loc(t1 + j), tmp_loc(t2 + j), deref_kind(ctx, a));
       else
         add_copy(tmp_loc(t2 + j), tmp_loc(t1 + j));
     }
@@ -1314,10 +1324,10 @@ void pass_varargs(ast_node *node, int nfixed, param_entry *first, param_entry *c
 }
 
 // The in-place dereference of an entry evaluated where it stays.
-void deref_in_place(const rtdb::impl_record *op, param_entry &e) {
+void deref_in_place(context &ctx, const rtdb::impl_record *op, param_entry &e) {
   if (std::strcmp(op->impl_name, "lexge") == 0)
     gen_deref(e.loc, e.loc, ClsOtherVar);
-  else if (wopt_on(1) && plain_var_kind(e.deref_kind))
+  else if (wopt_on(ctx, 1) && plain_var_kind(e.deref_kind))
     gen_plain_deref(e.loc);
   else
     gen_deref(e.loc, e.loc, e.deref_kind);
@@ -1327,7 +1337,8 @@ void deref_in_place(const rtdb::impl_record *op, param_entry &e) {
 // in its frame: a null result slot and the arguments after it, fresh
 // consecutive slots of the node, each copied or dereferenced into its slot
 // once. Answers whether the operation is one.
-bool lay_direct_frame(ast_node *node, const rtdb::impl_record *op, param_entry *entries, int s) {
+bool lay_direct_frame(context &ctx, ast_node *node, const rtdb::impl_record *op,
+                      param_entry *entries, int s) {
   const il_node *tree = op->inline_tree;
   std::string record;
   std::vector<int> syms;
@@ -1347,7 +1358,7 @@ bool lay_direct_frame(ast_node *node, const rtdb::impl_record *op, param_entry *
     } else if (e.mode == 3) {
       gen_deref(e.loc, slot, e.deref_kind);
     } else {
-      if (e.mode == 2) deref_in_place(op, e);
+      if (e.mode == 2) deref_in_place(ctx, op, e);
       add_copy(slot, e.loc);
     }
     e.loc = slot;
@@ -1359,9 +1370,10 @@ bool lay_direct_frame(ast_node *node, const rtdb::impl_record *op, param_entry *
 // The entries made ready for the expansion: those kept apart copied or
 // dereferenced into temporaries of the node, those evaluated in place
 // dereferenced there.
-void ready_entries(ast_node *node, const rtdb::impl_record *op, param_entry *entries, int s) {
-  gen_line(node);
-  if (lay_direct_frame(node, op, entries, s)) return;
+void ready_entries(context &ctx, ast_node *node, const rtdb::impl_record *op, param_entry *entries,
+                   int s) {
+  gen_line(ctx, node);
+  if (lay_direct_frame(ctx, node, op, entries, s)) return;
   for (int k = 0; k < s; k++) {
     param_entry &e = entries[k];
     if (e.mode == 3 || e.mode == 4) {
@@ -1372,7 +1384,7 @@ void ready_entries(ast_node *node, const rtdb::impl_record *op, param_entry *ent
         add_copy(t, e.loc);
       e.loc = t;
     } else if (e.mode == 2) {
-      deref_in_place(op, e);
+      deref_in_place(ctx, op, e);
     }
   }
 }
@@ -1380,13 +1392,14 @@ void ready_entries(ast_node *node, const rtdb::impl_record *op, param_entry *ent
 // The expansion, by delivery (can_inline): 2, a single suspension, goes on
 // at the place after its result; 1, any other suspension, runs what follows
 // in a continuation; 3, never suspending, goes on at the end label.
-void expand_by_delivery(ast_node *node, rtdb::impl_record *op, value_loc *R, param_entry *entries,
-                        int nentries, int first_tended, int nvar, int delivery) {
+void expand_by_delivery(context &ctx, ast_node *node, rtdb::impl_record *op, value_loc *R,
+                        param_entry *entries, int nentries, int first_tended, int nvar,
+                        int delivery) {
   code_elem *end_label = nullptr, *fail_target = nullptr;
   char comment[512];
   std::snprintf(comment, sizeof comment, "end %s", op->impl_name);
   if (delivery == 2) {
-    expand_inline(op->inline_tree, R, &end_label, &fail_target, nullptr, op, nentries, entries,
+    expand_inline(ctx, op->inline_tree, R, &end_label, &fail_target, nullptr, op, nentries, entries,
                   node, first_tended, nvar);
     if (end_label) cur_block->cursor = end_label;
     if (fail_target) on_failure = fail_target;
@@ -1394,8 +1407,8 @@ void expand_by_delivery(ast_node *node, rtdb::impl_record *op, value_loc *R, par
     code_block *cont = delivery == 1 ? new_code_block() : nullptr;
     end_label = new_label(intern(comment), 0);
     place_before(end_label);
-    expand_inline(op->inline_tree, R, &end_label, &fail_target, cont, op, nentries, entries, node,
-                  first_tended, nvar);
+    expand_inline(ctx, op->inline_tree, R, &end_label, &fail_target, cont, op, nentries, entries,
+                  node, first_tended, nvar);
     cursor_after(end_label);
     if (cont) {
       call_cont(cont);
@@ -1407,7 +1420,7 @@ void expand_by_delivery(ast_node *node, rtdb::impl_record *op, value_loc *R, par
 
 }  // namespace
 
-value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt,
+value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, value_loc *rslt,
                              param_entry *entries, int nentries, int nvar, int delivery) {
   (void)parent;
   rtdb::impl_record *op = node->u[1].op;
@@ -1441,14 +1454,15 @@ value_loc *gen_invoke_inline(ast_node *parent, ast_node *node, value_loc *rslt,
         }
       continue;
     }
-    pass_arg(node, arg(i), u, d, ignored);
+    pass_arg(ctx, node, arg(i), u, d, ignored);
   }
   if (!variadic)
-    for (int k = nfixed; k < n; k++) gen_expr(node, arg(k), &ignore_loc);
+    for (int k = nfixed; k < n; k++) gen_expr(ctx, node, arg(k), &ignore_loc);
   else
-    pass_varargs(node, nfixed, &entries[s], s + 1 < nentries ? &entries[s + 1] : nullptr, nvar);
-  ready_entries(node, op, entries, s);
-  expand_by_delivery(node, op, R, entries, nentries, s + (variadic ? 2 : 0), nvar, delivery);
+    pass_varargs(ctx, node, nfixed, &entries[s], s + 1 < nentries ? &entries[s + 1] : nullptr,
+                 nvar);
+  ready_entries(ctx, node, op, entries, s);
+  expand_by_delivery(ctx, node, op, R, entries, nentries, s + (variadic ? 2 : 0), nvar, delivery);
   return R;
 }
 }  // namespace tarkc

@@ -11,6 +11,8 @@ struct il_node;
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 struct value_loc;
 
@@ -32,8 +34,8 @@ struct param_entry {
 // expand, with *delivery 3 (the code never suspends), 2 (it suspends exactly
 // once and never returns) or 1 (anything else that suspends); 0 to call.
 // nvar: the number of arguments that go into the variadic parameter.
-int can_inline(rtdb::impl_record *op, ast_node *parent, ast_node *node, param_entry *entries,
-               int nvar, int *delivery);
+int can_inline(context &ctx, rtdb::impl_record *op, ast_node *parent, ast_node *node,
+               param_entry *entries, int nvar, int *delivery);
 
 struct code_block;
 struct code_elem;
@@ -44,7 +46,7 @@ struct code_elem;
 // and its resumption label into *fail_cell; succ the success continuation or
 // none; the entries from first_tended on are the operation's tended storage
 // and then its declarations.
-void expand_inline(const rtdb::il_node *tree, value_loc *rslt, code_elem **end_cell,
+void expand_inline(context &ctx, const rtdb::il_node *tree, value_loc *rslt, code_elem **end_cell,
                    code_elem **fail_cell, code_block *succ, rtdb::impl_record *op, int nentries,
                    param_entry *entries, ast_node *node, int first_tended, int nvar);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/driver/cdiag.h"
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cswitch.h"
 #include "compiler/front/coptab.h"
 #include "compiler/front/csym.h"
@@ -40,23 +41,24 @@ long count_product(long a, long b) {
   return a * b;
 }
 
-void walk(ast_node *child, ast_node *life, ast_node *bound, ast_node **e, int *r) {
+void walk(context &ctx, ast_node *child, ast_node *life, ast_node *bound, ast_node **e, int *r) {
   child->result_life = life;
-  mark_lifetimes(child, bound, e, r);
+  mark_lifetimes(ctx, child, bound, e, r);
 }
 
-void walk_ignored(ast_node *child, ast_node *life, ast_node *bound) {
+void walk_ignored(context &ctx, ast_node *child, ast_node *life, ast_node *bound) {
   ast_node *e;
   int r;
-  walk(child, life, bound, &e, &r);
+  walk(ctx, child, life, bound, &e, &r);
 }
 
-void with_seq(ast_node *node, const rtdb::impl_record *op, int first, int count, ast_node *bound,
-              ast_node **e, int *r) {
+void with_seq(context &ctx, ast_node *node, const rtdb::impl_record *op, int first, int count,
+              ast_node *bound, ast_node **e, int *r) {
   if (op)
-    mark_children(node, op->min_result, op->max_result, op->resumable, first, count, bound, e, r);
+    mark_children(ctx, node, op->min_result, op->max_result, op->resumable, first, count, bound, e,
+                  r);
   else
-    mark_children(node, 1, 1, 0, first, count, bound, e, r);
+    mark_children(ctx, node, 1, 1, 0, first, count, bound, e, r);
 }
 
 // Least and most of two operations as one (augmented assignment, sections).
@@ -77,13 +79,13 @@ bool is_empty(ast_node *n) { return !n || n->kind == N_Empty; }
 // The higher position of two nodes (the first on a tie).
 ast_node *later_walked_first(ast_node *a, ast_node *b) { return b->position > a->position ? b : a; }
 
-void mark_case(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
+void mark_case(context &ctx, ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
   ast_node *res = bound;
   int resumable = 0;
   auto body = [&](ast_node *expr) {
     ast_node *e;
     int r;
-    walk(expr, node->result_life, bound, &e, &r);
+    walk(ctx, expr, node->result_life, bound, &e, &r);
     if (!bound && e) res = node;
     resumable = resumable || r;
   };
@@ -91,7 +93,7 @@ void mark_case(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
   while (list) {
     ast_node *clause = list->kind == N_Clist ? child(list, 1) : list;
     body(child(clause, 1));
-    walk_ignored(child(clause, 0), clause, clause);
+    walk_ignored(ctx, child(clause, 0), clause, clause);
     list = list->kind == N_Clist ? child(list, 0) : nullptr;
   }
   if (ast_node *dflt = child(node, 2))
@@ -100,21 +102,21 @@ void mark_case(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
     res = node;
   ast_node *e;
   int r;
-  walk(child(node, 0), node, nullptr, &e, &r);
+  walk(ctx, child(node, 0), node, nullptr, &e, &r);
   if (e && !res) res = e;
   *out_e = res;
   *out_r = resumable;
 }
 
-void mark_if(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
+void mark_if(context &ctx, ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
   ast_node *res;
   int resumable;
-  walk(child(node, 1), node->result_life, bound, &res, &resumable);
+  walk(ctx, child(node, 1), node->result_life, bound, &res, &resumable);
   bool no_else = is_empty(child(node, 2));
   if (!no_else) {
     ast_node *e2;
     int r2;
-    walk(child(node, 2), node->result_life, bound, &e2, &r2);
+    walk(ctx, child(node, 2), node->result_life, bound, &e2, &r2);
     if (e2 && !res) {
       res = e2;
     } else if (e2 && res) {
@@ -125,27 +127,27 @@ void mark_if(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
   }
   ast_node *e0;
   int r0;
-  walk(child(node, 0), nullptr, nullptr, &e0, &r0);
+  walk(ctx, child(node, 0), nullptr, nullptr, &e0, &r0);
   if (no_else && e0 && !res) res = e0;
   *out_e = res;
   *out_r = resumable;
 }
 
-void mark_loop(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
+void mark_loop(context &ctx, ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
   loop_scope scope{bound, 0, node->result_life, 0, loop_top};
   loop_top = &scope;
   long keyword = child(node, 0)->u[0].ival;
   switch (keyword) {
     case Tok_Every:
     case Tok_Suspend:
-      walk_ignored(child(node, 2), nullptr, nullptr);
+      walk_ignored(ctx, child(node, 2), nullptr, nullptr);
       scope.next_resumes = 1;
-      walk_ignored(child(node, 1), keyword == Tok_Suspend ? node : nullptr, node);
+      walk_ignored(ctx, child(node, 1), keyword == Tok_Suspend ? node : nullptr, node);
       break;
-    case Tok_Repeat: walk_ignored(child(node, 1), nullptr, nullptr); break;
+    case Tok_Repeat: walk_ignored(ctx, child(node, 1), nullptr, nullptr); break;
     default:  // while, until
-      walk_ignored(child(node, 2), nullptr, nullptr);
-      walk_ignored(child(node, 1), nullptr, nullptr);
+      walk_ignored(ctx, child(node, 2), nullptr, nullptr);
+      walk_ignored(ctx, child(node, 1), nullptr, nullptr);
       break;
   }
   *out_e = bound ? bound : node;
@@ -155,8 +157,8 @@ void mark_loop(ast_node *node, ast_node *bound, ast_node **out_e, int *out_r) {
 
 }  // namespace
 
-void mark_children(ast_node *node, long least, long most, int resumable_op, int first, int count,
-                   ast_node *bound, ast_node **resume, int *resumable) {
+void mark_children(context &ctx, ast_node *node, long least, long most, int resumable_op, int first,
+                   int count, ast_node *bound, ast_node **resume, int *resumable) {
   ast_node *inner, *c;
   bool fold;
   if (bound) {
@@ -181,7 +183,7 @@ void mark_children(ast_node *node, long least, long most, int resumable_op, int 
     ch->later_gen = gen;
     ast_node *e;
     int r;
-    mark_lifetimes(ch, c, &e, &r);
+    mark_lifetimes(ctx, ch, c, &e, &r);
     if (bound && r) target = bound;
     if (fold) gen = gen || r;
     out = out || r;
@@ -194,11 +196,12 @@ void mark_children(ast_node *node, long least, long most, int resumable_op, int 
 namespace {
 
 // One node that is no statement list.
-void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumable);
+void mark_node(context &ctx, ast_node *node, ast_node *bound, ast_node **resume, int *resumable);
 
 }  // namespace
 
-void mark_lifetimes(ast_node *node, ast_node *bound, ast_node **resume, int *resumable) {
+void mark_lifetimes(context &ctx, ast_node *node, ast_node *bound, ast_node **resume,
+                    int *resumable) {
   // A sequence's second part is walked first with the sequence's lifetime,
   // bound and answers; its first part last, without a bound and with its
   // answers unused. Chains nested either way (the parser nests them in the
@@ -215,7 +218,7 @@ void mark_lifetimes(ast_node *node, ast_node *bound, ast_node **resume, int *res
       firsts.push_back(child(node, 0));
       node = second;
     }
-    mark_node(node, bound, resume, resumable);
+    mark_node(ctx, node, bound, resume, resumable);
     if (firsts.empty()) return;
     node = firsts.back();
     firsts.pop_back();
@@ -228,7 +231,7 @@ void mark_lifetimes(ast_node *node, ast_node *bound, ast_node **resume, int *res
 
 namespace {
 
-void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumable) {
+void mark_node(context &ctx, ast_node *node, ast_node *bound, ast_node **resume, int *resumable) {
   node->position = --last_position;
   ast_node *e = nullptr;
   int r = 0;
@@ -240,64 +243,66 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
     case N_Int:
     case N_Real:
     case N_Str: e = bound; break;
-    case N_Activat: mark_children(node, 0, 1, 0, 1, 2, bound, &e, &r); break;
-    case N_Apply: mark_children(node, 0, -2, 1, 0, 2, bound, &e, &r); break;
-    case N_Invok: mark_children(node, 0, -2, 1, 1, n() + 1, bound, &e, &r); break;
-    case N_InvOp: with_seq(node, node->u[1].op, 2, n(), bound, &e, &r); break;
+    case N_Activat: mark_children(ctx, node, 0, 1, 0, 1, 2, bound, &e, &r); break;
+    case N_Apply: mark_children(ctx, node, 0, -2, 1, 0, 2, bound, &e, &r); break;
+    case N_Invok: mark_children(ctx, node, 0, -2, 1, 1, n() + 1, bound, &e, &r); break;
+    case N_InvOp: with_seq(ctx, node, node->u[1].op, 2, n(), bound, &e, &r); break;
     case N_InvProc: {
       int flags = node->u[1].proc ? node->u[1].proc->ret_flags : 0;
-      mark_children(node, (flags & 2) ? 0 : 1, (flags & 4) ? -2 : 1, (flags & 4) ? 1 : 0, 2, n(),
-                    bound, &e, &r);
+      mark_children(ctx, node, (flags & 2) ? 0 : 1, (flags & 4) ? -2 : 1, (flags & 4) ? 1 : 0, 2,
+                    n(), bound, &e, &r);
       break;
     }
-    case N_InvRec: mark_children(node, opt_err_conv ? 0 : 1, 1, 1, 2, n(), bound, &e, &r); break;
+    case N_InvRec:
+      mark_children(ctx, node, ctx.sw.opt_err_conv ? 0 : 1, 1, 1, 2, n(), bound, &e, &r);
+      break;
     case N_Augop: {
       long least, most;
       int res;
       combined(node->u[0].op, node->u[1].op, &least, &most, &res);
-      mark_children(node, least, most, res, 2, 2, bound, &e, &r);
+      mark_children(ctx, node, least, most, res, 2, 2, bound, &e, &r);
       break;
     }
-    case N_SmplAug: with_seq(node, node->u[1].op, 2, 2, bound, &e, &r); break;
+    case N_SmplAug: with_seq(ctx, node, node->u[1].op, 2, 2, bound, &e, &r); break;
     case N_Sect: {
       long least, most;
       int res;
       combined(node->u[0].op, node->u[1].op, &least, &most, &res);
-      mark_children(node, least, most, res, 2, 3, bound, &e, &r);
+      mark_children(ctx, node, least, most, res, 2, 3, bound, &e, &r);
       break;
     }
     case N_Alt: {
       ast_node *e0;
       int r0;
-      walk(child(node, 1), node->result_life, bound, &e, &r);
-      walk(child(node, 0), node->result_life, bound, &e0, &r0);
+      walk(ctx, child(node, 1), node->result_life, bound, &e, &r);
+      walk(ctx, child(node, 0), node->result_life, bound, &e0, &r0);
       r = 1;
       break;
     }
     case N_Bar:
       node->inner_life = bound ? bound : node;
-      walk(child(node, 0), node->result_life, bound, &e, &r);
+      walk(ctx, child(node, 0), node->result_life, bound, &e, &r);
       r = 1;
       break;
     case N_Limit: {
       node->inner_life = bound ? bound : node;
       ast_node *e0;
       int r0, r1;
-      walk(child(node, 0), node->result_life, bound, &e0, &r0);
-      walk(child(node, 1), node, e0 ? e0 : node, &e, &r1);
+      walk(ctx, child(node, 0), node->result_life, bound, &e0, &r0);
+      walk(ctx, child(node, 1), node, e0 ? e0 : node, &e, &r1);
       r = r0 || r1;
       break;
     }
     case N_Scan: {
       if (std::strcmp(op_text(static_cast<int>(child(node, 0)->u[0].ival)), "?:=") == 0) {
         int row = op_row_of(":=");
-        with_seq(node, row >= 0 ? op_binary[row] : nullptr, 1, 2, bound, &e, &r);
+        with_seq(ctx, node, row >= 0 ? ctx.sym.op_binary[row] : nullptr, 1, 2, bound, &e, &r);
         break;
       }
       ast_node *e2;
       int r1, r2;
-      walk(child(node, 2), node->result_life, bound, &e2, &r2);
-      walk(child(node, 1), node, e2, &e, &r1);
+      walk(ctx, child(node, 2), node->result_life, bound, &e2, &r2);
+      walk(ctx, child(node, 1), node, e2, &e, &r1);
       r = r1 || r2;
       // A scan that can be resumed keeps the states it saved until what
       // takes its result is done: the operands evaluated after it run while
@@ -306,17 +311,17 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
       break;
     }
     case N_SmplAsgn:
-      walk(child(node, 3), node, bound, &e, &r);
-      walk_ignored(child(node, 2), node->result_life, e);
+      walk(ctx, child(node, 3), node, bound, &e, &r);
+      walk_ignored(ctx, child(node, 2), node->result_life, e);
       break;
-    case N_Field: walk(child(node, 0), node, bound, &e, &r); break;
+    case N_Field: walk(ctx, child(node, 0), node, bound, &e, &r); break;
     case N_Not:
-      walk_ignored(child(node, 0), nullptr, nullptr);
+      walk_ignored(ctx, child(node, 0), nullptr, nullptr);
       e = bound ? bound : node;
       break;
-    case N_If: mark_if(node, bound, &e, &r); break;
-    case N_Case: mark_case(node, bound, &e, &r); break;
-    case N_Loop: mark_loop(node, bound, &e, &r); break;
+    case N_If: mark_if(ctx, node, bound, &e, &r); break;
+    case N_Case: mark_case(ctx, node, bound, &e, &r); break;
+    case N_Loop: mark_loop(ctx, node, bound, &e, &r); break;
     case N_Break:
       if (!loop_top) {
         nfatal(node, "invalid context for break", nullptr);
@@ -325,7 +330,7 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
         loop_top = scope->prev;
         ast_node *be;
         int br;
-        walk(child(node, 0), scope->loop_life, scope->bound, &be, &br);
+        walk(ctx, child(node, 0), scope->loop_life, scope->bound, &be, &br);
         loop_top = scope;
         scope->resumable = scope->resumable || br;
       }
@@ -339,12 +344,12 @@ void mark_node(ast_node *node, ast_node *bound, ast_node **resume, int *resumabl
     case N_Create: {
       loop_scope *saved = loop_top;
       loop_top = nullptr;
-      walk_ignored(child(node, 0), node, node);
+      walk_ignored(ctx, child(node, 0), node, node);
       loop_top = saved;
       break;
     }
     case N_Ret:
-      if (child(node, 0)->u[0].ival == Tok_Return) walk_ignored(child(node, 1), node, nullptr);
+      if (child(node, 0)->u[0].ival == Tok_Return) walk_ignored(ctx, child(node, 1), node, nullptr);
       break;
     default: {
       char msg[48];

@@ -35,10 +35,10 @@ T *zalloc_n(size_t n) {
   return static_cast<T *>(support::alloc(static_cast<unsigned>(sizeof(T) * (n ? n : 1))));
 }
 
-bool can_fail(const rtdb::impl_record *op) {
+bool can_fail(context &ctx, const rtdb::impl_record *op) {
   if (op == nullptr) return true;
   return (op->return_flags & rtdb::RetFail) ||
-         (opt_err_conv && (op->return_flags & rtdb::RetError));
+         (ctx.sw.opt_err_conv && (op->return_flags & rtdb::RetError));
 }
 bool can_suspend(const rtdb::impl_record *op) {
   return op == nullptr || (op->return_flags & rtdb::RetSuspend);
@@ -73,12 +73,12 @@ struct alloc_loop {
 };
 alloc_loop *cur_loop;
 
-int walk(ast_node *t, int r, type_handle *shared);
+int walk(context &ctx, ast_node *t, int r, type_handle *shared);
 
 // Arguments from the last to the first, each with the result of the one
 // after it.
-int walk_args_back(ast_node *t, int first_slot, int n, int r) {
-  for (int i = n - 1; i >= 0; i--) r = walk(child(t, first_slot + i), r, nullptr);
+int walk_args_back(context &ctx, ast_node *t, int first_slot, int n, int r) {
+  for (int i = n - 1; i >= 0; i--) r = walk(ctx, child(t, first_slot + i), r, nullptr);
   return r;
 }
 
@@ -106,7 +106,7 @@ int var_bit(const ast_node *t) {
 // A sequence chain: each first expression is bounded (walked with 0); the
 // last second expression gets r and the shared handle, and every node of
 // the chain shares its result.
-int walk_slist(ast_node *t, int r, type_handle *shared) {
+int walk_slist(context &ctx, ast_node *t, int r, type_handle *shared) {
   std::vector<ast_node *> chain, spine;
   for (;;) {
     chain.push_back(t);
@@ -116,15 +116,15 @@ int walk_slist(ast_node *t, int r, type_handle *shared) {
       spine.push_back(n);
       n = child(n, 0);
     }
-    walk(n, 0, nullptr);
+    walk(ctx, n, 0, nullptr);
     for (size_t i = spine.size(); i-- > 0;) {
       ast_node *inner = spine[i];
-      inner->may_fail = walk(child(inner, 1), 0, nullptr);
+      inner->may_fail = walk(ctx, child(inner, 1), 0, nullptr);
       inner->type = child(inner, 1)->type;
     }
     ast_node *second = child(t, 1);
     if (second->kind != N_Slist) {
-      int res = walk(second, r, shared);
+      int res = walk(ctx, second, r, shared);
       for (ast_node *c : chain) {
         c->type = second->type;
         c->may_fail = res;
@@ -135,45 +135,45 @@ int walk_slist(ast_node *t, int r, type_handle *shared) {
   }
 }
 
-int walk_loop(ast_node *t, int r) {
+int walk_loop(context &ctx, ast_node *t, int r) {
   t->type = handle_for(nullptr);
-  alloc_loop ctx{r, 0, 0, t->type, cur_loop};
-  cur_loop = &ctx;
+  alloc_loop lp{r, 0, 0, t->type, cur_loop};
+  cur_loop = &lp;
   int c = 1;
   switch (child(t, 0)->u[0].ival) {
     case translator::EVERY:
     case translator::SUSPEND:
-      ctx.next_value = 1;
-      walk(child(t, 1), 1, nullptr);
-      ctx.next_value = 0;
-      walk(child(t, 2), 0, nullptr);
+      lp.next_value = 1;
+      walk(ctx, child(t, 1), 1, nullptr);
+      lp.next_value = 0;
+      walk(ctx, child(t, 2), 0, nullptr);
       break;
     case translator::REPEAT:
-      walk(child(t, 1), 0, nullptr);
+      walk(ctx, child(t, 1), 0, nullptr);
       c = 0;
       break;
     case translator::UNTIL:
-      walk(child(t, 1), 0, nullptr);
-      walk(child(t, 2), 0, nullptr);
+      walk(ctx, child(t, 1), 0, nullptr);
+      walk(ctx, child(t, 2), 0, nullptr);
       break;
     default:  // while
-      c = walk(child(t, 1), 0, nullptr);
-      walk(child(t, 2), 0, nullptr);
+      c = walk(ctx, child(t, 1), 0, nullptr);
+      walk(ctx, child(t, 2), 0, nullptr);
   }
-  cur_loop = ctx.outer;
+  cur_loop = lp.outer;
   if (IS.on) {
     make_store(t);
     if (r) t->rstore->link = new_store();
   }
-  return ctx.breaks | c;
+  return lp.breaks | c;
 }
 
-int walk_case(ast_node *t, int r) {
+int walk_case(context &ctx, ast_node *t, int r) {
   if (r) make_store(t);
-  int res = walk(child(t, 0), 0, nullptr);
+  int res = walk(ctx, child(t, 0), 0, nullptr);
   auto clause = [&](ast_node *c) {
-    walk(child(c, 0), 1, nullptr);
-    res |= walk(child(c, 1), r, t->type);
+    walk(ctx, child(c, 0), 1, nullptr);
+    res |= walk(ctx, child(c, 1), r, t->type);
   };
   ast_node *chain = child(t, 1);
   while (chain && chain->kind == N_Clist) {
@@ -181,27 +181,27 @@ int walk_case(ast_node *t, int r) {
     chain = child(chain, 0);
   }
   if (chain) clause(chain);
-  if (child(t, 2)) return res | walk(child(t, 2), r, t->type);
+  if (child(t, 2)) return res | walk(ctx, child(t, 2), r, t->type);
   return 1;
 }
 
-int walk_augop(ast_node *t, int r, type_handle *shared) {
+int walk_augop(context &ctx, ast_node *t, int r, type_handle *shared) {
   rtdb::impl_record *a = t->u[0].op, *o = t->u[1].op;
   int r1 = r;
   bool skip = false;
   if (r) {
     if (can_suspend(a)) make_store(t);
-    r1 = can_fail(a) ? 1 : r;
-  } else if (can_fail(a)) {
+    r1 = can_fail(ctx, a) ? 1 : r;
+  } else if (can_fail(ctx, a)) {
     r1 = 1;
   } else {
     r1 = 0;
     skip = true;
   }
   if (!skip && can_suspend(o)) make_store(t);
-  int r2 = can_fail(o) ? 1 : r1;
-  int res = walk(child(t, 3), r2, nullptr);
-  res = walk(child(t, 2), res, shared);
+  int r2 = can_fail(ctx, o) ? 1 : r1;
+  int res = walk(ctx, child(t, 3), r2, nullptr);
+  res = walk(ctx, child(t, 2), res, shared);
   t->type = child(t, 2)->type;
   t->itype = handle_for(nullptr);
   link_args(t, new_arg_types(o ? param_flag_count(o) : 0));
@@ -209,75 +209,75 @@ int walk_augop(ast_node *t, int r, type_handle *shared) {
   return res;
 }
 
-int walk_sect(ast_node *t, int r) {
+int walk_sect(context &ctx, ast_node *t, int r) {
   rtdb::impl_record *a = t->u[0].op, *p = t->u[1].op;
   if (r && can_suspend(a)) make_store(t);
-  int r1 = can_fail(a) ? 1 : r, r2 = r1;
+  int r1 = can_fail(ctx, a) ? 1 : r, r2 = r1;
   if (p) {
     if (r1 && can_suspend(p)) make_store(t);
-    r2 = can_fail(p) ? 1 : r1;
+    r2 = can_fail(ctx, p) ? 1 : r1;
   }
   link_args(t, new_arg_types(a ? param_flag_count(a) : 0));
   if (p) link_args(t, new_arg_types(param_flag_count(p)));
-  int res = walk(child(t, 4), r2, nullptr);
-  res = walk(child(t, 3), res, nullptr);
-  return walk(child(t, 2), res, nullptr);
+  int res = walk(ctx, child(t, 4), r2, nullptr);
+  res = walk(ctx, child(t, 3), res, nullptr);
+  return walk(ctx, child(t, 2), res, nullptr);
 }
 
-int walk(ast_node *t, int r, type_handle *shared) {
+int walk(context &ctx, ast_node *t, int r, type_handle *shared) {
   int res = r;
   t->rstore = nullptr;  // a restart with inference off makes everything anew
   t->args = nullptr;
   t->itype = nullptr;
   switch (t->kind) {
-    case N_Slist: return walk_slist(t, r, shared);
+    case N_Slist: return walk_slist(ctx, t, r, shared);
     case N_Bar:
-      res = walk(child(t, 0), r, shared);
+      res = walk(ctx, child(t, 0), r, shared);
       t->type = child(t, 0)->type;
       make_store(t);
       break;
     case N_Limit:
-      walk(child(t, 0), r, shared);
+      walk(ctx, child(t, 0), r, shared);
       t->type = child(t, 0)->type;
-      res = walk(child(t, 1), 1, nullptr);
+      res = walk(ctx, child(t, 1), 1, nullptr);
       make_store(t);
       link_args(t, new_arg_types(1));
       break;
     case N_SmplAsgn:
-      res = walk(child(t, 3), r, nullptr);
-      res = walk(child(t, 2), res, shared);
+      res = walk(ctx, child(t, 3), r, nullptr);
+      res = walk(ctx, child(t, 2), res, shared);
       t->type = child(t, 2)->type;
       break;
     case N_SmplAug: {
       rtdb::impl_record *op = t->u[1].op;
       if (r && can_suspend(op)) make_store(t);
-      int r1 = can_fail(op) ? 1 : r;
-      res = walk(child(t, 3), r1, nullptr);
-      res = walk(child(t, 2), res, shared);
+      int r1 = can_fail(ctx, op) ? 1 : r;
+      res = walk(ctx, child(t, 3), r1, nullptr);
+      res = walk(ctx, child(t, 2), res, shared);
       t->type = child(t, 2)->type;
       t->itype = handle_for(nullptr);
       link_args(t, new_arg_types(op ? param_flag_count(op) : 0));
       break;
     }
-    case N_Augop: res = walk_augop(t, r, shared); break;
+    case N_Augop: res = walk_augop(ctx, t, r, shared); break;
     default:
       t->type = handle_for(shared);
       switch (t->kind) {
         case N_Activat:
           link_args(t, new_arg_types(2));
           if (augmented(child(t, 0))) link_args(t, new_arg_types(2));
-          res = walk(child(t, 2), 1, nullptr);
-          res = walk(child(t, 1), res, nullptr);
+          res = walk(ctx, child(t, 2), 1, nullptr);
+          res = walk(ctx, child(t, 1), res, nullptr);
           break;
         case N_Alt:
           if (r) make_store(t);
-          res = walk(child(t, 0), r, t->type) | walk(child(t, 1), r, t->type);
+          res = walk(ctx, child(t, 0), r, t->type) | walk(ctx, child(t, 1), r, t->type);
           break;
         case N_Apply:
           make_store(t);
-          link_args(t, new_arg_types(max_param_flags));
-          res = walk(child(t, 1), 1, nullptr);
-          res = walk(child(t, 0), res, nullptr);
+          link_args(t, new_arg_types(ctx.sym.max_param_flags));
+          res = walk(ctx, child(t, 1), 1, nullptr);
+          res = walk(ctx, child(t, 0), res, nullptr);
           break;
         case N_Break:
           if (cur_loop == nullptr) {
@@ -287,14 +287,14 @@ int walk(ast_node *t, int r, type_handle *shared) {
           } else {
             alloc_loop *loop = cur_loop;
             cur_loop = loop->outer;
-            loop->breaks |= walk(child(t, 0), loop->r, loop->result);
+            loop->breaks |= walk(ctx, child(t, 0), loop->r, loop->result);
             cur_loop = loop;
             res = 0;
           }
           break;
-        case N_Case: res = walk_case(t, r); break;
+        case N_Case: res = walk_case(ctx, t, r); break;
         case N_Create:
-          walk(child(t, 0), 1, nullptr);
+          walk(ctx, child(t, 0), 1, nullptr);
           give_bit(t, L.types[support::TypeCoexpr].first + (t->sites ? t->sites[0] : 0));
           break;
         case N_Cset: give_bit(t, L.cset_bit); break;
@@ -304,45 +304,47 @@ int walk(ast_node *t, int r, type_handle *shared) {
         case N_Str: give_bit(t, L.string_bit); break;
         case N_Id: give_bit(t, var_bit(t)); break;
         case N_Field:
-          res = walk(child(t, 0), r, nullptr);
+          res = walk(ctx, child(t, 0), r, nullptr);
           link_args(t, new_arg_types(1));
           break;
         case N_If:
-          walk(child(t, 0), 0, nullptr);
-          res = walk(child(t, 1), r, t->type);
+          walk(ctx, child(t, 0), 0, nullptr);
+          res = walk(ctx, child(t, 1), r, t->type);
           if (child(t, 2)->kind == N_Empty) {
             res = 1;
           } else {
             if (r) make_store(t);
-            res |= walk(child(t, 2), r, t->type);
+            res |= walk(ctx, child(t, 2), r, t->type);
           }
           break;
         case N_Invok: {
-          if (!IS.on) rewrite_method_call(t);
+          if (!IS.on) rewrite_method_call(ctx, t);
           if (r) make_store(t);
-          link_args(t, new_arg_types(max_param_flags));
+          link_args(t, new_arg_types(ctx.sym.max_param_flags));
           int n = static_cast<int>(t->u[0].ival);
-          res = walk_args_back(t, 2, n, 1);
-          res = walk(child(t, 1), res, nullptr);
+          res = walk_args_back(ctx, t, 2, n, 1);
+          res = walk(ctx, child(t, 1), res, nullptr);
           break;
         }
         case N_InvOp: {
           rtdb::impl_record *op = t->u[1].op;
           if (r && can_suspend(op)) make_store(t);
           link_args(t, new_arg_types(op ? param_flag_count(op) : 0));
-          res = walk_args_back(t, 2, static_cast<int>(t->u[0].ival), can_fail(op) ? 1 : r);
+          res =
+              walk_args_back(ctx, t, 2, static_cast<int>(t->u[0].ival), can_fail(ctx, op) ? 1 : r);
           break;
         }
         case N_InvProc: {
           int flags = t->u[1].proc->ret_flags;
           if (r && (flags & 4)) make_store(t);
-          res = walk_args_back(t, 2, static_cast<int>(t->u[0].ival), (flags & 2) ? 1 : r);
+          res = walk_args_back(ctx, t, 2, static_cast<int>(t->u[0].ival), (flags & 2) ? 1 : r);
           break;
         }
         case N_InvRec:
-          res = walk_args_back(t, 2, static_cast<int>(t->u[0].ival), opt_err_conv ? 1 : r);
+          res = walk_args_back(ctx, t, 2, static_cast<int>(t->u[0].ival),
+                               ctx.sw.opt_err_conv ? 1 : r);
           break;
-        case N_Loop: res = walk_loop(t, r); break;
+        case N_Loop: res = walk_loop(ctx, t, r); break;
         case N_Next:
           if (cur_loop == nullptr) {
             nfatal(t, "invalid context for next", nullptr);
@@ -353,27 +355,27 @@ int walk(ast_node *t, int r, type_handle *shared) {
           break;
         case N_Not:
           give_bit(t, L.null_bit);
-          walk(child(t, 0), 0, nullptr);
+          walk(ctx, child(t, 0), 0, nullptr);
           res = 1;
           break;
         case N_Ret:
-          if (child(t, 0)->u[0].ival != translator::FAIL) walk(child(t, 1), 0, nullptr);
+          if (child(t, 0)->u[0].ival != translator::FAIL) walk(ctx, child(t, 1), 0, nullptr);
           res = 0;
           break;
         case N_Scan: {
           link_args(t, new_arg_types(1));
           int r1 = r;
           if (augmented(child(t, 0))) {
-            rtdb::impl_record *a = assign_op();
+            rtdb::impl_record *a = assign_op(ctx);
             if (r && can_suspend(a)) make_store(t);
-            r1 = can_fail(a) ? 1 : r;
+            r1 = can_fail(ctx, a) ? 1 : r;
             link_args(t, new_arg_types(a ? param_flag_count(a) : 2));
           }
-          res = walk(child(t, 2), r1, nullptr);
-          res = walk(child(t, 1), res, nullptr);
+          res = walk(ctx, child(t, 2), r1, nullptr);
+          res = walk(ctx, child(t, 1), res, nullptr);
           break;
         }
-        case N_Sect: res = walk_sect(t, r); break;
+        case N_Sect: res = walk_sect(ctx, t, r); break;
         default: unknown_kind(t);
       }
   }
@@ -400,13 +402,13 @@ type_handle *comp_store(int comp_row, int site) { return comp_stores.at(comp_row
 type_handle *field_store(int field) { return field_stores.at(field); }
 type_handle *keyword_vector(int type_row) { return kywd_vectors.at(type_row); }
 
-const infer_state &begin_inference(bool on) {
-  layout_type_bits();
+const infer_state &begin_inference(context &ctx, bool on) {
+  layout_type_bits(ctx);
   IS = infer_state();
   IS.on = on;
   IS.nslots = L.nglobals + L.nlocals;
   tv_config cfg;
-  cfg.verbosity = verbosity;
+  cfg.verbosity = ctx.sw.verbosity;
   cfg.changes = &change_count;
   cfg.full_bits = L.full_bits;
   for (int t = 0; t < support::NumTypes; t++)
@@ -572,7 +574,9 @@ arg_types *new_arg_types(int n) {
   return a;
 }
 
-int alloc_node_types(ast_node *node, int r, type_handle *shared) { return walk(node, r, shared); }
+int alloc_node_types(context &ctx, ast_node *node, int r, type_handle *shared) {
+  return walk(ctx, node, r, shared);
+}
 
 namespace {
 std::unordered_map<const proc_entry *, proc_infer> pinfo;
@@ -632,24 +636,24 @@ void dead() {
   fail_store = dummy_store;
 }
 
-void eval(ast_node *t);
+void eval(context &ctx, ast_node *t);
 
 // An expression whose failure stays inside: its failure store flows on.
-void eval_bounded(ast_node *e) {
+void eval_bounded(context &ctx, ast_node *e) {
   type_store *outer = fail_store;
   if (e->may_fail) {
     type_store *t = fresh();
     fail_store = t;
-    eval(e);
+    eval(ctx, e);
     unite(cur_store, t);
     rel(t);
   } else {
-    eval(e);
+    eval(ctx, e);
   }
   fail_store = outer;
 }
 
-void eval_slist(ast_node *t) {
+void eval_slist(context &ctx, ast_node *t) {
   std::vector<ast_node *> spine;
   for (;;) {
     spine.clear();
@@ -658,15 +662,15 @@ void eval_slist(ast_node *t) {
       spine.push_back(n);
       n = child(n, 0);
     }
-    eval_bounded(n);
+    eval_bounded(ctx, n);
     for (size_t i = spine.size(); i-- > 0;) {
       if (stop_now()) return;
-      eval_bounded(child(spine[i], 1));
+      eval_bounded(ctx, child(spine[i], 1));
     }
     if (stop_now()) return;
     ast_node *second = child(t, 1);
     if (second->kind != N_Slist) {
-      eval(second);
+      eval(ctx, second);
       return;
     }
     t = second;
@@ -678,9 +682,9 @@ int var_slot(const ast_node *t) {
   return b < 0 ? -1 : b - L.global_start;
 }
 
-void eval_smpl_asgn(ast_node *t) {
+void eval_smpl_asgn(context &ctx, ast_node *t) {
   ast_node *x = child(t, 2), *e = child(t, 3);
-  eval(e);
+  eval(ctx, e);
   int slot = var_slot(x);
   if (slot < 0 || (e->kind == N_SmplAsgn && var_slot(child(e, 2)) == slot)) return;
   type_handle v{tv_empty()};
@@ -689,20 +693,20 @@ void eval_smpl_asgn(ast_node *t) {
   tv_merge(cur_store->slots[slot], &v, L.value_bits);
 }
 
-void eval_if(ast_node *t) {
+void eval_if(context &ctx, ast_node *t) {
   type_store *outer = fail_store, *e = nullptr;
   bool has_else = child(t, 2)->kind != N_Empty;
   if (has_else) fail_store = e = fresh();
-  eval(child(t, 0));
+  eval(ctx, child(t, 0));
   fail_store = outer;
-  eval(child(t, 1));
+  eval(ctx, child(t, 1));
   if (!has_else) return;
   type_store *s = t->rstore;
   if (s) unite(fail_store, s);
   type_store *then_store = cur_store;
   fail_store = outer;
   cur_store = e;
-  eval(child(t, 2));
+  eval(ctx, child(t, 2));
   if (s) {
     unite(fail_store, s);
     fail_store = s;
@@ -711,11 +715,11 @@ void eval_if(ast_node *t) {
   rel(then_store);
 }
 
-void eval_alt(ast_node *t) {
+void eval_alt(context &ctx, ast_node *t) {
   type_store *outer = fail_store, *s = t->rstore;
   type_store *t2 = fresh();
   fail_store = t2;
-  eval(child(t, 0));
+  eval(ctx, child(t, 0));
   unite(t2, cur_store);
   if (s) {
     unite(s, cur_store);
@@ -724,7 +728,7 @@ void eval_alt(ast_node *t) {
   type_store *e1 = cur_store;
   cur_store = t2;
   fail_store = outer;
-  eval(child(t, 1));
+  eval(ctx, child(t, 1));
   unite(cur_store, e1);
   rel(e1);
   if (s) {
@@ -735,84 +739,84 @@ void eval_alt(ast_node *t) {
   }
 }
 
-void eval_not(ast_node *t) {
+void eval_not(context &ctx, ast_node *t) {
   type_store *outer = fail_store, *t2 = fresh();
   fail_store = t2;
-  eval(child(t, 0));
+  eval(ctx, child(t, 0));
   unite(outer, cur_store);
   rel(cur_store);
   cur_store = t2;
   fail_store = outer;
 }
 
-void eval_loop(ast_node *t) {
+void eval_loop(context &ctx, ast_node *t) {
   type_store *s = t->rstore;
-  loop_ctx ctx{fresh(), fail_store, nullptr, s ? s->link : nullptr, cur_eval_loop};
-  cur_eval_loop = &ctx;
+  loop_ctx lp{fresh(), fail_store, nullptr, s ? s->link : nullptr, cur_eval_loop};
+  cur_eval_loop = &lp;
   ast_node *e1 = child(t, 1), *e2 = child(t, 2);
   switch (child(t, 0)->u[0].ival) {
     case translator::EVERY:
-      eval(e1);
-      ctx.next = fail_store;
-      eval(e2);
-      unite(ctx.next, cur_store);
+      eval(ctx, e1);
+      lp.next = fail_store;
+      eval(ctx, e2);
+      unite(lp.next, cur_store);
       break;
     case translator::SUSPEND: {
-      eval(e1);
+      eval(ctx, e1);
       record_exit(e1->type);
       const proc_infer *pi = proc_info(cur_infer_proc);
       if (pi && pi->resume_globals)
         for (int i = 0; i < L.nglobals; i++)
           cur_store->slots[i]->vec = pi->resume_globals->slots[i]->vec;
-      ctx.next = fail_store;
-      eval(e2);
-      unite(ctx.next, cur_store);
+      lp.next = fail_store;
+      eval(ctx, e2);
+      unite(lp.next, cur_store);
       break;
     }
     case translator::REPEAT:
       unite(cur_store, s);
-      fail_store = ctx.next = s;
-      eval(e1);
+      fail_store = lp.next = s;
+      eval(ctx, e1);
       unite(s, cur_store);
       break;
     case translator::UNTIL: {
       unite(cur_store, s);
-      ctx.next = s;
+      lp.next = s;
       type_store *t2 = fresh();
       fail_store = t2;
-      eval(e1);
-      unite(ctx.outside, cur_store);
+      eval(ctx, e1);
+      unite(lp.outside, cur_store);
       rel(cur_store);
       cur_store = t2;
       fail_store = s;
-      eval(e2);
+      eval(ctx, e2);
       unite(s, cur_store);
       break;
     }
     default:  // while
       unite(cur_store, s);
-      ctx.next = s;
-      eval(e1);
+      lp.next = s;
+      eval(ctx, e1);
       fail_store = s;
-      eval(e2);
+      eval(ctx, e2);
       unite(s, cur_store);
   }
   rel(cur_store);
-  cur_store = ctx.brk;
-  if (ctx.resume) fail_store = ctx.resume;
-  cur_eval_loop = ctx.outer;
+  cur_store = lp.brk;
+  if (lp.resume) fail_store = lp.resume;
+  cur_eval_loop = lp.outer;
 }
 
-void eval_break(ast_node *t) {
+void eval_break(context &ctx, ast_node *t) {
   loop_ctx *l = cur_eval_loop;
   if (l == nullptr) {  // in a co-expression body: the loop is not this body's
-    eval(child(t, 0));
+    eval(ctx, child(t, 0));
     dead();
     return;
   }
   fail_store = l->outside;
   cur_eval_loop = l->outer;
-  eval(child(t, 0));
+  eval(ctx, child(t, 0));
   cur_eval_loop = l;
   unite(l->brk, cur_store);
   if (l->resume) unite(fail_store, l->resume);
@@ -830,27 +834,27 @@ void eval_next() {
 }
 
 // |e: every pass through S feeds the store back to the start of e.
-void eval_bar(ast_node *t) {
+void eval_bar(context &ctx, ast_node *t) {
   type_store *s = t->rstore;
   unite(fail_store, s);
   unite(cur_store, s);
   if (s) fail_store = s;
-  eval(child(t, 0));
+  eval(ctx, child(t, 0));
 }
 
 // case e of { s1: e1 ... default: ed }: a selector that does not match
 // goes on to the next clause; without a default the case fails there.
-void eval_case(ast_node *t) {
+void eval_case(context &ctx, ast_node *t) {
   type_store *outer = fail_store, *s = t->rstore, *v = fresh();
-  eval(child(t, 0));
+  eval(ctx, child(t, 0));
   auto clause = [&](ast_node *c) {
     if (stop_now()) return;
     type_store *next = fresh();
     fail_store = next;
-    eval(child(c, 0));
+    eval(ctx, child(c, 0));
     unite(fail_store, cur_store);  // the comparison may fail back into the selector
     fail_store = outer;
-    eval(child(c, 1));
+    eval(ctx, child(c, 1));
     unite(v, cur_store);
     rel(cur_store);
     cur_store = next;
@@ -864,7 +868,7 @@ void eval_case(ast_node *t) {
   if (chain) clause(chain);
   if (ast_node *d = child(t, 2)) {
     fail_store = outer;
-    eval(d);
+    eval(ctx, d);
     unite(v, cur_store);
     if (s) unite(fail_store, s);
   } else {
@@ -881,11 +885,11 @@ void eval_case(ast_node *t) {
 // message): the reference is a variable of unknown kind, as the run time's
 // named variables are, and a record without the field is the run-time
 // error 207.
-void eval_field(ast_node *t) {
+void eval_field(context &ctx, ast_node *t) {
   ast_node *name = child(t, 1);
-  fld_entry *f = name ? fld_lookup(name->u[0].str) : nullptr;
+  fld_entry *f = name ? fld_lookup(ctx, name->u[0].str) : nullptr;
   ast_node *e = child(t, 0);
-  eval(e);
+  eval(ctx, e);
   if (stop_now() || t->args == nullptr) return;
   type_handle *recs = t->args->slots[0];
   deref_type(e->type, recs, false);
@@ -901,15 +905,15 @@ void eval_field(ast_node *t) {
 }
 
 // e \ n: the limit is evaluated first; a limit of 0 fails at once.
-void eval_limit(ast_node *t) {
+void eval_limit(context &ctx, ast_node *t) {
   type_store *s = t->rstore;
   ast_node *e = child(t, 0), *n = child(t, 1);
-  eval(n);
+  eval(ctx, n);
   if (stop_now()) return;
   if (t->args) deref_type(n->type, t->args->slots[0], false);
   unite(fail_store, cur_store);
   if (s) unite(fail_store, s);
-  eval(e);
+  eval(ctx, e);
   if (s) {
     unite(fail_store, s);
     fail_store = s;
@@ -917,66 +921,66 @@ void eval_limit(ast_node *t) {
 }
 
 // s ? e and s ?:= e.
-void eval_scan(ast_node *t) {
+void eval_scan(context &ctx, ast_node *t) {
   ast_node *subj = child(t, 1), *body = child(t, 2);
-  eval(subj);
+  eval(ctx, subj);
   if (stop_now()) return;
   if (t->args) deref_type(subj->type, t->args->slots[0], false);
-  eval(body);
+  eval(ctx, body);
   if (stop_now()) return;
   if (!augmented(child(t, 0))) {
     tv_merge(t->type, body->type, L.full_bits);
     return;
   }
-  rtdb::impl_record *a = assign_op();
+  rtdb::impl_record *a = assign_op(ctx);
   if (a == nullptr || t->args == nullptr || t->args->next == nullptr) return;
-  abs_eval_op(a, t, t->args->next, {subj->type, body->type}, t->type);
+  abs_eval_op(ctx, a, t, t->args->next, {subj->type, body->type}, t->type);
   op_flow(a->return_flags, t->rstore);
 }
 
 // e[i+:j] and e[i-:j]: the bound's operation first, then the section.
-void eval_sect(ast_node *t) {
+void eval_sect(context &ctx, ast_node *t) {
   rtdb::impl_record *a = t->u[0].op, *p = t->u[1].op;
   ast_node *e = child(t, 2), *i = child(t, 3), *j = child(t, 4);
   for (ast_node *c : {e, i, j}) {
     if (stop_now()) return;
-    eval(c);
+    eval(ctx, c);
   }
   if (stop_now() || a == nullptr || t->args == nullptr) return;
   type_handle bound{tv_empty()};
   type_handle *last = j->type;
   if (p && t->args->next) {
-    abs_eval_op(p, t, t->args->next, {i->type, j->type}, &bound);
+    abs_eval_op(ctx, p, t, t->args->next, {i->type, j->type}, &bound);
     op_flow(p->return_flags, t->rstore);
     last = &bound;
   }
-  abs_eval_op(a, t, t->args, {e->type, i->type, last}, t->type);
+  abs_eval_op(ctx, a, t, t->args, {e->type, i->type, last}, t->type);
   op_flow(a->return_flags, t->rstore);
 }
 
 // x op:= y: the base operation into the intermediate result, then the
 // assignment of that result to x.
-void eval_augop(ast_node *t) {
+void eval_augop(context &ctx, ast_node *t) {
   rtdb::impl_record *a = t->u[0].op, *o = t->u[1].op;
   ast_node *x = child(t, 2), *y = child(t, 3);
-  eval(x);
+  eval(ctx, x);
   if (stop_now()) return;
-  eval(y);
+  eval(ctx, y);
   if (stop_now() || a == nullptr || o == nullptr) return;
   arg_types *oargs = t->args, *aargs = oargs ? oargs->next : nullptr;
-  abs_eval_op(o, t, oargs, {x->type, y->type}, t->itype);
+  abs_eval_op(ctx, o, t, oargs, {x->type, y->type}, t->itype);
   op_flow(o->return_flags, t->rstore);
-  abs_eval_op(a, t, aargs, {x->type, t->itype}, t->type);
+  abs_eval_op(ctx, a, t, aargs, {x->type, t->itype}, t->type);
   op_flow(a->return_flags, t->rstore);
 }
 
 // x op:= e for a named variable x: its slot takes the operation's value.
-void eval_smpl_aug(ast_node *t) {
+void eval_smpl_aug(context &ctx, ast_node *t) {
   rtdb::impl_record *o = t->u[1].op;
   ast_node *x = child(t, 2), *e = child(t, 3);
-  eval(e);
+  eval(ctx, e);
   if (stop_now() || o == nullptr) return;
-  abs_eval_op(o, t, t->args, {x->type, e->type}, t->itype);
+  abs_eval_op(ctx, o, t, t->args, {x->type, e->type}, t->itype);
   op_flow(o->return_flags, t->rstore);
   int slot = var_slot(x);
   if (slot < 0) return;
@@ -986,18 +990,18 @@ void eval_smpl_aug(ast_node *t) {
   tv_merge(cur_store->slots[slot], &v, L.value_bits);
 }
 
-void eval_ret(ast_node *t) {
+void eval_ret(context &ctx, ast_node *t) {
   if (child(t, 0)->u[0].ival == translator::FAIL) {
     record_exit(nullptr);
   } else {
     ast_node *e = child(t, 1);
-    eval_bounded(e);
+    eval_bounded(ctx, e);
     record_exit(e->type);
   }
   dead();
 }
 
-void eval(ast_node *t) {
+void eval(context &ctx, ast_node *t) {
   if (stop_now()) return;
   switch (t->kind) {
     case N_Cset:
@@ -1006,29 +1010,29 @@ void eval(ast_node *t) {
     case N_Int:
     case N_Real:
     case N_Str: return;
-    case N_Slist: eval_slist(t); return;
-    case N_SmplAsgn: eval_smpl_asgn(t); return;
-    case N_If: eval_if(t); return;
-    case N_Alt: eval_alt(t); return;
-    case N_Not: eval_not(t); return;
-    case N_Loop: eval_loop(t); return;
-    case N_Break: eval_break(t); return;
+    case N_Slist: eval_slist(ctx, t); return;
+    case N_SmplAsgn: eval_smpl_asgn(ctx, t); return;
+    case N_If: eval_if(ctx, t); return;
+    case N_Alt: eval_alt(ctx, t); return;
+    case N_Not: eval_not(ctx, t); return;
+    case N_Loop: eval_loop(ctx, t); return;
+    case N_Break: eval_break(ctx, t); return;
     case N_Next: eval_next(); return;
-    case N_Ret: eval_ret(t); return;
-    case N_Bar: eval_bar(t); return;
-    case N_Case: eval_case(t); return;
-    case N_Field: eval_field(t); return;
-    case N_Limit: eval_limit(t); return;
-    case N_Scan: eval_scan(t); return;
-    case N_Sect: eval_sect(t); return;
-    case N_Augop: eval_augop(t); return;
-    case N_SmplAug: eval_smpl_aug(t); return;
-    case N_InvOp: abs_eval_invop(t); return;
-    case N_InvProc: abs_eval_invproc(t); return;
-    case N_Invok: abs_eval_invok(t); return;
-    case N_InvRec: abs_eval_invrec(t); return;
-    case N_Apply: abs_eval_apply(t); return;
-    case N_Activat: abs_eval_activat(t); return;
+    case N_Ret: eval_ret(ctx, t); return;
+    case N_Bar: eval_bar(ctx, t); return;
+    case N_Case: eval_case(ctx, t); return;
+    case N_Field: eval_field(ctx, t); return;
+    case N_Limit: eval_limit(ctx, t); return;
+    case N_Scan: eval_scan(ctx, t); return;
+    case N_Sect: eval_sect(ctx, t); return;
+    case N_Augop: eval_augop(ctx, t); return;
+    case N_SmplAug: eval_smpl_aug(ctx, t); return;
+    case N_InvOp: abs_eval_invop(ctx, t); return;
+    case N_InvProc: abs_eval_invproc(ctx, t); return;
+    case N_Invok: abs_eval_invok(ctx, t); return;
+    case N_InvRec: abs_eval_invrec(ctx, t); return;
+    case N_Apply: abs_eval_apply(ctx, t); return;
+    case N_Activat: abs_eval_activat(ctx, t); return;
     case N_Create: abs_eval_create(t); return;
     default: unknown_kind(t);
   }
@@ -1036,12 +1040,12 @@ void eval(ast_node *t) {
 
 // Layout, the persistent state of every procedure and the node types.
 // Returns whether the passes can run.
-bool set_up(bool on) {
-  begin_inference(on);
-  begin_call_eval();
+bool set_up(context &ctx, bool on) {
+  begin_inference(ctx, on);
+  begin_call_eval(ctx);
   pinfo.clear();
   root = nullptr;
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     if (IS.on) {
       proc_infer &pi = pinfo[p];
       pi.result = tv_new_handle();
@@ -1071,7 +1075,7 @@ bool set_up(bool on) {
         // main runs in the main co-expression (site 0), which may be
         // activated again from another co-expression.
         tv_set_bit(pi.contexts, L.types[support::TypeCoexpr].first);
-        root = main_call_node(p);
+        root = main_call_node(ctx, p);
         root->type = tv_new_handle();
         child(root, 2)->type = tv_new_handle();
         tv_set_bit(child(root, 2)->type, L.types[support::TypeList].first + 1);
@@ -1079,8 +1083,8 @@ bool set_up(bool on) {
       }
     }
     p->reachable = IS.on ? 0 : 1;
-    alloc_node_types(child(p->tree, 1), 0, nullptr);
-    alloc_node_types(child(p->tree, 2), 0, nullptr);
+    alloc_node_types(ctx, child(p->tree, 1), 0, nullptr);
+    alloc_node_types(ctx, child(p->tree, 2), 0, nullptr);
   }
   return IS.on && root && error_count() == 0;
 }
@@ -1088,8 +1092,8 @@ bool set_up(bool on) {
 }  // namespace
 
 // The evaluator's side of the seam with cinfercall.cpp.
-void abs_eval_expr(ast_node *t) { eval(t); }
-void abs_eval_bounded(ast_node *e) { eval_bounded(e); }
+void abs_eval_expr(context &ctx, ast_node *t) { eval(ctx, t); }
+void abs_eval_bounded(context &ctx, ast_node *e) { eval_bounded(ctx, e); }
 const type_layout &type_bits() { return L; }
 const infer_state &inference_state() { return IS; }
 bool infer_stopped() { return stop_now(); }
@@ -1110,9 +1114,9 @@ void *swap_eval_loop(void *loop) {
   return old;
 }
 
-void infer_types(const inference_limits &run_limits) {
+void infer_types(context &ctx, const inference_limits &run_limits) {
   limits = run_limits;
-  if (!set_up(opt_type_infer != 0)) return;
+  if (!set_up(ctx, ctx.sw.opt_type_infer != 0)) return;
   dummy_store = fresh();
   type_store *initial = fresh();
   // Each global holds its procedure, record constructor or function, else null.
@@ -1127,7 +1131,7 @@ void infer_types(const inference_limits &run_limits) {
   pass_no = 0;
   total_changes = 0;
   gave_up = false;
-  if (verbosity > 1) std::fputs("type inferencing: ", stderr);
+  if (ctx.sw.verbosity > 1) std::fputs("type inferencing: ", stderr);
   type_store *failure = fresh();
   while (change_count > 0 && !gave_up && (limits.pass_limit < 0 || pass_no < limits.pass_limit)) {
     change_count = 0;
@@ -1136,19 +1140,19 @@ void infer_types(const inference_limits &run_limits) {
     fail_store = failure;
     cur_eval_loop = nullptr;
     cur_infer_proc = nullptr;
-    eval(root);
+    eval(ctx, root);
     rel(cur_store);
     cur_store = nullptr;
-    if (verbosity == 2) std::fputc('.', stderr);
-    if (verbosity > 2 || verbosity < 0)
+    if (ctx.sw.verbosity == 2) std::fputc('.', stderr);
+    if (ctx.sw.verbosity > 2 || ctx.sw.verbosity < 0)
       std::fprintf(stderr, "%s%ld", pass_no > 1 ? ", " : "", change_count);
     total_changes += change_count;
   }
-  if (verbosity > 1) std::fputc('\n', stderr);
+  if (ctx.sw.verbosity > 1) std::fputc('\n', stderr);
   if (gave_up) {
-    if (verbosity > 1) std::fputs("too many type changes: type inference is off\n", stderr);
-    opt_type_infer = 0;  // everything is laid out anew, with the fixed sites only
-    set_up(false);
+    if (ctx.sw.verbosity > 1) std::fputs("too many type changes: type inference is off\n", stderr);
+    ctx.sw.opt_type_infer = 0;  // everything is laid out anew, with the fixed sites only
+    set_up(ctx, false);
   }
 }
 

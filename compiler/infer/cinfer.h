@@ -47,6 +47,8 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 struct gsym_entry;
 struct lsym_entry;
@@ -77,7 +79,7 @@ struct infer_state {
 };
 // Lays out the bits, starts the type-vector store and makes the universal
 // handle; with on false every node type will be the universal handle.
-const infer_state &begin_inference(bool on);
+const infer_state &begin_inference(context &ctx, bool on);
 
 // A persistent store with fresh handles in every slot.
 type_store *new_store();
@@ -157,7 +159,7 @@ int args_typed(const ast_node *node);
 // resumption stores and may-fail marks; r: whether something after the node
 // (in the same bounded expression) may fail; shared: the result handle to
 // use, or null for a new one. Answers the node's may-fail mark.
-int alloc_node_types(ast_node *node, int r, type_handle *shared);
+int alloc_node_types(context &ctx, ast_node *node, int r, type_handle *shared);
 
 }  // namespace tarkc
 
@@ -175,17 +177,17 @@ struct rec_entry;
 
 // Provided by cinfercall.cpp. Each evaluates the node as a whole: its
 // operands, then the invocation and the store flow after it.
-void abs_eval_invok(ast_node *t);    // N_Invok (method calls through N_Field callees)
-void abs_eval_invop(ast_node *t);    // N_InvOp
-void abs_eval_invproc(ast_node *t);  // N_InvProc
-void abs_eval_invrec(ast_node *t);   // N_InvRec
-void abs_eval_apply(ast_node *t);    // N_Apply
-void abs_eval_activat(ast_node *t);  // N_Activat
-void abs_eval_create(ast_node *t);   // N_Create (its body runs at activation)
+void abs_eval_invok(context &ctx, ast_node *t);    // N_Invok (method calls through N_Field callees)
+void abs_eval_invop(context &ctx, ast_node *t);    // N_InvOp
+void abs_eval_invproc(context &ctx, ast_node *t);  // N_InvProc
+void abs_eval_invrec(context &ctx, ast_node *t);   // N_InvRec
+void abs_eval_apply(context &ctx, ast_node *t);    // N_Apply
+void abs_eval_activat(context &ctx, ast_node *t);  // N_Activat
+void abs_eval_create(ast_node *t);                 // N_Create (its body runs at activation)
 // An operation of a node over the given argument types into result (the
 // operations of N_Augop, N_Sect, N_SmplAug and the assignment of "?:=" and
 // "@:="); array: the node's argument-type array for the operation.
-void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *array,
+void abs_eval_op(context &ctx, rtdb::impl_record *op, ast_node *node, arg_types *array,
                  const std::vector<type_handle *> &args, type_handle *result);
 // The store after an operation or call, by its return flags (1 return, 2
 // fail, 4 suspend) and the node's resumption store s (or null).
@@ -195,14 +197,17 @@ void op_flow(int flags, type_store *s);
 // co-expression type, result); an in-line description (nonzero when control
 // can pass its end) and its conditions (1 may be true, 2 may be false), type
 // expressions into a target of the width, and "=" side effects.
-void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_handle *> &args);
-void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_handle *> &args);
+void abs_eval_call(context &ctx, type_handle *callee, ast_node *node,
+                   const std::vector<type_handle *> &args);
+void abs_eval_proc_call(context &ctx, proc_entry *p, ast_node *node,
+                        const std::vector<type_handle *> &args);
 void abs_eval_record(rec_entry *r, ast_node *node, const std::vector<type_handle *> &args);
-void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_handle *result);
-int abs_eval_il(const rtdb::il_node *tree);
+void abs_eval_activate(context &ctx, type_handle *transmitted, type_handle *coexpr_type,
+                       type_handle *result);
+int abs_eval_il(context &ctx, const rtdb::il_node *tree);
 int il_cond_eval(const rtdb::il_node *cond);
-void abs_eval_type_expr(const rtdb::il_node *e, int width, type_handle *target);
-void abs_eval_store_clause(const rtdb::il_node *target, const rtdb::il_node *source);
+void abs_eval_type_expr(context &ctx, const rtdb::il_node *e, int width, type_handle *target);
+void abs_eval_store_clause(context &ctx, const rtdb::il_node *target, const rtdb::il_node *source);
 // What inference keeps for each co-expression site (site 0, the main
 // co-expression, has no create node): the create node, the procedure that
 // holds it, the store at the entry of its body (the creating procedure's
@@ -226,14 +231,14 @@ inline const create_infer *create_info(int site) { return create_state(site); }
 // called procedure and outside co-expression bodies).
 extern create_infer *cur_create;
 // With inference off, the method-call rewriting of an N_Invok (no message).
-void rewrite_method_call(ast_node *t);
+void rewrite_method_call(context &ctx, ast_node *t);
 // Starts the invocation state for a run of the passes (after begin_inference).
-void begin_call_eval();
+void begin_call_eval(context &ctx);
 
 // Provided by cinfer.cpp.
-void abs_eval_expr(ast_node *t);
+void abs_eval_expr(context &ctx, ast_node *t);
 // A sub-expression whose failure stays inside it (a clause or body).
-void abs_eval_bounded(ast_node *e);
+void abs_eval_bounded(context &ctx, ast_node *e);
 // The layout as laid out last (no new layout).
 const type_layout &type_bits();
 const infer_state &inference_state();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/driver/cdiag.h"
+#include "compiler/driver/ccontext.h"
 #include "compiler/driver/cswitch.h"
 #include "compiler/front/coptab.h"
 #include "compiler/front/csym.h"
@@ -46,10 +47,10 @@ type_temp result_target;
 std::vector<create_infer> csites;
 std::vector<int> first_field;  // by record number: the record's first field
 
-bool can_fail(const rtdb::impl_record *op) {
+bool can_fail(context &ctx, const rtdb::impl_record *op) {
   if (op == nullptr) return true;
   return (op->return_flags & rtdb::RetFail) ||
-         (opt_err_conv && (op->return_flags & rtdb::RetError));
+         (ctx.sw.opt_err_conv && (op->return_flags & rtdb::RetError));
 }
 
 bool has_bit(const type_handle *h, int bit) { return (tv_word(h, bit / 32) >> (bit % 32)) & 1; }
@@ -139,16 +140,18 @@ int il_cond_eval(const rtdb::il_node *c) {
 
 namespace {
 
-void il_arm(const rtdb::il_node *tree, void *) { abs_eval_il(tree); }
+void il_arm(const rtdb::il_node *tree, void *run) {
+  abs_eval_il(*static_cast<context *>(run), tree);
+}
 
 // The "=" clauses of a side-effect part: a chain of lst nodes of them.
-void store_clauses(const rtdb::il_node *e) {
+void store_clauses(context &ctx, const rtdb::il_node *e) {
   if (e == nullptr) return;
   if (e->kind == rtdb::IlLst) {
-    store_clauses(e->u[0].node);
-    store_clauses(e->u[1].node);
+    store_clauses(ctx, e->u[0].node);
+    store_clauses(ctx, e->u[1].node);
   } else if (e->kind == rtdb::IlTpAsgn) {
-    abs_eval_store_clause(e->u[0].node, e->u[1].node);
+    abs_eval_store_clause(ctx, e->u[0].node, e->u[1].node);
   } else {
     unknown_info();
   }
@@ -156,7 +159,7 @@ void store_clauses(const rtdb::il_node *e) {
 
 }  // namespace
 
-int abs_eval_il(const rtdb::il_node *n) {
+int abs_eval_il(context &ctx, const rtdb::il_node *n) {
   using namespace rtdb;
   if (n == nullptr) return 1;
   const il_operand *u = n->u;
@@ -164,19 +167,19 @@ int abs_eval_il(const rtdb::il_node *n) {
     case IlIf1: {
       int c = il_cond_eval(u[0].node);
       int r = (c & 2) ? 2 : 0;
-      if (c & 1) r |= abs_eval_il(u[1].node);
+      if (c & 1) r |= abs_eval_il(ctx, u[1].node);
       return r;
     }
     case IlIf2: {
       int c = il_cond_eval(u[0].node), r = 0;
-      if (c & 1) r |= abs_eval_il(u[1].node);
-      if (c & 2) r |= abs_eval_il(u[2].node);
+      if (c & 1) r |= abs_eval_il(ctx, u[1].node);
+      if (c & 2) r |= abs_eval_il(ctx, u[2].node);
       return r;
     }
-    case IlTcase1: il_typecase_select(n, il_arm, nullptr); return 1;
+    case IlTcase1: il_typecase_select(n, il_arm, &ctx); return 1;
     case IlTcase2: {
-      int at = il_typecase_select(n, il_arm, nullptr);
-      if (at >= 0 && at < n->nslots) abs_eval_il(u[at].node);
+      int at = il_typecase_select(n, il_arm, &ctx);
+      if (at >= 0 && at < n->nslots) abs_eval_il(ctx, u[at].node);
       return 1;
     }
     case IlLcase: {
@@ -189,33 +192,33 @@ int abs_eval_il(const rtdb::il_node *n) {
           if (lcase_count >= 1)
             tree = u[2 + 2 * i].node;
           else
-            abs_eval_il(u[2 + 2 * i].node);
+            abs_eval_il(ctx, u[2 + 2 * i].node);
           break;
         }
-      abs_eval_il(tree);
+      abs_eval_il(ctx, tree);
       return 1;
     }
     case IlErr1:
     case IlErr2:
     case IlConst: return 0;
     case IlLst: {
-      if (abs_eval_il(u[0].node) == 0) return 0;
-      return abs_eval_il(u[1].node);
+      if (abs_eval_il(ctx, u[0].node) == 0) return 0;
+      return abs_eval_il(ctx, u[1].node);
     }
     case IlBlock: return u[0].n != 0;
     case IlCall: return (u[2].n & RetFallThru) != 0;
     case IlAbstr:
-      store_clauses(u[0].node);
-      if (u[1].node) abs_eval_type_expr(u[1].node, result_target.width, result_target.h);
+      store_clauses(ctx, u[0].node);
+      if (u[1].node) abs_eval_type_expr(ctx, u[1].node, result_target.width, result_target.h);
       return 1;
     case IlAcase: {
       bool int_form = false, real_form = false;
       arith_case_check(var_index(u[0].node), var_index(u[1].node), &int_form, &real_form);
       if (int_form) {
-        abs_eval_il(u[2].node);
-        if (opt_large_ints) abs_eval_il(u[3].node);
+        abs_eval_il(ctx, u[2].node);
+        if (ctx.sw.opt_large_ints) abs_eval_il(ctx, u[3].node);
       }
-      if (real_form) abs_eval_il(u[4].node);
+      if (real_form) abs_eval_il(ctx, u[4].node);
       return 1;
     }
     default: unknown_info();
@@ -246,7 +249,7 @@ void unknown_contents(int code) {
 
 }  // namespace
 
-void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
+void abs_eval_type_expr(context &ctx, const rtdb::il_node *e, int w, type_handle *target) {
   using namespace rtdb;
   if (e == nullptr) return;
   const il_operand *u = e->u;
@@ -261,7 +264,7 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
     }
     case IlStore: {
       type_handle n{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &n);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &n);
       deref_type(&n, target, false);
       for (int c = 0; c < NumComps; c++) {
         if (comp_spec[c].is_var) continue;
@@ -273,10 +276,10 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
     }
     case IlCompnt: {
       type_handle n{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &n);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &n);
       int c = u[1].n;
       if (c < 0) {
-        for (rec_entry *r = rec_lst; r; r = r->next)
+        for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next)
           if (L.types[TypeRecord].count > 0 && has_bit(&n, L.types[TypeRecord].first + r->rec_num))
             for (int i = 0; i < r->nfields; i++)
               tv_set_bit(target, L.field_start + first_field[r->rec_num] + i);
@@ -286,13 +289,13 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
       break;
     }
     case IlUnion:
-      abs_eval_type_expr(u[0].node, w, target);
-      abs_eval_type_expr(u[1].node, w, target);
+      abs_eval_type_expr(ctx, u[0].node, w, target);
+      abs_eval_type_expr(ctx, u[1].node, w, target);
       break;
     case IlInter: {
       type_handle a{tv_empty()}, b{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &a);
-      abs_eval_type_expr(u[1].node, L.nbits, &b);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &a);
+      abs_eval_type_expr(ctx, u[1].node, L.nbits, &b);
       tv_intersect(&b, &a, tv_get_info().nwords);
       tv_merge(target, &b, std::min(w, L.nbits));
       break;
@@ -300,8 +303,8 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
     case IlGuard: {
       // The second expression when the first may hold anything.
       type_handle c{tv_empty()};
-      abs_eval_type_expr(u[0].node, L.nbits, &c);
-      if (!bits_in(&c, 0, L.nbits).empty()) abs_eval_type_expr(u[1].node, w, target);
+      abs_eval_type_expr(ctx, u[0].node, L.nbits, &c);
+      if (!bits_in(&c, 0, L.nbits).empty()) abs_eval_type_expr(ctx, u[1].node, w, target);
       break;
     }
     case IlNew: {
@@ -312,7 +315,7 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
       if (L.types[t].count > 0) tv_set_bit(target, L.types[t].first + site);
       for (int i = 0; i < u[1].n && i < type_spec[t].num_comps; i++) {
         type_handle part{tv_empty()};
-        abs_eval_type_expr(u[2 + i].node, L.nbits, &part);
+        abs_eval_type_expr(ctx, u[2 + i].node, L.nbits, &part);
         int c = type_spec[t].first_comp + i;
         if (site < L.comps[c].count)
           tv_merge_count(comp_store(c, site), &part, t == TypeTvsubs ? L.full_bits : L.value_bits);
@@ -327,10 +330,10 @@ void abs_eval_type_expr(const rtdb::il_node *e, int w, type_handle *target) {
   }
 }
 
-void abs_eval_store_clause(const rtdb::il_node *x, const rtdb::il_node *y) {
+void abs_eval_store_clause(context &ctx, const rtdb::il_node *x, const rtdb::il_node *y) {
   type_handle n{tv_empty()}, m{tv_empty()};
-  abs_eval_type_expr(x, L.nbits, &n);
-  abs_eval_type_expr(y, L.nbits, &m);
+  abs_eval_type_expr(ctx, x, L.nbits, &n);
+  abs_eval_type_expr(ctx, y, L.nbits, &m);
   // A store holds values: a variable on the right (an operand passed as it
   // came, as ":=" takes its source) stores what it holds.
   type_handle v{tv_empty()};
@@ -357,7 +360,7 @@ void op_flow(int flags, type_store *s) {
   fail_store = s ? s : dummy_store;  // a node without a resumption store: nothing resumes it
 }
 
-void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a,
+void abs_eval_op(context &ctx, rtdb::impl_record *op, ast_node *node, arg_types *a,
                  const std::vector<type_handle *> &args, type_handle *result) {
   if (op == nullptr) return;
   int nargs = static_cast<int>(args.size()), nparams = op->nparams;
@@ -403,23 +406,23 @@ void abs_eval_op(rtdb::impl_record *op, ast_node *node, arg_types *a,
   tq_set_args(a ? a->slots : nullptr, a ? a->n : 0);
   cur_sites = node->sites;
   result_target = {L.full_bits, result};
-  abs_eval_il(op->inline_tree);
+  abs_eval_il(ctx, op->inline_tree);
   cur_args = saved_args;
   cur_sites = saved_sites;
   result_target = saved_target;
   lcase_count = saved_lcase;
   tq_set_args(cur_args ? cur_args->slots : nullptr, cur_args ? cur_args->n : 0);
-  if (can_fail(op) && cur_store) unite_stores(fail_store, cur_store);
+  if (can_fail(ctx, op) && cur_store) unite_stores(fail_store, cur_store);
 }
 
 namespace {
 
 // The arguments' result types, each evaluated in order from the slot.
-bool eval_args(ast_node *t, int first, std::vector<type_handle *> *args) {
+bool eval_args(context &ctx, ast_node *t, int first, std::vector<type_handle *> *args) {
   int n = static_cast<int>(t->u[0].ival);
   for (int i = 0; i < n; i++) {
     if (infer_stopped()) return false;
-    abs_eval_expr(child(t, first + i));
+    abs_eval_expr(ctx, child(t, first + i));
     args->push_back(child(t, first + i)->type);
   }
   return !infer_stopped();
@@ -427,17 +430,18 @@ bool eval_args(ast_node *t, int first, std::vector<type_handle *> *args) {
 
 }  // namespace
 
-void abs_eval_invop(ast_node *t) {
+void abs_eval_invop(context &ctx, ast_node *t) {
   std::vector<type_handle *> args;
-  if (!eval_args(t, 2, &args)) return;
+  if (!eval_args(ctx, t, 2, &args)) return;
   rtdb::impl_record *op = t->u[1].op;
-  abs_eval_op(op, t, t->args, args, t->type);
+  abs_eval_op(ctx, op, t, t->args, args, t->type);
   if (op) op_flow(op->return_flags, t->rstore);
 }
 
 // ---- Procedures and records ----
 
-void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_handle *> &args) {
+void abs_eval_proc_call(context &ctx, proc_entry *p, ast_node *node,
+                        const std::vector<type_handle *> &args) {
   proc_infer *pi = proc_state(p);
   if (pi == nullptr) return;
   // The co-expressions the procedure may run in: the create body's, else
@@ -488,9 +492,9 @@ void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_ha
       if (slot >= 0) tv_set_bit(cur_store->slots[slot], L.null_bit);
     }
     fail_store = dummy_store;
-    abs_eval_bounded(child(p->tree, 1));
+    abs_eval_bounded(ctx, child(p->tree, 1));
     unite_stores(cur_store, pi->entry);
-    abs_eval_bounded(child(p->tree, 2));
+    abs_eval_bounded(ctx, child(p->tree, 2));
     record_exit(nullptr);
     rel_store(cur_store);
     cur_store = saved_c;
@@ -504,11 +508,11 @@ void abs_eval_proc_call(proc_entry *p, ast_node *node, const std::vector<type_ha
   tv_merge(node->type, pi->result, L.full_bits);
 }
 
-void abs_eval_invproc(ast_node *t) {
+void abs_eval_invproc(context &ctx, ast_node *t) {
   std::vector<type_handle *> args;
-  if (!eval_args(t, 2, &args)) return;
+  if (!eval_args(ctx, t, 2, &args)) return;
   proc_entry *p = t->u[1].proc;
-  abs_eval_proc_call(p, t, args);
+  abs_eval_proc_call(ctx, p, t, args);
   op_flow(p->ret_flags, t->rstore);
 }
 
@@ -526,17 +530,18 @@ void abs_eval_record(rec_entry *r, ast_node *node, const std::vector<type_handle
   if (L.types[TypeRecord].count > 0) tv_set_bit(node->type, L.types[TypeRecord].first + r->rec_num);
 }
 
-void abs_eval_invrec(ast_node *t) {
+void abs_eval_invrec(context &ctx, ast_node *t) {
   std::vector<type_handle *> args;
-  if (!eval_args(t, 2, &args)) return;
+  if (!eval_args(ctx, t, 2, &args)) return;
   abs_eval_record(t->u[1].rec, t, args);
   // With error conversion the construction may fail (its allocation).
-  if (opt_err_conv) unite_stores(fail_store, cur_store);
+  if (ctx.sw.opt_err_conv) unite_stores(fail_store, cur_store);
 }
 
 // ---- Co-expressions ----
 
-void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_handle *result) {
+void abs_eval_activate(context &ctx, type_handle *transmitted, type_handle *coexpr_type,
+                       type_handle *result) {
   type_store *saved_f = fail_store;
   type_store *a = fresh_store();
   for (int i = 0; i < L.nlocals; i++)
@@ -558,7 +563,7 @@ void abs_eval_activate(type_handle *transmitted, type_handle *coexpr_type, type_
       cur_create = cs;
       if (cs->owner) cur_infer_proc = cs->owner;  // the body runs among its procedure's locals
       ast_node *body = child(cs->node, 0);
-      abs_eval_expr(body);
+      abs_eval_expr(ctx, body);
       deref_locals(body->type, cs->result);
       unite_stores(cs->exit, cur_store);
       rel_store(cur_store);
@@ -600,23 +605,23 @@ void abs_eval_create(ast_node *t) {
   unite_locals(cs->entry, cur_store);
 }
 
-void abs_eval_activat(ast_node *t) {
+void abs_eval_activat(context &ctx, ast_node *t) {
   ast_node *v = child(t, 1), *c = child(t, 2);
-  abs_eval_expr(v);
+  abs_eval_expr(ctx, v);
   if (infer_stopped()) return;
-  abs_eval_expr(c);
+  abs_eval_expr(ctx, c);
   if (infer_stopped()) return;
   arg_types *a = t->args;
   make_room(a, 2);
   deref_locals(v->type, a->slots[0]);
   deref_type(c->type, a->slots[1], false);
   type_handle result{tv_empty()};
-  abs_eval_activate(a->slots[0], a->slots[1], &result);
+  abs_eval_activate(ctx, a->slots[0], a->slots[1], &result);
   if (augmented(child(t, 0))) {
-    rtdb::impl_record *asgn = assign_op();
+    rtdb::impl_record *asgn = assign_op(ctx);
     if (asgn == nullptr) return;
     if (a->next == nullptr) a->next = new_arg_types(param_flag_count(asgn));
-    abs_eval_op(asgn, t, a->next, {v->type, &result}, t->type);
+    abs_eval_op(ctx, asgn, t, a->next, {v->type, &result}, t->type);
     op_flow(asgn->return_flags, t->rstore);
   } else {
     tv_merge_count(t->type, &result, L.full_bits);
@@ -625,7 +630,8 @@ void abs_eval_activat(ast_node *t) {
 
 // ---- Callees known by their type ----
 
-void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_handle *> &args) {
+void abs_eval_call(context &ctx, type_handle *callee, ast_node *node,
+                   const std::vector<type_handle *> &args) {
   type_handle t{tv_empty()};
   deref_type(callee, &t, false);
   type_store *r0 = cur_store;
@@ -647,11 +653,11 @@ void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_h
   }
   if (nprocs > 0 && has_bit(&t, proc_first)) {
     for (int b = 0; b < rtdb::ImplBuckets; b++)
-      for (rtdb::impl_record *o = ohash[b]; o; o = o->next) {
-        if (!entry_written(o)) continue;
+      for (rtdb::impl_record *o = ctx.sym.ohash[b]; o; o = o->next) {
+        if (!entry_written(ctx, o)) continue;
         if (infer_stopped()) break;
         cur_store = r0 ? copy_of_store(r0) : fresh_store();
-        abs_eval_op(o, node, node->args, args, node->type);
+        abs_eval_op(ctx, o, node, node->args, args, node->type);
         unite_stores(after, cur_store);
         rel_store(cur_store);
         bits |= o->return_flags;
@@ -664,12 +670,12 @@ void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_h
     cur_store = r0 ? copy_of_store(r0) : fresh_store();
     if ((g->flags & F_Record) && g->val.rec) {
       abs_eval_record(g->val.rec, node, args);
-      bits |= opt_err_conv ? 3 : 1;
+      bits |= ctx.sw.opt_err_conv ? 3 : 1;
     } else if ((g->flags & F_Builtin) && g->val.builtin) {
-      abs_eval_op(g->val.builtin, node, node->args, args, node->type);
+      abs_eval_op(ctx, g->val.builtin, node, node->args, args, node->type);
       bits |= g->val.builtin->return_flags;
     } else if ((g->flags & F_Proc) && g->val.proc) {
-      abs_eval_proc_call(g->val.proc, node, args);
+      abs_eval_proc_call(ctx, g->val.proc, node, args);
       bits |= g->val.proc->ret_flags;
     }
     unite_stores(after, cur_store);
@@ -682,13 +688,13 @@ void abs_eval_call(type_handle *callee, ast_node *node, const std::vector<type_h
     for (type_handle *a : args) deref_type(a, comp_store(CompLstElem, 2), true);
     type_handle result{tv_empty()};
     cur_store = r0 ? copy_of_store(r0) : fresh_store();
-    abs_eval_activate(&list, &t, &result);
+    abs_eval_activate(ctx, &list, &t, &result);
     tv_merge(node->type, &result, L.full_bits);
     unite_stores(after, cur_store);
     rel_store(cur_store);
     bits |= 3;
   }
-  if (opt_err_conv && tv_has_other(&t, TypeProc) && r0) unite_stores(fail_store, r0);
+  if (ctx.sw.opt_err_conv && tv_has_other(&t, TypeProc) && r0) unite_stores(fail_store, r0);
   rel_store(r0);
   cur_store = after;
   op_flow(bits, node->rstore);
@@ -701,9 +707,9 @@ namespace {
 // The field of the class's methods record that holds its method f (the
 // record of the class's method vector, "C__methods" for "C__oprec"), as a
 // field bit, or -1.
-int method_field_bit(gsym_entry *vector, char *f) {
-  int index = method_index(vector, f);
-  fld_entry *field = index >= 0 ? fld_lookup(f) : nullptr;
+int method_field_bit(context &ctx, gsym_entry *vector, char *f) {
+  int index = method_index(ctx, vector, f);
+  fld_entry *field = index >= 0 ? fld_lookup(ctx, f) : nullptr;
   if (field == nullptr) return -1;
   const char *at = std::strstr(vector->name, "__oprec");
   size_t cls = at ? static_cast<size_t>(at - vector->name) : 0;
@@ -721,20 +727,20 @@ int method_field_bit(gsym_entry *vector, char *f) {
 // reference may also be each such class's method f, which the run time
 // finds through the class's method vector: the field node's type gets the
 // methods record's field.
-void method_candidates(ast_node *field, int *candidates, bool *plain) {
+void method_candidates(context &ctx, ast_node *field, int *candidates, bool *plain) {
   *candidates = 0;
   *plain = false;
   type_handle *type = field->args ? field->args->slots[0] : nullptr;
   ast_node *name = child(field, 1);
   char *f = name ? name->u[0].str : nullptr;
   int first = L.types[TypeRecord].first;
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     if (type && (L.types[TypeRecord].count == 0 || !has_bit(type, first + r->rec_num))) continue;
-    gsym_entry *g = gbl_lookup(r->name);
-    gsym_entry *vector = g && (g->flags & F_ClassState) && f ? method_vector_of(g) : nullptr;
-    if (vector && method_index(vector, f) >= 0) {
+    gsym_entry *g = gbl_lookup(ctx, r->name);
+    gsym_entry *vector = g && (g->flags & F_ClassState) && f ? method_vector_of(ctx, g) : nullptr;
+    if (vector && method_index(ctx, vector, f) >= 0) {
       ++*candidates;
-      int bit = type && inference_state().on && field->type ? method_field_bit(vector, f) : -1;
+      int bit = type && inference_state().on && field->type ? method_field_bit(ctx, vector, f) : -1;
       if (bit >= 0) tv_set_bit(field->type, bit);
     } else {
       *plain = true;
@@ -755,7 +761,7 @@ ast_node *copy_tree(ast_node *x) {
 }
 
 // x becomes the invocation's first argument (once: the copy bears a mark).
-void insert_self_arg(ast_node *t, ast_node *x) {
+void insert_self_arg(context &ctx, ast_node *t, ast_node *x) {
   int n = static_cast<int>(t->u[0].ival);
   if (n > 0 && child(t, 2) && child(t, 2)->column == SelfMark) return;
   ast_node *self = copy_tree(x);
@@ -771,31 +777,31 @@ void insert_self_arg(ast_node *t, ast_node *x) {
   t->nslots = nslots;
   t->u[0].ival = n + 1;
   // The call-argument arrays of later passes are sized by the largest count.
-  if (n + 1 > max_args) max_args = n + 1;
+  if (n + 1 > ctx.sym.max_args) ctx.sym.max_args = n + 1;
 }
 
-void method_call(ast_node *t, bool message) {
+void method_call(context &ctx, ast_node *t, bool message) {
   ast_node *callee = child(t, 1);
   if (callee == nullptr || callee->kind != N_Field) return;
   int candidates = 0;
   bool plain = false;
-  method_candidates(callee, &candidates, &plain);
+  method_candidates(ctx, callee, &candidates, &plain);
   if (candidates == 0) return;
-  insert_self_arg(t, child(callee, 0));
+  insert_self_arg(ctx, t, child(callee, 0));
   if (!plain) return;
-  if (lang_mode != LM_Ambig && message && verbosity > 3) {
+  if (ctx.sw.lang_mode != LM_Ambig && message && ctx.sw.verbosity > 3) {
     std::fflush(stderr);
     std::printf(
         "Detected ambiguous code at line: %d col: %d file: %s\nvelmar-mode is now LM_Ambig\n",
         t->line, t->column, t->file ? t->file : "");
     std::fflush(stdout);
   }
-  lang_mode = LM_Ambig;
+  ctx.sw.lang_mode = LM_Ambig;
 }
 
 }  // namespace
 
-void rewrite_method_call(ast_node *t) { method_call(t, false); }
+void rewrite_method_call(context &ctx, ast_node *t) { method_call(ctx, t, false); }
 
 create_infer *cur_create;
 
@@ -804,18 +810,18 @@ create_infer *create_state(int site) {
   return &csites[static_cast<size_t>(site)];
 }
 
-void abs_eval_invok(ast_node *t) {
+void abs_eval_invok(context &ctx, ast_node *t) {
   ast_node *callee = child(t, 1);
-  abs_eval_expr(callee);
+  abs_eval_expr(ctx, callee);
   if (infer_stopped()) return;
-  method_call(t, true);
+  method_call(ctx, t, true);
   std::vector<type_handle *> args;
-  if (!eval_args(t, 2, &args)) return;
+  if (!eval_args(ctx, t, 2, &args)) return;
   if (child(t, 1)->kind == N_Empty) {
     if (!args.empty()) tv_merge(t->type, args.back(), L.full_bits);
     return;
   }
-  if (object_method_call(callee)) {
+  if (object_method_call(ctx, callee)) {
     // A method of an object's methods record: any value, called with one
     // more argument (any value) before the call's own, which may each be
     // one place later.
@@ -829,19 +835,19 @@ void abs_eval_invok(ast_node *t) {
     }
     std::vector<type_handle *> with_self;
     for (type_handle &h : shifted) with_self.push_back(&h);
-    if (static_cast<int>(n) + 1 > max_args) max_args = static_cast<int>(n) + 1;
+    if (static_cast<int>(n) + 1 > ctx.sym.max_args) ctx.sym.max_args = static_cast<int>(n) + 1;
     tv_add_type(t->type, TvAnyValue);
-    abs_eval_call(callee->type, t, with_self);
+    abs_eval_call(ctx, callee->type, t, with_self);
     return;
   }
-  abs_eval_call(child(t, 1)->type, t, args);
+  abs_eval_call(ctx, child(t, 1)->type, t, args);
 }
 
-void abs_eval_apply(ast_node *t) {
+void abs_eval_apply(context &ctx, ast_node *t) {
   ast_node *p = child(t, 0), *list = child(t, 1);
-  abs_eval_expr(p);
+  abs_eval_expr(ctx, p);
   if (infer_stopped()) return;
-  abs_eval_expr(list);
+  abs_eval_expr(ctx, list);
   if (infer_stopped()) return;
   // Each argument may be any element of the lists, or null (a missing one).
   type_handle d{tv_empty()}, e{tv_empty()};
@@ -849,9 +855,9 @@ void abs_eval_apply(ast_node *t) {
   for (int s : sites_in(&d, TypeList))
     if (s < L.comps[CompLstElem].count) tv_merge(&e, comp_store(CompLstElem, s), L.value_bits);
   tv_set_bit(&e, L.null_bit);
-  std::vector<type_handle *> args(static_cast<size_t>(std::max(max_args, 1)), &e);
+  std::vector<type_handle *> args(static_cast<size_t>(std::max(ctx.sym.max_args, 1)), &e);
   type_handle self{tv_empty()};
-  if (object_method_call(p)) {
+  if (object_method_call(ctx, p)) {
     // A method of an object's methods record, with any value first.
     tv_add_type(p->type, TvAnyValue);
     tv_merge(&self, &e, L.full_bits);
@@ -859,25 +865,25 @@ void abs_eval_apply(ast_node *t) {
     args[0] = &self;
     tv_add_type(t->type, TvAnyValue);
   }
-  abs_eval_call(p->type, t, args);
+  abs_eval_call(ctx, p->type, t, args);
 }
 
-void begin_call_eval() {
+void begin_call_eval(context &ctx) {
   const infer_state &is = inference_state();
   csites.clear();
   cur_create = nullptr;
   cur_args = nullptr;
   cur_sites = nullptr;
   lcase_count = 0;
-  first_field.assign(static_cast<size_t>(std::max(next_rec_num, 0)) + 1, 0);
+  first_field.assign(static_cast<size_t>(std::max(ctx.sym.next_rec_num, 0)) + 1, 0);
   int at = 0;
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     if (r->rec_num >= 0 && r->rec_num < static_cast<int>(first_field.size()))
       first_field[static_cast<size_t>(r->rec_num)] = at;
     at += r->nfields;
   }
   tq_bits b;
-  layout_query_bits(L, is.on, &b);
+  layout_query_bits(ctx, L, is.on, &b);
   tq_set_bits(b);
   tq_set_args(nullptr, 0);
   if (!is.on) return;

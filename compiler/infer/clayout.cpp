@@ -1,5 +1,6 @@
 // The layout of the type bits (see clayout.h).
 #include "compiler/infer/clayout.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ int add_group(bit_group &g, int at, int count) {
 
 }  // namespace
 
-const type_layout &layout_type_bits() {
+const type_layout &layout_type_bits(context &ctx) {
   using namespace support;
   L = type_layout();
   gslots.clear();
@@ -54,17 +55,17 @@ const type_layout &layout_type_bits() {
   for (int t = 0; t < NumTypes; t++) L.sites[t] = type_spec[t].per_site ? 1 : 0;
   L.sites[TypeCoexpr] = 1;
   L.sites[TypeList] = 2;
-  if (opt_type_infer) {
+  if (ctx.sw.opt_type_infer) {
     L.sites[TypeList] = 3;
-    for (proc_entry *p = proc_lst; p; p = p->next)
+    for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next)
       if (p->nargs < 0) vsites[p] = L.sites[TypeList]++;
-    count_sites(L.sites);
+    count_sites(ctx, L.sites);
   }
 
   // Global slots and proc bits, in table order; a procedure's statics follow
   // its own slot.
   L.proc_bits.push_back(nullptr);
-  for (gsym_entry *chain : ghash)
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) {
       if (!(g->flags & F_SmplInv)) {
         gslots[g] = L.nglobals++;
@@ -79,7 +80,7 @@ const type_layout &layout_type_bits() {
 
   // Local slots: parameters in declaration order, then the locals in the
   // order of the local list.
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     int nparams = std::abs(p->nargs), n = 0;
     for (lsym_entry *a = p->args; a; a = a->next) lslots[a] = nparams - 1 - n++;
     for (lsym_entry *d = p->dynams; d; d = d->next) lslots[d] = n++;
@@ -87,7 +88,7 @@ const type_layout &layout_type_bits() {
   }
 
   int nrecords = 0;
-  for (rec_entry *r = rec_lst; r; r = r->next) {
+  for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next) {
     nrecords++;
     rfirst[r] = L.nfields;
     L.nfields += r->nfields;
@@ -133,8 +134,8 @@ const type_layout &layout_type_bits() {
 }
 
 // The binary ":=" of the augmented forms of activation and scanning.
-rtdb::impl_record *assign_op() {
-  for (rtdb::impl_record *o = ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
+rtdb::impl_record *assign_op(context &ctx) {
+  for (rtdb::impl_record *o = ctx.sym.ohash[rtdb::impl_bucket(intern(":="))]; o; o = o->next)
     if (o->op_symbol == intern(":=") && o->nparams == 2) return o;
   return nullptr;
 }
@@ -147,7 +148,7 @@ bool augmented(const ast_node *tok) {
 
 const type_layout &current_type_layout() { return L; }
 
-void layout_query_bits(const type_layout &lay, bool infer_on, tq_bits *b) {
+void layout_query_bits(context &ctx, const type_layout &lay, bool infer_on, tq_bits *b) {
   b->string_bit = lay.string_bit;
   b->integer_bit = lay.integer_bit;
   b->real_bit = lay.real_bit;
@@ -161,7 +162,7 @@ void layout_query_bits(const type_layout &lay, bool infer_on, tq_bits *b) {
   b->field_start = lay.field_start;
   b->full_bits = lay.full_bits;
   b->infer_on = infer_on;
-  b->large_ints = opt_large_ints != 0;
+  b->large_ints = ctx.sw.opt_large_ints != 0;
 }
 
 int site_serial(int type_row) {
@@ -179,27 +180,27 @@ namespace {
 [[noreturn]] void unknown_info() { compiler_error("unknown info in data base"); }
 
 // The per-site types that a description makes with new, as bits by serial.
-void il_sites(const rtdb::il_node *n, unsigned *made) {
+void il_sites(context &ctx, const rtdb::il_node *n, unsigned *made) {
   using namespace rtdb;
   while (n) {
     const il_operand *u = n->u;
     switch (n->kind) {
       case IlIf1: n = u[1].node; continue;
       case IlIf2:
-        il_sites(u[1].node, made);
+        il_sites(ctx, u[1].node, made);
         n = u[2].node;
         continue;
       case IlTcase1:
       case IlTcase2: {
         int arms = u[1].n;
-        for (int i = 0; i < arms; i++) il_sites(u[4 + 3 * i].node, made);
-        if (n->kind == IlTcase2) il_sites(u[n->nslots - 1].node, made);
+        for (int i = 0; i < arms; i++) il_sites(ctx, u[4 + 3 * i].node, made);
+        if (n->kind == IlTcase2) il_sites(ctx, u[n->nslots - 1].node, made);
         return;
       }
       case IlLcase: {
         int arms = u[0].n;
-        for (int i = 0; i < arms; i++) il_sites(u[2 + 2 * i].node, made);
-        il_sites(u[n->nslots - 1].node, made);
+        for (int i = 0; i < arms; i++) il_sites(ctx, u[2 + 2 * i].node, made);
+        il_sites(ctx, u[n->nslots - 1].node, made);
         return;
       }
       case IlLst:
@@ -208,7 +209,7 @@ void il_sites(const rtdb::il_node *n, unsigned *made) {
       case IlUnion:
       case IlInter:
       case IlGuard:
-        il_sites(u[0].node, made);
+        il_sites(ctx, u[0].node, made);
         n = u[1].node;
         continue;
       case IlVartyp:
@@ -217,12 +218,12 @@ void il_sites(const rtdb::il_node *n, unsigned *made) {
       case IlNew: {
         int serial = site_serial(u[0].n);
         if (serial >= 0) *made |= 1u << serial;
-        for (int i = 0; i < u[1].n; i++) il_sites(u[2 + i].node, made);
+        for (int i = 0; i < u[1].n; i++) il_sites(ctx, u[2 + i].node, made);
         return;
       }
       case IlAcase:
-        il_sites(u[2].node, made);
-        if (opt_large_ints) il_sites(u[3].node, made);
+        il_sites(ctx, u[2].node, made);
+        if (ctx.sw.opt_large_ints) il_sites(ctx, u[3].node, made);
         n = u[4].node;
         continue;
       case IlErr1:
@@ -238,8 +239,8 @@ void il_sites(const rtdb::il_node *n, unsigned *made) {
   }
 }
 
-void op_sites(const rtdb::impl_record *op, unsigned *made) {
-  if (op) il_sites(op->inline_tree, made);
+void op_sites(context &ctx, const rtdb::impl_record *op, unsigned *made) {
+  if (op) il_sites(ctx, op->inline_tree, made);
 }
 
 void give_sites(ast_node *t, unsigned made, int *sites) {
@@ -260,7 +261,7 @@ void give_sites(ast_node *t, unsigned made, int *sites) {
 }
 
 // Pre-order: the node, then its children in slot order.
-void count_tree(ast_node *root, int *sites) {
+void count_tree(context &ctx, ast_node *root, int *sites) {
   std::vector<ast_node *> work{root};
   while (!work.empty()) {
     ast_node *t = work.back();
@@ -284,21 +285,21 @@ void count_tree(ast_node *root, int *sites) {
         creates.push_back(t);
         break;
       case N_InvOp:
-        op_sites(t->u[1].op, &made);
+        op_sites(ctx, t->u[1].op, &made);
         first = 2;
         break;
       case N_Augop:
       case N_Sect:
-        op_sites(t->u[0].op, &made);
-        op_sites(t->u[1].op, &made);
+        op_sites(ctx, t->u[0].op, &made);
+        op_sites(ctx, t->u[1].op, &made);
         first = 2;
         break;
       case N_SmplAug:
-        op_sites(t->u[1].op, &made);
+        op_sites(ctx, t->u[1].op, &made);
         first = 2;
         break;
       case N_Scan:
-        if (augmented(child(t, 0))) op_sites(assign_op(), &made);
+        if (augmented(child(t, 0))) op_sites(ctx, assign_op(ctx), &made);
         break;
       case N_InvProc:
       case N_InvRec:
@@ -329,12 +330,12 @@ void count_tree(ast_node *root, int *sites) {
 
 }  // namespace
 
-void count_sites(int *sites) {
+void count_sites(context &ctx, int *sites) {
   creates.clear();
   creates.push_back(nullptr);
-  for (proc_entry *p = proc_lst; p; p = p->next) {
-    count_tree(child(p->tree, 1), sites);
-    count_tree(child(p->tree, 2), sites);
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
+    count_tree(ctx, child(p->tree, 1), sites);
+    count_tree(ctx, child(p->tree, 2), sites);
   }
 }
 

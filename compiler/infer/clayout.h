@@ -14,6 +14,8 @@ struct impl_record;
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 struct gsym_entry;
 struct lsym_entry;
@@ -41,17 +43,17 @@ struct type_layout {
 // ones and, with inference on, the list site of transmitted values, one list
 // site per procedure with a variable number of parameters, then those of the
 // trees (count_sites).
-const type_layout &layout_type_bits();
+const type_layout &layout_type_bits(context &ctx);
 // The layout made last (code generation asks it; no new layout).
 const type_layout &current_type_layout();
 struct tq_bits;
 // The binary ":=" (the assignment of "@:=" and "?:="), or none; whether the
 // operator leaf is an augmented form ("+:=" and the like).
-rtdb::impl_record *assign_op();
+rtdb::impl_record *assign_op(context &ctx);
 bool augmented(const ast_node *tok);
 // What the type questions know of the layout (the list elements, table
 // values, fields and variables as groups of bits).
-void layout_query_bits(const type_layout &L, bool infer_on, tq_bits *b);
+void layout_query_bits(context &ctx, const type_layout &L, bool infer_on, tq_bits *b);
 
 // The serial of each per-site type (tvsubs, tvtbl, tvmonitored, list,
 // table, pattern, set: 0 to 6), -1 for the others.
@@ -63,7 +65,7 @@ constexpr int NumSiteTypes = 7;
 // of that type (one per node and type). A description with a condition
 // where a type or statement belongs ends the run ("unknown info in data
 // base"). sites: the site counts by type row, advanced.
-void count_sites(int *sites);
+void count_sites(context &ctx, int *sites);
 // The create nodes, by co-expression site (site 0, the main co-expression,
 // has none).
 const std::vector<ast_node *> &create_sites();

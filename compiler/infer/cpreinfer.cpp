@@ -1,5 +1,6 @@
 // The pass between binding and type inference (see cpreinfer.h).
 #include "compiler/infer/cpreinfer.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +24,12 @@ constexpr int Out_Both = Out_Succ | Out_Fail;
 // Both must succeed for the pair to succeed; either failing makes it fail.
 int combine(int a, int b) { return (a & b & Out_Succ) | ((a | b) & Out_Fail); }
 
-int op_outcome(const rtdb::impl_record *op) {
+int op_outcome(context &ctx, const rtdb::impl_record *op) {
   if (op == nullptr) return Out_Both;
   int o = 0;
   if (op->return_flags & rtdb::RetFail) o |= Out_Fail;
   if (op->return_flags & (rtdb::RetReturn | rtdb::RetSuspend)) o |= Out_Succ;
-  if (opt_err_conv && (op->return_flags & rtdb::RetError)) o |= Out_Fail;
+  if (ctx.sw.opt_err_conv && (op->return_flags & rtdb::RetError)) o |= Out_Fail;
   return o;
 }
 
@@ -45,25 +46,25 @@ gsym_entry *global_of(const ast_node *t) {
   return (l->flags & F_Global) ? l->val.global : nullptr;
 }
 
-void set_use(ast_node *ctx, long flag) {
-  if (ctx) ctx->u[0].ival = flag;
+void set_use(ast_node *user, long flag) {
+  if (user) user->u[0].ival = flag;
 }
 
 bool used_result(const rtdb::impl_record *op) { return op && op->result_used; }
 
 struct loop_rec {
   int outcome;
-  ast_node *ctx;
+  ast_node *user;
 };
 std::vector<loop_rec> loops;
 int proc_flags;
 
-int bind(ast_node *t, ast_node *ctx);
+int bind(context &ctx, ast_node *t, ast_node *user);
 
 // A sequence: the part of each earlier expression is S when it completes at
 // all; only the last expression of the outermost sequence has the context.
 // Chains in either direction are followed without recursion.
-int bind_slist(ast_node *t, ast_node *ctx) {
+int bind_slist(context &ctx, ast_node *t, ast_node *user) {
   auto part = [](int o) { return o ? Out_Succ : 0; };
   int acc = Out_Succ;
   std::vector<ast_node *> spine;
@@ -74,33 +75,34 @@ int bind_slist(ast_node *t, ast_node *ctx) {
       spine.push_back(n);
       n = child(n, 0);
     }
-    int o = bind(n, nullptr);
-    for (size_t i = spine.size(); i-- > 1;) o = combine(part(o), bind(child(spine[i], 1), nullptr));
+    int o = bind(ctx, n, nullptr);
+    for (size_t i = spine.size(); i-- > 1;)
+      o = combine(part(o), bind(ctx, child(spine[i], 1), nullptr));
     acc = combine(acc, part(o));
     ast_node *second = child(spine[0], 1);
-    if (second->kind != N_Slist) return combine(acc, bind(second, ctx));
+    if (second->kind != N_Slist) return combine(acc, bind(ctx, second, user));
     t = second;
   }
 }
 
-int bind_invok(ast_node *t, ast_node *ctx) {
+int bind_invok(context &ctx, ast_node *t, ast_node *user) {
   int n = static_cast<int>(t->u[0].ival);
   int args = Out_Succ;
-  for (int i = 0; i < n; i++) args = combine(args, bind(child(t, 2 + i), nullptr));
+  for (int i = 0; i < n; i++) args = combine(args, bind(ctx, child(t, 2 + i), nullptr));
   gsym_entry *g = global_of(child(t, 1));
   if (g && (g->flags & F_SmplInv)) {
     if (g->flags & F_Record) {
       t->kind = N_InvRec;
       t->u[1].rec = g->val.rec;
       int o = args & Out_Succ;
-      if ((args & Out_Fail) || opt_err_conv) o |= Out_Fail;
+      if ((args & Out_Fail) || ctx.sw.opt_err_conv) o |= Out_Fail;
       return o;
     }
     if (g->flags & F_Builtin) {
       t->kind = N_InvOp;
       t->u[1].op = g->val.builtin;
-      if (used_result(g->val.builtin)) set_use(ctx, 1);
-      return combine(op_outcome(g->val.builtin), args);
+      if (used_result(g->val.builtin)) set_use(user, 1);
+      return combine(op_outcome(ctx, g->val.builtin), args);
     }
     if (g->flags & F_Proc) {
       t->kind = N_InvProc;
@@ -108,46 +110,46 @@ int bind_invok(ast_node *t, ast_node *ctx) {
       return Out_Both;
     }
   }
-  set_use(ctx, 1);
-  bind(child(t, 1), nullptr);
+  set_use(user, 1);
+  bind(ctx, child(t, 1), nullptr);
   return Out_Both;
 }
 
-int bind_invop(ast_node *t, ast_node *ctx) {
+int bind_invop(context &ctx, ast_node *t, ast_node *user) {
   rtdb::impl_record *op = t->u[1].op;
   int n = static_cast<int>(t->u[0].ival);
   if (op && op->op_symbol && std::strcmp(op->op_symbol, ":=") == 0 && n == 2 &&
       child(t, 2)->kind == N_Id) {
     t->kind = N_SmplAsgn;
     t->u[0].ival = 0;
-    return bind(child(t, 3), t);
+    return bind(ctx, child(t, 3), t);
   }
-  int o = op_outcome(op);
-  for (int i = 0; i < n; i++) o = combine(o, bind(child(t, 2 + i), nullptr));
-  if (used_result(op)) set_use(ctx, 1);
+  int o = op_outcome(ctx, op);
+  for (int i = 0; i < n; i++) o = combine(o, bind(ctx, child(t, 2 + i), nullptr));
+  if (used_result(op)) set_use(user, 1);
   return o;
 }
 
-int bind_augop(ast_node *t, ast_node *ctx) {
+int bind_augop(context &ctx, ast_node *t, ast_node *user) {
   rtdb::impl_record *base = t->u[1].op;
-  int e = op_outcome(base);
+  int e = op_outcome(ctx, base);
   if (child(t, 2)->kind == N_Id) {
     rtdb::impl_record *asgn = t->u[0].op;
     (void)asgn;
     t->kind = N_SmplAug;
     t->u[0].ival = used_result(base) ? 1 : 0;
   } else {
-    set_use(ctx, 2);
-    e = combine(combine(bind(child(t, 2), nullptr), e), op_outcome(t->u[0].op));
+    set_use(user, 2);
+    e = combine(combine(bind(ctx, child(t, 2), nullptr), e), op_outcome(ctx, t->u[0].op));
   }
-  return combine(e, bind(child(t, 3), nullptr));
+  return combine(e, bind(ctx, child(t, 3), nullptr));
 }
 
-int bind_case(ast_node *t, ast_node *ctx) {
-  int o = bind(child(t, 0), nullptr) & Out_Fail;
+int bind_case(context &ctx, ast_node *t, ast_node *user) {
+  int o = bind(ctx, child(t, 0), nullptr) & Out_Fail;
   auto clause = [&](ast_node *c) {
-    bind(child(c, 0), nullptr);
-    o |= bind(child(c, 1), ctx);
+    bind(ctx, child(c, 0), nullptr);
+    o |= bind(ctx, child(c, 1), user);
   };
   ast_node *chain = child(t, 1);
   while (chain && chain->kind == N_Clist) {
@@ -156,50 +158,50 @@ int bind_case(ast_node *t, ast_node *ctx) {
   }
   if (chain) clause(chain);
   if (child(t, 2))
-    o |= bind(child(t, 2), ctx);
+    o |= bind(ctx, child(t, 2), user);
   else
     o |= Out_Fail;
   return o;
 }
 
-int bind_loop(ast_node *t, ast_node *ctx) {
-  loops.push_back({0, ctx});
+int bind_loop(context &ctx, ast_node *t, ast_node *user) {
+  loops.push_back({0, user});
   int o;
   switch (child(t, 0)->u[0].ival) {
     case translator::REPEAT:
-      bind(child(t, 1), nullptr);
+      bind(ctx, child(t, 1), nullptr);
       o = loops.back().outcome;
       break;
     case translator::SUSPEND:
-      bind(child(t, 1), nullptr);
-      bind(child(t, 2), nullptr);
+      bind(ctx, child(t, 1), nullptr);
+      bind(ctx, child(t, 2), nullptr);
       proc_flags |= 4;
       o = loops.back().outcome | Out_Fail;
       break;
     default:  // every, until, while
-      bind(child(t, 1), nullptr);
-      bind(child(t, 2), nullptr);
+      bind(ctx, child(t, 1), nullptr);
+      bind(ctx, child(t, 2), nullptr);
       o = loops.back().outcome | Out_Fail;
   }
   loops.pop_back();
   return o;
 }
 
-int bind(ast_node *t, ast_node *ctx) {
+int bind(context &ctx, ast_node *t, ast_node *user) {
   switch (t->kind) {
     case N_Activat:  // an exhausted co-expression fails
-      set_use(ctx, 2);
-      return combine(bind(child(t, 2), nullptr), bind(child(t, 1), nullptr)) | Out_Fail;
+      set_use(user, 2);
+      return combine(bind(ctx, child(t, 2), nullptr), bind(ctx, child(t, 1), nullptr)) | Out_Fail;
     case N_Alt: {
-      int l = bind(child(t, 0), ctx);
-      int r = bind(child(t, 1), ctx);
+      int l = bind(ctx, child(t, 0), user);
+      int r = bind(ctx, child(t, 1), user);
       return ((l | r) & Out_Succ) | (r & Out_Fail);
     }
     case N_Apply:  // the procedure applied may fail
-      set_use(ctx, 1);
-      return combine(bind(child(t, 1), nullptr), bind(child(t, 0), nullptr)) | Out_Fail;
-    case N_Augop: return bind_augop(t, ctx);
-    case N_Bar: return bind(child(t, 0), ctx);
+      set_use(user, 1);
+      return combine(bind(ctx, child(t, 1), nullptr), bind(ctx, child(t, 0), nullptr)) | Out_Fail;
+    case N_Augop: return bind_augop(ctx, t, user);
+    case N_Bar: return bind(ctx, child(t, 0), user);
     case N_Break:
       if (loops.empty()) {
         nfatal(t, "invalid context for break", nullptr);
@@ -208,60 +210,60 @@ int bind(ast_node *t, ast_node *ctx) {
         // enclosing loops while it is scanned.
         loop_rec rec = loops.back();
         loops.pop_back();
-        rec.outcome |= bind(child(t, 0), rec.ctx);
+        rec.outcome |= bind(ctx, child(t, 0), rec.user);
         loops.push_back(rec);
       }
       return 0;
-    case N_Case: return bind_case(t, ctx);
-    case N_Create: bind(child(t, 0), nullptr); return Out_Succ;
+    case N_Case: return bind_case(ctx, t, user);
+    case N_Create: bind(ctx, child(t, 0), nullptr); return Out_Succ;
     case N_Cset:
     case N_Empty:
     case N_Int:
     case N_Real:
     case N_Str: return Out_Succ;
-    case N_Field: set_use(ctx, 2); return bind(child(t, 0), nullptr);
-    case N_Id: set_use(ctx, 2); return Out_Succ;
+    case N_Field: set_use(user, 2); return bind(ctx, child(t, 0), nullptr);
+    case N_Id: set_use(user, 2); return Out_Succ;
     case N_If: {
-      bind(child(t, 0), nullptr);
-      int o = bind(child(t, 1), ctx);
+      bind(ctx, child(t, 0), nullptr);
+      int o = bind(ctx, child(t, 1), user);
       if (child(t, 2)->kind == N_Empty)
         o |= Out_Fail;
       else
-        o |= bind(child(t, 2), ctx);
+        o |= bind(ctx, child(t, 2), user);
       return o;
     }
-    case N_Invok: return bind_invok(t, ctx);
-    case N_InvOp: return bind_invop(t, ctx);
+    case N_Invok: return bind_invok(ctx, t, user);
+    case N_InvOp: return bind_invop(ctx, t, user);
     case N_Limit: {
-      int lim = bind(child(t, 1), nullptr);
-      int e = bind(child(t, 0), ctx);
+      int lim = bind(ctx, child(t, 1), nullptr);
+      int e = bind(ctx, child(t, 0), user);
       return (e & lim & Out_Succ) | Out_Fail;
     }
-    case N_Loop: return bind_loop(t, ctx);
+    case N_Loop: return bind_loop(ctx, t, user);
     case N_Next: return 0;
     case N_Not: {
-      int o = bind(child(t, 0), nullptr);
+      int o = bind(ctx, child(t, 0), nullptr);
       return ((o & Out_Fail) ? Out_Succ : 0) | ((o & Out_Succ) ? Out_Fail : 0);
     }
     case N_Ret:
       if (child(t, 0)->u[0].ival == translator::FAIL) {
         proc_flags |= 2;
       } else {
-        int o = bind(child(t, 1), nullptr);
+        int o = bind(ctx, child(t, 1), nullptr);
         proc_flags |= (o & Out_Fail) ? 3 : 1;
       }
       return 0;
     case N_Scan:
-      set_use(ctx, 1);
-      return combine(bind(child(t, 2), nullptr), bind(child(t, 1), nullptr));
+      set_use(user, 1);
+      return combine(bind(ctx, child(t, 2), nullptr), bind(ctx, child(t, 1), nullptr));
     case N_Sect: {
       rtdb::impl_record *sect = t->u[0].op;
-      if (used_result(sect)) set_use(ctx, 1);
-      int o = op_outcome(sect);
-      for (int i = 2; i < 5; i++) o = combine(o, bind(child(t, i), nullptr));
+      if (used_result(sect)) set_use(user, 1);
+      int o = op_outcome(ctx, sect);
+      for (int i = 2; i < 5; i++) o = combine(o, bind(ctx, child(t, i), nullptr));
       return o;
     }
-    case N_Slist: return bind_slist(t, ctx);
+    case N_Slist: return bind_slist(ctx, t, user);
     default: unknown_kind(t);
   }
 }
@@ -285,11 +287,11 @@ void find_assigned(ast_node *node, int callee_pos) {
   }
 }
 
-int bind_invocations(ast_node *node, ast_node *ctx) { return bind(node, ctx); }
+int bind_invocations(context &ctx, ast_node *node, ast_node *user) { return bind(ctx, node, user); }
 
-void pre_infer() {
-  if (opt_debug) return;
-  for (gsym_entry *chain : ghash)
+void pre_infer(context &ctx) {
+  if (ctx.sw.opt_debug) return;
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) {
       if (!(g->flags & (F_Proc | F_Record | F_Builtin)) || (g->flags & F_StrInv)) continue;
       g->flags |= F_SmplInv;
@@ -298,15 +300,15 @@ void pre_infer() {
            (std::strcmp(g->name, "main") == 0 && std::abs(g->val.proc->nargs) > 1)))
         g->flags &= ~F_SmplInv;
     }
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     find_assigned(child(p->tree, 1), 0);
     find_assigned(child(p->tree, 2), 0);
   }
-  for (proc_entry *p = proc_lst; p; p = p->next) {
+  for (proc_entry *p = ctx.sym.proc_lst; p; p = p->next) {
     proc_flags = 0;
     loops.clear();
-    bind_invocations(child(p->tree, 1), nullptr);
-    if (bind_invocations(child(p->tree, 2), nullptr) & Out_Succ) proc_flags |= 2;
+    bind_invocations(ctx, child(p->tree, 1), nullptr);
+    if (bind_invocations(ctx, child(p->tree, 2), nullptr) & Out_Succ) proc_flags |= 2;
     p->ret_flags = proc_flags;
   }
 }

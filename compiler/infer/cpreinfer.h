@@ -6,6 +6,8 @@
 
 namespace tarkc {
 
+struct context;
+
 struct ast_node;
 
 // What an expression can do: succeed, fail; none means it never completes
@@ -16,7 +18,7 @@ enum : int { Out_Succ = 1, Out_Fail = 2 };
 // callee (callee_pos: the node is the callee of an invocation).
 void find_assigned(ast_node *node, int callee_pos);
 // Rewrites bound calls and simple assignments under the node and answers its
-// outcome; ctx is the N_SmplAsgn node whose use flag the walk sets, or null.
-int bind_invocations(ast_node *node, ast_node *ctx);
+// outcome; user is the N_SmplAsgn node whose use flag the walk sets, or null.
+int bind_invocations(context &ctx, ast_node *node, ast_node *user);
 
 }  // namespace tarkc

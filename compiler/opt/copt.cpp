@@ -1,5 +1,6 @@
 // Control-flow optimisation of code lists.
 #include "compiler/opt/copt.h"
+#include "compiler/driver/ccontext.h"
 
 #include <vector>
 
@@ -44,13 +45,13 @@ code_elem *fail_of(code_elem *call) { return call->fail ? call->fail : &resume_e
 // marks travel up, and with control-flow optimisation a K that only returns
 // a signal or only calls on is passed over; else C takes the cases of the
 // signals that K returns.
-void finish_call(code_block *b, code_elem *c) {
+void finish_call(context &ctx, code_block *b, code_elem *c) {
   code_block *k = c->cont;
   if (k->flags & BF_Suspends) {
     c->call_flags |= 2;
     b->flags |= BF_Suspends;
   }
-  if (opt_control_flow) {
+  if (ctx.sw.opt_control_flow) {
     code_elem *f = first_elem(k);
     if (!c->fname && f && f->kind == cd_ret_signal && ret_target(f)) {
       // The continuation only returns a signal: jump there directly.
@@ -154,8 +155,8 @@ void optimise_call(code_elem *p) {
 }
 
 // Steps 5 and 6 over one block.
-void optimise_list(code_block *b) {
-  if (opt_control_flow) {
+void optimise_list(context &ctx, code_block *b) {
+  if (ctx.sw.opt_control_flow) {
     for (code_elem *p = b->head.next; p; p = p->next) {
       switch (p->kind) {
         case cd_ret_signal:
@@ -196,7 +197,7 @@ struct opt_frame {
 
 }  // namespace
 
-void opt_code(code_block *block) {
+void opt_code(context &ctx, code_block *block) {
   if (!block || (block->flags & BF_Visited)) return;
   std::vector<opt_frame> stack;
   block->flags |= BF_Visited;
@@ -218,7 +219,7 @@ void opt_code(code_block *block) {
       }
       f.call_waits = false;
       f.call = c->next_call;
-      finish_call(f.block, c);
+      finish_call(ctx, f.block, c);
       continue;
     }
     if (f.create) {
@@ -232,7 +233,7 @@ void opt_code(code_block *block) {
     }
     code_block *b = f.block;
     stack.pop_back();
-    optimise_list(b);
+    optimise_list(ctx, b);
   }
 }
 

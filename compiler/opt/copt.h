@@ -10,13 +10,15 @@
 
 namespace tarkc {
 
+struct context;
+
 struct code_block;
 struct code_elem;
 
 // Optimises the block, first every unvisited block it calls and afterwards
 // the body of every co-expression it creates; each block once. The walk
 // keeps its own stack, so a chain of any depth is safe.
-void opt_code(code_block *block);
+void opt_code(context &ctx, code_block *block);
 // Retargets or rewrites a goto (in a list or a case action) by what follows
 // its label; a cycle of gotos stops.
 void shorten_jump(code_elem *jump);

@@ -189,8 +189,8 @@ bool show_layout = false;
 
 // The type-bit layout: each group, then the slot and proc bit of each
 // global and the slot of each parameter, local and static.
-void dump_layout() {
-  const type_layout &l = layout_type_bits();
+void dump_layout(tarkc::context &ctx) {
+  const type_layout &l = layout_type_bits(ctx);
   std::printf("bits value %d full %d total %d fields %d+%d globals %d+%d locals %d+%d\n",
               l.value_bits, l.full_bits, l.nbits, l.field_start, l.nfields, l.global_start,
               l.nglobals, l.local_start, l.nlocals);
@@ -203,13 +203,13 @@ void dump_layout() {
       std::printf("group %s %d+%d\n", support::comp_spec[c].name, l.comps[c].first,
                   l.comps[c].count);
   std::vector<gsym_entry *> globals;
-  for (gsym_entry *chain : ghash)
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
   std::sort(globals.begin(), globals.end(),
             [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
   for (gsym_entry *g : globals)
     std::printf("slot %s %d proc bit %d\n", g->name, global_slot(g), proc_bit(g));
-  for (proc_entry *p : reversed(proc_lst)) {
+  for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
     std::string s;
     for (lsym_entry *a = p->args; a; a = a->next)
       s += std::string(" ") + a->name + "=" + std::to_string(local_slot(a));
@@ -238,7 +238,7 @@ void dump_table(const char *what, rtdb::impl_record **table) {
 }
 
 // The names of a type's bits below full_bits, sorted.
-std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
+std::string type_names(tarkc::context &ctx, const type_layout &l, proc_entry *p, type_handle *h) {
   if (h == nullptr) return "(none)";
   std::vector<std::string> names;
   int count = 0;
@@ -252,7 +252,7 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
       int k = b - g.first;
       n = support::type_spec[t].name;
       if (t == support::TypeRecord) {
-        for (rec_entry *r = rec_lst; r; r = r->next)
+        for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next)
           if (r->rec_num == k) n += std::string(":") + r->name;
       } else if (t == support::TypeProc) {
         n += k == 0 ? std::string(":#0") : std::string(":") + l.proc_bits[k]->name;
@@ -267,7 +267,7 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
     }
     if (n.empty() && b >= l.field_start && b < l.global_start) {
       int k = b - l.field_start;
-      for (rec_entry *r = rec_lst; r && n.empty(); r = r->next) {
+      for (rec_entry *r = ctx.sym.rec_lst; r && n.empty(); r = r->next) {
         if (k < r->nfields) {
           std::vector<fldname *> f;
           for (fldname *x = r->fields; x; x = x->next) f.push_back(x);
@@ -278,7 +278,7 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
     }
     if (n.empty() && b >= l.global_start && b < l.local_start) {
       int k = b - l.global_start;
-      for (gsym_entry *chain : ghash)
+      for (gsym_entry *chain : ctx.sym.ghash)
         for (gsym_entry *g = chain; g; g = g->blink) {
           if (global_slot(g) == k) n = std::string("global:") + g->name;
           if ((g->flags & F_Proc) && g->val.proc)
@@ -304,7 +304,8 @@ std::string type_names(const type_layout &l, proc_entry *p, type_handle *h) {
 
 // Pre-order: line:column, kind, result type, may-fail mark, and "S" where a
 // resumption store was made.
-void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) {
+void dump_types_of(tarkc::context &ctx, const type_layout &l, proc_entry *p, ast_node *t,
+                   int depth) {
   if (t == nullptr) return;
   std::string pos = t->file ? std::to_string(t->line) + ":" + std::to_string(t->column) : "-";
   std::string sites;
@@ -316,7 +317,7 @@ void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) 
                  std::to_string(t->sites[serial]);
     }
   if (t->kind != N_Res && t->kind != N_Op && t->type)
-    line(depth, pos + " " + node_kind_name(t->kind) + " " + type_names(l, p, t->type) +
+    line(depth, pos + " " + node_kind_name(t->kind) + " " + type_names(ctx, l, p, t->type) +
                     " m=" + std::to_string(t->may_fail) + (t->rstore ? " S" : "") + sites);
   int first = 0;
   switch (t->kind) {
@@ -335,12 +336,12 @@ void dump_types_of(const type_layout &l, proc_entry *p, ast_node *t, int depth) 
     case N_Sect: first = t->kind == N_Invok ? 1 : 2; break;
     case N_Augop:
     case N_SmplAug: first = 2; break;
-    case N_Field: dump_types_of(l, p, child(t, 0), depth + 1); return;
+    case N_Field: dump_types_of(ctx, l, p, child(t, 0), depth + 1); return;
     default: break;
   }
   int last = t->nslots;
   if (t->kind == N_Augop || t->kind == N_SmplAug) last = 4;
-  for (int i = first; i < last; i++) dump_types_of(l, p, child(t, i), depth + 1);
+  for (int i = first; i < last; i++) dump_types_of(ctx, l, p, child(t, i), depth + 1);
 }
 
 bool show_types = false;
@@ -393,7 +394,7 @@ void collect_sites(proc_entry *p, ast_node *t, std::vector<std::vector<std::stri
 // stores of the sites (the elements of lists made there, ...) and the
 // field stores hold, where they hold anything (main's argument list
 // always holds strings).
-void dump_legend(const type_layout &l) {
+void dump_legend(tarkc::context &ctx, const type_layout &l) {
   std::vector<std::vector<std::string>> where(support::NumTypes);
   for (int row = 0; row < support::NumTypes; row++) {
     if (row != support::TypeCoexpr && !support::type_spec[row].per_site) continue;
@@ -404,7 +405,7 @@ void dump_legend(const type_layout &l) {
   auto &lists = where[support::TypeList];
   if (lists.size() > 1) lists[1] = "main's arguments";
   if (lists.size() > 2) lists[2] = "transmitted values";
-  for (proc_entry *p : reversed(proc_lst)) {
+  for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
     int s = varargs_site(p);
     if (s >= 0 && s < static_cast<int>(lists.size()))
       lists[s] = std::string("extra arguments of ") + p->name;
@@ -418,8 +419,9 @@ void dump_legend(const type_layout &l) {
                   where[row][k].empty() ? "(none)" : where[row][k].c_str());
       if (row != support::TypeCoexpr) continue;
       if (const create_infer *c = create_info(static_cast<int>(k)))
-        std::printf("  transmitted %s result %s\n", type_names(l, nullptr, c->transmitted).c_str(),
-                    type_names(l, nullptr, c->result).c_str());
+        std::printf("  transmitted %s result %s\n",
+                    type_names(ctx, l, nullptr, c->transmitted).c_str(),
+                    type_names(ctx, l, nullptr, c->result).c_str());
     }
   if (!inference_state().on) return;
   // What the components of the values made at each site and the fields of
@@ -427,17 +429,17 @@ void dump_legend(const type_layout &l) {
   for (int c = 0; c < support::NumComps; c++)
     for (int k = 0; k < l.comps[c].count; k++) {
       if (c == support::CompLstElem && k == 1) continue;  // main's arguments: strings
-      std::string n = type_names(l, nullptr, comp_store(c, k));
+      std::string n = type_names(ctx, l, nullptr, comp_store(c, k));
       if (n != "{}") std::printf("store %s@%d %s\n", support::comp_spec[c].name, k, n.c_str());
     }
-  for (rec_entry *r : reversed(rec_lst)) {
+  for (rec_entry *r : reversed(ctx.sym.rec_lst)) {
     int first = 0;
-    for (rec_entry *o = rec_lst; o && o != r; o = o->next) first += o->nfields;
+    for (rec_entry *o = ctx.sym.rec_lst; o && o != r; o = o->next) first += o->nfields;
     std::vector<std::string> f;
     for (fldname *x = r->fields; x; x = x->next) f.push_back(x->name);
     std::reverse(f.begin(), f.end());
     for (size_t i = 0; i < f.size(); i++) {
-      std::string n = type_names(l, nullptr, field_store(first + static_cast<int>(i)));
+      std::string n = type_names(ctx, l, nullptr, field_store(first + static_cast<int>(i)));
       if (n != "{}") std::printf("store field:%s.%s %s\n", r->name, f[i].c_str(), n.c_str());
     }
   }
@@ -452,16 +454,16 @@ bool show_optimised = false;  // -O: the lists after opt_code
 // F_SmplInv, take no slot), parameters and locals from 0 in declaration
 // order, statics from 0 over the whole program; a procedure's first
 // temporary follows its locals.
-void number_variables() {
+void number_variables(tarkc::context &ctx) {
   std::vector<gsym_entry *> globals;
-  for (gsym_entry *chain : ghash)
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
   std::sort(globals.begin(), globals.end(),
             [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
   int i = 0;
   for (gsym_entry *g : globals) g->index = (g->flags & F_SmplInv) ? -1 : i++;
   long statics = 0;
-  for (proc_entry *p : reversed(proc_lst)) {
+  for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
     long k = 0;
     for (lsym_entry *a : reversed(p->args)) a->val.index = k++;
     k = 0;
@@ -637,14 +639,14 @@ void dump_block(const code_block *b) {
   }
 }
 
-void frame_line(const char *prefix, int d, int i, int dbl, int sbuf, int cbuf) {
+void frame_line(tarkc::context &, const char *prefix, int d, int i, int dbl, int sbuf, int cbuf) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "frame %s tend %d itmp %d dtmp %d sbuf %d cbuf %d", prefix, d, i,
                 dbl, sbuf, cbuf);
   body_frames.push_back(buf);
 }
 
-void dump_proc_code(proc_entry *p, int reachable) {
+void dump_proc_code(tarkc::context &ctx, proc_entry *p, int reachable) {
   dump_proc = p;
   own_block = first_block;
   if (!reachable) {
@@ -652,7 +654,7 @@ void dump_proc_code(proc_entry *p, int reachable) {
     std::fflush(stdout);
     return;
   }
-  if (show_optimised) opt_code(first_block);
+  if (show_optimised) opt_code(ctx, first_block);
   std::printf("procedure %s prefix %s\n", p->name, p->prefix);
   for (code_block *b = first_block; b; b = b->next) dump_block(b);
   for (const std::string &f : body_frames) std::printf("%s\n", f.c_str());
@@ -663,15 +665,15 @@ void dump_proc_code(proc_entry *p, int reachable) {
   std::fflush(stdout);
 }
 
-void dump_types() {
+void dump_types(tarkc::context &ctx) {
   const type_layout &l = type_bits();
-  for (proc_entry *p : reversed(proc_lst)) {
+  for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
     std::printf("procedure %s ret_flags %d reachable %d\n", p->name, p->ret_flags, p->reachable);
     if (const proc_infer *pi = proc_info(p)) {
-      std::printf("  result %s\n", type_names(l, p, pi->result).c_str());
+      std::printf("  result %s\n", type_names(ctx, l, p, pi->result).c_str());
       std::string e;
       for (int i = 0; i < l.nglobals + l.nlocals; i++) {
-        std::string n = type_names(l, p, pi->entry->slots[i]);
+        std::string n = type_names(ctx, l, p, pi->entry->slots[i]);
         if (n != "{}") e += " " + std::to_string(i) + "=" + n;
       }
       std::printf("  entry%s%s\n", e.c_str(), pi->resume_globals ? " (resumable)" : "");
@@ -683,27 +685,28 @@ void dump_types() {
         std::printf("  slot table%s\n", t.c_str());
       }
     }
-    dump_types_of(l, p, child(p->tree, 1), 1);
-    dump_types_of(l, p, child(p->tree, 2), 1);
+    dump_types_of(ctx, l, p, child(p->tree, 1), 1);
+    dump_types_of(ctx, l, p, child(p->tree, 2), 1);
   }
   if (ast_node *root = root_call())
-    std::printf("root call %s argument %s%s\n", type_names(l, nullptr, root->type).c_str(),
-                type_names(l, nullptr, child(root, 2)->type).c_str(), root->rstore ? " S" : "");
-  dump_legend(l);
+    std::printf("root call %s argument %s%s\n", type_names(ctx, l, nullptr, root->type).c_str(),
+                type_names(ctx, l, nullptr, child(root, 2)->type).c_str(),
+                root->rstore ? " S" : "");
+  dump_legend(ctx, l);
   std::fflush(stdout);
 }
 
-void dump_all() {
+void dump_all(tarkc::context &ctx) {
   if (show_layout) {
-    dump_layout();
+    dump_layout(ctx);
     return;
   }
   if (show_tables) {
-    dump_table("function", bhash);
-    dump_table("operator", ohash);
-    dump_table("keyword", khash);
+    dump_table("function", ctx.sym.bhash);
+    dump_table("operator", ctx.sym.ohash);
+    dump_table("keyword", ctx.sym.khash);
   }
-  for (proc_entry *p : reversed(proc_lst)) {
+  for (proc_entry *p : reversed(ctx.sym.proc_lst)) {
     std::printf("procedure %s prefix %s args %d locals %d statics %d create %d\n", p->name,
                 p->prefix, p->nargs, p->ndynam, p->nstatics, p->has_create);
     if (after_preinfer) std::printf("  ret_flags %d\n", p->ret_flags);
@@ -719,7 +722,7 @@ void dump_all() {
     dump(p->tree, 1);
   }
   std::vector<gsym_entry *> globals;
-  for (gsym_entry *chain : ghash)
+  for (gsym_entry *chain : ctx.sym.ghash)
     for (gsym_entry *g = chain; g; g = g->blink) globals.push_back(g);
   std::sort(globals.begin(), globals.end(),
             [](gsym_entry *a, gsym_entry *b) { return std::strcmp(a->name, b->name) < 0; });
@@ -728,7 +731,7 @@ void dump_all() {
     if (g->flags & F_Builtin) v = " " + op_name(g->val.builtin);
     std::printf("global %s [%s]%s\n", g->name, flags_text(g->flags).c_str(), v.c_str());
   }
-  for (rec_entry *r : reversed(rec_lst)) {
+  for (rec_entry *r : reversed(ctx.sym.rec_lst)) {
     std::vector<std::string> f;
     for (fldname *n = r->fields; n; n = n->next) f.push_back(n->name);
     std::reverse(f.begin(), f.end());
@@ -738,7 +741,7 @@ void dump_all() {
                 r->nfields, fs.c_str());
   }
   std::vector<fld_entry *> fields;
-  for (fld_entry *chain : fhash)
+  for (fld_entry *chain : ctx.sym.fhash)
     for (fld_entry *f = chain; f; f = f->blink) fields.push_back(f);
   std::sort(fields.begin(), fields.end(),
             [](fld_entry *a, fld_entry *b) { return std::strcmp(a->name, b->name) < 0; });
@@ -751,9 +754,9 @@ void dump_all() {
   static const char *const slot_names[NumImplicit] = {"to", "to-by", "section", "subscript",
                                                       "list"};
   for (int i = 0; i < NumImplicit; i++)
-    std::printf("implicit %s: %s\n", slot_names[i], op_name(implicit_ops[i]).c_str());
-  std::printf("max_args %d n_constructors %d large_ints %d type_infer %d\n", max_args,
-              n_constructors, opt_large_ints, opt_type_infer);
+    std::printf("implicit %s: %s\n", slot_names[i], op_name(ctx.sym.implicit_ops[i]).c_str());
+  std::printf("max_args %d n_constructors %d large_ints %d type_infer %d\n", ctx.sym.max_args,
+              ctx.front.n_constructors, ctx.sw.opt_large_ints, ctx.sw.opt_type_infer);
   std::fflush(stdout);
 }
 

@@ -10,13 +10,15 @@
 
 namespace tarkc {
 
+struct context;
+
 // The work areas as a fresh run finds them, with a first block made current.
-inline void fresh_code_state(const char *prefix) {
+inline void fresh_code_state(tarkc::context &ctx, const char *prefix) {
   for (int k = 1; k <= WA_Kinds; k++) {
     std::free(work_areas[k].status);
     work_areas[k] = work_table{};
   }
-  begin_proc_code(nullptr, prefix);
+  begin_proc_code(ctx, nullptr, prefix);
 }
 
 // A descriptor temporary.

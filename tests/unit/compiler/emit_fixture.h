@@ -16,34 +16,32 @@ class EmitTest : public CompilerTest {
  public:
   void SetUp() override {
     CompilerTest::SetUp();
-    tarkc::reset_emit();
-    tarkc::reset_program_output();
     for (int k = 1; k <= tarkc::WA_Kinds; k++) {
       std::free(tarkc::work_areas[k].status);
       tarkc::work_areas[k] = tarkc::work_table{};
     }
     proc = new_proc("p", "x01");
-    tarkc::begin_proc_code(proc, proc->prefix);
+    tarkc::begin_proc_code(ctx, proc, proc->prefix);
     open_outputs();
   }
   void TearDown() override { close_outputs(); }
 
   void open_outputs() {
     cfrom = hfrom = 0;
-    tarkc::codefile = open_memstream(&cbuf, &clen);
-    tarkc::inclfile = open_memstream(&hbuf, &hlen);
+    ctx.out.codefile = open_memstream(&cbuf, &clen);
+    ctx.out.inclfile = open_memstream(&hbuf, &hlen);
   }
   void close_outputs() {
-    if (tarkc::codefile) std::fclose(tarkc::codefile);
-    if (tarkc::inclfile) std::fclose(tarkc::inclfile);
-    tarkc::codefile = tarkc::inclfile = nullptr;
+    if (ctx.out.codefile) std::fclose(ctx.out.codefile);
+    if (ctx.out.inclfile) std::fclose(ctx.out.inclfile);
+    ctx.out.codefile = ctx.out.inclfile = nullptr;
     std::free(cbuf);
     std::free(hbuf);
     cbuf = hbuf = nullptr;
   }
   // What has been written so far; taking it empties the stream.
-  std::string take_c() { return take(tarkc::codefile, &cbuf, &clen, &cfrom); }
-  std::string take_h() { return take(tarkc::inclfile, &hbuf, &hlen, &hfrom); }
+  std::string take_c() { return take(ctx.out.codefile, &cbuf, &clen, &cfrom); }
+  std::string take_h() { return take(ctx.out.inclfile, &hbuf, &hlen, &hfrom); }
 
   static tarkc::proc_entry *new_proc(const char *pname, const char *prefix) {
     auto *p = static_cast<tarkc::proc_entry *>(std::calloc(1, sizeof(tarkc::proc_entry)));

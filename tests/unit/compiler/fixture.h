@@ -16,10 +16,7 @@ class CompilerTest : public ::testing::Test {
   void SetUp() override {
     support::progname = "tarkc";
     ctx.reset();
-    tarkc::reset_switches();
-    tarkc::reset_counts();
-    tarkc::reset_translation();
-    tarkc::init_tables();
+    tarkc::init_tables(ctx);
   }
   static char *name(const char *s) { return tarkc::intern(s); }
   tarkc::context ctx;  // the run's state that the passes are handed

@@ -41,7 +41,7 @@ TEST_F(FatalEnds, CompilerErrorRemovesThePartialFiles) {
 
 TEST_F(FatalEnds, UnaryOperatorWithoutARow) {
   ast_node *tok = int_leaf(N_Op, nullptr, op_row_of("%"));
-  EXPECT_EXIT(unops_node("%", tok, tree1(N_Empty)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(unops_node(ctx, "%", tok, tree1(N_Empty)), ::testing::ExitedWithCode(1),
               "compiler error: inconsistent parsing of unary operators");
   EXPECT_FALSE(exists());
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/unit/compiler/fixture.h"
+#include "compiler/driver/ccontext.h"
 #include "rt/link_line.h"
 #include "support/alloc.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/unit/compiler/fixture.h"
+#include "compiler/driver/ccontext.h"
 #include "support/ipp.h"
 
 using namespace tarkc;
@@ -12,13 +13,13 @@ namespace {
 using Trans = CompilerTest;
 
 TEST_F(Trans, SourceListDropsRepeats) {
-  EXPECT_NE(add_srcfile("a.trk", &srclst), nullptr);
-  EXPECT_NE(add_srcfile("b.trk", &srclst), nullptr);
-  EXPECT_EQ(add_srcfile("a.trk", &srclst), nullptr);
-  ASSERT_NE(srclst->next, nullptr);
-  EXPECT_STREQ(srclst->name, "a.trk");
-  EXPECT_STREQ(srclst->next->name, "b.trk");
-  EXPECT_EQ(srclst->next->next, nullptr);
+  EXPECT_NE(add_srcfile("a.trk", &ctx.drv.srclst), nullptr);
+  EXPECT_NE(add_srcfile("b.trk", &ctx.drv.srclst), nullptr);
+  EXPECT_EQ(add_srcfile("a.trk", &ctx.drv.srclst), nullptr);
+  ASSERT_NE(ctx.drv.srclst->next, nullptr);
+  EXPECT_STREQ(ctx.drv.srclst->name, "a.trk");
+  EXPECT_STREQ(ctx.drv.srclst->next->name, "b.trk");
+  EXPECT_EQ(ctx.drv.srclst->next->next, nullptr);
 }
 
 rtdb::impl_record *op(const char *sym, int nparams) {
@@ -35,46 +36,46 @@ rtdb::impl_record *op(const char *sym, int nparams) {
 TEST_F(Trans, ImplicitSlots) {
   rtdb::impl_record *to2 = op("...", 2), *to3 = op("...", 3), *sect = op("[:]", 3),
                     *sub = op("[]", 2), *lst = op("[...]", 1);
-  EXPECT_EQ(note_implicit_op(to2), 1);
-  EXPECT_EQ(note_implicit_op(to3), 1);
-  EXPECT_EQ(note_implicit_op(sect), 1);
-  EXPECT_EQ(note_implicit_op(sub), 1);
-  EXPECT_EQ(note_implicit_op(lst), 1);
-  EXPECT_EQ(note_implicit_op(op("[]", 2)), 0);  // a duplicate is dropped
-  EXPECT_EQ(implicit_ops[IopToBy2], to2);
-  EXPECT_EQ(implicit_ops[IopToBy3], to3);
-  EXPECT_EQ(implicit_ops[IopSect], sect);
-  EXPECT_EQ(implicit_ops[IopSubsc], sub);
-  EXPECT_EQ(implicit_ops[IopList], lst);
+  EXPECT_EQ(note_implicit_op(ctx, to2), 1);
+  EXPECT_EQ(note_implicit_op(ctx, to3), 1);
+  EXPECT_EQ(note_implicit_op(ctx, sect), 1);
+  EXPECT_EQ(note_implicit_op(ctx, sub), 1);
+  EXPECT_EQ(note_implicit_op(ctx, lst), 1);
+  EXPECT_EQ(note_implicit_op(ctx, op("[]", 2)), 0);  // a duplicate is dropped
+  EXPECT_EQ(ctx.sym.implicit_ops[IopToBy2], to2);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopToBy3], to3);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopSect], sect);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopSubsc], sub);
+  EXPECT_EQ(ctx.sym.implicit_ops[IopList], lst);
 }
 
-void record(const char *n, int nfields) {
-  begin_record(intern(n));
+void record(tarkc::context &ctx, const char *n, int nfields) {
+  begin_record(ctx, intern(n));
   for (int i = 0; i < nfields; i++)
-    install(intern((std::string(n) + "_f" + std::to_string(i)).c_str()), F_Field);
+    install(ctx, intern((std::string(n) + "_f" + std::to_string(i)).c_str()), F_Field);
 }
 
 TEST_F(Trans, ClassStateTrimmedByMethods) {
-  record("C__methods", 2);
-  record("C__state", 5);
-  trim_class_states();
-  EXPECT_EQ(rec_lst->nfields, 3);
-  EXPECT_STREQ(rec_lst->fields->name, "C__state_f2");  // the newest fields went first
+  record(ctx, "C__methods", 2);
+  record(ctx, "C__state", 5);
+  trim_class_states(ctx);
+  EXPECT_EQ(ctx.sym.rec_lst->nfields, 3);
+  EXPECT_STREQ(ctx.sym.rec_lst->fields->name, "C__state_f2");  // the newest fields went first
 }
 
 TEST_F(Trans, LongerMethodRecordStopsAtNoFields) {
-  record("C__methods", 4);
-  record("C__state", 2);
-  trim_class_states();
-  EXPECT_EQ(rec_lst->nfields, 0);
-  EXPECT_EQ(rec_lst->fields, nullptr);
+  record(ctx, "C__methods", 4);
+  record(ctx, "C__state", 2);
+  trim_class_states(ctx);
+  EXPECT_EQ(ctx.sym.rec_lst->nfields, 0);
+  EXPECT_EQ(ctx.sym.rec_lst->fields, nullptr);
 }
 
 TEST_F(Trans, MethodRecordDeclaredLaterIsNotFound) {
-  record("C__state", 3);
-  record("C__methods", 1);
-  trim_class_states();
-  EXPECT_EQ(rec_lst->next->nfields, 3);
+  record(ctx, "C__state", 3);
+  record(ctx, "C__methods", 1);
+  trim_class_states(ctx);
+  EXPECT_EQ(ctx.sym.rec_lst->next->nfields, 3);
 }
 
 struct summary_case {
@@ -86,11 +87,11 @@ class Summary : public CompilerTest, public ::testing::WithParamInterface<summar
 
 TEST_P(Summary, Text) {
   const summary_case &c = GetParam();
-  verbosity = c.verbosity;
+  ctx.sw.verbosity = c.verbosity;
   support::__merr_errors = c.errors;
-  warning_count = c.warnings;
+  ctx.drv.warning_count = c.warnings;
   testing::internal::CaptureStderr();
-  print_summary();
+  print_summary(ctx);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
 }
 

@@ -6,6 +6,7 @@
 // the templates. Then a whole program is compiled by gcc against the kit's
 // header, and a failed write ends the run.
 #include "compiler/emit/cemit.h"
+#include "compiler/driver/ccontext.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,14 @@ using namespace tarkc;
 
 namespace {
 
+// The program-wide output of a new run on the same C file and header.
+tarkc::program_output fresh_output(const tarkc::program_output &now) {
+  tarkc::program_output o;
+  o.codefile = now.codefile;
+  o.inclfile = now.inclfile;
+  return o;
+}
+
 using CEmitTest = EmitTest;
 
 // A case chain in the order given.
@@ -48,10 +57,10 @@ code_elem *call(const char *fname, sig_case *cs, int flags = 0, code_elem *args 
 }
 
 // The C of one element in the own function (1) or a continuation (0).
-std::string c_of(CEmitTest &t, code_elem *e, int own = 1) {
+std::string c_of(tarkc::context &ctx, CEmitTest &t, code_elem *e, int own = 1) {
   t.take_c();
   e->next = nullptr;
-  emit_code_list(e, own);
+  emit_code_list(ctx, e, own);
   return t.take_c();
 }
 
@@ -79,14 +88,14 @@ class DispatchTest : public CEmitTest {
 };
 
 TEST_F(DispatchTest, CallsWithoutCases) {
-  EXPECT_EQ(c_of(*this, call("f", nullptr)), "   f();\n");
-  EXPECT_EQ(c_of(*this, call("f", nullptr, 2)),
+  EXPECT_EQ(c_of(ctx, *this, call("f", nullptr)), "   f();\n");
+  EXPECT_EQ(c_of(ctx, *this, call("f", nullptr, 2)),
             "   r_signal = f();\n"
             "   if (pfp != (struct p_frame *)&r_f) {\n"
             "      tend = r_f.t.previous;\n"
             "      return r_signal;\n"
             "      }\n");
-  EXPECT_EQ(c_of(*this, call("f", nullptr, 2), 0),
+  EXPECT_EQ(c_of(ctx, *this, call("f", nullptr, 2), 0),
             "   r_signal = f();\n"
             "   if (pfp != (struct p_frame *)r_pfp) {\n"
             "      return r_signal;\n"
@@ -171,16 +180,16 @@ TEST_F(DispatchTest, DefaultForms) {
        "   return r_signal;\n"},
   };
   for (const row &r : rows) {
-    reset_emit();
+    ctx.out.label_counter = 0;
     for (code_elem *l : {outer, fail, a, b, x}) l->label_num = 0;
-    EXPECT_EQ(c_of(*this, r.call), r.c) << r.what;
+    EXPECT_EQ(c_of(ctx, *this, r.call), r.c) << r.what;
   }
 }
 
 TEST_F(DispatchTest, WithoutSwitchOptimisationEveryCallHasAFullSwitch) {
-  opt_switch = 0;
+  ctx.sw.opt_switch = 0;
   EXPECT_EQ(
-      c_of(*this, call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}}))),
+      c_of(ctx, *this, call("f", cases({{&continue_elem, brk()}, {&resume_elem, new_goto(fail)}}))),
       "   r_signal = f();\n"
       "   switch (r_signal) {\n"
       "      case A_Continue:\n"
@@ -188,7 +197,7 @@ TEST_F(DispatchTest, WithoutSwitchOptimisationEveryCallHasAFullSwitch) {
       "      case A_Resume:\n"
       "         goto L1 /* fail */;\n"
       "      }\n");
-  EXPECT_EQ(c_of(*this, call("f", cases({{outer, ret(outer)}}), 2), 0),
+  EXPECT_EQ(c_of(ctx, *this, call("f", cases({{outer, ret(outer)}}), 2), 0),
             "   r_signal = f();\n"
             "   if (pfp != (struct p_frame *)r_pfp) {\n"
             "      return r_signal;\n"
@@ -204,24 +213,24 @@ TEST_F(DispatchTest, CallTexts) {
   std::snprintf(k->own_prefix, sizeof k->own_prefix, "k01");
   code_elem *c = call("O01_f", nullptr, 1, text("1, &x, &y"));
   c->cont = k;
-  EXPECT_EQ(c_of(*this, c), "   O01_f(1, &x, &y, Pk01_p);\n");
+  EXPECT_EQ(c_of(ctx, *this, c), "   O01_f(1, &x, &y, Pk01_p);\n");
   c->args = nullptr;
-  EXPECT_EQ(c_of(*this, c), "   O01_f(Pk01_p);\n");
+  EXPECT_EQ(c_of(ctx, *this, c), "   O01_f(Pk01_p);\n");
   c->cont = nullptr;
-  EXPECT_EQ(c_of(*this, c), "   O01_f((continuation)NULL);\n");
+  EXPECT_EQ(c_of(ctx, *this, c), "   O01_f((continuation)NULL);\n");
   code_elem *plain = call(nullptr, nullptr);
   plain->cont = k;
-  EXPECT_EQ(c_of(*this, plain), "   Pk01_p();\n");
+  EXPECT_EQ(c_of(ctx, *this, plain), "   Pk01_p();\n");
   // A continuation that only returns a signal is named by its shared
   // signal function; the resume element's is the run-time's.
   cur_block = k;
   add_jump(outer);
   k->flags |= BF_SigFunc;
-  EXPECT_EQ(c_of(*this, plain), "   sig_1();\n");
+  EXPECT_EQ(c_of(ctx, *this, plain), "   sig_1();\n");
   k->head.next->sig = nullptr;
   note_sig_use(&resume_elem, k);
   k->head.next->sig = k->sig_uses;
-  EXPECT_EQ(c_of(*this, plain), "   sig_rsm();\n");
+  EXPECT_EQ(c_of(ctx, *this, plain), "   sig_rsm();\n");
 }
 
 TEST_F(CEmitTest, ElementsAndLocations) {
@@ -237,10 +246,10 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   code_elem *nv = new_elem(cd_named_var);
   nv->dest = &tmp;
   nv->var = local;
-  EXPECT_EQ(c_of(*this, nv),
+  EXPECT_EQ(c_of(ctx, *this, nv),
             "   r_f.t.d[4].dword = D_Var;\n   r_f.t.d[4].vword.descptr = &r_f.t.d[1] /* x */;\n");
   nv->var = glob;
-  EXPECT_EQ(c_of(*this, nv, 0),
+  EXPECT_EQ(c_of(ctx, *this, nv, 0),
             "   (*r_pfp).t.d[4].dword = D_Var;\n   (*r_pfp).t.d[4].vword.descptr = &globals[3] /* "
             "g */;\n");
   // Every location kind and access mode inside one text.
@@ -283,12 +292,12 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   outer_text->ops[1].u.loc = &cvar;
   outer_text->ops[2].kind = ta_text;
   outer_text->ops[2].u.text = inner;
-  EXPECT_EQ(c_of(*this, outer_text),
+  EXPECT_EQ(c_of(ctx, *this, outer_text),
             "   (*(struct b_list **)&r_f.t.d[2].vword.bptr) (&r_f.i1)statics[2] /* s */.vword.sptr"
             "glbl_argp[0] /* a "
             "*/.vword.integrr_f.d0-7(*r_rslt)trashcan12r_s_contr_f.sbuf[1]&(r_f.cbuf[2])"
             "r_rp.vword.bptrinner\n");
-  EXPECT_EQ(c_of(*this, outer_text, 0),
+  EXPECT_EQ(c_of(ctx, *this, outer_text, 0),
             "   (*(struct b_list **)&(*r_pfp).t.d[2].vword.bptr) (&(*r_pfp).i1)statics[2] /* s "
             "*/.vword.sptr"
             "glbl_argp[0] /* a */.vword.integr(*r_pfp).d0-7(*r_pfp->rslt)trashcan12r_pfp->succ_cont"
@@ -297,35 +306,35 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   code_elem *fixed[] = {new_elem(cd_break), new_elem(cd_open_brace), new_elem(cd_close_brace),
                         &resume_elem,       &continue_elem,          &fallthru_elem};
   std::string all;
-  for (code_elem *e : fixed) all += c_of(*this, e);
+  for (code_elem *e : fixed) all += c_of(ctx, *this, e);
   EXPECT_EQ(all, "   break;\n   {\n   }\n");
 
   code_elem *l = new_label("here", 0);
-  EXPECT_EQ(c_of(*this, l), "");  // no references
+  EXPECT_EQ(c_of(ctx, *this, l), "");  // no references
   code_elem *g1 = new_goto(l);
-  EXPECT_EQ(c_of(*this, l), "L1: ; /* here */\n");
-  EXPECT_EQ(c_of(*this, g1), "   goto L1 /* here */;\n");
+  EXPECT_EQ(c_of(ctx, *this, l), "L1: ; /* here */\n");
+  EXPECT_EQ(c_of(ctx, *this, g1), "   goto L1 /* here */;\n");
   code_elem *cond = new_elem(cd_if);
   cond->cond = text("x > 1");
   cond->then = new_goto(l);
-  EXPECT_EQ(c_of(*this, cond), "   if (x > 1)\n      goto L1 /* here */;\n");
-  EXPECT_EQ(c_of(*this, add_text("a = b;")), "   a = b;\n");
+  EXPECT_EQ(c_of(ctx, *this, cond), "   if (x > 1)\n      goto L1 /* here */;\n");
+  EXPECT_EQ(c_of(ctx, *this, add_text("a = b;")), "   a = b;\n");
 
   // A label with the bounded-end mark stands for the procedure's bound label.
   code_elem *bound = new_label("bound", 0);
-  out_bound_label = bound;
+  ctx.out.out_bound_label = bound;
   code_elem *end = new_label("bounded end", LF_BoundEnd);
   code_block *k = new_code_block();
   code_elem *r = new_jump(end, k);
   code_elem *rr = new_jump(&resume_elem, k);
-  EXPECT_EQ(c_of(*this, r, 0), "   return 2; /* bound */\n");
-  EXPECT_EQ(c_of(*this, rr, 0), "   return A_Resume;\n");
+  EXPECT_EQ(c_of(ctx, *this, r, 0), "   return 2; /* bound */\n");
+  EXPECT_EQ(c_of(ctx, *this, rr, 0), "   return A_Resume;\n");
   // As a label it is its own: several bounded ends are several labels.
   code_elem *ge = new_goto(end);
-  EXPECT_EQ(c_of(*this, end), "L3: ; /* bounded end */\n");
-  EXPECT_EQ(c_of(*this, ge), "   goto L3 /* bounded end */;\n");
+  EXPECT_EQ(c_of(ctx, *this, end), "L3: ; /* bounded end */\n");
+  EXPECT_EQ(c_of(ctx, *this, ge), "   goto L3 /* bounded end */;\n");
   take_c();
-  emit_signal(end);
+  emit_signal(ctx, end);
   EXPECT_EQ(take_c(), "2 /* bound */");
 
   code_block *body = new_code_block();
@@ -340,7 +349,7 @@ TEST_F(CEmitTest, ElementsAndLocations) {
   // descriptors and the parameters' copies, then what the kit must size
   // from the structure itself (line information, every kind of temporary).
   EXPECT_EQ(
-      c_of(*this, cr),
+      c_of(ctx, *this, cr),
       "   r_f.t.d[4].vword.bptr = (union block *)create(Pb01_p, (struct b_proc *)&BPx01_p, 3, "
       "(int)(sizeof(struct PFc01_p) - offsetof(struct PFc01_p, t.d) - sizeof(struct descrip) * "
       "5));\n"
@@ -362,7 +371,7 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
     code_elem *e = new_elem(cd_literal);
     e->dest = &d;
     e->lit = l;
-    return c_of(*this, e);
+    return c_of(ctx, *this, e);
   };
   EXPECT_EQ(literal(lit("42", F_IntLit, 0, 42)),
             "   r_f.t.d[0].dword = D_Integer;\n   r_f.t.d[0].vword.integr = 42;\n");
@@ -371,8 +380,8 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
             "   r_f.t.d[0].dword = 30;\n"
             "   cnv_int(&r_f.t.d[0], &r_f.t.d[0]);\n");
   lit_entry *real = lit("2.5", F_RealLit, 0, 0), *cset = lit("ab", F_CsetLit, 2, 0);
-  set_lit_const_prefix(real, "r07");
-  set_lit_const_prefix(cset, "c03");
+  set_lit_const_prefix(ctx, real, "r07");
+  set_lit_const_prefix(ctx, cset, "c03");
   EXPECT_EQ(literal(real),
             "   r_f.t.d[0].dword = D_Real;\n   r_f.t.d[0].vword.realval = *(double *)&BDRr07;\n");
   EXPECT_EQ(literal(cset),
@@ -392,13 +401,13 @@ TEST_F(CEmitTest, LiteralsAndLineChanges) {
   code_elem *loc = new_elem(cd_src_loc);
   loc->file = intern("dir?\?/x\\n\"z\n?\?=.trk");
   loc->line = 12;
-  EXPECT_EQ(c_of(*this, loc),
+  EXPECT_EQ(c_of(ctx, *this, loc),
             "   file_name = \"dir?\\?/x\\\\n\\\"z\\n?\\?=.trk\";\n   line_num = 12;\n");
   loc->file = nullptr;
-  EXPECT_EQ(c_of(*this, loc), "   line_num = 12;\n");
+  EXPECT_EQ(c_of(ctx, *this, loc), "   line_num = 12;\n");
   loc->line = 0;
   loc->file = intern("a.trk");
-  EXPECT_EQ(c_of(*this, loc), "   file_name = \"a.trk\";\n");
+  EXPECT_EQ(c_of(ctx, *this, loc), "   file_name = \"a.trk\";\n");
 }
 
 // The exits and suspensions of a procedure with an initial clause, under
@@ -410,8 +419,8 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
   proc->nargs = 2;
   proc->ndynam = 1;
   work_areas[WA_Tend].hwm = 3;
-  opt_debug = opt_line_nums = 1;
-  EXPECT_EQ(c_of(*this, new_elem(cd_proc_fail)),
+  ctx.sw.opt_debug = ctx.sw.opt_line_nums = 1;
+  EXPECT_EQ(c_of(ctx, *this, new_elem(cd_proc_fail)),
             "   InitLeave(ICx01);\n"
             "   --k_level;\n"
             "   if (k_trace) failtrace();\n"
@@ -421,7 +430,7 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
             "   line_num = r_f.debug.old_line;\n"
             "   file_name = r_f.debug.old_fname;\n"
             "   return A_Resume;\n");
-  EXPECT_EQ(c_of(*this, new_elem(cd_proc_return), 0),
+  EXPECT_EQ(c_of(ctx, *this, new_elem(cd_proc_return), 0),
             "   InitLeave(ICx01);\n"
             "   --k_level;\n"
             "   if (k_trace) rtrace();\n"
@@ -431,7 +440,7 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
             "   line_num = r_f.debug.old_line;\n"
             "   file_name = r_f.debug.old_fname;\n"
             "   return A_Continue;\n");
-  EXPECT_EQ(c_of(*this, new_elem(cd_proc_suspend)),
+  EXPECT_EQ(c_of(ctx, *this, new_elem(cd_proc_suspend)),
             "   InitLeave(ICx01);\n"
             "   --k_level;\n"
             "   if (k_trace) strace();\n"
@@ -457,10 +466,10 @@ TEST_F(CEmitTest, ExitsAndSuspensions) {
 }
 
 TEST_F(CEmitTest, SuspensionInAContinuationOfABoundProcedure) {
-  gsym_entry *g = gbl_enter(proc->name, F_Proc | F_SmplInv);
+  gsym_entry *g = gbl_enter(ctx, proc->name, F_Proc | F_SmplInv);
   g->val.proc = proc;
   proc->nargs = 1;
-  EXPECT_EQ(c_of(*this, new_elem(cd_proc_suspend), 0),
+  EXPECT_EQ(c_of(ctx, *this, new_elem(cd_proc_suspend), 0),
             "   {\n"
             "   dptr r_argp_sav;\n"
             "\n"
@@ -476,17 +485,17 @@ TEST_F(CEmitTest, SuspensionInAContinuationOfABoundProcedure) {
             "   }\n");
   // In its own function the arguments are its own; without parameters there
   // are none.
-  EXPECT_NE(c_of(*this, new_elem(cd_proc_suspend), 1).find("   glbl_argp = r_args;\n"),
+  EXPECT_NE(c_of(ctx, *this, new_elem(cd_proc_suspend), 1).find("   glbl_argp = r_args;\n"),
             std::string::npos);
   proc->nargs = 0;
-  std::string none = c_of(*this, new_elem(cd_proc_suspend), 0);
+  std::string none = c_of(ctx, *this, new_elem(cd_proc_suspend), 0);
   EXPECT_EQ(none.find("r_argp_sav"), std::string::npos);
   EXPECT_NE(none.find("   glbl_argp = NULL;\n"), std::string::npos);
 }
 
 TEST_F(CEmitTest, TheStub) {
   proc->name = intern("lost");
-  emit_proc(first_block, 0);
+  emit_proc(ctx, first_block, 0);
   EXPECT_EQ(take_c(),
             "\n"
             "static int Px01_lost(r_nargs, r_args, r_rslt, r_s_cont)\n"
@@ -549,8 +558,8 @@ TEST_F(CEmitTest, VariadicProcedureWithDebugging) {
   proc->ndynam = 1;
   work_areas[WA_Tend].hwm = 2;
   work_areas[WA_Itmp].hwm = 1;
-  opt_debug = opt_line_nums = 1;
-  emit_proc(first_block, 1);
+  ctx.sw.opt_debug = ctx.sw.opt_line_nums = 1;
+  emit_proc(ctx, first_block, 1);
   std::string c = take_c();
   size_t at = c.find("   for (i = 0; i < 3; ++i)\n");
   ASSERT_NE(at, std::string::npos) << c;
@@ -590,7 +599,7 @@ TEST_F(CEmitTest, VariadicProcedureWithDebugging) {
 
 TEST_F(CEmitTest, OnlyTheVariableList) {
   proc->nargs = -1;
-  emit_proc(first_block, 1);
+  emit_proc(ctx, first_block, 1);
   std::string c = take_c();
   size_t at = c.find("      r_f.t.d[i] = nulldesc;\n");
   ASSERT_NE(at, std::string::npos);
@@ -610,11 +619,11 @@ TEST_F(CEmitTest, OnlyTheVariableList) {
 }
 
 TEST_F(CEmitTest, BoundProcedureForms) {
-  gsym_entry *g = gbl_enter(proc->name, F_Proc | F_SmplInv);
+  gsym_entry *g = gbl_enter(ctx, proc->name, F_Proc | F_SmplInv);
   g->val.proc = proc;
   proc->nargs = 2;
   proc->ret_flags = RF_Return | RF_Suspend;
-  emit_proc(first_block, 1);
+  emit_proc(ctx, first_block, 1);
   std::string c = take_c(), h = take_h();
   EXPECT_EQ(h.substr(0, h.find('\n') + 1),
             "static int Px01_p (dptr r_args, dptr r_rslt, continuation r_s_cont) "
@@ -626,7 +635,7 @@ TEST_F(CEmitTest, BoundProcedureForms) {
   EXPECT_NE(c.find("   glbl_argp = r_args;\n   r_f.t.num = 0;\n"), std::string::npos);
   proc->nargs = 0;
   proc->ret_flags = RF_Fail;
-  emit_proc(first_block, 1);
+  emit_proc(ctx, first_block, 1);
   c = take_c();
   h = take_h();
   EXPECT_EQ(h.substr(0, h.find('\n') + 1), "static int Px01_p (void) __attribute__((unused));\n");
@@ -636,7 +645,7 @@ TEST_F(CEmitTest, BoundProcedureForms) {
 }
 
 TEST_F(CEmitTest, FrameStructWithBuffers) {
-  emit_frame_struct("x01", 0, 2, 1, 2, 3);
+  emit_frame_struct(ctx, "x01", 0, 2, 1, 2, 3);
   EXPECT_EQ(take_h(),
             "\n"
             "struct PFx01_p {\n"
@@ -675,7 +684,7 @@ TEST_F(CEmitTest, ContinuationsAndSignalFunctionsOnce) {
   cur_block = sr;
   add_jump(&resume_elem);
   sr->flags |= BF_SigFunc;
-  for (code_block *b : {k, s1, s2, sr}) emit_continuation(b);
+  for (code_block *b : {k, s1, s2, sr}) emit_continuation(ctx, b);
   EXPECT_EQ(take_h(),
             "static int Pk01_p (void) __attribute__((unused));\n"
             "static int sig_1 (void);\n");
@@ -711,7 +720,7 @@ TEST_F(CEmitTest, BypassedSignalOnlyContinuationWritten) {
   code_elem *outer = new_label("outer", 0), *fail = new_label("fail", 0);
   on_failure = fail;
   code_block *k = new_code_block();
-  add_call("O01_foo", RF_Suspend | RF_Fail, k, 1, text("0, NULL, &trashcan"), nullptr);
+  add_call(ctx, "O01_foo", RF_Suspend | RF_Fail, k, 1, text("0, NULL, &trashcan"), nullptr);
   call_cont(k);
   add_text("after;");
   place(outer);
@@ -721,7 +730,7 @@ TEST_F(CEmitTest, BypassedSignalOnlyContinuationWritten) {
   cur_block = k;
   add_jump(outer);
   cur_block = b0;
-  write_proc_code(proc, 1);
+  write_proc_code(ctx, proc, 1);
   std::string c = take_c();
   size_t at = c.find("   tend = (struct tend_desc *)&r_f.t;\n\n");
   ASSERT_NE(at, std::string::npos);
@@ -753,7 +762,7 @@ TEST_F(CEmitTest, UnwrittenWhenNothingCallsIt) {
   add(cd_proc_return);
   cur_block = k;
   add_jump(outer);
-  write_proc_code(proc, 1);
+  write_proc_code(ctx, proc, 1);
   EXPECT_EQ(k->call_count, 0);
   EXPECT_EQ(take_c().find("sig_"), std::string::npos);
   EXPECT_EQ(take_h().find("sig_"), std::string::npos);
@@ -772,7 +781,7 @@ class ProgramTest : public CEmitTest {
     g->name = intern(n);
     g->flags = flags;
     // Appended to the bucket's chain, so the chain reads in creation order.
-    gsym_entry **pp = &ghash[bucket];
+    gsym_entry **pp = &ctx.sym.ghash[bucket];
     while (*pp) pp = &(*pp)->blink;
     *pp = g;
     return g;
@@ -987,16 +996,16 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
       {F_Proc | F_Global | F_SmplInv, 1, RF_Fail, "   P%s_main(&t.arg_lst);\n"},
   };
   for (const row &r : rows) {
-    init_tables();
-    reset_program_output();
+    init_tables(ctx);
+    ctx.out = fresh_output(ctx.out);
     proc_entry *m = new_proc("main", "m01");
     m->nargs = r.nargs;
     m->args = r.nargs ? list({"a"}, F_Argument) : nullptr;
     m->ret_flags = r.ret_flags;
     global(0, "main", r.flags)->val.proc = m;
-    opt_debug = opt_line_nums = opt_err_conv = opt_large_ints = 1;
+    ctx.sw.opt_debug = ctx.sw.opt_line_nums = ctx.sw.opt_err_conv = ctx.sw.opt_large_ints = 1;
     ctx.opt.trace = true;
-    opt_type_infer = 0;
+    ctx.sw.opt_type_infer = 0;
     emit_globals(ctx);
     std::string c = take_c();
     char call[128];
@@ -1013,8 +1022,8 @@ TEST_F(ProgramTest, MainFormsAndOptions) {
   }
   // A main that is not bound directly and takes no arguments still has the
   // frame, with no list.
-  init_tables();
-  reset_program_output();
+  init_tables(ctx);
+  ctx.out = fresh_output(ctx.out);
   proc_entry *m = new_proc("main", "m01");
   global(0, "main", F_Proc | F_Global)->val.proc = m;
   emit_globals(ctx);
@@ -1043,7 +1052,7 @@ TEST_F(ProgramTest, StringInvocableBuiltinsAndBoundRecords) {
   // A string-invocable procedure named like a built-in function of the
   // database gets the function's block and its pointer.
   rtdb::impl_record *image = builtin("image", "0a", 1, 0);
-  bhash[rtdb::impl_bucket(image->impl_name)] = image;
+  ctx.sym.bhash[rtdb::impl_bucket(image->impl_name)] = image;
   proc_entry *ip = new_proc("image", "i01");
   global(0, "image", F_Proc | F_Global | F_StrInv)->val.proc = ip;
   global(0, "w", F_Builtin | F_Global | F_StrInv)->val.builtin = builtin("w", "0b", 0, 0);
@@ -1100,9 +1109,9 @@ TEST_F(ProgramTest, RecordConstructorsAndObjectHelpersOnce) {
   };
   rec_entry *older = rec("point", "r01", 2), *newer = rec("one", "r02", 1);
   newer->next = older;
-  opt_err_conv = 1;
-  lang_mode = LM_Ambig;
-  emit_records_of(newer);
+  ctx.sw.opt_err_conv = 1;
+  ctx.sw.lang_mode = LM_Ambig;
+  emit_records_of(ctx, newer);
   std::string c = take_c();
   size_t at = c.find("\nstatic int Rr01_point(");
   ASSERT_NE(at, std::string::npos);
@@ -1135,7 +1144,7 @@ TEST_F(ProgramTest, RecordConstructorsAndObjectHelpersOnce) {
             "   return A_Continue;\n"
             "   }\n");
   EXPECT_EQ(c.find("\nstatic\nint\nis_obj(d)\n"), 0u);
-  emit_records_of(newer);
+  emit_records_of(ctx, newer);
   EXPECT_EQ(take_c().find("is_obj"), std::string::npos);
   EXPECT_EQ(take_h(),
             "\n"
@@ -1145,18 +1154,18 @@ TEST_F(ProgramTest, RecordConstructorsAndObjectHelpersOnce) {
 }
 
 TEST_F(ProgramTest, Constants) {
-  lit_entry *real = lit_enter(intern("2.5"), F_RealLit, 3);
-  lit_entry *cs = lit_enter(intern("a"), F_CsetLit, 1);
-  lit_enter(intern("s"), F_StrLit, 1);
-  emit_constants();
+  lit_entry *real = lit_enter(ctx, intern("2.5"), F_RealLit, 3);
+  lit_entry *cs = lit_enter(ctx, intern("a"), F_CsetLit, 1);
+  lit_enter(ctx, intern("s"), F_StrLit, 1);
+  emit_constants(ctx);
   std::string h = take_h();
-  std::string want_real = std::string("double BDR") + lit_const_prefix(real) + " = 2.5;\n";
+  std::string want_real = std::string("double BDR") + lit_const_prefix(ctx, real) + " = 2.5;\n";
   std::string want_cset =
-      std::string("struct b_cset BDC") + lit_const_prefix(cs) +
+      std::string("struct b_cset BDC") + lit_const_prefix(ctx, cs) +
       " = {T_Cset, 1,\n   cset_display(0x0,0x0,0x0,0x0,0x0,0x0,0x2,0x0,0x0,0x0,0x0,0x0,0x0,"
       "0x0,0x0,0x0)\n    };\n";
-  EXPECT_EQ(std::strlen(lit_const_prefix(real)), 3u);
-  EXPECT_STRNE(lit_const_prefix(real), lit_const_prefix(cs));
+  EXPECT_EQ(std::strlen(lit_const_prefix(ctx, real)), 3u);
+  EXPECT_STRNE(lit_const_prefix(ctx, real), lit_const_prefix(ctx, cs));
   EXPECT_EQ(h.size(), 1 + want_real.size() + want_cset.size());
   EXPECT_NE(h.find(want_real), std::string::npos) << h;
   EXPECT_NE(h.find(want_cset), std::string::npos) << h;
@@ -1185,11 +1194,11 @@ class CompileTest : public ProgramTest {
   std::pair<std::string, std::string> write_program() {
     take_c();
     take_h();
-    out_str(inclfile, "#define COMPILER 1\n");
-    out_fmt(inclfile, "#include \"%s/rt.h\"\n", VELMAR_RT_INCLUDE_DIR);
-    out_str(codefile, "#include \"prog.h\"\n");
-    out_str(codefile, "\nstatic B_IProc(2) init_op_tbl[OpTblSz];\n");
-    out_str(inclfile, "#define OpTblSz 1\nint op_tbl_sz = 0;\n");
+    out_str(ctx, ctx.out.inclfile, "#define COMPILER 1\n");
+    out_fmt(ctx, ctx.out.inclfile, "#include \"%s/rt.h\"\n", VELMAR_RT_INCLUDE_DIR);
+    out_str(ctx, ctx.out.codefile, "#include \"prog.h\"\n");
+    out_str(ctx, ctx.out.codefile, "\nstatic B_IProc(2) init_op_tbl[OpTblSz];\n");
+    out_str(ctx, ctx.out.inclfile, "#define OpTblSz 1\nint op_tbl_sz = 0;\n");
     proc_entry *m = new_proc("main", "m01"), *lost = new_proc("lost", "l01");
     m->nargs = 1;
     m->args = list({"args"}, F_Argument);
@@ -1214,16 +1223,16 @@ class CompileTest : public ProgramTest {
     global(2, "g", F_Global);
     rtdb::impl_record *write = builtin("write", "7d", 1, 0x40);
     global(3, "write", F_Builtin | F_Global)->val.builtin = write;
-    lit_enter(intern("2.5"), F_RealLit, 3);
-    lit_enter(intern("a"), F_CsetLit, 1);
+    lit_enter(ctx, intern("2.5"), F_RealLit, 3);
+    lit_enter(ctx, intern("a"), F_CsetLit, 1);
     emit_globals(ctx);
-    emit_constants();
+    emit_constants(ctx);
 
-    begin_proc_code(m, m->prefix);
+    begin_proc_code(ctx, m, m->prefix);
     code_block *b0 = cur_block;
     code_elem *pfail = new_label("proc fail", 0), *pret = new_label("proc return", 0);
     code_elem *bound = new_label("bound", 0);
-    out_bound_label = bound;
+    ctx.out.out_bound_label = bound;
     code_elem *end = new_label("end", 0);
     on_failure = pfail;
     value_loc *t0 = target_loc(nullptr, tree1(N_Empty)), *t1 = target_loc(nullptr, tree1(N_Empty));
@@ -1248,8 +1257,8 @@ class CompileTest : public ProgramTest {
     args->ops[3].u.loc = t1;
     args->ops[4] = {ta_str, {}};
     args->ops[4].u.str = "";
-    emit_op_proto(write);
-    add_call("F7d_write", RF_Return | RF_Fail, nullptr, 1, args, new_elem(cd_break));
+    emit_op_proto(ctx, write);
+    add_call(ctx, "F7d_write", RF_Return | RF_Fail, nullptr, 1, args, new_elem(cd_break));
     code_block *body = new_code_block();
     body->flags |= BF_CoexprBody;
     code_elem *cr = add(cd_create);
@@ -1260,8 +1269,8 @@ class CompileTest : public ProgramTest {
     body->call_count++;
     rtdb::impl_record *gen = builtin("gen", "01", 1, 0);
     gen->impl_kind = 'O';
-    emit_op_proto(gen);
-    gen_op_call("O01_gen", RF_Suspend | RF_Return | RF_Fail, t0, 1, t1, 0);
+    emit_op_proto(ctx, gen);
+    gen_op_call(ctx, "O01_gen", RF_Suspend | RF_Return | RF_Fail, t0, 1, t1, 0);
     code_block *k = cur_block;
     code_elem *skip = new_label("skip", 0);
     add_text("Poll();");
@@ -1292,12 +1301,12 @@ class CompileTest : public ProgramTest {
     add(cd_proc_fail);
     place(pret);
     add(cd_proc_return);
-    write_proc_code(m, 1);
+    write_proc_code(ctx, m, 1);
 
-    begin_proc_code(lost, lost->prefix);
-    write_proc_code(lost, 0);
-    emit_records_of(r);
-    out_str(inclfile, "#define DYNREC_START 0\n");
+    begin_proc_code(ctx, lost, lost->prefix);
+    write_proc_code(ctx, lost, 0);
+    emit_records_of(ctx, r);
+    out_str(ctx, ctx.out.inclfile, "#define DYNREC_START 0\n");
     return {take_c(), take_h()};
   }
 };
@@ -1338,15 +1347,15 @@ TEST_F(CompileTest, TheProgramCompilesWarningsClean) {
 }
 
 TEST_F(CompileTest, AndWithEveryFeatureAndNoOptimisation) {
-  opt_switch = opt_control_flow = 0;
-  opt_debug = opt_line_nums = opt_err_conv = opt_large_ints = 1;
+  ctx.sw.opt_switch = ctx.sw.opt_control_flow = 0;
+  ctx.sw.opt_debug = ctx.sw.opt_line_nums = ctx.sw.opt_err_conv = ctx.sw.opt_large_ints = 1;
   auto [c, h] = write_program();
   EXPECT_NE(c.find("   switch (r_signal) {\n"), std::string::npos);
   EXPECT_EQ(gcc_verdict(c, h), "");
 }
 
 TEST_F(CompileTest, AndInTheAmbiguousSourceMode) {
-  lang_mode = LM_Ambig;
+  ctx.sw.lang_mode = LM_Ambig;
   auto [c, h] = write_program();
   EXPECT_NE(c.find("\nstatic\nstruct b_record *\nvtbl_of(d)\n"), std::string::npos);
   // The object helpers are written whether or not the program calls them.
@@ -1365,11 +1374,11 @@ TEST_F(CEmitTest, FailedWriteEndsTheRun) {
       {
         support::add_partial_file(c.c_str());
         support::add_partial_file(h.c_str());
-        std::fclose(codefile);
-        codefile = std::fopen("/dev/full", "w");
-        std::setvbuf(codefile, nullptr, _IONBF, 0);
-        codefile_name = "x.c";
-        emit_proc(first_block, 0);
+        std::fclose(ctx.out.codefile);
+        ctx.out.codefile = std::fopen("/dev/full", "w");
+        std::setvbuf(ctx.out.codefile, nullptr, _IONBF, 0);
+        ctx.out.codefile_name = "x.c";
+        emit_proc(ctx, first_block, 0);
         std::exit(0);
       },
       testing::ExitedWithCode(1), "tarkc: cannot write x.c");
@@ -1377,13 +1386,13 @@ TEST_F(CEmitTest, FailedWriteEndsTheRun) {
       {
         support::add_partial_file(c.c_str());
         support::add_partial_file(h.c_str());
-        std::fclose(inclfile);
-        inclfile = std::fopen("/dev/full", "w");
-        inclfile_name = "x.h";
-        emit_frame_struct("x01", 1, 0, 0, 0, 0);  // buffered: the error shows at the check
-        out_check(inclfile);
-        std::fflush(inclfile);
-        out_check(inclfile);
+        std::fclose(ctx.out.inclfile);
+        ctx.out.inclfile = std::fopen("/dev/full", "w");
+        ctx.out.inclfile_name = "x.h";
+        emit_frame_struct(ctx, "x01", 1, 0, 0, 0, 0);  // buffered: the error shows at the check
+        out_check(ctx, ctx.out.inclfile);
+        std::fflush(ctx.out.inclfile);
+        out_check(ctx, ctx.out.inclfile);
         std::exit(0);
       },
       testing::ExitedWithCode(1), "tarkc: cannot write x.h");

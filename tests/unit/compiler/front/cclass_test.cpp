@@ -1,5 +1,6 @@
 // The class usage analysis: its reader, the parser's notes and the walk.
 #include "compiler/front/cclass.h"
+#include "compiler/driver/ccontext.h"
 
 #include <unistd.h>
 
@@ -23,11 +24,11 @@ class ClassUsage : public CompilerTest {
     char tmpl[] = "/tmp/cclass-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    tarkc::verbosity = 0;
+    ctx.sw.verbosity = 0;
   }
   void TearDown() override {
-    ca_reset();
-    cur_proc = nullptr;
+    ca_reset(ctx);
+    ctx.sym.cur_proc = nullptr;
     translator::lex_reset(nullptr);  // no file or line of the parsed sources stays behind
     std::system(("rm -rf " + dir).c_str());
   }
@@ -45,16 +46,16 @@ class ClassUsage : public CompilerTest {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return read_bndl_class(path.c_str(), static_cast<int>(args.size()), argv.data());
+    return read_bndl_class(ctx, path.c_str(), static_cast<int>(args.size()), argv.data());
   }
-  static ca_file *file_named(const char *path) {
-    for (ca_file *f = ca_files(); f; f = f->next)
+  ca_file *file_named(const char *path) {
+    for (ca_file *f = ca_files(ctx); f; f = f->next)
       if (f->path == path) return f;
     return nullptr;
   }
-  static std::vector<std::string> uses_of(const char *proc) {
+  std::vector<std::string> uses_of(const char *proc) {
     std::vector<std::string> v;
-    ca_proc *p = ca_sym_lookup(proc, nullptr);
+    ca_proc *p = ca_sym_lookup(ctx, proc, nullptr);
     for (ca_use *u = p ? p->uses : nullptr; u; u = u->next)
       v.push_back(u->name + "/" + std::to_string(u->kind));
     return v;
@@ -91,9 +92,9 @@ TEST_F(ClassUsage, ReadsEntriesClassesAndBundles) {
                  {"-A", "ana.txt", "own.trk", "lib/a.trk", "lib/c.trk"}),
             0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_STREQ(ca_first_perifile(), "lib/a.trk");
+  ASSERT_STREQ(ca_first_perifile(ctx), "lib/a.trk");
   std::vector<std::string> paths;
-  for (ca_file *f = ca_files(); f; f = f->next)
+  for (ca_file *f = ca_files(ctx); f; f = f->next)
     paths.push_back(f->path + "=" + f->parsed_as + ":" + std::to_string(f->flags));
   // Newest first; the first peripheral file and a later command-line file
   // are peripheral, b.trk (not on the command line) is not.
@@ -110,10 +111,10 @@ TEST_F(ClassUsage, ReadsEntriesClassesAndBundles) {
   EXPECT_EQ(own->classes->name, "Win");
   EXPECT_EQ(own->classes->supers, (std::vector<std::string>{"Base", "Other"}));
   ca_file *in = nullptr;
-  ASSERT_NE(ca_sym_lookup("pa", &in), nullptr);
+  ASSERT_NE(ca_sym_lookup(ctx, "pa", &in), nullptr);
   EXPECT_EQ(in->path, "lib/b.trk");
-  EXPECT_EQ(ca_sym_lookup("nothing", &in), nullptr);
-  ca_bundle *b = ca_bundles();
+  EXPECT_EQ(ca_sym_lookup(ctx, "nothing", &in), nullptr);
+  ca_bundle *b = ca_bundles(ctx);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->name, "gui");
   ASSERT_EQ(b->classes.size(), 1u);
@@ -139,10 +140,10 @@ TEST_F(ClassUsage, RefusedFilesLeaveNoFirstPeripheralFile) {
     EXPECT_EQ(read(c.text), -1) << c.text;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.substr(0, std::string(c.err).size()), c.err) << c.text;
-    EXPECT_EQ(ca_first_perifile(), nullptr) << c.text;
+    EXPECT_EQ(ca_first_perifile(ctx), nullptr) << c.text;
   }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(read_bndl_class((dir + "/none.txt").c_str(), 0, nullptr), -1);
+  EXPECT_EQ(read_bndl_class(ctx, (dir + "/none.txt").c_str(), 0, nullptr), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), dir + "/none.txt: No such file or directory\n");
 }
 
@@ -160,11 +161,11 @@ TEST_F(ClassUsage, LinesThatCannotBeTakenStopTheReading) {
     int answer = read(c[0]);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c[1]) << c[0];
     EXPECT_EQ(answer, std::string(c[1]).find("eof") != std::string::npos ? 0 : -1) << c[0];
-    EXPECT_STREQ(ca_first_perifile(), "a.trk");
+    EXPECT_STREQ(ca_first_perifile(ctx), "a.trk");
   }
   // What came before the line stays; a last line without its newline keeps
   // its last character.
-  ASSERT_NE(ca_sym_lookup("p", nullptr), nullptr);
+  ASSERT_NE(ca_sym_lookup(ctx, "p", nullptr), nullptr);
 }
 
 TEST_F(ClassUsage, AClassBlockThatEndsEarlyEndsTheRun) {
@@ -179,16 +180,16 @@ TEST_F(ClassUsage, AClassBlockThatEndsEarlyEndsTheRun) {
 TEST_F(ClassUsage, ASecondReadReplacesTheFirst) {
   ASSERT_EQ(read("firstperi:a.trk\nf:a.trk\np:p\ne\n"), 0);
   ASSERT_EQ(read("firstperi:b.trk\nf:b.trk\np:q\ne\n"), 0);
-  EXPECT_STREQ(ca_first_perifile(), "b.trk");
-  EXPECT_EQ(ca_sym_lookup("p", nullptr), nullptr);
-  EXPECT_NE(ca_sym_lookup("q", nullptr), nullptr);
+  EXPECT_STREQ(ca_first_perifile(ctx), "b.trk");
+  EXPECT_EQ(ca_sym_lookup(ctx, "p", nullptr), nullptr);
+  EXPECT_NE(ca_sym_lookup(ctx, "q", nullptr), nullptr);
   EXPECT_EQ(file_named("a.trk"), nullptr);
 }
 
 // The notes while parsing, with the real parser and a database's operators.
 TEST_F(ClassUsage, NotesFromTheParser) {
   use_tarkc_leaves();
-  load_database(VELMAR_SOURCE_DIR "/tests/e2e/tarkc-classusage/fixtures/root/rt/lib/rt.db");
+  load_database(ctx, VELMAR_SOURCE_DIR "/tests/e2e/tarkc-classusage/fixtures/root/rt/lib/rt.db");
   std::string own = write("own.trk",
                           "procedure main(a)\n"
                           "   local l\n"
@@ -205,44 +206,44 @@ TEST_F(ClassUsage, NotesFromTheParser) {
                           "   zz()\n"
                           "end\n");
   ASSERT_EQ(read("firstperi:lib.trk\nf:" + own + "\np:main\nf:lib.trk\ne\n"), 0);
-  ca_parse_own(own.c_str());
+  ca_parse_own(ctx, own.c_str());
   EXPECT_EQ(uses_of("main"), (std::vector<std::string>{"g/8", "p/8", "p/0", "m/0", "q/8", "q/0",
                                                        "n/0", "p/8", "q/8"}));
-  EXPECT_EQ(ca_parse_count(), 0);  // the program's own files are not counted
+  EXPECT_EQ(ca_parse_count(ctx), 0);  // the program's own files are not counted
   // Without the analysis nothing is recorded.
-  ca_reset();
+  ca_reset(ctx);
   testing::internal::CaptureStderr();  // the second parse redeclares main and other
-  ca_parse_own(own.c_str());
+  ca_parse_own(ctx, own.c_str());
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ca_files(), nullptr);
+  EXPECT_EQ(ca_files(ctx), nullptr);
 }
 
 TEST_F(ClassUsage, NotesGoToTheFileParsedUnderThatName) {
   ASSERT_EQ(read("firstperi:x\nf:a.trk shown-a\np:f\nf:b.trk\np:f\ne\n"), 0);
   proc_entry proc{};
   proc.name = name("f");
-  cur_proc = &proc;
-  note_ident("shown-a", "g1");
-  note_ident("b.trk", "g2");
-  note_ident("a.trk", "g3");  // no file is parsed as that, and none is being parsed
-  note_ident(nullptr, "g4");
+  ctx.sym.cur_proc = &proc;
+  note_ident(ctx, "shown-a", "g1");
+  note_ident(ctx, "b.trk", "g2");
+  note_ident(ctx, "a.trk", "g3");  // no file is parsed as that, and none is being parsed
+  note_ident(ctx, nullptr, "g4");
   proc.name = name("h");  // no such procedure in the file
-  note_ident("shown-a", "g5");
+  note_ident(ctx, "shown-a", "g5");
   std::vector<std::string> a, b;
   for (ca_use *u = file_named("a.trk")->procs->uses; u; u = u->next) a.push_back(u->name);
   for (ca_use *u = file_named("b.trk")->procs->uses; u; u = u->next) b.push_back(u->name);
   EXPECT_EQ(a, std::vector<std::string>{"g1"});
   EXPECT_EQ(b, std::vector<std::string>{"g2"});
-  cur_proc = nullptr;
-  note_ident("shown-a", "g6");  // outside a procedure
+  ctx.sym.cur_proc = nullptr;
+  note_ident(ctx, "shown-a", "g6");  // outside a procedure
   EXPECT_EQ(file_named("a.trk")->procs->uses->next, nullptr);
 }
 
 TEST_F(ClassUsage, MarkingAFileWithoutAnEntry) {
   ASSERT_EQ(read("firstperi:x\nf:a.trk\ne\n"), 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ca_mark_parsed("b.trk"), -1);
-  EXPECT_EQ(ca_mark_parsed("a.trk"), 0);
+  EXPECT_EQ(ca_mark_parsed(ctx, "b.trk"), -1);
+  EXPECT_EQ(ca_mark_parsed(ctx, "a.trk"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ca-mark-parsed: caf-get-by-name(b.trk) failure\n");
   EXPECT_EQ(file_named("a.trk")->flags, CA_Parsed);
@@ -253,18 +254,18 @@ TEST_F(ClassUsage, TheGuiBundleTurnsInLineExpansionOff) {
     std::string text = "firstperi:x\nf:own.trk\np:main\n";
     if (gui) text += "b:gui\n";
     ASSERT_EQ(read(text + "e\n"), 0);
-    ASSERT_EQ(ca_mark_parsed("own.trk"), 0);
-    opt_inline = 1;
-    EXPECT_EQ(ca_resolve(), 0);
-    EXPECT_EQ(opt_inline, gui ? 0 : 1);
-    EXPECT_EQ(ca_files(), nullptr);  // released
+    ASSERT_EQ(ca_mark_parsed(ctx, "own.trk"), 0);
+    ctx.sw.opt_inline = 1;
+    EXPECT_EQ(ca_resolve(ctx), 0);
+    EXPECT_EQ(ctx.sw.opt_inline, gui ? 0 : 1);
+    EXPECT_EQ(ca_files(ctx), nullptr);  // released
   }
   ASSERT_EQ(read("firstperi:x\nf:own.trk\np:notmain\nb:gui\ne\n"), 0);
-  opt_inline = 1;
+  ctx.sw.opt_inline = 1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ca_resolve(), -1);
+  EXPECT_EQ(ca_resolve(ctx), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ca-resolve: procedure \"main\" not found\n");
-  EXPECT_EQ(opt_inline, 1);
+  EXPECT_EQ(ctx.sw.opt_inline, 1);
 }
 
 // A chain of calls as long as the program: each procedure calls the next,
@@ -275,18 +276,18 @@ TEST_F(ClassUsage, LongCallChains) {
   std::string text = "firstperi:x\nf:chain.trk\n";
   for (int i = 0; i < n; i++) text += "p:p" + std::to_string(i) + "\n";
   ASSERT_EQ(read(text + "e\n"), 0);
-  ASSERT_EQ(ca_mark_parsed("chain.trk"), 0);
+  ASSERT_EQ(ca_mark_parsed(ctx, "chain.trk"), 0);
   proc_entry proc{};
-  cur_proc = &proc;
+  ctx.sym.cur_proc = &proc;
   for (int i = 0; i < n; i++) {
     proc.name = name(("p" + std::to_string(i)).c_str());
-    note_ident("chain.trk", ("p" + std::to_string((i + 1) % n)).c_str());
+    note_ident(ctx, "chain.trk", ("p" + std::to_string((i + 1) % n)).c_str());
   }
-  cur_proc = nullptr;
+  ctx.sym.cur_proc = nullptr;
   ca_file *f = nullptr;
-  ca_proc *first = ca_sym_lookup("p0", &f);
+  ca_proc *first = ca_sym_lookup(ctx, "p0", &f);
   ASSERT_NE(first, nullptr);
-  ca_visit(f, first->uses);
+  ca_visit(ctx, f, first->uses);
   int visited = 0;
   for (ca_proc *p = f->procs; p; p = p->next)
     for (ca_use *u = p->uses; u; u = u->next) visited += (u->visited & CA_Visited) ? 1 : 0;

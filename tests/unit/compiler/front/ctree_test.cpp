@@ -1,6 +1,7 @@
 // Integer literal values, node kind names, case clauses and the splitting
 // of prefix-operator tokens.
 #include "compiler/front/coptab.h"
+#include "compiler/driver/ccontext.h"
 #include "tests/unit/compiler/fixture.h"
 
 using namespace tarkc;
@@ -18,9 +19,9 @@ class IntLiteral : public CompilerTest, public ::testing::WithParamInterface<lit
 
 TEST_P(IntLiteral, ValueAndReport) {
   const literal_case &c = GetParam();
-  opt_large_ints = c.large_ints;
+  ctx.sw.opt_large_ints = c.large_ints;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(int_literal_value(c.image), c.value) << c.image;
+  EXPECT_EQ(int_literal_value(ctx, c.image), c.value) << c.image;
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(error_count(), c.errors) << c.image;
 }
@@ -103,7 +104,7 @@ TEST_F(Unops, SplitsIntoUnaryRows) {
   testing::internal::CaptureStderr();
   ast_node *tok = int_leaf(N_Op, nullptr, op_row_of("~==="));
   ast_node *x = tree1(N_Empty);
-  ast_node *n = unops_node("~===", tok, x);
+  ast_node *n = unops_node(ctx, "~===", tok, x);
   std::string err = testing::internal::GetCapturedStderr();
   // ~ = = = : four unary operations, none implemented without a database.
   int depth = 0;

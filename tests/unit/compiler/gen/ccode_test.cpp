@@ -1,6 +1,7 @@
 // Code lists: the work areas and their restoration records, the signal cases
 // of calls, operation calls, result dereferencing and line changes.
 #include "compiler/gen/ccode.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdlib>
 #include <string>
@@ -20,7 +21,7 @@ class CodeTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    fresh_code_state("P01");
+    fresh_code_state(ctx, "P01");
   }
   static ast_node *at_position(int p) {
     ast_node *n = tree1(N_Empty);
@@ -152,7 +153,7 @@ TEST_F(CodeTest, SizesStayMarksDoNot) {
   alloc_sbuf(30, owner);
   tend_life want[] = {{1, owner}};
   alloc_tend(1, want);
-  begin_proc_code(nullptr, "P02");
+  begin_proc_code(ctx, nullptr, "P02");
   int sizes[] = {0, 20, 40, 20, 50, 20};
   for (int k = 1; k <= WA_Kinds; k++) {
     SCOPED_TRACE(k);
@@ -193,11 +194,11 @@ TEST_F(CodeTest, CallCasesFromReturnFlags) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
-    opt_err_conv = c.err_conv;
+    ctx.sw.opt_err_conv = c.err_conv;
     on_failure = new_label("fail", 0);
     code_elem *succ = new_elem(cd_break);
     code_block *cont = new_code_block();
-    code_elem *call = add_call("O0ab_x", c.flags, cont, 1, nullptr, succ);
+    code_elem *call = add_call(ctx, "O0ab_x", c.flags, cont, 1, nullptr, succ);
     EXPECT_EQ(cur_block->calls, call);
     EXPECT_EQ(cont->call_count, 1);
     EXPECT_EQ(call->call_flags, 1);
@@ -228,16 +229,16 @@ TEST_F(CodeTest, JumpsOutOfBlockReturnSignals) {
   code_block *b = new_code_block();
   cur_block = b;
   on_failure = outer;
-  add_call("f", 2, nullptr, 0, nullptr, nullptr);
-  add_call("g", 2, nullptr, 0, nullptr, nullptr);
+  add_call(ctx, "f", 2, nullptr, 0, nullptr, nullptr);
+  add_call(ctx, "g", 2, nullptr, 0, nullptr, nullptr);
   code_elem *action = b->calls->cases->action;
   EXPECT_EQ(action->kind, cd_ret_signal);
   EXPECT_EQ(action->sig->target, outer);
   EXPECT_EQ(action->sig->count, 2);
   EXPECT_EQ(outer->refs, 0);
-  begin_proc_code(nullptr, "P01");
+  begin_proc_code(ctx, nullptr, "P01");
   on_failure = &resume_elem;
-  add_call("h", 2, nullptr, 0, nullptr, nullptr);
+  add_call(ctx, "h", 2, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(cur_block->sig_uses->target, &resume_elem);
   EXPECT_EQ(cur_block->sig_uses->next, nullptr);
 }
@@ -267,10 +268,10 @@ TEST_F(CodeTest, OpCallArgumentTexts) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.proc_form << c.meth << c.flags << c.args << c.result);
-    begin_proc_code(nullptr, "P01");
+    begin_proc_code(ctx, nullptr, "P01");
     on_failure = new_label("fail", 0);
     meth_arg_flag = c.meth;
-    gen_op_call("F", c.flags, c.args ? tmp(0) : nullptr, c.nargs, c.result ? tmp(5) : nullptr,
+    gen_op_call(ctx, "F", c.flags, c.args ? tmp(0) : nullptr, c.nargs, c.result ? tmp(5) : nullptr,
                 c.proc_form);
     code_elem *call = cur_block->calls;
     ASSERT_NE(call, nullptr);
@@ -294,11 +295,11 @@ TEST_F(CodeTest, SuspendingCallContinuesInNewBlock) {
   } cases[] = {{4, 1, 1}, {4 | 1, 2, 2}, {4 | 2 | 1, 2, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
-    begin_proc_code(nullptr, "P01");
+    begin_proc_code(ctx, nullptr, "P01");
     code_block *first = cur_block;
     code_elem *fail = new_label("fail", 0);
     on_failure = fail;
-    gen_op_call("F", c.flags, nullptr, 0, tmp(1), 0);
+    gen_op_call(ctx, "F", c.flags, nullptr, 0, tmp(1), 0);
     code_block *cont = first->next;
     ASSERT_NE(cont, nullptr);
     EXPECT_EQ(cur_block, cont);
@@ -351,14 +352,14 @@ TEST_F(CodeTest, ResultDerefByRange) {
   proc.nargs = -3;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bits);
-    begin_proc_code(&proc, "P01");
+    begin_proc_code(ctx, &proc, "P01");
     value_loc *dest = tmp(2);
-    gen_result_deref(c.same ? dest : tmp(1), dest, c.bits);
+    gen_result_deref(ctx, c.same ? dest : tmp(1), dest, c.bits);
     add_marker();
     EXPECT_EQ(lines(cur_block), c.want);
   }
-  begin_proc_code(&proc, "P01");
-  gen_result_deref(nullptr, tmp(2), 1 | 2);
+  begin_proc_code(ctx, &proc, "P01");
+  gen_result_deref(ctx, nullptr, tmp(2), 1 | 2);
   EXPECT_EQ(cur_block->head.next, nullptr);
 }
 
@@ -380,14 +381,14 @@ TEST_F(CodeTest, LineChanges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line_nums);
-    opt_line_nums = c.line_nums;
-    begin_proc_code(nullptr, "P01");
-    gen_line(nullptr);
+    ctx.sw.opt_line_nums = c.line_nums;
+    begin_proc_code(ctx, nullptr, "P01");
+    gen_line(ctx, nullptr);
     for (const Step &s : steps) {
       ast_node *n = tree1(N_Empty);
       n->file = s.file;
       n->line = s.line;
-      gen_line(n);
+      gen_line(ctx, n);
     }
     EXPECT_EQ(lines(cur_block), c.want);
   }
@@ -418,10 +419,10 @@ TEST_F(CodeTest, ReadyMadeLines) {
   want.insert(want.end(), {"      r_rp = (struct b_record *)BlkLoc(globals[7]);",
                            "      r_dp = &r_rp->fields[2];"});
   EXPECT_EQ(lines(cur_block), want);
-  wopt_bits = 4;
-  EXPECT_EQ(wopt_on(1), 0);
-  EXPECT_EQ(wopt_on(2), 1);
-  EXPECT_EQ(wopt_on(3), -1);
+  ctx.sw.wopt_bits = 4;
+  EXPECT_EQ(wopt_on(ctx, 1), 0);
+  EXPECT_EQ(wopt_on(ctx, 2), 1);
+  EXPECT_EQ(wopt_on(ctx, 3), -1);
 }
 
 }  // namespace

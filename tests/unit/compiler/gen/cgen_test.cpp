@@ -2,6 +2,7 @@
 // unreachable forms, work areas across procedures), the control constructs,
 // calls, the context errors, unknown kinds and long statement lists.
 #include "compiler/gen/cgen.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include "compiler/infer/tvquery.h"
 #include "compiler/infer/typevec.h"
 #include "rtgen/db/dbformat.h"
+#include "translator/tfront.h"
 #include "tests/unit/compiler/fixture.h"
 
 using namespace tarkc;
@@ -121,7 +123,9 @@ class Dump {
 using Lines = std::vector<std::string>;
 
 std::vector<int> writer_calls;
-void record_writer(proc_entry *, int reachable) { writer_calls.push_back(reachable); }
+void record_writer(tarkc::context &, proc_entry *, int reachable) {
+  writer_calls.push_back(reachable);
+}
 
 class GenProc : public CompilerTest {
  protected:
@@ -131,7 +135,7 @@ class GenProc : public CompilerTest {
       std::free(work_areas[k].status);
       work_areas[k] = work_table{};
     }
-    opt_type_infer = 0;  // every question gets its most cautious answer
+    ctx.sw.opt_type_infer = 0;  // every question gets its most cautious answer
     writer_calls.clear();
     proc_code_writer = record_writer;
     proc = static_cast<proc_entry *>(calloc(1, sizeof(proc_entry)));
@@ -143,7 +147,7 @@ class GenProc : public CompilerTest {
 
   // Starts a procedure's state without gen_proc (for single constructs).
   void begin() {
-    begin_proc_code(proc, proc->prefix);
+    begin_proc_code(ctx, proc, proc->prefix);
     loop_stack = nullptr;
     create_depth = 0;
     cur_scan = &proc_scan_level;
@@ -157,14 +161,14 @@ class GenProc : public CompilerTest {
     ast_node *e;
     int r;
     t->result_life = nullptr;
-    mark_lifetimes(t, nullptr, &e, &r);
-    gen_bound(t, &ignore_loc, 1);
+    mark_lifetimes(ctx, t, nullptr, &e, &r);
+    gen_bound(ctx, t, &ignore_loc, 1);
     return Dump().chain();
   }
 
   ast_node *lit(const char *image) {
     ast_node *n = node_at(N_Int, nullptr, 1);
-    n->u[0].lit = lit_enter(name(image), F_IntLit, 0);
+    n->u[0].lit = lit_enter(ctx, name(image), F_IntLit, 0);
     return n;
   }
   ast_node *id(const char *var) {
@@ -243,7 +247,7 @@ TEST_F(GenProc, ProcedureEnds) {
   for (const Case &c : cases) {
     writer_calls.clear();
     proc->tree = proc_tree(c.init ? lit("7") : empty(), lit("1"));
-    gen_proc(proc);
+    gen_proc(ctx, proc);
     EXPECT_EQ(Dump().chain(), c.want) << c.init;
     EXPECT_EQ(writer_calls, std::vector<int>{1});
   }
@@ -258,13 +262,13 @@ TEST_F(GenProc, UnreachableForms) {
   };
   const Case cases[] = {{F_Proc | F_Global | F_SmplInv, {}}, {F_Proc | F_Global, {0}}};
   for (const Case &c : cases) {
-    init_tables();
+    init_tables(ctx);
     writer_calls.clear();
     proc->name = name("p");
-    gbl_enter(proc->name, c.flags);
+    gbl_enter(ctx, proc->name, c.flags);
     proc->reachable = 0;
     proc->tree = proc_tree(empty(), lit("1"));
-    gen_proc(proc);
+    gen_proc(ctx, proc);
     EXPECT_EQ(writer_calls, c.writes) << c.flags;
     EXPECT_EQ(first_block->head.next, nullptr);
   }
@@ -272,7 +276,7 @@ TEST_F(GenProc, UnreachableForms) {
 
 // Work areas across procedures: what one procedure's code grew stays, the
 // high-water marks start again.
-void take_work_areas(proc_entry *, int) {
+void take_work_areas(tarkc::context &, proc_entry *, int) {
   static int calls = 0;
   if (calls++ % 2 == 0) {
     ast_node *n = tree1(N_Empty);
@@ -284,7 +288,7 @@ void take_work_areas(proc_entry *, int) {
 TEST_F(GenProc, WorkAreasAcrossProcedures) {
   proc_code_writer = take_work_areas;
   proc->tree = proc_tree(empty(), lit("1"));
-  gen_proc(proc);
+  gen_proc(ctx, proc);
   struct Case {
     int kind, size, hwm;
   };
@@ -295,7 +299,7 @@ TEST_F(GenProc, WorkAreasAcrossProcedures) {
     EXPECT_EQ(work_areas[c.kind].hwm, c.hwm) << c.kind;
   }
   proc->tree = proc_tree(empty(), lit("1"));
-  gen_proc(proc);
+  gen_proc(ctx, proc);
   const Case after_second[] = {{WA_Dtmp, 40, 0}, {WA_Sbuf, 50, 0}, {WA_Cbuf, 20, 0}};
   for (const Case &c : after_second) {
     EXPECT_EQ(work_areas[c.kind].size, c.size) << c.kind;
@@ -310,14 +314,14 @@ TEST_F(GenProc, WorkAreasAcrossProcedures) {
 TEST_F(GenProc, ErrorsStopGeneration) {
   proc->tree = proc_tree(empty(), brk(empty()));  // break outside a loop
   testing::internal::CaptureStderr();
-  gen_proc(proc);
+  gen_proc(ctx, proc);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("invalid context for break"), std::string::npos) << err;
   EXPECT_EQ(err.find("break expression"), std::string::npos) << err;  // no second report
   EXPECT_TRUE(writer_calls.empty());
   EXPECT_EQ(first_block->head.next, nullptr);
   proc->tree = proc_tree(empty(), lit("1"));
-  gen_proc(proc);
+  gen_proc(ctx, proc);
   EXPECT_TRUE(writer_calls.empty());
   EXPECT_EQ(first_block->head.next, nullptr);
 }
@@ -337,9 +341,9 @@ TEST_F(GenProc, ReturnFailSuspendInCreateBody) {
   for (const Case &c : cases) {
     begin();
     create_depth = 1;
-    reset_counts();
+    translator::reset_error_count();
     testing::internal::CaptureStderr();
-    value_loc *l = gen_expr(nullptr, c.tree, nullptr);
+    value_loc *l = gen_expr(ctx, nullptr, c.tree, nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(l, &ignore_loc);
     EXPECT_EQ(err, std::string("Line 0 # ") + c.msg + "\n");
@@ -608,9 +612,9 @@ TEST_F(GenProc, ReturnAndFailRestoreScanning) {
     ast_node *t = ret(c.kw, c.kw == Return ? lit("1") : empty());
     ast_node *e;
     int r;
-    mark_lifetimes(t, nullptr, &e, &r);
+    mark_lifetimes(ctx, t, nullptr, &e, &r);
     on_failure = proc_fail_label;
-    gen_expr(nullptr, t, &ignore_loc);
+    gen_expr(ctx, nullptr, t, &ignore_loc);
     EXPECT_EQ(on_failure, proc_fail_label);
     Dump d;
     d.label(proc_return_label);  // L1
@@ -634,8 +638,8 @@ TEST_F(GenProc, LongStatementLists) {
     ast_node *e;
     int r;
     t->result_life = nullptr;
-    mark_lifetimes(t, nullptr, &e, &r);
-    gen_bound(t, &ignore_loc, 1);
+    mark_lifetimes(ctx, t, nullptr, &e, &r);
+    gen_bound(ctx, t, &ignore_loc, 1);
     int lits = 0, bounds = 0, jumps = 0;
     for (code_elem *x = first_block->head.next; x; x = x->next) {
       lits += x->kind == cd_literal;
@@ -656,7 +660,7 @@ TEST_F(GenProc, UnknownKindIsInternalFault) {
     EXPECT_EXIT(
         {
           begin();
-          gen_expr(nullptr, t, nullptr);
+          gen_expr(ctx, nullptr, t, nullptr);
         },
         testing::ExitedWithCode(1),
         "compiler error: node type " + std::to_string(kind) + " unknown\n")
@@ -671,7 +675,7 @@ class GenTyped : public GenProc {
  protected:
   void SetUp() override {
     GenProc::SetUp();
-    opt_type_infer = 1;
+    ctx.sw.opt_type_infer = 1;
     tv_release();
     tv_config cfg;
     cfg.full_bits = 73;

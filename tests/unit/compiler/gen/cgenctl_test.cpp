@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/driver/ctrans.h"
+#include "compiler/driver/ccontext.h"
 #include "compiler/front/coptab.h"
 #include "compiler/gen/ccode.h"
 #include "compiler/gen/cgen.h"
@@ -23,9 +24,9 @@ class GenTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    opt_type_infer = 0;
-    begin_proc(name("p"));
-    proc = cur_proc;
+    ctx.sw.opt_type_infer = 0;
+    begin_proc(ctx, name("p"));
+    proc = ctx.sym.cur_proc;
   }
   void TearDown() override {
     if (store_made) tv_release();
@@ -33,7 +34,7 @@ class GenTest : public CompilerTest {
 
   // The generation state of a fresh procedure; failure goes to "outer".
   void start() {
-    begin_proc_code(proc, proc->prefix);
+    begin_proc_code(ctx, proc, proc->prefix);
     loop_stack = nullptr;
     create_depth = 0;
     cur_scan = &proc_scan_level;
@@ -46,10 +47,10 @@ class GenTest : public CompilerTest {
     tree->result_life = life;
     ast_node *e;
     int r;
-    mark_lifetimes(tree, nullptr, &e, &r);
+    mark_lifetimes(ctx, tree, nullptr, &e, &r);
   }
   void layout(bool infer) {
-    begin_inference(infer);
+    begin_inference(ctx, infer);
     store_made = true;
   }
 
@@ -62,7 +63,7 @@ class GenTest : public CompilerTest {
   }
   ast_node *lit(const char *image) {
     ast_node *t = node_at(N_Int, nullptr, 1);
-    t->u[0].lit = lit_enter(name(image), F_IntLit, 0);
+    t->u[0].lit = lit_enter(ctx, name(image), F_IntLit, 0);
     return t;
   }
   static ast_node *field(ast_node *rec, const char *fname) {
@@ -75,16 +76,16 @@ class GenTest : public CompilerTest {
     return n;
   }
   void record(const char *rname, std::initializer_list<const char *> fields) {
-    begin_record(name(rname));
-    for (const char *f : fields) install(name(f), F_Field);
+    begin_record(ctx, name(rname));
+    for (const char *f : fields) install(ctx, name(f), F_Field);
   }
   // A class's method vector global at the given global index.
   void vector(const char *gname, int index) {
-    install(name(gname), F_Global);
-    gbl_lookup(name(gname))->index = index;
+    install(ctx, name(gname), F_Global);
+    gbl_lookup(ctx, name(gname))->index = index;
   }
   rec_entry *rec_named(const char *rname) {
-    for (rec_entry *r = rec_lst; r; r = r->next)
+    for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next)
       if (std::string(r->name) == rname) return r;
     return nullptr;
   }
@@ -161,12 +162,12 @@ using Lines = std::vector<std::string>;
 TEST_F(GenTest, LimitShape) {
   for (int fe : {0, 1}) {
     SCOPED_TRACE(fe);
-    opt_err_conv = fe;
+    ctx.sw.opt_err_conv = fe;
     start();
     ast_node *life = tree1(N_Empty);
     ast_node *node = tree4(N_Limit, nullptr, var("x"), lit("3"));
     mark(node, life);
-    gen_expr(nullptr, node, nullptr);
+    gen_expr(ctx, nullptr, node, nullptr);
     Lines want{"t0 := 3", "DerefAny(&t0, &t0);", "if (cnv_c_int(&t0, &i0)) goto limit is int",
                "err_msg(101, &t0);"};
     if (fe) want.push_back("goto outer");
@@ -199,7 +200,7 @@ TEST_F(GenTest, CaseBodiesShareContinuation) {
   ast_node *node = tree5(N_Case, nullptr, var("x"), chain, nullptr);
   node->u[2].child = nullptr;
   mark(node, tree1(N_Empty));
-  gen_expr(nullptr, node, nullptr);
+  gen_expr(ctx, nullptr, node, nullptr);
 
   // B0 the case, B1 the first alternation's continuation, B2 the shared
   // one (made for the first body), B3 the last alternation's.
@@ -241,7 +242,8 @@ TEST_F(GenTest, CreateHasItsOwnFrame) {
   proc->nargs = -3;
   static std::vector<int> frame;
   static std::string frame_prefix;
-  coexpr_frame_writer = [](const char *prefix, int n, int ni, int nd, int ns, int nc) {
+  coexpr_frame_writer = [](tarkc::context &, const char *prefix, int n, int ni, int nd, int ns,
+                           int nc) {
     frame_prefix = prefix;
     frame = {n, ni, nd, ns, nc};
   };
@@ -258,7 +260,7 @@ TEST_F(GenTest, CreateHasItsOwnFrame) {
   mark(node, tree1(N_Empty));
   std::string proc_prefix = proc->prefix;
   int free_before = free_restore_count();
-  value_loc *res = gen_expr(nullptr, node, nullptr);
+  value_loc *res = gen_expr(ctx, nullptr, node, nullptr);
   coexpr_frame_writer = nullptr;
 
   EXPECT_EQ(loc(res), "t2");
@@ -307,7 +309,7 @@ TEST_F(GenTest, ScanLevelsAreReused) {
   ast_node *later = scan(var("d"), var("e"));
   ast_node *seq = tree4(N_Slist, nullptr, first, later);
   mark(seq, nullptr);
-  gen_expr(nullptr, seq, &ignore_loc);
+  gen_expr(ctx, nullptr, seq, &ignore_loc);
   EXPECT_EQ(cur_scan, &proc_scan_level);
   ASSERT_NE(proc_scan_level.next, nullptr);
   ASSERT_NE(proc_scan_level.next->next, nullptr);
@@ -347,7 +349,7 @@ TEST_F(GenTest, RangedSectionOrder) {
   child(node, 3) = lit("1");
   child(node, 4) = lit("2");
   mark(node, tree1(N_Empty));
-  value_loc *res = gen_expr(nullptr, node, nullptr);
+  value_loc *res = gen_expr(ctx, nullptr, node, nullptr);
   EXPECT_EQ(loc(res), "t5");
   EXPECT_EQ(lines(first_block),
             (Lines{"t0 := &L", "t1 := 1", "t3 = t1;", "t4 := 2", "call O01_plus(2, &t3, &t2)",
@@ -368,7 +370,7 @@ TEST_F(GenTest, AugmentedAssignmentCopiesTheReference) {
     child(node, 3) = lit("5");
     child(node, 4) = tree1(N_Empty);
     mark(node, tree1(N_Empty));
-    value_loc *res = gen_expr(nullptr, node, nullptr);
+    value_loc *res = gen_expr(ctx, nullptr, node, nullptr);
     std::string to = (flags & RF_Return) ? "t4" : "trashcan";
     EXPECT_EQ(loc(res), to);
     EXPECT_EQ(lines(first_block),
@@ -386,7 +388,7 @@ class FieldTest : public GenTest {
     record("D__methods", {"k", "m"});
     record("D__state", {"m"});
     vector("D__oprec", 9);
-    trim_class_states();
+    trim_class_states(ctx);
     record("pt", {"m"});
     record("qq", {"m"});
   }
@@ -397,16 +399,16 @@ class FieldTest : public GenTest {
 TEST_F(FieldTest, OneClassRecordChecksTheObjectFirst) {
   classes();
   layout(true);
-  opt_type_infer = 1;
+  ctx.sw.opt_type_infer = 1;
   for (int fe : {0, 1}) {
     SCOPED_TRACE(fe);
-    opt_err_conv = fe;
+    ctx.sw.opt_err_conv = fe;
     start();
     ast_node *f = field(var("o"), "m");
     give_type(f, {"C__state"}, true);
     ast_node *call = invoke(f);
     mark(call, tree1(N_Empty));
-    gen_expr(nullptr, call, nullptr);
+    gen_expr(ctx, nullptr, call, nullptr);
     Lines want{"t1 := &o", "DerefAny(&t1, &t1);", "if ((t1).dword == D_Record) goto is record",
                "err_msg(107, &t1);"};
     if (fe) want.push_back("goto outer");
@@ -432,16 +434,16 @@ TEST_F(FieldTest, OneClassRecordChecksTheObjectFirst) {
 TEST_F(FieldTest, SeveralClassRecordsFailOnConvertedError) {
   classes();
   layout(true);
-  opt_type_infer = 1;
+  ctx.sw.opt_type_infer = 1;
   for (int fe : {0, 1}) {
     SCOPED_TRACE(fe);
-    opt_err_conv = fe;
+    ctx.sw.opt_err_conv = fe;
     start();
     ast_node *f = field(var("o"), "m");
     give_type(f, {"C__state", "D__state"}, false);
     ast_node *call = invoke(f);
     mark(call, tree1(N_Empty));
-    gen_expr(nullptr, call, nullptr);
+    gen_expr(ctx, nullptr, call, nullptr);
     std::string c = std::to_string(rec_named("C__state")->rec_num);
     std::string d = std::to_string(rec_named("D__state")->rec_num);
     Lines want{"t1 := &o", "DerefAny(&t1, &t1);", "{",
@@ -481,7 +483,7 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
   start();
   ast_node *f = field(var("o"), "m");
   mark(f, tree1(N_Empty));
-  gen_expr(nullptr, f, nullptr);
+  gen_expr(ctx, nullptr, f, nullptr);
   auto cs = [&](const char *r) { return "   case " + std::to_string(rec_named(r)->rec_num) + ":"; };
   Lines got = lines(first_block);
   auto at = std::find(got.begin(), got.end(), "switch (r_rp->recdesc->Proc.recnum) {");
@@ -517,7 +519,7 @@ TEST_F(FieldTest, PlainSwitchRunsAndMethodVectors) {
              "}"};
   EXPECT_EQ(Lines(at, got.end()), want);
   // The plain path leaves no record marks behind.
-  for (fld_rec_pos *p = fld_lookup(name("m"))->rlist; p; p = p->next)
+  for (fld_rec_pos *p = fld_lookup(ctx, name("m"))->rlist; p; p = p->next)
     EXPECT_FALSE(take_record_mark(p));
 }
 
@@ -537,12 +539,12 @@ TEST_F(FieldTest, PlainPathKeepsTheSwitchAndLooksUpUnknownNames) {
   for (const row &r : rows)
     for (int fe : {0, 1}) {
       SCOPED_TRACE(std::string(r.name) + (fe ? " -fe" : ""));
-      opt_err_conv = fe;
+      ctx.sw.opt_err_conv = fe;
       start();
       int errors = error_count();
       ast_node *f = field(var("o"), r.name);
       mark(f, tree1(N_Empty));
-      gen_expr(nullptr, f, nullptr);
+      gen_expr(ctx, nullptr, f, nullptr);
       EXPECT_EQ(error_count(), errors);
       Lines got = lines(first_block);
       auto at = std::find(got.begin(), got.end(), "switch (r_rp->recdesc->Proc.recnum) {");
@@ -576,7 +578,7 @@ TEST_F(FieldTest, PlainPathKeepsTheSwitchAndLooksUpUnknownNames) {
 TEST_F(FieldTest, AmbiguousMethodCall) {
   classes();
   layout(false);
-  verbosity = 4;
+  ctx.sw.verbosity = 4;
   start();
   ast_node *f = field(var("o"), "m");
   f->file = name("t.trk");
@@ -585,11 +587,11 @@ TEST_F(FieldTest, AmbiguousMethodCall) {
   ast_node *call = invoke(f);
   mark(call, tree1(N_Empty));
   testing::internal::CaptureStdout();
-  gen_expr(nullptr, call, nullptr);
+  gen_expr(ctx, nullptr, call, nullptr);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "Detected ambiguous code at line: 3 col: 5 file: t.trk\nvelmar-mode is now LM_Ambig\n");
-  EXPECT_EQ(lang_mode, LM_Ambig);
+  EXPECT_EQ(ctx.sw.lang_mode, LM_Ambig);
   EXPECT_EQ(call->kind, N_Invok);
   Lines got = lines(first_block);
   int opens = 0, closes = 0, rec_cases = 0;
@@ -609,7 +611,7 @@ TEST_F(FieldTest, AmbiguousMethodCall) {
   ast_node *call2 = invoke(g);
   mark(call2, tree1(N_Empty));
   testing::internal::CaptureStdout();
-  gen_expr(nullptr, call2, nullptr);
+  gen_expr(ctx, nullptr, call2, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

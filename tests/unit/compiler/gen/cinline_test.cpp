@@ -2,6 +2,7 @@
 // types set by hand: what is expanded and what is called, the counts of
 // each symbol's uses and the delivery of the results.
 #include "compiler/gen/cinline.h"
+#include "compiler/driver/ccontext.h"
 
 #include <gtest/gtest.h>
 
@@ -108,14 +109,14 @@ class InlineDecision : public CompilerTest {
     b.null_bit = Null;
     b.value_bits = b.elem_start = b.tbl_val_start = b.field_start = b.full_bits = support::NumTypes;
     tq_set_bits(b);
-    opt_large_ints = 0;
-    n_constructors = 0;
+    ctx.sw.opt_large_ints = 0;
+    ctx.front.n_constructors = 0;
   }
   void TearDown() override {
     tq_set_args(nullptr, 0);
     tv_release();
-    opt_large_ints = 0;
-    n_constructors = 0;
+    ctx.sw.opt_large_ints = 0;
+    ctx.front.n_constructors = 0;
   }
   // An operation of kind k whose dereferenced parameters have these types,
   // invoked with as many arguments, and its in-line description.
@@ -142,7 +143,7 @@ class InlineDecision : public CompilerTest {
     entries.assign(slots.size() + 2, param_entry{});
   }
   int decide(ast_node *parent = nullptr) {
-    return can_inline(&op, parent, inv, entries.data(), 0, &delivery);
+    return can_inline(ctx, &op, parent, inv, entries.data(), 0, &delivery);
   }
 };
 
@@ -193,7 +194,7 @@ TEST_F(InlineDecision, ArithmeticCases) {
   EXPECT_EQ(entries[2].refs, 0);
   EXPECT_EQ(entries[3].refs, 1);
   // Both may be integers and large integers are on: called.
-  opt_large_ints = 1;
+  ctx.sw.opt_large_ints = 1;
   invocation('O', {{Int}, {Int}, {Int}, {Int}}, acase(0, 1, ia, ra));
   EXPECT_EQ(decide(), 0);
 }
@@ -249,12 +250,12 @@ TEST_F(InlineDecision, ConversionCounts) {
 TEST_F(InlineDecision, RefusalsOfFunctionsAndOperators) {
   il_node *t = block(code({ref(0)}));
   // Anywhere a constructor call of two arguments: only keywords.
-  n_constructors = 1;
+  ctx.front.n_constructors = 1;
   invocation('F', {{Int}}, t);
   EXPECT_EQ(decide(), 0);
   invocation('K', {}, block(code({})));
   EXPECT_EQ(decide(), 1);
-  n_constructors = 0;
+  ctx.front.n_constructors = 0;
   // An argument never reached with a value; more arguments than parameters.
   invocation('F', {{}}, t);
   EXPECT_EQ(decide(), 0);
@@ -287,14 +288,14 @@ class InlineExpansion : public InlineDecision {
 
   void SetUp() override {
     InlineDecision::SetUp();
-    fresh_code_state("P01");
+    fresh_code_state(ctx, "P01");
     R = tmp(9);
   }
   static value_loc *tmp(int n) { return desc_tmp(n); }
   // The expansion with delivery 3 (a return goes to the end label, which
   // comes last) or, with suspend, delivery 2; entry i located in d<i>.
   Lines expand(bool suspend = false) {
-    begin_proc_code(nullptr, "P01");
+    begin_proc_code(ctx, nullptr, "P01");
     on_failure = &resume_elem;
     inv->position = -5;
     op.impl_name = intern("op");
@@ -308,7 +309,7 @@ class InlineExpansion : public InlineDecision {
       end_cell = new_label("end op", 0);
       place_before(end_cell);
     }
-    expand_inline(op.inline_tree, R, &end_cell, &fail_cell, nullptr, &op,
+    expand_inline(ctx, op.inline_tree, R, &end_cell, &fail_cell, nullptr, &op,
                   static_cast<int>(entries.size()), entries.data(), inv,
                   static_cast<int>(entries.size()), 0);
     return lines(first_block);
@@ -364,17 +365,17 @@ TEST_F(InlineExpansion, BodyFunctionCallsAndTheirPrototype) {
   // word; its prototype once, however often the call is expanded.
   il_node *call = node(rtdb::IlCall, {I('a'), I('i'), I(rtdb::RetReturn), I(0), I(0), I(0), I(1),
                                       C(code({text("C_integer x")})), C(code({ref(0)}))});
-  inclfile = std::tmpfile();
-  ASSERT_NE(inclfile, nullptr);
+  ctx.out.inclfile = std::tmpfile();
+  ASSERT_NE(ctx.out.inclfile, nullptr);
   invocation('F', {{Int}}, call);
   Lines want{"d9.vword.integr = FXYa_op(d0.integr);", "d9.dword = D_Integer;", "goto L1", "L1:"};
   EXPECT_EQ(expand(), want);
   EXPECT_EQ(expand(), want);
-  std::rewind(inclfile);
+  std::rewind(ctx.out.inclfile);
   char buf[256] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, inclfile);
-  std::fclose(inclfile);
-  inclfile = nullptr;
+  size_t n = std::fread(buf, 1, sizeof buf - 1, ctx.out.inclfile);
+  std::fclose(ctx.out.inclfile);
+  ctx.out.inclfile = nullptr;
   EXPECT_EQ(std::string(buf, n), "C_integer FXYa_op (C_integer x);\n");
 }
 

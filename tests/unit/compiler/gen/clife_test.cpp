@@ -6,6 +6,7 @@
 #include "compiler/driver/cdiag.h"
 #include "compiler/gen/ccode.h"
 #include "rtgen/db/dbformat.h"
+#include "translator/tfront.h"
 #include "tests/unit/compiler/fixture.h"
 
 using namespace tarkc;
@@ -39,11 +40,11 @@ class LifeTest : public CompilerTest {
   static ast_node *loop(long keyword, ast_node *control, ast_node *body) {
     return tree5(N_Loop, nullptr, res(keyword), control, body);
   }
-  static std::string quiet_walk(ast_node *n, ast_node *bound = nullptr) {
+  std::string quiet_walk(ast_node *n, ast_node *bound = nullptr) {
     testing::internal::CaptureStderr();
     ast_node *e;
     int r;
-    mark_lifetimes(n, bound, &e, &r);
+    mark_lifetimes(ctx, n, bound, &e, &r);
     return testing::internal::GetCapturedStderr();
   }
 };
@@ -60,7 +61,7 @@ TEST_F(LifeTest, OperandsLeftOfGeneratorLiveToBound) {
   int start = last_position;
   ast_node *e;
   int r;
-  mark_lifetimes(call, bound, &e, &r);
+  mark_lifetimes(ctx, call, bound, &e, &r);
   EXPECT_EQ(e, bound);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(call->inner_life, bound);
@@ -99,7 +100,7 @@ TEST_F(LifeTest, UnboundedOperations) {
     ast_node *n = op(c.least, 1, 0, {a, gcall, b});
     ast_node *e;
     int r;
-    mark_lifetimes(n, nullptr, &e, &r);
+    mark_lifetimes(ctx, n, nullptr, &e, &r);
     EXPECT_EQ(n->inner_life, n);
     EXPECT_EQ(a->result_life, n);
     EXPECT_EQ(b->result_life, n);
@@ -122,7 +123,7 @@ TEST_F(LifeTest, LeavesReturnTheirBound) {
     for (ast_node *bnd : {bound, static_cast<ast_node *>(nullptr)}) {
       ast_node *e = leaf();
       int r = 1;
-      mark_lifetimes(n, bnd, &e, &r);
+      mark_lifetimes(ctx, n, bnd, &e, &r);
       EXPECT_EQ(e, bnd);
       EXPECT_EQ(r, 0);
     }
@@ -134,12 +135,12 @@ TEST_F(LifeTest, PositionsContinueAcrossProcedures) {
   ast_node *first = op(1, 1, 0, {leaf(), leaf()});
   ast_node *second = op(1, 1, 0, {leaf()});
   int start = last_position;
-  begin_proc_code(nullptr, "P01");
+  begin_proc_code(ctx, nullptr, "P01");
   quiet_walk(first);
   EXPECT_EQ(first->position, start - 1);
   EXPECT_EQ(child(first, 3)->position, start - 2);  // the last operand first
   EXPECT_EQ(child(first, 2)->position, start - 3);
-  begin_proc_code(nullptr, "P02");
+  begin_proc_code(ctx, nullptr, "P02");
   quiet_walk(second);
   EXPECT_EQ(second->position, start - 4);
   EXPECT_EQ(child(second, 2)->position, start - 5);
@@ -161,7 +162,7 @@ TEST_F(LifeTest, LoopControlLifetimes) {
       control->result_life = bound;  // overwritten by the walk
       ast_node *e;
       int r = 1;
-      mark_lifetimes(l, bnd, &e, &r);
+      mark_lifetimes(ctx, l, bnd, &e, &r);
       EXPECT_EQ(e, bnd ? bnd : l);
       EXPECT_EQ(r, 0);
       EXPECT_EQ(control->result_life, c.control_life ? l : nullptr);
@@ -206,7 +207,7 @@ TEST_F(LifeTest, BreakValue) {
     ast_node *e;
     int r;
     EXPECT_EQ(error_count(), 0);
-    mark_lifetimes(l, bound, &e, &r);
+    mark_lifetimes(ctx, l, bound, &e, &r);
     EXPECT_EQ(error_count(), 0);
     EXPECT_EQ(value->result_life, outer_life);
     if (c.generator) {
@@ -231,7 +232,7 @@ TEST_F(LifeTest, BreakAndNextOutOfContext) {
   };
   for (const Case &p : places) {
     SCOPED_TRACE(p.name);
-    reset_counts();
+    translator::reset_error_count();
     ast_node *brk = tree3(N_Break, nullptr, tree1(N_Empty));
     brk->file = name("t.trk");
     brk->line = 2;
@@ -266,7 +267,7 @@ TEST_F(LifeTest, LongSequence) {
   int start = last_position;
   ast_node *e;
   int r;
-  mark_lifetimes(seq, bound, &e, &r);
+  mark_lifetimes(ctx, seq, bound, &e, &r);
   EXPECT_EQ(e, bound);
   EXPECT_EQ(stmts[n - 1]->result_life, life);
   EXPECT_EQ(stmts[n - 2]->result_life, nullptr);
@@ -298,7 +299,7 @@ TEST_F(LifeTest, IfResumption) {
     ast_node *n = tree5(N_If, nullptr, cond, then, els);
     ast_node *e;
     int r;
-    mark_lifetimes(n, c.bounded ? bound : nullptr, &e, &r);
+    mark_lifetimes(ctx, n, c.bounded ? bound : nullptr, &e, &r);
     std::string got = e == bound  ? "bound"
                       : e == n    ? "if"
                       : e == then ? "then"
@@ -338,7 +339,7 @@ TEST_F(LifeTest, CaseClauses) {
     int start = last_position;
     ast_node *e;
     int r;
-    mark_lifetimes(n, c.bounded ? bound : nullptr, &e, &r);
+    mark_lifetimes(ctx, n, c.bounded ? bound : nullptr, &e, &r);
     std::string got = e == bound ? "bound" : e == n ? "case" : e ? "other" : "none";
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(r, c.resumable);
@@ -371,7 +372,7 @@ TEST_F(LifeTest, SimpleAssignment) {
   n->result_life = life;
   ast_node *e;
   int r;
-  mark_lifetimes(n, bound, &e, &r);
+  mark_lifetimes(ctx, n, bound, &e, &r);
   EXPECT_EQ(e, bound);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(g->result_life, n);
@@ -398,7 +399,7 @@ TEST_F(LifeTest, AugmentedCountsMultiply) {
     ast_node *bound = tree1(N_Empty);
     ast_node *e;
     int r;
-    mark_lifetimes(n, bound, &e, &r);
+    mark_lifetimes(ctx, n, bound, &e, &r);
     EXPECT_EQ(n->inner_life, c.several ? bound : n);
     EXPECT_EQ(r, c.several ? 1 : 0);
   }
@@ -410,7 +411,7 @@ TEST_F(LifeTest, UnknownKindIsInternalFault) {
       {
         ast_node *e;
         int r;
-        mark_lifetimes(odd, nullptr, &e, &r);
+        mark_lifetimes(ctx, odd, nullptr, &e, &r);
       },
       ::testing::ExitedWithCode(1), "compiler error: node type 12 unknown");
 }

@@ -2,6 +2,7 @@
 // field reference may meet, and whether an operation's arguments all have
 // types.
 #include "compiler/infer/cinfer.h"
+#include "compiler/driver/ccontext.h"
 
 #include <cstring>
 
@@ -18,12 +19,12 @@ class InferQueries : public CompilerTest {
   void TearDown() override { tv_release(); }
   // A record with the given fields, in order.
   void record(const char *rname, std::initializer_list<const char *> fields) {
-    begin_record(name(rname));
-    for (const char *f : fields) install(name(f), F_Field);
+    begin_record(ctx, name(rname));
+    for (const char *f : fields) install(ctx, name(f), F_Field);
   }
-  static int record_bit(const char *rname) {
-    const type_layout &l = layout_type_bits();
-    for (rec_entry *r = rec_lst; r; r = r->next)
+  int record_bit(const char *rname) {
+    const type_layout &l = layout_type_bits(ctx);
+    for (rec_entry *r = ctx.sym.rec_lst; r; r = r->next)
       if (std::strcmp(r->name, rname) == 0) return l.types[support::TypeRecord].first + r->rec_num;
     return -1;
   }
@@ -35,8 +36,8 @@ TEST_F(InferQueries, RecordSummary) {
   record("r3", {"e", "g", "f"});
   record("r4", {"f"});
   record("r5", {"x"});
-  begin_inference(true);
-  fld_entry *f = fld_lookup(name("f"));
+  begin_inference(ctx, true);
+  fld_entry *f = fld_lookup(ctx, name("f"));
   ASSERT_NE(f, nullptr);
   struct tcase {
     std::initializer_list<const char *> records;
@@ -69,7 +70,7 @@ TEST_F(InferQueries, RecordSummary) {
 }
 
 TEST_F(InferQueries, ArgsTyped) {
-  begin_inference(true);
+  begin_inference(ctx, true);
   int flags[] = {rtdb::ParamDeref, rtdb::ParamUnderef | rtdb::ParamDeref};
   rtdb::impl_record op{};
   op.nparams = 2;
@@ -98,7 +99,7 @@ TEST_F(InferQueries, ArgsTyped) {
 }
 
 TEST_F(InferQueries, ArgsTypedWithInferenceOff) {
-  begin_inference(false);
+  begin_inference(ctx, false);
   int flags[] = {rtdb::ParamDeref};
   rtdb::impl_record op{};
   op.nparams = 1;
@@ -118,18 +119,18 @@ class Deref : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    begin_record(name("pt"));
-    install(name("x"), F_Field);
-    install(name("y"), F_Field);
-    gbl_enter(name("g"), F_Global);
-    begin_proc(name("main"));
-    install(name("a"), F_Argument);
-    install(name("v"), F_Dynamic);
+    begin_record(ctx, name("pt"));
+    install(ctx, name("x"), F_Field);
+    install(ctx, name("y"), F_Field);
+    gbl_enter(ctx, name("g"), F_Global);
+    begin_proc(ctx, name("main"));
+    install(ctx, name("a"), F_Argument);
+    install(ctx, name("v"), F_Dynamic);
     ast_node *tree = node_at(N_Proc, nullptr, 4);
     for (int i = 0; i < 4; i++) child(tree, i) = node_at(N_Empty, nullptr, 0);
-    cur_proc->tree = tree;
-    begin_inference(true);
-    l = &layout_type_bits();
+    ctx.sym.cur_proc->tree = tree;
+    begin_inference(ctx, true);
+    l = &layout_type_bits(ctx);
     cur_store = store_get(true);
   }
   void TearDown() override { tv_release(); }
@@ -139,7 +140,7 @@ class Deref : public CompilerTest {
     return h;
   }
   int local_bit(const char *n) {
-    for (lsym_entry *d = cur_proc->dynams; d; d = d->next)
+    for (lsym_entry *d = ctx.sym.cur_proc->dynams; d; d = d->next)
       if (std::strcmp(d->name, n) == 0) return l->local_start + local_slot(d);
     return -1;
   }
@@ -226,7 +227,7 @@ class InferPasses : public CompilerTest {
   ast_node *assign(ast_node *value) {
     ast_node *id = node_at(N_Id, nullptr, 1);
     id->bound = 1;
-    id->u[0].lsym = cur_proc->dynams;
+    id->u[0].lsym = ctx.sym.cur_proc->dynams;
     ast_node *t = node_at(N_SmplAsgn, nullptr, 4);
     child(t, 2) = id;
     child(t, 3) = value;
@@ -238,15 +239,15 @@ class InferPasses : public CompilerTest {
 // evaluated along the chain without deep recursion: each assignment
 // replaces x's type, and the call after the chains passes the last one's.
 TEST_F(InferPasses, LongSequencesInBothDirections) {
-  begin_proc(name("p"));
-  install(name("a"), F_Argument);
-  proc_entry *p = cur_proc;
+  begin_proc(ctx, name("p"));
+  install(ctx, name("a"), F_Argument);
+  proc_entry *p = ctx.sym.cur_proc;
   p->nargs = 1;
   p->ret_flags = 2;
   p->tree = node_at(N_Proc, nullptr, 4);
   for (int i = 0; i < 4; i++) child(p->tree, i) = leaf(N_Empty);
-  begin_proc(name("main"));
-  install(name("x"), F_Dynamic);
+  begin_proc(ctx, name("main"));
+  install(ctx, name("x"), F_Dynamic);
   constexpr int n = 300000;
   ast_node *left = assign(leaf(N_Int)), *right = assign(leaf(N_Str));
   for (int i = 0; i < n; i++) {
@@ -258,16 +259,16 @@ TEST_F(InferPasses, LongSequencesInBothDirections) {
   call->u[1].proc = p;
   child(call, 2) = node_at(N_Id, nullptr, 1);  // x
   child(call, 2)->bound = 1;
-  child(call, 2)->u[0].lsym = cur_proc->dynams;
+  child(call, 2)->u[0].lsym = ctx.sym.cur_proc->dynams;
   ast_node *tree = node_at(N_Proc, nullptr, 4);
   for (int i = 0; i < 4; i++) child(tree, i) = leaf(N_Empty);
   child(tree, 2) = seq(seq(left, right), call);
-  cur_proc->tree = tree;
-  cur_proc->ret_flags = 2;
-  infer_types(ctx.limits);
+  ctx.sym.cur_proc->tree = tree;
+  ctx.sym.cur_proc->ret_flags = 2;
+  infer_types(ctx, ctx.limits);
   const type_layout &l = type_bits();
   ASSERT_TRUE(inference_state().on);
-  EXPECT_EQ(cur_proc->reachable, 1);
+  EXPECT_EQ(ctx.sym.cur_proc->reachable, 1);
   EXPECT_EQ(p->reachable, 1);
   const proc_infer *pi = proc_info(p);
   ASSERT_NE(pi, nullptr);

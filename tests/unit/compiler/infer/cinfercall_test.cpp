@@ -16,8 +16,8 @@ class InlineEval : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    begin_inference(true);
-    begin_call_eval();
+    begin_inference(ctx, true);
+    begin_call_eval(ctx);
     l = &type_bits();
     for (int i = 0; i < 2; i++) slots.push_back(tv_new_handle());
     tq_set_args(slots.data(), 2);
@@ -123,7 +123,7 @@ TEST_F(InlineEval, HowFarControlPasses) {
       {pair(rtdb::IlLst, block(1), block(0)), 0},
       {pair(rtdb::IlLst, block(1), block(1)), 1},
   };
-  for (const tcase &c : cases) EXPECT_EQ(abs_eval_il(c.tree) != 0, c.want != 0) << &c - cases;
+  for (const tcase &c : cases) EXPECT_EQ(abs_eval_il(ctx, c.tree) != 0, c.want != 0) << &c - cases;
 }
 
 }  // namespace

@@ -29,13 +29,13 @@ TEST_F(PreInferTest, LongSequencesInBothDirections) {
   }
   find_assigned(left, 0);
   find_assigned(right, 0);
-  EXPECT_EQ(bind_invocations(left, nullptr), Out_Succ);
-  EXPECT_EQ(bind_invocations(right, nullptr), Out_Succ);
+  EXPECT_EQ(bind_invocations(ctx, left, nullptr), Out_Succ);
+  EXPECT_EQ(bind_invocations(ctx, right, nullptr), Out_Succ);
   // An expression that never completes ends the sequence's success.
   ast_node *next_first = seq(leaf(N_Next), seq(leaf(N_Int), leaf(N_Int)));
-  EXPECT_EQ(bind_invocations(next_first, nullptr), 0);
+  EXPECT_EQ(bind_invocations(ctx, next_first, nullptr), 0);
   ast_node *nested = seq(seq(leaf(N_Int), leaf(N_Next)), leaf(N_Int));
-  EXPECT_EQ(bind_invocations(nested, nullptr), 0);
+  EXPECT_EQ(bind_invocations(ctx, nested, nullptr), 0);
 }
 
 TEST_F(PreInferTest, UnknownNodeKindIsAnInternalFault) {
@@ -43,7 +43,7 @@ TEST_F(PreInferTest, UnknownNodeKindIsAnInternalFault) {
   child(bad, 0) = node_at(N_Elist, nullptr, 2);
   EXPECT_EXIT(find_assigned(bad, 0), ::testing::ExitedWithCode(1),
               "compiler error: node type 12 unknown\n");
-  EXPECT_EXIT(bind_invocations(bad, nullptr), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(bind_invocations(ctx, bad, nullptr), ::testing::ExitedWithCode(1),
               "compiler error: node type 12 unknown\n");
 }
 

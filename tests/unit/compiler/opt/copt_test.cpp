@@ -2,6 +2,7 @@
 // jumps onto signal returns, mutual jumps, bypassed continuations, dead
 // code, breaks, frame-change marks, -nc, and a nesting too deep to recurse.
 #include "compiler/opt/copt.h"
+#include "compiler/driver/ccontext.h"
 
 #include <pthread.h>
 
@@ -28,7 +29,7 @@ TEST_F(OptTest, GotoChainIsRetargetedAndDeadCodeGoes) {
   place(two);
   add_text("c;");
   add(cd_proc_return);
-  opt_code(b);
+  opt_code(ctx, b);
   // The test jumps past "one" to "two"; the goto to "three" takes the dead
   // code up to its label with it and then goes as a jump to the next label.
   EXPECT_EQ(dump(b),
@@ -47,7 +48,7 @@ TEST_F(OptTest, GotoOntoSignalReturnBecomesIt) {
   place(here);
   code_elem *ret = add_jump(outer);
   ASSERT_EQ(ret->kind, cd_ret_signal);
-  opt_code(k);
+  opt_code(ctx, k);
   EXPECT_EQ(dump(k), (Lines{"if (c) return outer", "x;", "here: (0)", "return outer"}));
   EXPECT_EQ(ret->sig->count, 2);
   EXPECT_EQ(k->flags & BF_SigFunc, 0u);
@@ -60,7 +61,7 @@ TEST_F(OptTest, GotoOntoSignalReturnBecomesIt) {
   add_goto(l);
   place(l);
   code_elem *r2 = add_jump(outer);
-  opt_code(k2);
+  opt_code(ctx, k2);
   EXPECT_EQ(dump(k2), (Lines{"return outer"}));
   EXPECT_EQ(r2->sig->count, 1);
   EXPECT_EQ(k2->flags & BF_SigFunc, BF_SigFunc);
@@ -73,7 +74,7 @@ TEST_F(OptTest, MutualGotosStop) {
   add_goto(two);
   place(two);
   add_goto(one);
-  opt_code(b);
+  opt_code(ctx, b);
   EXPECT_EQ(dump(b), (Lines{"one: (1)", "goto one"}));
   EXPECT_EQ(two->refs, 0);
 }
@@ -86,7 +87,7 @@ struct SignalOnly {
   code_elem *op, *plain, *outer, *fail;
 };
 
-SignalOnly signal_only_lists(bool with_op) {
+SignalOnly signal_only_lists(tarkc::context &ctx, bool with_op) {
   SignalOnly s{};
   s.b0 = cur_block;
   s.outer = new_label("outer", 0);
@@ -94,8 +95,8 @@ SignalOnly signal_only_lists(bool with_op) {
   on_failure = s.fail;
   s.k = new_code_block();
   if (with_op)
-    s.op = add_call("O01_foo", RF_Suspend | RF_Fail, s.k, 1, EmitTest::text("0, NULL, &trashcan"),
-                    nullptr);
+    s.op = add_call(ctx, "O01_foo", RF_Suspend | RF_Fail, s.k, 1,
+                    EmitTest::text("0, NULL, &trashcan"), nullptr);
   s.plain = call_cont(s.k);
   EmitTest::add_text("after;");
   EmitTest::place(s.outer);
@@ -109,8 +110,8 @@ SignalOnly signal_only_lists(bool with_op) {
 }
 
 TEST_F(OptTest, SignalOnlyContinuationIsBypassed) {
-  SignalOnly s = signal_only_lists(true);
-  opt_code(s.b0);
+  SignalOnly s = signal_only_lists(ctx, true);
+  opt_code(ctx, s.b0);
   // The plain call became a goto and went as dead code; the operation's case
   // for "outer" breaks to the label that now follows it.
   EXPECT_EQ(dump(s.b0), (Lines{"call O01_foo flags 1 [outer -> break; resume -> goto fail]",
@@ -120,16 +121,16 @@ TEST_F(OptTest, SignalOnlyContinuationIsBypassed) {
 }
 
 TEST_F(OptTest, SignalOnlyContinuationWithoutOtherCallers) {
-  SignalOnly s = signal_only_lists(false);
-  opt_code(s.b0);
+  SignalOnly s = signal_only_lists(ctx, false);
+  opt_code(ctx, s.b0);
   EXPECT_EQ(dump(s.b0), (Lines{"outer: (0)", "o;", "fail: (0)", "fail"}));
   EXPECT_EQ(s.k->call_count, 0);
 }
 
 TEST_F(OptTest, WithoutControlFlowOptimisationOnlyCasesAreAdded) {
-  opt_control_flow = 0;
-  SignalOnly s = signal_only_lists(true);
-  opt_code(s.b0);
+  ctx.sw.opt_control_flow = 0;
+  SignalOnly s = signal_only_lists(ctx, true);
+  opt_code(ctx, s.b0);
   EXPECT_EQ(dump(s.b0), (Lines{"call O01_foo flags 1 [outer -> goto outer; resume -> goto fail]",
                                "call cont flags 0 [outer -> goto outer]", "after;", "outer: (2)",
                                "o;", "fail: (1)", "fail"}));
@@ -157,7 +158,7 @@ TEST_F(OptTest, DeadCodeStopsAtOpenBraceOrReferencedLabelKeepingCloseBraces) {
   add_goto(used);
   place(used);
   add_text("e;");
-  opt_code(b);
+  opt_code(ctx, b);
   EXPECT_EQ(dump(b), (Lines{"if (z) goto used", "proc return", "}", "{", "c;", "fail", "}",
                             "used: (1)", "e;"}));
   (void)dead_call;
@@ -169,7 +170,7 @@ TEST_F(OptTest, BreakBecomesTheFollowingJumpAndCallWithoutFallThroughEndsCode) {
   code_block *b = cur_block;
   code_elem *done = new_label("done", 0), *fail = new_label("fail", 0);
   on_failure = fail;
-  add_call("O01_f", RF_Return | RF_Fail, nullptr, 1, text("0, NULL, &trashcan"),
+  add_call(ctx, "O01_f", RF_Return | RF_Fail, nullptr, 1, text("0, NULL, &trashcan"),
            new_elem(cd_break));
   add_goto(done);
   add_text("skipped;");
@@ -177,7 +178,7 @@ TEST_F(OptTest, BreakBecomesTheFollowingJumpAndCallWithoutFallThroughEndsCode) {
   add(cd_proc_fail);
   place(done);
   add(cd_proc_return);
-  opt_code(b);
+  opt_code(ctx, b);
   // The break took the goto's place; nothing falls through the call, so
   // the goto went; the failure case now breaks to "fail" right after it.
   EXPECT_EQ(dump(b), (Lines{"call O01_f flags 1 [continue -> goto done; resume -> break]",
@@ -189,7 +190,7 @@ TEST_F(OptTest, FrameChangeMarkTravelsUp) {
   code_block *k1 = new_code_block();
   code_block *k2 = new_code_block();
   on_failure = &resume_elem;
-  code_elem *c0 = add_call("O01_f", RF_Suspend | RF_Fail, k1, 1, nullptr, nullptr);
+  code_elem *c0 = add_call(ctx, "O01_f", RF_Suspend | RF_Fail, k1, 1, nullptr, nullptr);
   cur_block = k1;
   add_text("one;");
   code_elem *c1 = call_cont(k2);
@@ -198,8 +199,8 @@ TEST_F(OptTest, FrameChangeMarkTravelsUp) {
   add(cd_proc_suspend);
   k2->flags |= BF_Suspends;
   add_jump(&resume_elem);
-  opt_control_flow = 0;
-  opt_code(b0);
+  ctx.sw.opt_control_flow = 0;
+  opt_code(ctx, b0);
   EXPECT_EQ(c1->call_flags & 2, 2);
   EXPECT_EQ(k1->flags & BF_Suspends, BF_Suspends);
   EXPECT_EQ(c0->call_flags & 2, 2);
@@ -226,11 +227,11 @@ TEST_F(OptTest, OneCallContinuationIsCalledInItsPlace) {
   add(cd_proc_fail);
   cur_block = k;
   on_failure = &resume_elem;
-  add_call("O01_g", RF_Suspend | RF_Fail, k2, 1, nullptr, nullptr);
+  add_call(ctx, "O01_g", RF_Suspend | RF_Fail, k2, 1, nullptr, nullptr);
   cur_block = k2;
   add_jump(out);
   cur_block = b0;
-  opt_code(b0);
+  opt_code(ctx, b0);
   EXPECT_EQ(k->call_count, 0);
   EXPECT_EQ(k2->call_count, 1);
   EXPECT_EQ(c->cont, k2);
@@ -242,16 +243,21 @@ TEST_F(OptTest, OneCallContinuationIsCalledInItsPlace) {
 
 // Runs the optimiser on a thread whose stack is small (256 KB), so that a
 // walk that recursed once per block or per jump would overflow it.
-void opt_on_small_stack(code_block *b) {
+void opt_on_small_stack(tarkc::context &ctx, code_block *b) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
   pthread_t t;
+  struct job {
+    tarkc::context &ctx;
+    code_block *b;
+  } j{ctx, b};
   auto run = [](void *arg) -> void * {
-    opt_code(static_cast<code_block *>(arg));
+    job *jp = static_cast<job *>(arg);
+    opt_code(jp->ctx, jp->b);
     return nullptr;
   };
-  ASSERT_EQ(pthread_create(&t, &attr, run, b), 0);
+  ASSERT_EQ(pthread_create(&t, &attr, run, &j), 0);
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
 }
@@ -269,7 +275,7 @@ TEST_F(OptTest, LongGotoChain) {
   }
   place(labels[n]);
   add_text("end;");
-  opt_on_small_stack(b);
+  opt_on_small_stack(ctx, b);
   // The test jumps to the end of the chain directly; every goto of the
   // chain is dead after the first, which jumps to the label that follows.
   labels[0]->comment = "first";
@@ -282,10 +288,11 @@ TEST_F(OptTest, DeepNestingOfContinuations) {
   code_block *b0 = cur_block;
   on_failure = &resume_elem;
   const int n = 50000;
-  for (int i = 0; i < n; i++) gen_op_call("O01_gen", RF_Suspend | RF_Fail, nullptr, 0, nullptr, 0);
+  for (int i = 0; i < n; i++)
+    gen_op_call(ctx, "O01_gen", RF_Suspend | RF_Fail, nullptr, 0, nullptr, 0);
   add_text("last;");
   add_jump(&resume_elem);
-  opt_on_small_stack(b0);
+  opt_on_small_stack(ctx, b0);
   int count = 0, visited = 0;
   for (code_block *b = first_block; b; b = b->next) {
     count++;
