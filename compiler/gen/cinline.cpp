@@ -821,7 +821,8 @@ bool direct_frame_call(const rtdb::impl_record *op, const il_node *t, std::strin
     return false;
   const char *group = op->impl_kind == 'F' ? "fn" : op->impl_kind == 'O' ? "op" : "kw";
   *record = std::string("kit_rt_") + group + "_" + op->impl_name;
-  std::string mark = std::string(" - the routine of the kit's direct entry ") + (record->c_str() + 7);
+  std::string mark =
+      std::string(" - the routine of the kit's direct entry ") + (record->c_str() + 7);
   std::string desc = op->description;
   if (!desc.empty() && desc.back() == '"') desc.pop_back();
   if (desc.size() < mark.size() || desc.compare(desc.size() - mark.size(), mark.size(), mark) != 0)
@@ -1299,8 +1300,7 @@ void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, 
                   tree->u[1].node->kind == rtdb::IlCall &&
                   direct_frame_call(op, tree->u[1].node, &record, &syms, &variadic) && variadic;
     int extra = framed ? 1 : 0;
-    std::vector<tend_life> lives(static_cast<size_t>(nvar + extra),
-                                 tend_life{1, node->inner_life});
+    std::vector<tend_life> lives(static_cast<size_t>(nvar + extra), tend_life{1, node->inner_life});
     int t2 = alloc_tend(nvar + extra, lives.data());
     if (framed) {
       add_text({T_loc(tmp_loc(t2)), T_str(" = nulldesc;")});

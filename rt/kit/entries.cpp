@@ -416,7 +416,8 @@ namespace {
 // The rare ends of an in-frame call: a failure, an error, a large integer
 // result, and a signal that came while the routine ran.
 [[gnu::noinline]] int in_frame_rare(int rc, dptr a) {
-  int sig = rc == A_Continue && a[0].dword != D_Lrgint ? KitContinue : routine_signal(rc, a, nullptr);
+  int sig =
+      rc == A_Continue && a[0].dword != D_Lrgint ? KitContinue : routine_signal(rc, a, nullptr);
   after_routine();
   return sig;
 }
