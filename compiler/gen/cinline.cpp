@@ -1279,6 +1279,8 @@ void pass_arg(context &ctx, ast_node *node, ast_node *a, param_entry *u, param_e
 
 // The variadic parameter: its nvar extra arguments in consecutive
 // temporaries, then dereferenced or copied into a second run.
+int take_direct_frame(ast_node *node, const rtdb::impl_record *op, int n, bool want_variadic);
+
 void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, param_entry *count,
                   int nvar) {
   auto arg = [node](int k) { return child(node, 2 + k); };
@@ -1286,26 +1288,20 @@ void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, 
   if (nvar > 0) {
     std::vector<ast_node *> kids(static_cast<size_t>(nvar));
     for (int j = 0; j < nvar; j++) kids[static_cast<size_t>(j)] = arg(nfixed + j);
+    // A direct entry's frame (take_direct_frame) holds the variable part
+    // after a fresh result slot (gen_frame_call).
+    int frame = take_direct_frame(node, node->u[1].op, nvar, true);
     int t1 = alloc_tend(nvar, arg_lifetimes(nvar, kids.data()));
     for (int j = 0; j < nvar; j++)
       gen_expr(ctx, node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
-    // A direct entry's variable part goes after a fresh result slot: its
-    // frame (gen_frame_call).
-    const rtdb::impl_record *op = node->u[1].op;
-    const il_node *tree = op->inline_tree;
-    std::string record;
-    std::vector<int> syms;
-    bool variadic = false;
-    bool framed = tree && tree->kind == rtdb::IlLst && tree->u[1].node &&
-                  tree->u[1].node->kind == rtdb::IlCall &&
-                  direct_frame_call(op, tree->u[1].node, &record, &syms, &variadic) && variadic;
-    int extra = framed ? 1 : 0;
-    std::vector<tend_life> lives(static_cast<size_t>(nvar + extra), tend_life{1, node->inner_life});
-    int t2 = alloc_tend(nvar + extra, lives.data());
-    if (framed) {
-      add_text({T_loc(tmp_loc(t2)), T_str(" = nulldesc;")});
+    int t2;
+    if (frame >= 0) {
+      add_text({T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
       first->mode = InDirectFrame;
-      t2++;
+      t2 = frame + 1;
+    } else {
+      std::vector<tend_life> lives(static_cast<size_t>(nvar), tend_life{1, node->inner_life});
+      t2 = alloc_tend(nvar, lives.data());
     }
     for (int j = 0; j < nvar; j++) {
       ast_node *a = kids[static_cast<size_t>(j)];
@@ -1333,22 +1329,39 @@ void deref_in_place(context &ctx, const rtdb::impl_record *op, param_entry &e) {
     gen_deref(e.loc, e.loc, e.deref_kind);
 }
 
-// The entries of a direct entry's operation (direct_frame_call) made ready
-// in its frame: a null result slot and the arguments after it, fresh
-// consecutive slots of the node, each copied or dereferenced into its slot
-// once. Answers whether the operation is one.
-bool lay_direct_frame(context &ctx, ast_node *node, const rtdb::impl_record *op,
-                      param_entry *entries, int s) {
+// Whether op is a direct entry's operation (direct_frame_call); *variadic:
+// of a variable part only.
+bool direct_entry_op(const rtdb::impl_record *op, bool *variadic) {
   const il_node *tree = op->inline_tree;
   std::string record;
   std::vector<int> syms;
+  return tree && tree->kind == rtdb::IlLst && tree->u[1].node &&
+         tree->u[1].node->kind == rtdb::IlCall &&
+         direct_frame_call(op, tree->u[1].node, &record, &syms, variadic);
+}
+
+// The frame of a direct entry's operation of n >= 1 fixed arguments (or a
+// variable part of n values), or -1: n + 1 fresh consecutive slots of the
+// node. It is taken before the arguments are evaluated, and held until the
+// node ends: slots that code of the arguments frees may still hold what a
+// suspended argument resumes with (the state a scan saved), and are not
+// written here.
+int take_direct_frame(ast_node *node, const rtdb::impl_record *op, int n, bool want_variadic) {
   bool variadic;
-  if (s < 1 || s != op->nparams || !tree || tree->kind != rtdb::IlLst || !tree->u[1].node ||
-      tree->u[1].node->kind != rtdb::IlCall ||
-      !direct_frame_call(op, tree->u[1].node, &record, &syms, &variadic) || variadic)
-    return false;
-  std::vector<tend_life> lives(static_cast<size_t>(s + 1), tend_life{1, node->inner_life});
-  int frame = alloc_tend(s + 1, lives.data());
+  if (!direct_entry_op(op, &variadic) || variadic != want_variadic ||
+      (!variadic && (n < 1 || n != op->nparams)))
+    return -1;
+  std::vector<tend_life> lives(static_cast<size_t>(n + 1), tend_life{1, node->inner_life});
+  return alloc_tend(n + 1, lives.data());
+}
+
+// The entries of a direct entry's operation made ready in its frame (taken
+// by take_direct_frame): a null result slot and the arguments after it,
+// each copied or dereferenced into its slot once. Answers whether there is
+// the frame.
+bool lay_direct_frame(context &ctx, const rtdb::impl_record *op, param_entry *entries, int s,
+                      int frame) {
+  if (frame < 0) return false;
   add_text({T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
   for (int k = 0; k < s; k++) {
     param_entry &e = entries[k];
@@ -1370,10 +1383,11 @@ bool lay_direct_frame(context &ctx, ast_node *node, const rtdb::impl_record *op,
 // The entries made ready for the expansion: those kept apart copied or
 // dereferenced into temporaries of the node, those evaluated in place
 // dereferenced there.
+// frame: the direct entry's frame, or -1.
 void ready_entries(context &ctx, ast_node *node, const rtdb::impl_record *op, param_entry *entries,
-                   int s) {
+                   int s, int frame) {
   gen_line(ctx, node);
-  if (lay_direct_frame(ctx, node, op, entries, s)) return;
+  if (lay_direct_frame(ctx, op, entries, s, frame)) return;
   for (int k = 0; k < s; k++) {
     param_entry &e = entries[k];
     if (e.mode == 3 || e.mode == 4) {
@@ -1438,6 +1452,8 @@ value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, val
   bool ignored = R == &ignore_loc;
   bool variadic = op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs);
   int nfixed = variadic ? op->nparams - 1 : op->nparams;
+  // A direct entry's frame comes first (take_direct_frame).
+  int frame = variadic ? -1 : take_direct_frame(node, op, op->nparams, false);
   // How each argument is passed.
   literal_args.clear();
   int s = 0;
@@ -1461,7 +1477,7 @@ value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, val
   else
     pass_varargs(ctx, node, nfixed, &entries[s], s + 1 < nentries ? &entries[s + 1] : nullptr,
                  nvar);
-  ready_entries(ctx, node, op, entries, s);
+  ready_entries(ctx, node, op, entries, s, frame);
   expand_by_delivery(ctx, node, op, R, entries, nentries, s + (variadic ? 2 : 0), nvar, delivery);
   return R;
 }
