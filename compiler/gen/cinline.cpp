@@ -771,8 +771,118 @@ std::string plain_text(const il_code *c) {
   return s;
 }
 
+// The symbol whose address a body argument passes ("&(x)" of a descriptor
+// parameter), or -1.
+int addressed_symbol(const il_code *decl, const il_code *val) {
+  if (plain_text(decl).rfind("dptr ", 0) != 0 || val == nullptr || val->nelems != 3) return -1;
+  const il_elem *e = val->elems;
+  bool var = e[1].kind == rtdb::IcVarRef || e[1].kind == rtdb::IcVarMod;
+  if (e[0].kind != rtdb::IcText || !e[0].text || std::strcmp(e[0].text, "&(") != 0 || !var ||
+      e[1].flag || e[2].kind != rtdb::IcText || !e[2].text || std::strcmp(e[2].text, ")") != 0)
+    return -1;
+  return e[1].n;
+}
+
+// A kit operation without in-line code whose routine cannot suspend and
+// takes its n <= 4 arguments dereferenced (rt/gen/rsources.py writes its
+// description "NAME - the routine of the kit's direct entry RECORD"): its
+// in-line description is its abstract clause and this call of its body,
+// which only hands x1..xn to the kit's direct entry. *record: the routine
+// record's C name; *syms: the symbol each body argument passes.
+// A variadic one takes its arguments as a variable part only; its body
+// passes the part's first descriptor and count, and *syms is empty.
+bool direct_frame_call(const rtdb::impl_record *op, const il_node *t, std::string *record,
+                       std::vector<int> *syms, bool *variadic) {
+  int kind = t->u[1].n, flags = t->u[2].n, n = t->u[6].n;
+  const il_node *tree = op->inline_tree;
+  bool whole = tree && tree->kind == rtdb::IlLst && tree->u[0].node &&
+               tree->u[0].node->kind == rtdb::IlAbstr && tree->u[1].node == t;
+  *variadic = op->nparams == 1 && op->param_flags[0] == (rtdb::ParamDeref | rtdb::ParamVarArgs);
+  if (!whole || kind != 's' || !t->u[3].n || t->u[4].n || t->u[5].n || n > 4 ||
+      n != (*variadic ? 2 : op->nparams) || (flags & (rtdb::RetSuspend | rtdb::RetFallThru)) ||
+      !op->description)
+    return false;
+  const char *group = op->impl_kind == 'F' ? "fn" : op->impl_kind == 'O' ? "op" : "kw";
+  *record = std::string("kit_rt_") + group + "_" + op->impl_name;
+  std::string mark =
+      std::string(" - the routine of the kit's direct entry ") + (record->c_str() + 7);
+  std::string desc = op->description;
+  if (!desc.empty() && desc.back() == '"') desc.pop_back();
+  if (desc.size() < mark.size() || desc.compare(desc.size() - mark.size(), mark.size(), mark) != 0)
+    return false;
+  syms->clear();
+  if (*variadic) {
+    // "dptr x1" the part's first descriptor (symbol 0), "int n" its count.
+    bool first = false, count = false;
+    for (int i = 0; i < 2; i++) {
+      const il_code *val = t->u[8 + 2 * i].code;
+      std::string decl = plain_text(t->u[7 + 2 * i].code);
+      if (!val || val->nelems != 1 || val->elems[0].kind != rtdb::IcVarRef) return false;
+      first = first || (decl.rfind("dptr ", 0) == 0 && val->elems[0].n == 0);
+      count = count || (decl.rfind("int ", 0) == 0 && val->elems[0].n == 1);
+    }
+    return first && count;
+  }
+  for (int i = 0; i < op->nparams; i++)
+    if (op->param_flags[i] != rtdb::ParamDeref) return false;
+  std::vector<bool> seen(static_cast<size_t>(n), false);
+  for (int i = 0; i < n; i++) {
+    int s = addressed_symbol(t->u[7 + 2 * i].code, t->u[8 + 2 * i].code);
+    if (s < 0 || s >= n || seen[static_cast<size_t>(s)]) return false;
+    seen[static_cast<size_t>(s)] = true;
+    syms->push_back(s);
+  }
+  return true;
+}
+
+// The mode of an entry that ready_entries made ready in a direct entry's
+// frame (lay_direct_frame).
+constexpr int InDirectFrame = 5;
+
+// The call of a direct entry's operation: its result slot and arguments,
+// in the routine's order, as fresh consecutive slots of the tended frame,
+// on which kit_runN runs the routine; the result is copied out when the
+// call succeeds. The arguments are there already when ready_entries put
+// them there, else they are copied.
+// A variadic one gets the variable part laid out after the result slot by
+// pass_varargs, and its count.
+void gen_frame_call(context &ctx, const il_node *t, const std::string &record,
+                    const std::vector<int> &syms, bool variadic) {
+  int n = variadic ? 0 : static_cast<int>(syms.size()), flags = t->u[2].n;
+  bool laid = variadic ? ctx.gen.D.entries[0].mode == InDirectFrame : n > 0;
+  for (int s : syms) laid = laid && ctx.gen.D.entries[s].mode == InDirectFrame;
+  int frame;
+  if (laid) {
+    frame = sym_loc(ctx, 0)->u.ival - 1;
+  } else {
+    std::vector<tend_life> lives(static_cast<size_t>(n + 1), tend_life{1, ctx.gen.X.life});
+    frame = alloc_tend(ctx, n + 1, lives.data());
+    add_text(ctx, {T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
+    for (int s : syms) add_copy(ctx, tmp_loc(frame + 1 + s), sym_loc(ctx, s));
+  }
+  std::string entry = variadic ? "kit_runv" : "kit_run" + std::to_string(n);
+  ops_t args = {T_str("&"), T_loc(tmp_loc(frame)), T_str(", &"), T_str(intern(record.c_str()))};
+  if (variadic) args.insert(args.begin(), {T_int(ctx.gen.D.nvar), T_str(", ")});
+  code_elem *argt = make_text(args);
+  // Success goes on at a label of its own: an empty action would leave the
+  // dispatch's else to whatever follows.
+  code_elem *got = il_label(ctx, "got");
+  add_call(ctx, intern(entry.c_str()), flags, nullptr, false, argt, new_goto(got));
+  cd_add(ctx, got);
+  if (ctx.gen.X.rslt != &ctx.code.ignore_loc && ctx.gen.X.rslt->kind != vl_ignore) add_copy(ctx, ctx.gen.X.rslt, tmp_loc(frame));
+  if (*ctx.gen.X.end_cell) cd_add(ctx, new_goto(*ctx.gen.X.end_cell));
+  clear_var_locs(ctx);
+}
+
 // A call of one of the operation's body functions.
 int gen_body_call(context &ctx, const il_node *t) {
+  std::string record;
+  std::vector<int> syms;
+  bool variadic;
+  if (direct_frame_call(ctx.gen.X.op, t, &record, &syms, &variadic)) {
+    gen_frame_call(ctx, t, record, syms, variadic);
+    return 0;
+  }
   int suffix = t->u[0].n, kind = t->u[1].n, flags = t->u[2].n, pass_rslt = t->u[3].n;
   int nsbuf = t->u[4].n, ncbuf = t->u[5].n, n = t->u[6].n;
   char name[600];
@@ -1155,6 +1265,8 @@ void pass_arg(context &ctx, ast_node *node, ast_node *a, param_entry *u, param_e
 
 // The variadic parameter: its nvar extra arguments in consecutive
 // temporaries, then dereferenced or copied into a second run.
+int take_direct_frame(context &ctx, ast_node *node, const rtdb::impl_record *op, int n, bool want_variadic);
+
 void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, param_entry *count,
                   int nvar) {
   auto arg = [node](int k) { return child(node, 2 + k); };
@@ -1162,11 +1274,21 @@ void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, 
   if (nvar > 0) {
     std::vector<ast_node *> kids(static_cast<size_t>(nvar));
     for (int j = 0; j < nvar; j++) kids[static_cast<size_t>(j)] = arg(nfixed + j);
+    // A direct entry's frame (take_direct_frame) holds the variable part
+    // after a fresh result slot (gen_frame_call).
+    int frame = take_direct_frame(ctx, node, node->u[1].op, nvar, true);
     int t1 = alloc_tend(ctx, nvar, arg_lifetimes(nvar, kids.data()));
     for (int j = 0; j < nvar; j++)
       gen_expr(ctx, node, kids[static_cast<size_t>(j)], tmp_loc(t1 + j));
-    std::vector<tend_life> lives(static_cast<size_t>(nvar), tend_life{1, node->inner_life});
-    int t2 = alloc_tend(ctx, nvar, lives.data());
+    int t2;
+    if (frame >= 0) {
+      add_text(ctx, {T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
+      first->mode = InDirectFrame;
+      t2 = frame + 1;
+    } else {
+      std::vector<tend_life> lives(static_cast<size_t>(nvar), tend_life{1, node->inner_life});
+      t2 = alloc_tend(ctx, nvar, lives.data());
+    }
     for (int j = 0; j < nvar; j++) {
       ast_node *a = kids[static_cast<size_t>(j)];
       if (may_hold_vars(ctx, a))
@@ -1179,17 +1301,79 @@ void pass_varargs(context &ctx, ast_node *node, int nfixed, param_entry *first, 
     run = target_loc(ctx, nullptr, node->inner_life);
   }
   first->loc = loc_with_access(run, acc_addr);
-  first->mode = 1;
+  if (first->mode != InDirectFrame) first->mode = 1;
   if (count) count->loc = int_const_loc(nvar);
+}
+
+// The in-place dereference of an entry evaluated where it stays.
+void deref_in_place(context &ctx, const rtdb::impl_record *op, param_entry &e) {
+  if (std::strcmp(op->impl_name, "lexge") == 0)
+    gen_deref(ctx, e.loc, e.loc, ClsOtherVar);
+  else if (wopt_on(ctx, 1) && plain_var_kind(e.deref_kind))
+    gen_plain_deref(ctx, e.loc);
+  else
+    gen_deref(ctx, e.loc, e.loc, e.deref_kind);
+}
+
+// Whether op is a direct entry's operation (direct_frame_call); *variadic:
+// of a variable part only.
+bool direct_entry_op(const rtdb::impl_record *op, bool *variadic) {
+  const il_node *tree = op->inline_tree;
+  std::string record;
+  std::vector<int> syms;
+  return tree && tree->kind == rtdb::IlLst && tree->u[1].node &&
+         tree->u[1].node->kind == rtdb::IlCall &&
+         direct_frame_call(op, tree->u[1].node, &record, &syms, variadic);
+}
+
+// The frame of a direct entry's operation of n >= 1 fixed arguments (or a
+// variable part of n values), or -1: n + 1 fresh consecutive slots of the
+// node. It is taken before the arguments are evaluated, and held until the
+// node ends: slots that code of the arguments frees may still hold what a
+// suspended argument resumes with (the state a scan saved), and are not
+// written here.
+int take_direct_frame(context &ctx, ast_node *node, const rtdb::impl_record *op, int n, bool want_variadic) {
+  bool variadic;
+  if (!direct_entry_op(op, &variadic) || variadic != want_variadic ||
+      (!variadic && (n < 1 || n != op->nparams)))
+    return -1;
+  std::vector<tend_life> lives(static_cast<size_t>(n + 1), tend_life{1, node->inner_life});
+  return alloc_tend(ctx, n + 1, lives.data());
+}
+
+// The entries of a direct entry's operation made ready in its frame (taken
+// by take_direct_frame): a null result slot and the arguments after it,
+// each copied or dereferenced into its slot once. Answers whether there is
+// the frame.
+bool lay_direct_frame(context &ctx, const rtdb::impl_record *op, param_entry *entries, int s,
+                      int frame) {
+  if (frame < 0) return false;
+  add_text(ctx, {T_loc(tmp_loc(frame)), T_str(" = nulldesc;")});
+  for (int k = 0; k < s; k++) {
+    param_entry &e = entries[k];
+    value_loc *slot = tmp_loc(frame + 1 + k);
+    if (e.loc == nullptr) {
+      add_text(ctx, {T_loc(slot), T_str(" = nulldesc;")});
+    } else if (e.mode == 3) {
+      gen_deref(ctx, e.loc, slot, e.deref_kind);
+    } else {
+      if (e.mode == 2) deref_in_place(ctx, op, e);
+      add_copy(ctx, slot, e.loc);
+    }
+    e.loc = slot;
+    e.mode = InDirectFrame;
+  }
+  return true;
 }
 
 // The entries made ready for the expansion: those kept apart copied or
 // dereferenced into temporaries of the node, those evaluated in place
 // dereferenced there.
+// frame: the direct entry's frame, or -1.
 void ready_entries(context &ctx, ast_node *node, const rtdb::impl_record *op, param_entry *entries,
-                   int s) {
+                   int s, int frame) {
   gen_line(ctx, node);
-  bool lexge = std::strcmp(op->impl_name, "lexge") == 0;
+  if (lay_direct_frame(ctx, op, entries, s, frame)) return;
   for (int k = 0; k < s; k++) {
     param_entry &e = entries[k];
     if (e.mode == 3 || e.mode == 4) {
@@ -1200,12 +1384,7 @@ void ready_entries(context &ctx, ast_node *node, const rtdb::impl_record *op, pa
         add_copy(ctx, t, e.loc);
       e.loc = t;
     } else if (e.mode == 2) {
-      if (lexge)
-        gen_deref(ctx, e.loc, e.loc, ClsOtherVar);
-      else if (wopt_on(ctx, 1) && plain_var_kind(e.deref_kind))
-        gen_plain_deref(ctx, e.loc);
-      else
-        gen_deref(ctx, e.loc, e.loc, e.deref_kind);
+      deref_in_place(ctx, op, e);
     }
   }
 }
@@ -1259,6 +1438,8 @@ value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, val
   bool ignored = R == &ctx.code.ignore_loc;
   bool variadic = op->nparams > 0 && (op->param_flags[op->nparams - 1] & rtdb::ParamVarArgs);
   int nfixed = variadic ? op->nparams - 1 : op->nparams;
+  // A direct entry's frame comes first (take_direct_frame).
+  int frame = variadic ? -1 : take_direct_frame(ctx, node, op, op->nparams, false);
   // How each argument is passed.
   ctx.gen.literal_args.clear();
   int s = 0;
@@ -1282,7 +1463,7 @@ value_loc *gen_invoke_inline(context &ctx, ast_node *parent, ast_node *node, val
   else
     pass_varargs(ctx, node, nfixed, &entries[s], s + 1 < nentries ? &entries[s + 1] : nullptr,
                  nvar);
-  ready_entries(ctx, node, op, entries, s);
+  ready_entries(ctx, node, op, entries, s, frame);
   expand_by_delivery(ctx, node, op, R, entries, nentries, s + (variadic ? 2 : 0), nvar, delivery);
   return R;
 }

@@ -216,7 +216,10 @@ def declaration(kind, name, symbol, nparams, underef, spare, gen, never_fails, r
         tail = ["if (kit_never) return nulldesc;", "errorfail;"]
     else:
         tail = ["if (kit_never) return nulldesc;", "fail;"]
-    out = [f'"{name} - the routine of the kit\'s entry {record}"', head, "   abstract {"]
+    # A direct stub says so in its description: tarkc calls kit_runN on a
+    # frame it lays out for such an operation instead of its body.
+    which = "direct entry" if entry == "kit_direct" else "entry"
+    out = [f'"{name} - the routine of the kit\'s {which} {record}"', head, "   abstract {"]
     out += [f"      {s}" for s in stores]
     out += [f"      return {result}", "      }"]
     out += ["   body {", f"      KitPass({call});"] + [f"      {t}" for t in tail] + ["      }", "end", ""]

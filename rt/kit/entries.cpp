@@ -8,7 +8,9 @@
 // routine's own argument frame, whichever co-expression runs when the
 // routine suspends. A routine that cannot suspend needs no mark: its direct
 // entries (kit_direct, kit_directN) lay out [result, arguments...] only,
-// and the fixed counts do it without a loop or a test of the count.
+// and the fixed counts do it without a loop or a test of the count. The
+// in-frame entries (kit_runN) take that frame laid out by the compiled
+// caller in its own tended frame, and run the routine right there.
 #include <alloca.h>
 #include <cstdarg>
 #include <cstdlib>
@@ -269,30 +271,6 @@ extern "C" int kit_body(const kit_routine *k, dptr r_rslt, continuation r_s_cont
   return body_call(k, r_rslt, r_s_cont, p, fixed, var, nvar);
 }
 
-// The same for a fixed count of 0 to 4 arguments, without the variable
-// argument list.
-extern "C" int kit_body0(const kit_routine *k, dptr r_rslt, continuation r_s_cont) {
-  return body_call(k, r_rslt, r_s_cont, nullptr, 0, nullptr, 0);
-}
-extern "C" int kit_body1(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1) {
-  return body_call(k, r_rslt, r_s_cont, &x1, 1, nullptr, 0);
-}
-extern "C" int kit_body2(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1,
-                         dptr x2) {
-  const dptr p[2] = {x1, x2};
-  return body_call(k, r_rslt, r_s_cont, p, 2, nullptr, 0);
-}
-extern "C" int kit_body3(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2,
-                         dptr x3) {
-  const dptr p[3] = {x1, x2, x3};
-  return body_call(k, r_rslt, r_s_cont, p, 3, nullptr, 0);
-}
-extern "C" int kit_body4(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2,
-                         dptr x3, dptr x4) {
-  const dptr p[4] = {x1, x2, x3, x4};
-  return body_call(k, r_rslt, r_s_cont, p, 4, nullptr, 0);
-}
-
 // The operation's own argument frame is the top tend record; a frame on
 // the heap is freed.
 extern "C" void kit_pop_tend() {
@@ -305,26 +283,28 @@ extern "C" void kit_free_tend(void *frame, void *own) {
 
 namespace {
 
-// The frame of a direct entry with N arguments, laid out as a tend record.
-template <int N>
+// The frame of a direct entry with N arguments (and a spare null above
+// them when the routine wants one), laid out as a tend record.
+template <int N, bool Spare = false>
 struct direct_frame {
   tend_desc *previous;
   int32_t num;
-  descrip d[N + 1];
+  descrip d[N + 1 + (Spare ? 1 : 0)];
 };
 static_assert(offsetof(direct_frame<1>, d) == offsetof(tend_desc, d),
               "a direct frame is a tend record");
 
 // The routine of k, which cannot suspend, on the N values *x[0..N-1]: as
 // run_frame does, without the mark, the padding and the dereferencing.
-template <int N, bool Counted = false>
+template <int N, bool Counted = false, bool Spare = false>
 inline int direct_call(const kit_routine *k, dptr r_rslt, const dptr *x) {
-  direct_frame<N> rec;
+  direct_frame<N, Spare> rec;
   threadstate *ts = cur_tstate();
   b_coexpr *owner = ts->c;
   rec.d[0] = nulldesc;
   for (int i = 0; i < N; i++) copy_desc(&rec.d[i + 1], x[i]);
-  rec.num = N + 1;
+  if (Spare) rec.d[N + 1] = nulldesc;
+  rec.num = N + 1 + (Spare ? 1 : 0);
   rec.previous = owner->tend;
   owner->tend = reinterpret_cast<tend_desc *>(&rec);
   dptr a = rec.d;
@@ -388,4 +368,117 @@ extern "C" int kit_direct3(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2, 
 extern "C" int kit_direct4(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2, dptr x3, dptr x4) {
   const dptr p[4] = {x1, x2, x3, x4};
   return direct_call<4>(k, r_rslt, p);
+}
+
+namespace {
+
+// A fixed count of N arguments for the body of an operation. A routine
+// given no continuation (rt/gen/rsources.py passes none but to generators)
+// cannot suspend into one: kit_interp answers its first result as its
+// result, marked frame or not. One that takes its arguments as variables
+// and has exactly N parameters then needs neither the mark nor the
+// dereferencing, padding and count of the general frame: a direct frame.
+template <int N>
+inline int body_fixed(const kit_routine *k, dptr r_rslt, continuation r_s_cont, const dptr *p) {
+  if (r_s_cont == nullptr && k->underef && k->nparams == N && k->fixed) [[likely]]
+    return k->spare ? direct_call<N, false, true>(k, r_rslt, p) : direct_call<N>(k, r_rslt, p);
+  return body_call(k, r_rslt, r_s_cont, p, N, nullptr, 0);
+}
+
+}  // namespace
+
+// The body for a fixed count of 0 to 4 arguments, without the variable
+// argument list.
+extern "C" int kit_body0(const kit_routine *k, dptr r_rslt, continuation r_s_cont) {
+  return body_fixed<0>(k, r_rslt, r_s_cont, nullptr);
+}
+extern "C" int kit_body1(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1) {
+  return body_fixed<1>(k, r_rslt, r_s_cont, &x1);
+}
+extern "C" int kit_body2(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1,
+                         dptr x2) {
+  const dptr p[2] = {x1, x2};
+  return body_fixed<2>(k, r_rslt, r_s_cont, p);
+}
+extern "C" int kit_body3(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2,
+                         dptr x3) {
+  const dptr p[3] = {x1, x2, x3};
+  return body_fixed<3>(k, r_rslt, r_s_cont, p);
+}
+extern "C" int kit_body4(const kit_routine *k, dptr r_rslt, continuation r_s_cont, dptr x1, dptr x2,
+                         dptr x3, dptr x4) {
+  const dptr p[4] = {x1, x2, x3, x4};
+  return body_fixed<4>(k, r_rslt, r_s_cont, p);
+}
+
+namespace {
+
+// The rare ends of an in-frame call: a failure, an error, a large integer
+// result, and a signal that came while the routine ran.
+[[gnu::noinline]] int in_frame_rare(int rc, dptr a) {
+  int sig =
+      rc == A_Continue && a[0].dword != D_Lrgint ? KitContinue : routine_signal(rc, a, nullptr);
+  after_routine();
+  return sig;
+}
+
+// The routine of k, which cannot suspend, on the caller's frame a: a[0] the
+// result slot, a[1..N] the values, fresh slots of a tend record on the
+// chain, so the collector sees what the routine sees and nothing needs
+// copying or tending here. The result stays in a[0], for the caller to
+// take when the call succeeds. op_argp is cleared whatever it holds after
+// the routine: a routine that ran another entry got it back cleared.
+// A counted routine gets n values (N is then 0).
+template <int N, bool Counted>
+[[gnu::noinline]] int in_frame_general(dptr a, const kit_routine *k, int n) {
+  threadstate *ts = cur_tstate();
+  ts->op_argp = a;
+  ts->op_nargs = Counted ? n : N;
+  int rc = Counted ? k->counted(n, a) : k->fixed(a);
+  cur_tstate()->op_argp = nullptr;
+  return in_frame_rare(rc, a);
+}
+
+// The end of in_frame_call when threads started while the routine ran.
+[[gnu::noinline]] int in_frame_threaded_end(int rc, dptr a) {
+  cur_tstate()->op_argp = nullptr;
+  return in_frame_rare(rc, a);
+}
+
+// The common path of in_frame_general, while one thread runs: the thread
+// state is then global_curtstate, looked up again after the routine rather
+// than kept in a register; every other case leaves by a tail call.
+template <int N, bool Counted = false>
+inline int in_frame_call(dptr a, const kit_routine *k, int n = N) {
+  threadstate *ts = global_curtstate;
+  if (ts == nullptr) [[unlikely]]
+    return in_frame_general<N, Counted>(a, k, n);
+  ts->op_argp = a;
+  ts->op_nargs = Counted ? n : N;
+  int rc = Counted ? k->counted(n, a) : k->fixed(a);
+  ts = global_curtstate;
+  if (ts == nullptr) [[unlikely]]
+    return in_frame_threaded_end(rc, a);
+  ts->op_argp = nullptr;
+  if (rc == A_Continue && a[0].dword != D_Lrgint &&
+      !__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) [[likely]]
+    return KitContinue;
+  return in_frame_rare(rc, a);
+}
+
+}  // namespace
+
+// The in-frame entries: the routine of k, which cannot suspend and takes N
+// values, run on the frame a that the caller laid out.
+extern "C" int kit_run0(dptr a, const kit_routine *k) { return in_frame_call<0>(a, k); }
+extern "C" int kit_run1(dptr a, const kit_routine *k) { return in_frame_call<1>(a, k); }
+extern "C" int kit_run2(dptr a, const kit_routine *k) { return in_frame_call<2>(a, k); }
+extern "C" int kit_run3(dptr a, const kit_routine *k) { return in_frame_call<3>(a, k); }
+extern "C" int kit_run4(dptr a, const kit_routine *k) { return in_frame_call<4>(a, k); }
+
+// The same for a routine of a variable part only (nparams -1, the counted
+// form, as every such routine of the lists is), on its n values a[1..n];
+// the count comes first, as the routine takes it.
+extern "C" int kit_runv(int n, dptr a, const kit_routine *k) {
+  return in_frame_call<0, true>(a, k, n);
 }

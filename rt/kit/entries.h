@@ -29,4 +29,9 @@ int kit_call(const kit_routine *k, int r_nargs, dptr r_args, dptr r_rslt, contin
 // no such frame.
 int kit_frame_of(dptr cargp, dptr *rslt, continuation *cont);
 
+// The direct entries of a routine that cannot suspend, on the values *x1
+// (and *x2), copied into the routine's own frame (see rt.h).
+int kit_direct1(const kit_routine *k, dptr r_rslt, dptr x1);
+int kit_direct2(const kit_routine *k, dptr r_rslt, dptr x1, dptr x2);
+
 }  // extern "C"
