@@ -13,6 +13,7 @@
 #include "compiler/gen/ccode.h"
 #include "compiler/gen/cgen.h"
 #include "compiler/opt/copt.h"
+#include "compiler/opt/cwords.h"
 #include "support/alloc.h"
 #include "support/clit.h"
 #include "support/fatal.h"
@@ -439,7 +440,15 @@ void emit_elem(code_elem *e, int own) {
     }
     case cd_goto: {
       code_elem *t = e->target;
+      // A jump out of a bracketed element carries the loads of the C
+      // variables (cwords.h).
+      if (e->args) {
+        put("   {\n   ");
+        emit_text(e->args, own);
+        put("\n");
+      }
       out_fmt(cf(), "   goto L%u /* %s */;\n", label_number(t), comment_of(t));
+      if (e->args) put("   }\n");
       break;
     }
     case cd_label:
@@ -922,6 +931,7 @@ void write_proc_code(proc_entry *proc, int reachable) {
   out_bound_label = shared_bound_label;
   if (!first_block) return;
   if (reachable) opt_code(first_block);
+  if (reachable) keep_word_locals(proc, first_block);
   emit_proc(first_block, reachable);
   if (!reachable) return;
   for (code_block *b = first_block->next; b; b = b->next)
