@@ -26,9 +26,7 @@ struct word_var {
 
 // The state of one procedure's rewriting, passed to every step.
 struct word_state {
-  code_block *block;
   std::vector<word_var> vars;
-  std::vector<code_elem *> quiet;  // the elements with no safe point (parallel to their purity)
 };
 
 value_loc *new_value_loc(int kind) {
@@ -74,42 +72,40 @@ bool loud_word(const std::string &w) {
   return false;
 }
 
+// Calls f(word, called) on each C word of s (called: a '(' follows it)
+// until f answers true; answers whether it did.
+template <typename F>
+bool any_word(const char *s, F f) {
+  for (const char *p = s ? s : ""; *p;) {
+    if (!ident_char(*p)) {
+      p++;
+      continue;
+    }
+    const char *b = p;
+    while (ident_char(*p)) p++;
+    const char *q = p;
+    while (*q == ' ' || *q == '\t' || *q == '\n') q++;
+    bool called = *q == '(' && !(b[0] >= '0' && b[0] <= '9');
+    if (f(std::string(b, static_cast<size_t>(p - b)), called)) return true;
+  }
+  return false;
+}
+
 // Whether a string of C text runs no safe point and reaches no memory
 // through a pointer: no call (a word followed by '(' that is not a
 // quiet word), no "->", '*' or '[', none of the loud words.
 bool quiet_str(const char *s) {
-  if (!s) return true;
-  for (const char *p = s; *p;) {
-    if (ident_char(*p)) {
-      const char *b = p;
-      while (ident_char(*p)) p++;
-      std::string w(b, static_cast<size_t>(p - b));
-      if (loud_word(w)) return false;
-      const char *q = p;
-      while (*q == ' ' || *q == '\t' || *q == '\n') q++;
-      if (*q == '(' && !(b[0] >= '0' && b[0] <= '9') && !quiet_word(w)) return false;
-      continue;
-    }
-    if (*p == '*' || *p == '[' || (*p == '-' && p[1] == '>')) return false;
-    p++;
-  }
-  return true;
+  if (s && (std::strpbrk(s, "*[") || std::strstr(s, "->"))) return false;
+  return !any_word(s, [](const std::string &w, bool called) {
+    return loud_word(w) || (called && !quiet_word(w));
+  });
 }
 
 // Whether the string mentions a jump out of the element.
 bool has_jump(const char *s) {
-  if (!s) return false;
-  for (const char *p = s; *p;) {
-    if (ident_char(*p)) {
-      const char *b = p;
-      while (ident_char(*p)) p++;
-      std::string w(b, static_cast<size_t>(p - b));
-      if (w == "goto" || w == "break" || w == "continue" || w == "longjmp") return true;
-      continue;
-    }
-    p++;
-  }
-  return false;
+  return any_word(s, [](const std::string &w, bool) {
+    return w == "goto" || w == "break" || w == "continue" || w == "longjmp";
+  });
 }
 
 // The text's operands with the nested texts spread out in place.
@@ -408,7 +404,7 @@ void load_on_jump(word_state &st, code_elem *a) {
 
 void keep_word_locals(proc_entry *proc, code_block *first) {
   if (!proc || !first || opt_debug) return;
-  word_state st{first, {}, {}};
+  word_state st;
   std::vector<std::pair<code_elem *, int>> elems;
   for (code_elem *e = first->head.next; e; e = e->next) {
     int k = classify(e, &st);
@@ -441,6 +437,7 @@ void keep_word_locals(proc_entry *proc, code_block *first) {
   // The safe points bracketed: stores before, loads after and on the jumps out.
   for (auto &[e, k] : elems) {
     if (k == 3) {
+      // Poll()'s own test (rt.h), with the stores and loads around its call.
       std::vector<text_operand> ops;
       ops.push_back(
           str_op("if (__atomic_load_n(&gc_requested, __ATOMIC_RELAXED) | "
