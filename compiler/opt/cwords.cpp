@@ -179,16 +179,12 @@ bool any_jump(const std::vector<text_operand> &ops) {
   return false;
 }
 
-// Whether a text is whole C statements: its parentheses and braces balance
-// (outside literals and comments), it ends in ';' or '}' or is blank, and it
-// begins no else, case or default. Code goes between such texts only; the
-// field references' switch, say, is written as pieces that are not.
-bool whole_statements(const std::vector<text_operand> &ops) {
+// The C of a text's strings with literals and comments left out (a literal
+// stands as x); false for a comment left open.
+bool bare_c(const std::vector<text_operand> &ops, std::string &bare) {
   std::string c;
   for (const text_operand &o : ops)
     if (o.kind == ta_str && o.u.str) c += o.u.str;
-  int parens = 0, braces = 0;
-  std::string bare;
   for (size_t i = 0; i < c.size(); i++) {
     char ch = c[i];
     if (ch == '"' || ch == '\'') {
@@ -203,12 +199,25 @@ bool whole_statements(const std::vector<text_operand> &ops) {
       i = e + 1;
       continue;
     }
+    bare += ch;
+  }
+  return true;
+}
+
+// Whether a text is whole C statements: its parentheses and braces balance
+// (outside literals and comments), it ends in ';' or '}' or is blank, and it
+// begins no else, case or default. Code goes between such texts only; the
+// field references' switch, say, is written as pieces that are not.
+bool whole_statements(const std::vector<text_operand> &ops) {
+  std::string bare;
+  if (!bare_c(ops, bare)) return false;
+  int parens = 0, braces = 0;
+  for (char ch : bare) {
     if (ch == '(') parens++;
     if (ch == ')') parens--;
     if (ch == '{') braces++;
     if (ch == '}') braces--;
     if (parens < 0 || braces < 0) return false;
-    bare += ch;
   }
   if (parens != 0 || braces != 0) return false;
   size_t b = bare.find_first_not_of(" \t\n");
@@ -400,16 +409,78 @@ void load_on_jump(word_state &st, code_elem *a) {
   if (a && a->kind == cd_goto) a->args = moves(st, false);
 }
 
+// The change of brace depth over an element of a piece-wise block; false
+// for C that cannot stand inside one (an open comment, a jump by goto).
+bool depth_change(code_elem *e, int *depth) {
+  if (e->kind == cd_open_brace) ++*depth;
+  if (e->kind == cd_close_brace) --*depth;
+  if (e->kind != cd_text) return true;
+  std::vector<text_operand> ops;
+  flatten(e, ops);
+  std::string bare;
+  if (!bare_c(ops, bare)) return false;
+  for (const text_operand &o : ops)
+    if (o.kind == ta_str &&
+        any_word(o.u.str, [](const std::string &w, bool) { return w == "goto" || w == "longjmp"; }))
+      return false;
+  for (char ch : bare) {
+    if (ch == '{') ++*depth;
+    if (ch == '}') --*depth;
+  }
+  return true;
+}
+
+// Calls f(goto) on each jump of the element: a goto, an if's, a call's cases'.
+template <typename F>
+void each_goto(code_elem *e, F f) {
+  if (e->kind == cd_goto) f(e);
+  if (e->kind == cd_if && e->then && e->then->kind == cd_goto) f(e->then);
+  if (e->kind == cd_call)
+    for (sig_case *c = e->cases; c; c = c->next)
+      if (c->action && c->action->kind == cd_goto) f(c->action);
+}
+
+// A block written in pieces (a field reference's switch, say) from the
+// text at elems[at] that opens it to the element that closes it: its
+// elements marked 4, the slots its home throughout. No jump from outside
+// may land inside it. Answers the index of its last element, or -1.
+long piece_block(std::vector<std::pair<code_elem *, int>> &elems, size_t at) {
+  int depth = 0;
+  size_t end = at;
+  for (;; end++) {
+    if (end >= elems.size() || !depth_change(elems[end].first, &depth) || depth < 0) return -1;
+    if (depth == 0) break;
+  }
+  if (end == at) return -1;
+  std::vector<code_elem *> labels;
+  for (size_t i = at; i <= end; i++)
+    if (elems[i].first->kind == cd_label) labels.push_back(elems[i].first);
+  bool entered = false;
+  for (size_t i = 0; i < elems.size() && !entered; i++) {
+    if (i >= at && i <= end) continue;
+    each_goto(elems[i].first, [&](code_elem *g) {
+      for (code_elem *l : labels)
+        if (g->target == l) entered = true;
+    });
+  }
+  if (entered) return -1;
+  for (size_t i = at; i <= end; i++) elems[i].second = 4;
+  return static_cast<long>(end);
+}
+
 }  // namespace
 
 void keep_word_locals(proc_entry *proc, code_block *first) {
   if (!proc || !first || opt_debug) return;
   word_state st;
   std::vector<std::pair<code_elem *, int>> elems;
-  for (code_elem *e = first->head.next; e; e = e->next) {
-    int k = classify(e, &st);
+  for (code_elem *e = first->head.next; e; e = e->next) elems.push_back({e, 0});
+  for (size_t i = 0; i < elems.size(); i++) {
+    if (elems[i].second == 4) continue;
+    int k = classify(elems[i].first, &st);
+    if (k < 0 && elems[i].first->kind == cd_text && piece_block(elems, i) >= 0) continue;
     if (k < 0) return;
-    elems.push_back({e, k});
+    elems[i].second = k;
   }
   int n = 0;
   for (word_var &w : st.vars) {
@@ -434,8 +505,10 @@ void keep_word_locals(proc_entry *proc, code_block *first) {
     } else if (e->kind == cd_if)
       e->cond = text_with(rewrite_ops(st, e->cond));
   }
-  // The safe points bracketed: stores before, loads after and on the jumps out.
-  for (auto &[e, k] : elems) {
+  // The safe points bracketed: stores before, loads after and on the jumps
+  // out; a piece-wise block as a whole, with loads on every jump inside it.
+  for (size_t i = 0; i < elems.size(); i++) {
+    auto [e, k] = elems[i];
     if (k == 3) {
       // Poll()'s own test (rt.h), with the stores and loads around its call.
       std::vector<text_operand> ops;
@@ -451,12 +524,17 @@ void keep_word_locals(proc_entry *proc, code_block *first) {
       e->nops = t->nops;
       continue;
     }
-    if (k != 2) continue;
-    if (code_elem *s = moves(st, true)) link_before(e, s);
-    if (code_elem *l = moves(st, false)) link_after(e, l);
-    if (e->kind == cd_call)
+    if (k != 2 && k != 4) continue;
+    bool opens = k == 2 || i == 0 || elems[i - 1].second != 4;
+    bool closes = k == 2 || i + 1 == elems.size() || elems[i + 1].second != 4;
+    if (code_elem *s = moves(st, true); s && opens) link_before(e, s);
+    if (code_elem *l = moves(st, false); l && closes) link_after(e, l);
+    if (k == 4)
+      each_goto(e, [&](code_elem *g) { load_on_jump(st, g); });
+    else if (e->kind == cd_call)
       for (sig_case *c = e->cases; c; c = c->next) load_on_jump(st, c->action);
-    if (e->kind == cd_if) load_on_jump(st, e->then);
+    else if (e->kind == cd_if)
+      load_on_jump(st, e->then);
   }
   // The C variables, each from its slot.
   std::vector<text_operand> ops;
