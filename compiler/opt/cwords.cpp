@@ -2,8 +2,10 @@
 // function (see cwords.h).
 #include "compiler/opt/cwords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/driver/cswitch.h"
@@ -27,6 +29,9 @@ struct word_var {
 // The state of one procedure's rewriting, passed to every step.
 struct word_state {
   std::vector<word_var> vars;
+  // For the element at i that is a label: the first and the last element
+  // that jump to it (i itself when none does).
+  std::vector<size_t> jumps_from, jumps_to;
 };
 
 value_loc *new_value_loc(int kind) {
@@ -173,6 +178,22 @@ bool quiet_ops(const std::vector<text_operand> &ops, word_state *st) {
   return true;
 }
 
+// Whether a local's or parameter's word stands twice in the operands: its
+// C variable compared with itself would be a C compiler's warning, so
+// such an element takes the slots, as before.
+bool repeats_var(const std::vector<text_operand> &ops) {
+  std::vector<const lsym_entry *> seen;
+  for (size_t i = 0; i < ops.size(); i++) {
+    if (ops[i].kind != ta_loc || ops[i].u.loc->kind != vl_named_var || word_ref(ops, i) != 1)
+      continue;
+    const lsym_entry *v = ops[i].u.loc->u.var;
+    if (!(v->flags & (F_Dynamic | F_Argument))) continue;
+    if (std::find(seen.begin(), seen.end(), v) != seen.end()) return true;
+    seen.push_back(v);
+  }
+  return false;
+}
+
 bool any_jump(const std::vector<text_operand> &ops) {
   for (const text_operand &o : ops)
     if (o.kind == ta_str && has_jump(o.u.str)) return true;
@@ -266,6 +287,7 @@ int classify(code_elem *e, word_state *st) {
       if (is_poll(e)) return 3;
       flatten(e, ops);
       if (!whole_statements(ops)) return -1;
+      if (quiet_ops(ops, nullptr) && repeats_var(ops)) return 2;
       if (quiet_ops(ops, nullptr)) return quiet_ops(ops, st), 1;
       return any_jump(ops) ? -1 : 2;
     case cd_if:
@@ -273,6 +295,7 @@ int classify(code_elem *e, word_state *st) {
       if (!e->then || (e->then->kind != cd_goto && e->then->kind != cd_ret_signal &&
                        e->then->kind != cd_proc_fail && e->then->kind != cd_proc_return))
         return -1;
+      if (quiet_ops(ops, nullptr) && repeats_var(ops)) return 2;
       if (quiet_ops(ops, nullptr)) return quiet_ops(ops, st), 1;
       return any_jump(ops) ? -1 : 2;
     case cd_call:
@@ -444,7 +467,7 @@ void each_goto(code_elem *e, F f) {
 // text at elems[at] that opens it to the element that closes it: its
 // elements marked 4, the slots its home throughout. No jump from outside
 // may land inside it. Answers the index of its last element, or -1.
-long piece_block(std::vector<std::pair<code_elem *, int>> &elems, size_t at) {
+long piece_block(word_state &st, std::vector<std::pair<code_elem *, int>> &elems, size_t at) {
   int depth = 0;
   size_t end = at;
   for (;; end++) {
@@ -452,20 +475,28 @@ long piece_block(std::vector<std::pair<code_elem *, int>> &elems, size_t at) {
     if (depth == 0) break;
   }
   if (end == at) return -1;
-  std::vector<code_elem *> labels;
   for (size_t i = at; i <= end; i++)
-    if (elems[i].first->kind == cd_label) labels.push_back(elems[i].first);
-  bool entered = false;
-  for (size_t i = 0; i < elems.size() && !entered; i++) {
-    if (i >= at && i <= end) continue;
-    each_goto(elems[i].first, [&](code_elem *g) {
-      for (code_elem *l : labels)
-        if (g->target == l) entered = true;
-    });
-  }
-  if (entered) return -1;
+    if (st.jumps_from[i] < at || st.jumps_to[i] > end) return -1;
   for (size_t i = at; i <= end; i++) elems[i].second = 4;
   return static_cast<long>(end);
+}
+
+// Fills the jump ranges of the labels in st.
+void note_jumps(word_state &st, const std::vector<std::pair<code_elem *, int>> &elems) {
+  std::unordered_map<const code_elem *, size_t> at;
+  st.jumps_from.resize(elems.size());
+  st.jumps_to.resize(elems.size());
+  for (size_t i = 0; i < elems.size(); i++) {
+    st.jumps_from[i] = st.jumps_to[i] = i;
+    if (elems[i].first->kind == cd_label) at[elems[i].first] = i;
+  }
+  for (size_t j = 0; j < elems.size(); j++)
+    each_goto(elems[j].first, [&](code_elem *g) {
+      auto it = at.find(g->target);
+      if (it == at.end()) return;
+      st.jumps_from[it->second] = std::min(st.jumps_from[it->second], j);
+      st.jumps_to[it->second] = std::max(st.jumps_to[it->second], j);
+    });
 }
 
 }  // namespace
@@ -475,10 +506,11 @@ void keep_word_locals(proc_entry *proc, code_block *first) {
   word_state st;
   std::vector<std::pair<code_elem *, int>> elems;
   for (code_elem *e = first->head.next; e; e = e->next) elems.push_back({e, 0});
+  note_jumps(st, elems);
   for (size_t i = 0; i < elems.size(); i++) {
     if (elems[i].second == 4) continue;
     int k = classify(elems[i].first, &st);
-    if (k < 0 && elems[i].first->kind == cd_text && piece_block(elems, i) >= 0) continue;
+    if (k < 0 && elems[i].first->kind == cd_text && piece_block(st, elems, i) >= 0) continue;
     if (k < 0) return;
     elems[i].second = k;
   }
@@ -544,6 +576,8 @@ void keep_word_locals(proc_entry *proc, code_block *first) {
     ops.push_back(loc_op(w.cvar));
     ops.push_back(str_op(" = "));
     ops.push_back(loc_op(w.word));
+    ops.push_back(str_op("; (void)"));
+    ops.push_back(loc_op(w.cvar));
     ops.push_back(str_op("; "));
   }
   link_after(&first->head, text_of(ops));

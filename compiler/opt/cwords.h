@@ -12,8 +12,11 @@
 // safe-point test of each line stores and loads only on its slow path. The
 // type word stays in the slot throughout. So the collector, suspensions,
 // string invocation, variable(), the error traceback and tracing see the
-// slots as today; with -fd nothing is rewritten. A procedure with an
-// element that cannot be bracketed so is left as it is.
+// slots as today; with -fd nothing is rewritten. C written in pieces
+// between which no statement may go (a field reference's switch) is
+// bracketed as one block, with loads on every jump in it; a procedure with
+// an element that cannot be bracketed so (a jump from outside into such a
+// block, a piece of C that leaves it by a jump of its own) is left as it is.
 #pragma once
 
 namespace tarkc {
