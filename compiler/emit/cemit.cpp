@@ -14,6 +14,7 @@
 #include "compiler/gen/ccode.h"
 #include "compiler/gen/cgen.h"
 #include "compiler/opt/copt.h"
+#include "compiler/opt/cwords.h"
 #include "support/alloc.h"
 #include "support/clit.h"
 #include "support/fatal.h"
@@ -441,7 +442,15 @@ void emit_elem(context &ctx, code_elem *e, int own) {
     }
     case cd_goto: {
       code_elem *t = e->target;
+      // A jump out of a bracketed element carries the loads of the C
+      // variables (cwords.h).
+      if (e->args) {
+        put(ctx, "   {\n   ");
+        emit_text(ctx, e->args, own);
+        put(ctx, "\n");
+      }
       out_fmt(ctx, cf(ctx), "   goto L%u /* %s */;\n", label_number(ctx, t), comment_of(t));
+      if (e->args) put(ctx, "   }\n");
       break;
     }
     case cd_label:
@@ -924,6 +933,7 @@ void write_proc_code(context &ctx, proc_entry *proc, int reachable) {
   ctx.out.out_bound_label = ctx.gen.shared_bound_label;
   if (!ctx.code.first_block) return;
   if (reachable) opt_code(ctx, ctx.code.first_block);
+  if (reachable) keep_word_locals(ctx, proc, ctx.code.first_block);
   emit_proc(ctx, ctx.code.first_block, reachable);
   if (!reachable) return;
   for (code_block *b = ctx.code.first_block->next; b; b = b->next)
