@@ -77,6 +77,24 @@ value_loc *gen_id(context &ctx, ast_node *node, value_loc *rslt) {
   return loc;
 }
 
+// The second way of a two-way node whose first way has just been
+// generated into loc: both ways call a new continuation, the second from
+// block at cursor with fail as its failure target; generation goes on in
+// the continuation.
+value_loc *join_second_way(context &ctx, ast_node *node, ast_node *second, value_loc *loc,
+                           code_block *block, code_elem *cursor, code_elem *fail) {
+  code_block *c = new_code_block(ctx);
+  call_cont(ctx, c);
+  ctx.code.cur_block = block;
+  ctx.code.cur_block->cursor = cursor;
+  ctx.code.on_failure = fail;
+  gen_expr(ctx, node, second, loc);
+  call_cont(ctx, c);
+  ctx.code.cur_block = c;
+  ctx.code.on_failure = &ctx.code.resume_elem;
+  return loc;
+}
+
 value_loc *gen_alt(context &ctx, ast_node *node, value_loc *rslt) {
   value_loc *loc = target_loc(ctx, rslt, node->result_life);
   code_elem *alt = new_label(ctx, "alt", 0);
@@ -85,16 +103,7 @@ value_loc *gen_alt(context &ctx, ast_node *node, value_loc *rslt) {
   code_block *old_block = ctx.code.cur_block;
   ctx.code.on_failure = alt;
   gen_expr(ctx, node, child(node, 0), loc);
-  code_block *c = new_code_block(ctx);
-  call_cont(ctx, c);
-  ctx.code.cur_block = old_block;
-  ctx.code.cur_block->cursor = alt;
-  ctx.code.on_failure = old_fail;
-  gen_expr(ctx, node, child(node, 1), loc);
-  call_cont(ctx, c);
-  ctx.code.cur_block = c;
-  ctx.code.on_failure = &ctx.code.resume_elem;
-  return loc;
+  return join_second_way(ctx, node, child(node, 1), loc, old_block, alt, old_fail);
 }
 
 value_loc *gen_bar(context &ctx, ast_node *node, value_loc *rslt) {
@@ -173,16 +182,7 @@ value_loc *gen_if(context &ctx, ast_node *node, value_loc *rslt) {
     }
     return loc;
   }
-  code_block *c = new_code_block(ctx);
-  call_cont(ctx, c);
-  ctx.code.cur_block = if_block;
-  ctx.code.cur_block->cursor = els;
-  ctx.code.on_failure = saved;
-  gen_expr(ctx, node, child(node, 2), loc);
-  call_cont(ctx, c);
-  ctx.code.cur_block = c;
-  ctx.code.on_failure = &ctx.code.resume_elem;
-  return loc;
+  return join_second_way(ctx, node, child(node, 2), loc, if_block, els, saved);
 }
 
 // e generated as a bounded expression with its own failure end, where e may
