@@ -82,17 +82,16 @@ std::vector<layout> layouts() {
   // An element block: its slots a ring of nslots, nused of them in use from
   // slot first on; the list's elements are its blocks' in turn from
   // listhead by listnext.
-  v.push_back(
-      {"b_lelem",
-       sizeof(b_listelem),
-       {M(b_listelem, "word title", "title", title),
-        M(b_listelem, "word blksize", "blksize", bsize),
-        M(b_listelem, "union block *listprev", "listprev", prev_blk),
-        M(b_listelem, "union block *listnext", "listnext", next_blk),
-        M(b_listelem, "word nslots", "nslots", slot_count),
-        M(b_listelem, "word first", "first", first_used),
-        M(b_listelem, "word nused", "nused", used_count),
-        M(b_listelem, "struct descrip lslots[1]", "lslots", slots)}});
+  v.push_back({"b_lelem",
+               sizeof(b_listelem),
+               {M(b_listelem, "word title", "title", title),
+                M(b_listelem, "word blksize", "blksize", bsize),
+                M(b_listelem, "union block *listprev", "listprev", prev_blk),
+                M(b_listelem, "union block *listnext", "listnext", next_blk),
+                M(b_listelem, "word nslots", "nslots", slot_count),
+                M(b_listelem, "word first", "first", first_used),
+                M(b_listelem, "word nused", "nused", used_count),
+                M(b_listelem, "struct descrip lslots[1]", "lslots", slots)}});
   v.push_back({"b_table",
                sizeof(b_table),
                {M(b_table, "word title", "title", title),
