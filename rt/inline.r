@@ -2,8 +2,8 @@
  * The kit's operations that compiled code expands in line: the common
  * arithmetic, the numeric comparisons, the integer ranges, the
  * character-set keywords, the size of strings and structures, the
- * subscript of a string variable, the lexical comparisons and the
- * scanning functions tab, move, upto, any and many. rsources.py
+ * subscript of a string variable or of a list, the lexical comparisons
+ * and the scanning functions tab, move, upto, any and many. rsources.py
  * puts each declaration here in place of the generated stub of the same
  * name (the abstract table keeps its row). Each description does in C only
  * what the virtual machine's routine does for word integers and reals, and
@@ -13,7 +13,7 @@
  * errors, their values and large results are the machine's own. Without
  * large integers (tarkc without -fl) a large result is error 203 there.
  * Likewise for strings, structures and scanning: the common case in C,
- * anything else (a conversion, a list's subscript, an explicit range) the
+ * anything else (a conversion, an array's subscript, an explicit range) the
  * routine's, through kit_directN / kit_bodyN / kit_op2.
  */
 
@@ -376,11 +376,17 @@ end
 @# x[y] of a string variable x and a word integer y: the substring
 @# variable of the one character, over x's own variable when x is a
 @# substring variable (so that an assignment changes the string that x is
-@# part of); a position out of range fails. Every other subscript (of a
-@# list, a table, a record, a string value, an index to convert) goes to
-@# the machine's routine. The tests are the C's alone: its description
-@# adds no decision to the subscript, whose arguments and result are
-@# where the routine's call would have them.
+@# part of); a position out of range fails. x[y] of a list (a value or
+@# the value of a variable) and a word integer y: the variable of the
+@# element, its slot in the element block that holds it; y from 1 to *x
+@# counts from the front, from -*x to -1 from the back, and anything else
+@# (0 too) fails. An array (a list with no element blocks), a list shared
+@# between threads (which the routine walks under its mutex) and a program
+@# under monitoring (the routine reports the subscript) take the
+@# routine's path, as does every other subscript (of a table, a record, a
+@# string value, an index to convert). The tests are the C's alone: its
+@# description adds no decision to the subscript, whose arguments and
+@# result are where the routine's call would have them.
 "x[y] - the element y of x, as a variable where it can be assigned"
 operator{0,1} [] subsc(underef x, underef y)
    abstract {
@@ -398,8 +404,9 @@ operator{0,1} [] subsc(underef x, underef y)
       else if (Var(x))
          deref(&x, &v);
       else
-         goto routine;
-      if (!Qual(v))
+         v = x;
+      /* A string value is the routine's (it converts and copies). */
+      if (Qual(v) ? !Var(x) : v.dword != D_List)
          goto routine;
       if (y.dword == D_Var)
          w = *VarLoc(y);
@@ -409,8 +416,34 @@ operator{0,1} [] subsc(underef x, underef y)
          w = y;
       if (w.dword != D_Integer)
          goto routine;
-      n = StrLen(v);
       k = IntVal(w);
+      if (v.dword == D_List) {
+         struct b_list *h;
+         union block *b;
+         word s;
+         h = &BlkLoc(v)->List;
+         if (h->listtail == NULL || h->shared != 0 || cur_program->eventmask.dword != D_Null)
+            goto routine;
+         n = h->size;
+         if (k == 0 || k < -n || k > n)
+            fail;
+         if (k < 0)
+            k += n + 1;
+         /* Nothing allocates from here to the result: the blocks stay. */
+         b = h->listhead;
+         k--;
+         while (k >= b->Lelem.nused) {
+            k -= b->Lelem.nused;
+            b = b->Lelem.listnext;
+            }
+         s = b->Lelem.first + k;
+         if (s >= b->Lelem.nslots)
+            s -= b->Lelem.nslots;
+         d.dword = D_Var | (word)((offsetof(struct b_lelem, lslots) + s * sizeof(struct descrip)) / sizeof(word));
+         d.vword.bptr = b;
+         return d;
+         }
+      n = StrLen(v);
       if (k == 0 || k < -n || k > n)
          fail;
       if (k < 0)

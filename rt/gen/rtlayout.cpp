@@ -76,9 +76,22 @@ std::vector<layout> layouts() {
       {"b_list",
        sizeof(b_listhdr),
        {M(b_listhdr, "word title", "title", title), M(b_listhdr, "word size", "size", elem_count),
-        M(b_listhdr, "word id", "id", serial_no),
+        M(b_listhdr, "word id", "id", serial_no), M(b_listhdr, "word shared", "shared", shared),
         M(b_listhdr, "union block *listhead", "listhead", first_blk),
         M(b_listhdr, "union block *listtail", "listtail", last_blk)}});
+  // An element block: its slots a ring of nslots, nused of them in use from
+  // slot first on; the list's elements are its blocks' in turn from
+  // listhead by listnext.
+  v.push_back({"b_lelem",
+               sizeof(b_listelem),
+               {M(b_listelem, "word title", "title", title),
+                M(b_listelem, "word blksize", "blksize", bsize),
+                M(b_listelem, "union block *listprev", "listprev", prev_blk),
+                M(b_listelem, "union block *listnext", "listnext", next_blk),
+                M(b_listelem, "word nslots", "nslots", slot_count),
+                M(b_listelem, "word first", "first", first_used),
+                M(b_listelem, "word nused", "nused", used_count),
+                M(b_listelem, "struct descrip lslots[1]", "lslots", slots)}});
   v.push_back({"b_table",
                sizeof(b_table),
                {M(b_table, "word title", "title", title),
@@ -111,7 +124,8 @@ std::vector<layout> layouts() {
                 M(threadstate, "int k_level", "k_level", k_level)}});
   v.push_back({"progstate",
                sizeof(program_state),
-               {M(program_state, "struct descrip kywd_err", "kywd_err", kywd_err),
+               {M(program_state, "struct descrip eventmask", "eventmask", eventmask),
+                M(program_state, "struct descrip kywd_err", "kywd_err", kywd_err),
                 M(program_state, "struct descrip kywd_prog", "kywd_prog", kywd_prog),
                 M(program_state, "struct descrip kywd_trc", "kywd_trc", kywd_trc)}});
   return v;
