@@ -3,6 +3,7 @@
 #include "compiler/opt/cwords.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -24,8 +25,25 @@ struct word_var {
   value_loc *cvar;  // the C variable
   value_loc *word;  // the slot's word in the frame
   int uses = 0;     // word references in elements without a safe point
-  bool dirty = false;
+  size_t id = 0;    // its bit in a var_set
 };
+
+// A set of the kept variables, one bit each.
+using var_set = std::vector<uint64_t>;
+
+bool has(const var_set &s, size_t id) { return (s[id / 64] >> (id % 64)) & 1; }
+void put_bit(var_set &s, size_t id) { s[id / 64] |= uint64_t{1} << (id % 64); }
+
+// a |= b; answers whether a grew.
+bool join(var_set &a, const var_set &b) {
+  bool grew = false;
+  for (size_t i = 0; i < a.size(); i++) {
+    uint64_t n = a[i] | b[i];
+    grew |= n != a[i];
+    a[i] = n;
+  }
+  return grew;
+}
 
 // The state of one procedure's rewriting, passed to every step.
 struct word_state {
@@ -311,7 +329,7 @@ int classify(code_elem *e, word_state *st) {
 
 // The flat operands of a quiet text with the kept variables' word
 // references turned into the C variables; marks the variables written.
-text_operand *rewrite_ops(word_state &st, const code_elem *t) {
+text_operand *rewrite_ops(word_state &st, const code_elem *t, var_set &used, var_set &written) {
   std::vector<text_operand> ops;
   flatten(t, ops);
   std::vector<text_operand> out;
@@ -353,7 +371,8 @@ text_operand *rewrite_ops(word_state &st, const code_elem *t) {
       if (n >= 2 && (p.compare(n - 2, 2, "++") == 0 || p.compare(n - 2, 2, "--") == 0)) asgn = true;
       if (n >= 1 && p[n - 1] == '&' && (n < 2 || p[n - 2] != '&')) asgn = true;
     }
-    if (asgn) w->dirty = true;
+    put_bit(used, w->id);
+    if (asgn) put_bit(written, w->id);
     out.push_back(c);
     if (rest) {
       text_operand s{};
@@ -396,11 +415,10 @@ text_operand loc_op(value_loc *l) {
   return o;
 }
 
-// The C variables to their slots (store 1: only those written in quiet
-// code, since the others never differ from their slots) or back from them.
-void add_moves(word_state &st, std::vector<text_operand> &ops, bool store) {
+// The variables of the set to their slots (store) or back from them.
+void add_moves(word_state &st, std::vector<text_operand> &ops, bool store, const var_set &set) {
   for (word_var &w : st.vars) {
-    if (!w.cvar || (store && !w.dirty)) continue;
+    if (!w.cvar || !has(set, w.id)) continue;
     ops.push_back(loc_op(store ? w.word : w.cvar));
     ops.push_back(str_op(" = "));
     ops.push_back(loc_op(store ? w.cvar : w.word));
@@ -408,9 +426,9 @@ void add_moves(word_state &st, std::vector<text_operand> &ops, bool store) {
   }
 }
 
-code_elem *moves(word_state &st, bool store) {
+code_elem *moves(word_state &st, bool store, const var_set &set) {
   std::vector<text_operand> ops;
-  add_moves(st, ops, store);
+  add_moves(st, ops, store, set);
   return ops.empty() ? nullptr : text_of(ops);
 }
 
@@ -426,11 +444,6 @@ void link_after(code_elem *at, code_elem *e) {
   e->prev = at;
   if (at->next) at->next->prev = e;
   at->next = e;
-}
-
-// A goto that leaves a bracketed element carries the loads with it.
-void load_on_jump(word_state &st, code_elem *a) {
-  if (a && a->kind == cd_goto) a->args = moves(st, false);
 }
 
 // The change of brace depth over an element of a piece-wise block; false
@@ -515,7 +528,7 @@ void keep_word_locals(context &ctx, proc_entry *proc, code_block *first) {
     if (k < 0) return;
     elems[i].second = k;
   }
-  int n = 0;
+  size_t n = 0;
   for (word_var &w : st.vars) {
     if (w.uses == 0) continue;
     std::string name = "r_w_";
@@ -525,22 +538,89 @@ void keep_word_locals(context &ctx, proc_entry *proc, code_block *first) {
     w.word = new_value_loc(vl_named_var);
     w.word->u.var = w.var;
     w.word->access = acc_integr;
-    n++;
+    w.id = n++;
   }
   if (n == 0) return;
-  // The quiet elements take the C variables.
-  for (auto &[e, k] : elems) {
+  size_t ne = elems.size();
+  var_set none((n + 63) / 64, 0), all = none;
+  for (size_t id = 0; id < n; id++) put_bit(all, id);
+  // The quiet elements take the C variables; which each uses and writes.
+  std::vector<var_set> used(ne, none), written(ne, none);
+  for (size_t i = 0; i < ne; i++) {
+    auto [e, k] = elems[i];
     if (k != 1) continue;
     if (e->kind == cd_text) {
-      code_elem *t = text_with(rewrite_ops(st, e));
+      code_elem *t = text_with(rewrite_ops(st, e, used[i], written[i]));
       e->ops = t->ops;
       e->nops = t->nops;
     } else if (e->kind == cd_if)
-      e->cond = text_with(rewrite_ops(st, e->cond));
+      e->cond = text_with(rewrite_ops(st, e->cond, used[i], written[i]));
   }
+  // Where each element may go next (more places than it can go only costs
+  // moves); far: a jump to a label not in the list, after which every
+  // variable counts as needed.
+  std::unordered_map<const code_elem *, size_t> label_at;
+  for (size_t i = 0; i < ne; i++)
+    if (elems[i].first->kind == cd_label) label_at[elems[i].first] = i;
+  std::vector<std::vector<size_t>> succ(ne);
+  std::vector<char> far(ne, 0);
+  for (size_t i = 0; i < ne; i++) {
+    code_elem *e = elems[i].first;
+    bool falls = e->kind != cd_goto && e->kind != cd_ret_signal && e->kind != cd_proc_fail &&
+                 e->kind != cd_proc_return;
+    if (falls && i + 1 < ne) succ[i].push_back(i + 1);
+    each_goto(e, [&](code_elem *g) {
+      auto it = label_at.find(g->target);
+      if (it == label_at.end())
+        far[i] = 1;
+      else
+        succ[i].push_back(it->second);
+    });
+  }
+  auto opens = [&](size_t i) {
+    return elems[i].second == 2 || (elems[i].second == 4 && (i == 0 || elems[i - 1].second != 4));
+  };
+  // Forward: the variables whose C variable may differ from the slot on
+  // entry to each element (written since the last safe point); those are
+  // the ones a safe point stores. The safe-point test's slow path stores
+  // them without their leaving the set, since its fast path does not.
+  std::vector<var_set> dirty(ne, none);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < ne; i++) {
+      int k = elems[i].second;
+      var_set out = k == 1 || k == 3 ? dirty[i] : none;
+      if (k == 1) join(out, written[i]);
+      for (size_t s : succ[i]) grew |= join(dirty[s], out);
+    }
+  }
+  // Backward: the variables whose C variable may be read before the next
+  // safe point (by quiet code, or by the stores of the next one); only
+  // those are loaded after a safe point, each on the way it leaves.
+  std::vector<var_set> need(ne, none);
+  auto need_after = [&](size_t i) {
+    var_set o = far[i] ? all : none;
+    for (size_t s : succ[i]) join(o, need[s]);
+    return o;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = ne; i-- > 0;) {
+      int k = elems[i].second;
+      var_set in = k == 1 || k == 3 ? need_after(i) : none;
+      if (k == 1) join(in, used[i]);
+      if (k == 3 || opens(i)) join(in, dirty[i]);
+      grew |= join(need[i], in);
+    }
+  }
+  auto load_on_jump = [&](code_elem *g) {
+    if (!g || g->kind != cd_goto) return;
+    auto it = label_at.find(g->target);
+    g->args = moves(st, false, it == label_at.end() ? all : need[it->second]);
+  };
   // The safe points bracketed: stores before, loads after and on the jumps
   // out; a piece-wise block as a whole, with loads on every jump inside it.
-  for (size_t i = 0; i < elems.size(); i++) {
+  for (size_t i = 0; i < ne; i++) {
     auto [e, k] = elems[i];
     if (k == 3) {
       // Poll()'s own test (rt.h), with the stores and loads around its call.
@@ -548,26 +628,27 @@ void keep_word_locals(context &ctx, proc_entry *proc, code_block *first) {
       ops.push_back(
           str_op("if (__atomic_load_n(&gc_requested, __ATOMIC_RELAXED) | "
                  "__atomic_load_n(&signal_attention, __ATOMIC_RELAXED)) { "));
-      add_moves(st, ops, true);
+      add_moves(st, ops, true, dirty[i]);
       ops.push_back(str_op("kit_poll(); "));
-      add_moves(st, ops, false);
+      add_moves(st, ops, false, need_after(i));
       ops.push_back(str_op("}"));
+      if (ops.size() == 3) continue;  // nothing to move: Poll() as it is
       code_elem *t = text_of(ops);
       e->ops = t->ops;
       e->nops = t->nops;
       continue;
     }
     if (k != 2 && k != 4) continue;
-    bool opens = k == 2 || i == 0 || elems[i - 1].second != 4;
-    bool closes = k == 2 || i + 1 == elems.size() || elems[i + 1].second != 4;
-    if (code_elem *s = moves(st, true); s && opens) link_before(e, s);
-    if (code_elem *l = moves(st, false); l && closes) link_after(e, l);
+    bool closes = k == 2 || i + 1 == ne || elems[i + 1].second != 4;
+    if (code_elem *s = moves(st, true, dirty[i]); s && opens(i)) link_before(e, s);
+    if (code_elem *l = i + 1 < ne ? moves(st, false, need[i + 1]) : nullptr; l && closes)
+      link_after(e, l);
     if (k == 4)
-      each_goto(e, [&](code_elem *g) { load_on_jump(st, g); });
+      each_goto(e, load_on_jump);
     else if (e->kind == cd_call)
-      for (sig_case *c = e->cases; c; c = c->next) load_on_jump(st, c->action);
+      for (sig_case *c = e->cases; c; c = c->next) load_on_jump(c->action);
     else if (e->kind == cd_if)
-      load_on_jump(st, e->then);
+      load_on_jump(e->then);
   }
   // The C variables, each from its slot.
   std::vector<text_operand> ops;
