@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "qcode/opcode.h"
 #include "qcode/qcode.h"
 #include "support/keytab.h"
 
@@ -68,52 +69,27 @@ enum : unsigned char { O_FREE, O_START, O_PART, O_BLOCK, O_REAL, O_CSET, O_CONST
 // How an opcode's operand words are read.
 enum operands { A_NONE, A_LABEL, A_CONST, A_WORD, A_STR, A_INVALID };
 
-operands operand_kind(int op) {
-  if (is_operator(op)) return A_NONE;
+// The operand kinds of the opcode table (opcode.h), less the forms that the
+// linker never writes into an image: line and column records, tallies and
+// the run-time forms.
+operands image_operands(int op) {
   switch (op) {
-    case Op_cofail:
-    case Op_coret:
-    case Op_dup:
-    case Op_efail:
-    case Op_eret:
-    case Op_escan:
-    case Op_esusp:
-    case Op_limit:
-    case Op_lsusp:
-    case Op_pfail:
-    case Op_pnull:
-    case Op_pop:
-    case Op_pret:
-    case Op_psusp:
-    case Op_push1:
-    case Op_pushn1:
-    case Op_sdup:
-    case Op_unmark:
-    case Op_mark0:
-    case Op_apply:
-    case Op_noop:
-    case Op_bscan:
-    case Op_ccase:
-    case Op_coact: return A_NONE;
-    case Op_create:
-    case Op_goto:
-    case Op_init:
-    case Op_mark:
-    case Op_einit:
-    case Op_chfail: return A_LABEL;
-    case Op_cset:
-    case Op_real: return A_CONST;
-    case Op_field:
-    case Op_int:
-    case Op_invoke:
-    case Op_keywd:
-    case Op_llist:
-    case Op_arg:
-    case Op_static:
-    case Op_local:
-    case Op_global: return A_WORD;
-    case Op_str: return A_STR;
-    default: return A_INVALID;  // declarations, line, colm, tally and the run-time forms
+    case Op_line:
+    case Op_colm:
+    case Op_tally:
+    case Op_pushdesc:
+    case Op_quit:
+    case Op_cret:
+    case Op_cfail: return A_INVALID;
+    default: break;
+  }
+  switch (qcode_operands(op)) {
+    case OPK_NONE: return A_NONE;
+    case OPK_LABEL: return A_LABEL;
+    case OPK_CONST: return A_CONST;
+    case OPK_WORD: return A_WORD;
+    case OPK_STR: return A_STR;
+    default: return A_INVALID;  // declarations and the absolute forms
   }
 }
 
@@ -177,7 +153,7 @@ int code_checker::decode(int64_t pos, instr *out) {
   instr &in = *out;
   in = instr{};
   in.op = static_cast<int>(u32(pos));
-  operands kind = operand_kind(in.op);
+  operands kind = image_operands(in.op);
   if (kind == A_INVALID) return CK_OPCODE;
   int64_t q = pos + 4;
   in.nw = kind == A_NONE ? 0 : kind == A_STR ? 2 : 1;
